@@ -55,8 +55,9 @@ TEST(SearchText, SmartScore) {
   };
   for (const Case& c : cases) {
     std::string query_lower = q::to_lower_unicode(c.query);
-    EXPECT_EQ(q::smart_score(q::to_lower_unicode(c.content), query_lower, c.root,
-                             q::tokenize_query(query_lower)),
+    std::vector<std::string> tokens = q::tokenize_query(query_lower);
+    std::vector<std::string_view> views(tokens.begin(), tokens.end());
+    EXPECT_EQ(q::smart_score(q::to_lower_unicode(c.content), query_lower, c.root, views),
               c.score)
         << c.content << " / " << c.query;
   }

@@ -111,7 +111,7 @@ std::vector<std::string> tokenize_query(std::string_view query) {
 }
 
 int32_t smart_score(std::string_view content_lower, std::string_view query_lower, bool is_root,
-                    const std::vector<std::string>& tokens) {
+                    const std::vector<std::string_view>& tokens) {
   int32_t score = 0;
   if (trim_unicode_whitespace(content_lower) == trim_unicode_whitespace(query_lower)) {
     score = 1000;
@@ -122,7 +122,7 @@ int32_t smart_score(std::string_view content_lower, std::string_view query_lower
   }
   if (is_root) score += 100;
   if (tokens.size() >= 2) {
-    for (const std::string& token : tokens) {
+    for (std::string_view token : tokens) {
       if (content_lower.find(token) != std::string_view::npos) score += 50;
     }
   }
