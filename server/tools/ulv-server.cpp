@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("ulv-server listening on http://127.0.0.1:%u (database %s)\n",
-              static_cast<unsigned>(started.value()), db_path.c_str());
+              static_cast<unsigned>(started.value().port), db_path.c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -17,6 +17,7 @@
 #include "server/src/http/router.hpp"
 #include "server/src/http/state.hpp"
 #include "server/src/http/store_call.hpp"
+#include "server/src/types/codec.hpp"
 #include "server/src/types/response.hpp"
 #include "server/src/util/json_writer.hpp"
 #include "server/src/util/uuid.hpp"

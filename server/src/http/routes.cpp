@@ -20,7 +20,7 @@ static asio::awaitable<Reply> sse_route(RequestContext& ctx) {
 void register_api_routes(Router& router) {
   router.add(verb::get, "/api/health", health_check);
   router.add(verb::get, "/api/v1/events", sse_route);
-  // register_handler_routes(router);
+  register_handler_routes(router);
 }
 
 }  // namespace ulv_server::http

@@ -183,40 +183,44 @@ void server_thread_main(std::optional<std::string> static_dir,
   if (!result) server_log()->error("Web server error: {}", result.error());
 }
 
-Result<void> launch(std::string db_path, std::uint16_t port, std::optional<std::string> static_dir,
-                    std::function<void(std::uint16_t)> on_bound) {
+Result<std::shared_ptr<events::EventBroadcaster>> launch(
+    std::string db_path, std::uint16_t port, std::optional<std::string> static_dir,
+    std::function<void(std::uint16_t)> on_bound) {
   ULV_TRY(probe_port(port));
   auto opened = cell_manager::WebCellManager::open(db_path);
   if (!opened) return std::move(opened).take_error();
   auto cells = std::make_shared<cell_manager::WebCellManager>(std::move(opened).value());
   auto broadcaster = std::make_shared<events::EventBroadcaster>(events::kEventBroadcasterCapacity);
   try {
-    std::thread(server_thread_main, std::move(static_dir), std::move(cells),
-                std::move(broadcaster), port, std::move(on_bound))
+    std::thread(server_thread_main, std::move(static_dir), std::move(cells), broadcaster, port,
+                std::move(on_bound))
         .detach();
   } catch (const std::system_error&) {
     server_log()->critical("failed to spawn thread");
     std::abort();
   }
-  return {};
+  return broadcaster;
 }
 
 }  // namespace
 
 Result<void> start_web_server(std::string db_path, std::uint16_t port,
                               std::optional<std::string> static_dir) {
-  return launch(std::move(db_path), port, std::move(static_dir), {});
+  auto launched = launch(std::move(db_path), port, std::move(static_dir), {});
+  if (!launched) return std::move(launched).take_error();
+  return {};
 }
 
-Result<std::uint16_t> start_web_server_and_wait(std::string db_path, std::uint16_t port,
+Result<StartedServer> start_web_server_and_wait(std::string db_path, std::uint16_t port,
                                                 std::optional<std::string> static_dir) {
   auto bound = std::make_shared<std::promise<std::uint16_t>>();
   auto future = bound->get_future();
-  ULV_TRY(launch(std::move(db_path), port, std::move(static_dir),
-                 [bound](std::uint16_t p) { bound->set_value(p); }));
+  auto launched = launch(std::move(db_path), port, std::move(static_dir),
+                         [bound](std::uint16_t p) { bound->set_value(p); });
+  if (!launched) return std::move(launched).take_error();
   auto p = future.get();
   if (p == 0) return fail("Failed to bind mandatory loopback address 127.0.0.1:{}", port);
-  return p;
+  return StartedServer{p, std::move(launched).value()};
 }
 
 }  // namespace ulv_server::http

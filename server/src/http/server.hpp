@@ -23,9 +23,14 @@ inline constexpr std::uint64_t kBodyLimit = 2'097'152;
 Result<void> start_web_server(std::string db_path, std::uint16_t port,
                               std::optional<std::string> static_dir);
 
-// The same, but waits until the loopback listener is bound and returns its port; port 0 picks
-// a free one. Used by tests and the stand-alone program.
-Result<std::uint16_t> start_web_server_and_wait(std::string db_path, std::uint16_t port,
+struct StartedServer {
+  std::uint16_t port = 0;  // the bound loopback port
+  std::shared_ptr<events::EventBroadcaster> broadcaster;  // the one its event streams follow
+};
+
+// The same, but waits until the loopback listener is bound; port 0 picks a free one. Used by
+// tests and the stand-alone program.
+Result<StartedServer> start_web_server_and_wait(std::string db_path, std::uint16_t port,
                                                 std::optional<std::string> static_dir);
 
 // The machine's Tailscale IPv4 address as `tailscale ip -4` prints it, or nothing. The command

@@ -21,6 +21,7 @@
 
 #include "server/src/http/log.hpp"
 #include "server/src/http/server.hpp"
+#include "server/src/types/requests.hpp"
 
 namespace ulv_server::http {
 
@@ -70,8 +71,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     }
 
     if (too_large) {
-      Reply refused = text_reply(Status::payload_too_large,
-                                 "Failed to buffer the request body: length limit exceeded");
+      auto too_big = types::payload_too_large();
+      Reply refused = text_reply(static_cast<Status>(too_big.status()), too_big.message);
       refused.msg.version(parser.get().version());
       refused.msg.keep_alive(false);
       refused.msg.prepare_payload();

@@ -27,7 +27,8 @@ TestServer::TestServer(std::optional<std::string> static_dir) {
   db_path = dir.path() / "cells.sqlite";
   auto started = ulv_server::http::start_web_server_and_wait(db_path.string(), 0, std::move(static_dir));
   if (!started) throw std::runtime_error(started.error());
-  port = started.value();
+  port = started.value().port;
+  broadcaster = started.value().broadcaster;
 }
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
@@ -42,10 +43,12 @@ struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
 };
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  spdlog::default_logger()->sinks().push_back(sink_);
+  auto fallback = spdlog::default_logger();
+  fallback->sinks().push_back(sink_);
   spdlog::set_level(spdlog::level::debug);
+  // The callback runs under the registry's lock: it must not call back into the registry.
   spdlog::apply_all([&](std::shared_ptr<spdlog::logger> logger) {
-    if (logger != spdlog::default_logger()) logger->sinks().push_back(sink_);
+    if (logger != fallback) logger->sinks().push_back(sink_);
     logger->set_level(spdlog::level::debug);
   });
 }

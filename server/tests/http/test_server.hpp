@@ -11,6 +11,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "server/src/events/broadcaster.hpp"
+
 namespace ulv_test {
 
 class TempDir {
@@ -30,6 +32,7 @@ struct TestServer {
   TempDir dir;
   std::filesystem::path db_path;
   std::uint16_t port = 0;
+  std::shared_ptr<ulv_server::events::EventBroadcaster> broadcaster;
 };
 
 // Collects every log line of every logger (installed before the server starts).
