@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+
 namespace ulvane::main {
 
 namespace {
@@ -26,6 +29,14 @@ CliOutcome parse_command_line(int argc, const char* const* argv, std::ostream& o
   });
 
   try {
+    // The flag takes no value at all; CLI11 would accept "--debug=true".
+    for (int i = 1; i < argc; ++i) {
+      std::string_view arg = argv[i];
+      if (arg == "--") break;
+      if (arg.rfind("--debug=", 0) == 0) {
+        throw CLI::ArgumentMismatch("--debug takes no value but was given " + std::string(arg));
+      }
+    }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
