@@ -75,6 +75,12 @@ LogFilter LogFilter::from_environment(const char* value) {
   return *parse(kDefaultDirectives);
 }
 
+spdlog::level::level_enum LogFilter::most_verbose() const {
+  auto level = spdlog::level::off;
+  for (const auto& directive : directives_) level = std::min(level, directive.level);
+  return level;
+}
+
 spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
   const Directive* best = nullptr;
   size_t best_length = 0;

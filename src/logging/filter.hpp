@@ -24,6 +24,8 @@ class LogFilter {
 
   // The lowest level enabled for `target` (spdlog::level::off when none is).
   spdlog::level::level_enum level_for(std::string_view target) const;
+  // The most verbose level any directive enables (off when none does).
+  spdlog::level::level_enum most_verbose() const;
   bool enabled(std::string_view target, spdlog::level::level_enum level) const {
     return level != spdlog::level::off && level >= level_for(target);
   }

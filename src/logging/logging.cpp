@@ -208,7 +208,11 @@ void init_tracing() {
       existing->sinks() = {installed->sink()};
       existing->set_level(installed->filter().level_for(existing->name()));
     });
-    spdlog::set_default_logger(installed->make_logger(""));
+    // Other code makes its loggers from the default one, copying its sinks and level: the
+    // level must let through whatever some directive may enable; the sink filters by target.
+    auto fallback = installed->make_logger("");
+    fallback->set_level(installed->filter().most_verbose());
+    spdlog::set_default_logger(fallback);
   }
 
   ULV_INFO("ulvane::logging", "Logging initialized. Log files are stored in: {}",

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <spdlog/spdlog.h>
+
 #include "src/config/config.hpp"
 #include "src/logging/logging.hpp"
 #include "tests/support/log_line.hpp"
@@ -120,6 +122,35 @@ TEST(InitTracing, WithoutConfigurationUsesTemporaryFolder) {
       },
       ::testing::ExitedWithCode(0),
       "Warning: Config not initialized, using fallback logs directory: \".*ulvane-logs\"");
+}
+
+// Server code makes its loggers from the default logger after start-up; the filter still
+// decides by their targets.
+TEST(InitTracing, LoggersMadeFromTheDefaultLoggerAreFiltered) {
+  if (config::try_get_config() != nullptr) GTEST_SKIP() << "a configuration is stored";
+  TempDir temp;
+  EXPECT_EXIT(
+      {
+        ::setenv("TMPDIR", temp.path().c_str(), 1);
+        ::setenv("ULVANE_LOG", "ulvane=info,ulv_server::http=debug", 1);
+        init_tracing();
+        auto make = [](const std::string& target) {
+          auto fallback = spdlog::default_logger();
+          auto made = std::make_shared<spdlog::logger>(target, fallback->sinks().begin(),
+                                                       fallback->sinks().end());
+          made->set_level(fallback->level());
+          return made;
+        };
+        make("ulv_server::http")->debug("server debug shown");
+        make("ulv_server::queries")->error("queries hidden");
+        make("ulvane::app")->debug("app debug hidden");
+        flush();
+        auto text = read_file(temp / "ulvane-logs" /
+                              DailyFile::file_name("ulvane.log", system_clock::now()));
+        bool ok = contains(text, "server debug shown") && !contains(text, "hidden");
+        std::exit(ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InitTracing, SecondCallEndsTheProcess) {
