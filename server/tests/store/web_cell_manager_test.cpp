@@ -1,4 +1,9 @@
+#include <chrono>
+#include <future>
+#include <thread>
 #include <stdexcept>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +93,24 @@ TEST(WebCellManager, UpdatesAnswerNoneWithoutReadingWhenNothingChanged) {
     EXPECT_FALSE(no_props->has_value());
     EXPECT_FALSE(*service->mark_cell_read(missing));
   }
+}
+
+TEST(WebCellManager, LastCopyMayGoOnTheServiceThread) {
+  TempDir dir;
+  auto service = WebCellManager::open(dir.file("cells.sqlite"));
+  ASSERT_TRUE(service.ok());
+  auto copy = std::make_shared<WebCellManager>(*service);
+  auto executor = copy->executor();
+  std::promise<bool> done;
+  boost::asio::post(executor, [copy = std::move(copy), &done]() mutable {
+    bool ok = copy->get_root_cells().ok();
+    copy.reset();
+    done.set_value(ok);
+  });
+  service = fail("released");  // the posted handler now holds the last copy
+  EXPECT_TRUE(done.get_future().get());
+  // Give the pool's thread time to leave the handler and finish.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
