@@ -47,9 +47,7 @@ class WebCellManager {
   }
 
   // Where callers that must not block (the HTTP server's I/O threads) post database work.
-  boost::asio::thread_pool::executor_type executor() const {
-    return shared_->pool->get_executor();
-  }
+  boost::asio::thread_pool::executor_type executor() const { return shared_->pool->get_executor(); }
 
   // ---- Reading and writing cells ----
   // Each runs the cell-store function of the same name (get_cell: get_cell_record, get_tree:
