@@ -86,12 +86,8 @@ TEST(MalformedInput, EveryTruncationFails) {
   for (const auto& d : decoders()) {
     for (std::size_t len = 0; len < d.sample.size(); ++len) {
       const std::string cut = d.sample.substr(0, len);
-      // A cut that ends a complete value with nothing missing can't exist for these samples,
-      // except whitespace-padded ones, which only lose padding.
-      if (cut.find_last_not_of(' ') != std::string::npos &&
-          d.sample.substr(0, cut.find_last_not_of(' ') + 1) ==
-              d.sample.substr(0, d.sample.find_last_not_of(' ') + 1))
-        continue;
+      auto trimmed = [](std::string_view t) { return t.substr(0, t.find_last_not_of(' ') + 1); };
+      if (trimmed(cut) == trimmed(d.sample)) continue;  // only trailing padding was cut
       EXPECT_FALSE(d.run(cut)) << d.name << " accepted: " << cut;
     }
   }
