@@ -13,7 +13,11 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "server/src/db/connection.hpp"
+#include "server/src/queries/cells_write.hpp"
+#include "server/src/types/cell.hpp"
+#include "server/src/types/properties.hpp"
 #include "server/src/util/result.hpp"
+#include "server/src/util/uuid.hpp"
 
 namespace ulv_server::cell_manager {
 
@@ -47,8 +51,30 @@ class WebCellManager {
   }
 
   // ---- Reading and writing cells ----
+  // Each runs the cell-store function of the same name (get_cell: get_cell_record, get_tree:
+  // get_cell_tree, create_cell: create_markdown_cell) and returns its result unchanged.
+
+  Result<std::optional<types::CellRecord>> get_cell(const util::Uuid& id) const;
+  Result<std::vector<types::CellRecord>> get_tree(const util::Uuid& id) const;
+  Result<std::vector<util::Uuid>> find_children(const util::Uuid& parent_id) const;
+  Result<std::vector<types::CellRecord>> get_root_cells() const;
+  Result<bool> is_embed_node(const util::Uuid& id) const;
+  Result<queries::CreatedCell> create_cell(const std::string& content,
+                                           const std::optional<util::Uuid>& parent_id,
+                                           const std::optional<util::Uuid>& previous_sibling_id,
+                                           const std::optional<std::string>& creator) const;
+  Result<std::size_t> save_cell_records(const std::vector<types::CellRecord>& records) const;
+  // The record after the change; none (without a read) when no live cell was changed.
+  Result<std::optional<types::CellRecord>> update_cell(const util::Uuid& id,
+                                                       const std::string& content) const;
+  Result<std::optional<types::CellRecord>> update_cell_properties(
+      const util::Uuid& id, const std::optional<std::vector<std::string>>& tags,
+      const std::optional<types::Properties>& properties) const;
+  Result<bool> mark_cell_read(const util::Uuid& id) const;
 
   // ---- Further operations ----
+  // Declared here, defined beside them in their own source; each follows the same frame
+  // through run().
 
  private:
   struct Shared {
