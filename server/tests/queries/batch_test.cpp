@@ -16,7 +16,7 @@ using testing::StoreDb;
 using types::BatchOperation;
 using util::Uuid;
 
-class Batch : public ::testing::Test {
+class BatchRun : public ::testing::Test {
  protected:
   Uuid create(const std::string& content, std::optional<Uuid> parent = std::nullopt) {
     auto created = create_markdown_cell(db.conn, content, parent, std::nullopt, std::nullopt);
@@ -43,7 +43,7 @@ class Batch : public ::testing::Test {
   StoreDb db;
 };
 
-TEST_F(Batch, LaterStepsUseEarlierResults) {
+TEST_F(BatchRun, LaterStepsUseEarlierResults) {
   Uuid loose = create("loose");
   LogCapture log(kQueriesTarget);
   auto results = run({BatchOperation{BatchOperation::Create{"parent", std::nullopt, std::nullopt, false}},
@@ -76,7 +76,7 @@ TEST_F(Batch, LaterStepsUseEarlierResults) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ Batch executed: 0 operations committed"});
 }
 
-TEST_F(Batch, AFailingStepRollsBackEverything) {
+TEST_F(BatchRun, AFailingStepRollsBackEverything) {
   Uuid kept = create("kept");
   const Uuid missing = Uuid::generate_v4();
   const int64_t cells_before = db.count("SELECT COUNT(*) FROM cells");
@@ -118,7 +118,7 @@ TEST_F(Batch, AFailingStepRollsBackEverything) {
   }
 }
 
-TEST_F(Batch, ResolveReferences) {
+TEST_F(BatchRun, ResolveReferences) {
   const Uuid a = Uuid::generate_v4();
   const std::vector<BatchOpResult> done = {BatchOpResult{0, "create", a, std::nullopt, {}}};
   for (const std::string& text :
@@ -149,7 +149,7 @@ TEST_F(Batch, ResolveReferences) {
   }
 }
 
-TEST_F(Batch, TodoAndUpdateSteps) {
+TEST_F(BatchRun, TodoAndUpdateSteps) {
   Uuid plain = create("plain");
   Uuid tasked = create("tasked");
   ASSERT_TRUE(db.conn
@@ -183,7 +183,7 @@ TEST_F(Batch, TodoAndUpdateSteps) {
   EXPECT_EQ(properties_text(tasked), R"({"marked":true})");
 }
 
-TEST_F(Batch, DeleteRestoreDetach) {
+TEST_F(BatchRun, DeleteRestoreDetach) {
   Uuid root = create("root");
   Uuid child = create("child", root);
   Uuid grandchild = create("grandchild", child);
@@ -204,7 +204,7 @@ TEST_F(Batch, DeleteRestoreDetach) {
 }
 
 // User SQL in a query cell can neither change anything nor disturb the next operations.
-TEST_F(Batch, QueryCellsCannotDisturbLaterWrites) {
+TEST_F(BatchRun, QueryCellsCannotDisturbLaterWrites) {
   Uuid a = create("a");
   Uuid b = create("b");
   const std::string copy = db.path() + ".copy";

@@ -9,12 +9,12 @@ namespace ulv_server::queries {
 namespace {
 
 using testing::at_minute;
-using testing::CellSpec;
+using testing::RowSpec;
 using testing::StoreDb;
 using util::Uuid;
 
-CellSpec cell(std::string content, std::optional<Uuid> parent = std::nullopt, int minute = 0) {
-  CellSpec spec;
+RowSpec cell(std::string content, std::optional<Uuid> parent = std::nullopt, int minute = 0) {
+  RowSpec spec;
   spec.content = std::move(content);
   spec.parent = parent;
   spec.created_at = spec.updated_at = at_minute(minute);

@@ -8,7 +8,7 @@ namespace ulv_server::queries {
 namespace {
 
 using testing::at_minute;
-using testing::CellSpec;
+using testing::RowSpec;
 using testing::LogCapture;
 using testing::StoreDb;
 using util::Uuid;
@@ -17,7 +17,7 @@ class QuerySql : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 3; ++i) {
-      CellSpec spec;
+      RowSpec spec;
       spec.content = "cell " + std::to_string(i);
       spec.updated_at = at_minute(i);
       ids.push_back(db.add(spec));

@@ -10,7 +10,7 @@ namespace ulv_server::queries {
 namespace {
 
 using testing::at_minute;
-using testing::CellSpec;
+using testing::RowSpec;
 using testing::StoreDb;
 
 std::vector<std::string> contents(const std::vector<types::SearchResultItem>& hits) {
@@ -19,8 +19,8 @@ std::vector<std::string> contents(const std::vector<types::SearchResultItem>& hi
   return out;
 }
 
-CellSpec cell(std::string content, int minute, std::optional<util::Uuid> parent = std::nullopt) {
-  CellSpec spec;
+RowSpec cell(std::string content, int minute, std::optional<util::Uuid> parent = std::nullopt) {
+  RowSpec spec;
   spec.content = std::move(content);
   spec.parent = parent;
   spec.created_at = spec.updated_at = at_minute(minute);
