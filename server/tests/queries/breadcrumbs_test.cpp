@@ -163,6 +163,7 @@ TEST(Tags, DistinctAndSortedByBytes) {
   with_tags("not json");
   with_tags(R"(["ok", 3])");
   with_tags(R"(["é", " a", "Z"])");
+  with_tags(std::string(100000, '['));  // nesting that must not exhaust the stack
   auto tags = get_all_unique_tags(db.conn);
   ASSERT_TRUE(tags.ok()) << tags.error();
   EXPECT_EQ(*tags, (std::vector<std::string>{" a", "B", "Z", "a", "b", "é"}));
