@@ -134,5 +134,17 @@ TEST_F(CellDeletes, RestoreWhenTheOldPreviousSiblingIsGone) {
   EXPECT_EQ(column("B", "previous_sibling_id"), id("C").to_string());
 }
 
+TEST_F(CellDeletes, WalksEndOnAStoredParentLoop) {
+  // L1 and L2 name each other as parent (written by hand); the walks must still end.
+  add({{"L1", "L2"}, {"L2", "L1"}});
+  auto deleted = delete_cell_recursive(conn, id("L1"));
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(names_of(*deleted), (Names{"L1", "L2", "L2"}));  // the subtree, then L1's parent
+  auto restored = restore_cell_recursive(conn, id("L1"));
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(names_of(restored->restored_ids), (Names{"L1", "L2"}));
+  EXPECT_EQ(live_tree("L1"), (Names{"L1", "L2"}));
+}
+
 }  // namespace
 }  // namespace ulv_server::queries

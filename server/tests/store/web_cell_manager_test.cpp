@@ -58,5 +58,37 @@ TEST(WebCellManager, ExceptionRollsBackAndServiceKeepsServing) {
   EXPECT_EQ(state->second, 0);
 }
 
+TEST(WebCellManager, UpdatesAnswerNoneWithoutReadingWhenNothingChanged) {
+  TempDir dir;
+  auto service = WebCellManager::open(dir.file("cells.sqlite"));
+  ASSERT_TRUE(service.ok());
+  auto created = service->create_cell("first", std::nullopt, std::nullopt, "me");
+  ASSERT_TRUE(created.ok());
+  const auto id = created->cell.id;
+
+  auto updated = service->update_cell(id, "second");
+  ASSERT_TRUE(updated.ok() && updated->has_value());
+  EXPECT_EQ((*updated)->content, "second");
+  types::Properties marked;
+  marked.marked = true;
+  auto with_props = service->update_cell_properties(id, std::vector<std::string>{"t"}, marked);
+  ASSERT_TRUE(with_props.ok() && with_props->has_value());
+  EXPECT_EQ((*with_props)->properties, marked);
+  EXPECT_EQ((*with_props)->tags, std::vector<std::string>{"t"});
+
+  ASSERT_TRUE(service->run([&](db::Connection& c) {
+    return c.execute("UPDATE cells SET deleted_at = 'now' WHERE id = ?1", id.to_string());
+  }).ok());
+  for (const auto& missing : {id, util::Uuid::generate_v4()}) {
+    auto none = service->update_cell(missing, "third");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    auto no_props = service->update_cell_properties(missing, std::nullopt, marked);
+    ASSERT_TRUE(no_props.ok());
+    EXPECT_FALSE(no_props->has_value());
+    EXPECT_FALSE(*service->mark_cell_read(missing));
+  }
+}
+
 }  // namespace
 }  // namespace ulv_server::cell_manager
