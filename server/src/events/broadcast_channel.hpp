@@ -43,17 +43,18 @@ struct ChannelState {
   std::vector<std::optional<T>> slots;  // slot of sequence n is n % size
   uint64_t next_sequence = 0;           // sequence number the next send gets
   size_t senders = 0;
+
+  // Wake-up callbacks have a lock of their own and run while holding it, so that once a
+  // subscription has removed its callback, no call of it is under way or still to come.
+  std::mutex listeners_mutex;
   uint64_t next_listener_id = 0;
   std::map<uint64_t, std::function<void()>> listeners;
 
-  // Runs the wake-up callbacks outside the lock, so they may call back into the channel.
-  void notify_listeners(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::function<void()>> to_call;
-    to_call.reserve(listeners.size());
-    for (auto& [id, listener] : listeners) to_call.push_back(listener);
-    lock.unlock();
+  // Called after `mutex` was released.
+  void notify() {
     changed.notify_all();
-    for (auto& listener : to_call) listener();
+    std::lock_guard lock(listeners_mutex);
+    for (auto& [id, listener] : listeners) listener();
   }
 };
 
@@ -102,11 +103,12 @@ class Subscription {
     return take_locked();
   }
 
-  // Calls `listener` (on the sending thread, outside the channel's lock) after every send
-  // and when the channel closes, so that an asynchronous reader can wake up and call
-  // try_recv. Replaces an earlier listener. Keep the callback short and non-blocking.
+  // Calls `listener` on the sending thread after every send and when the channel closes, so
+  // that an asynchronous reader can wake up and call try_recv. Replaces an earlier listener.
+  // Keep it short and non-blocking; it may call try_recv but must not set a listener or
+  // drop a subscription. After the subscription is gone it is never called again.
   void set_listener(std::function<void()> listener) {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(state_->listeners_mutex);
     if (listener_id_) state_->listeners.erase(*listener_id_);
     listener_id_ = state_->next_listener_id++;
     state_->listeners.emplace(*listener_id_, std::move(listener));
@@ -143,7 +145,7 @@ class Subscription {
 
   void remove_listener() {
     if (state_ && listener_id_) {
-      std::lock_guard lock(state_->mutex);
+      std::lock_guard lock(state_->listeners_mutex);
       state_->listeners.erase(*listener_id_);
     }
     listener_id_.reset();
@@ -185,7 +187,10 @@ class BroadcastSender {
   ~BroadcastSender() {
     if (!state_) return;
     std::unique_lock lock(state_->mutex);
-    if (--state_->senders == 0) state_->notify_listeners(lock);
+    if (--state_->senders == 0) {
+      lock.unlock();
+      state_->notify();
+    }
   }
 
   // Hands the value to every current subscription; without one it is simply overwritten
@@ -195,7 +200,8 @@ class BroadcastSender {
     auto& state = *state_;
     state.slots[state.next_sequence % state.slots.size()] = std::move(value);
     ++state.next_sequence;
-    state.notify_listeners(lock);
+    lock.unlock();
+    state.notify();
   }
 
   Subscription<T> subscribe() {

@@ -4,11 +4,11 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "server/src/queries/row_ids.hpp"
 #include "server/src/queries/search_text.hpp"
+#include "server/src/util/json_reader.hpp"
 
 namespace ulv_server::queries {
 
@@ -183,12 +183,13 @@ Result<std::vector<std::string>> get_all_unique_tags(db::Connection& conn) {
     if (!*has_row) break;
     auto text = stmt->text(0);
     ULV_TRY(text);
-    auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_array()) continue;
-    bool all_strings = std::all_of(json.begin(), json.end(),
-                                   [](const nlohmann::json& tag) { return tag.is_string(); });
+    // The bounded reader: a hand-edited column must not exhaust the stack.
+    auto json = util::parse_json(*text);
+    if (!json.ok() || !json->is_array()) continue;
+    bool all_strings = std::all_of(json->begin(), json->end(),
+                                   [](const auto& tag) { return tag.is_string(); });
     if (!all_strings) continue;
-    for (const auto& tag : json) tags.insert(tag.get<std::string>());
+    for (const auto& tag : *json) tags.insert(tag.template get<std::string>());
   }
   // std::string compares as unsigned bytes, which is UTF-8 byte order.
   return std::vector<std::string>(tags.begin(), tags.end());

@@ -20,7 +20,7 @@ struct FinalizeStmt {
 
 // Admits what a plain query needs and nothing else: no writes, no transactions, no
 // ATTACH, no PRAGMA, no extension loading.
-int read_only_authorizer(void*, int action, const char*, const char* arg2, const char*,
+int read_only_authorizer(void* denied, int action, const char*, const char* arg2, const char*,
                          const char*) {
   switch (action) {
     case SQLITE_SELECT:
@@ -28,11 +28,13 @@ int read_only_authorizer(void*, int action, const char*, const char* arg2, const
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
     case SQLITE_FUNCTION:
-      if (arg2 != nullptr && sqlite3_stricmp(arg2, "load_extension") == 0) return SQLITE_DENY;
-      return SQLITE_OK;
+      if (arg2 == nullptr || sqlite3_stricmp(arg2, "load_extension") != 0) return SQLITE_OK;
+      break;
     default:
-      return SQLITE_DENY;
+      break;
   }
+  *static_cast<bool*>(denied) = true;
+  return SQLITE_DENY;
 }
 
 struct Deadline {
@@ -82,7 +84,8 @@ Result<std::vector<util::Uuid>> execute_query_sql(db::Connection& conn, std::str
   sqlite3_busy_timeout(ro.get(), 5000);
   sqlite3_limit(ro.get(), SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_db_config(ro.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_set_authorizer(ro.get(), &read_only_authorizer, nullptr);
+  bool denied = false;
+  sqlite3_set_authorizer(ro.get(), &read_only_authorizer, &denied);
   Deadline deadline{std::chrono::steady_clock::now() + limits.deadline};
   sqlite3_progress_handler(ro.get(), 1000, &progress_check, &deadline);
 
@@ -92,7 +95,7 @@ Result<std::vector<util::Uuid>> execute_query_sql(db::Connection& conn, std::str
   rc = sqlite3_prepare_v2(ro.get(), sql_text.c_str(), static_cast<int>(sql_text.size()), &raw_stmt,
                           nullptr);
   std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(raw_stmt);
-  if (rc == SQLITE_AUTH) return fail(std::string(kReadOnlyQueryError));
+  if (denied) return fail(std::string(kReadOnlyQueryError));
   if (rc != SQLITE_OK) {
     if (deadline.expired) return fail(deadline_message(limits));
     return fail(sqlite3_errmsg(ro.get()));

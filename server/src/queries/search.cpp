@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "server/src/queries/cells_read.hpp"
+#include "server/src/queries/cell_row.hpp"
 #include "server/src/queries/log.hpp"
 #include "server/src/queries/row_ids.hpp"
 #include "server/src/queries/search_text.hpp"

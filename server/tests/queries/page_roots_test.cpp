@@ -10,7 +10,7 @@ namespace ulv_server::queries {
 namespace {
 
 using testing::at_minute;
-using testing::CellSpec;
+using testing::RowSpec;
 using testing::StoreDb;
 using util::Uuid;
 
@@ -25,7 +25,7 @@ class PageRoots : public ::testing::Test {
     return id;
   }
   Uuid add_cell(std::optional<Uuid> parent = std::nullopt) {
-    CellSpec spec;
+    RowSpec spec;
     spec.content = "c";
     spec.parent = parent;
     return db.add(spec);
@@ -128,7 +128,7 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
   const std::string updated = "2025-03-01T00:00:00+00:00";
   auto spec = [&](std::optional<Uuid> parent, std::optional<std::string> read_at,
                   std::optional<std::string> deleted_at = std::nullopt) {
-    CellSpec s;
+    RowSpec s;
     s.content = "x";
     s.parent = parent;
     s.updated_at = updated;

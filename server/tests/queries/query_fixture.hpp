@@ -15,7 +15,7 @@
 
 namespace ulv_server::testing {
 
-struct CellSpec {
+struct RowSpec {
   std::string content;
   std::optional<util::Uuid> parent;
   std::string type = "markdown";
@@ -38,13 +38,13 @@ class StoreDb {
 
   const std::string& path() const { return path_; }
 
-  util::Uuid add(const CellSpec& spec) {
+  util::Uuid add(const RowSpec& spec) {
     util::Uuid id = util::Uuid::generate_v4();
     add_with_id(id.to_string(), spec);
     return id;
   }
 
-  void add_with_id(const std::string& id, const CellSpec& spec) {
+  void add_with_id(const std::string& id, const RowSpec& spec) {
     auto text = [](const std::optional<util::Uuid>& v) {
       return v ? std::optional<std::string>(v->to_string()) : std::nullopt;
     };

@@ -8,7 +8,7 @@ namespace ulv_server::queries {
 namespace {
 
 using testing::at_minute;
-using testing::CellSpec;
+using testing::RowSpec;
 using testing::LogCapture;
 using testing::StoreDb;
 using util::Uuid;
@@ -17,7 +17,7 @@ class QuerySql : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 3; ++i) {
-      CellSpec spec;
+      RowSpec spec;
       spec.content = "cell " + std::to_string(i);
       spec.updated_at = at_minute(i);
       ids.push_back(db.add(spec));
@@ -64,7 +64,7 @@ TEST_F(QuerySql, ErrorsCarryTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"SELECT rowid FROM cells", "Invalid column type Integer at index: 0, name: rowid"},
-      {"SELECT NULL AS nothing", "Invalid column type Null at index: 0, name: nothing"},
+      {"SELECT NULL AS empty_value", "Invalid column type Null at index: 0, name: empty_value"},
       {"SELECT id FROM cells WHERE id = ?1",
        "Wrong number of parameters passed to query. Got 0, needed 1"},
       {"SELECT id FROM no_such_table", "no such table: no_such_table"},
@@ -74,7 +74,7 @@ TEST_F(QuerySql, ErrorsCarryTheirTexts) {
     ASSERT_FALSE(got.ok()) << c.sql;
     EXPECT_EQ(got.error(), c.error) << c.sql;
   }
-  for (const std::string& empty : {"", "   ", "-- only a comment"}) {
+  for (const char* empty : {"", "   ", "-- only a comment"}) {
     EXPECT_FALSE(execute_query_sql(db.conn, empty).ok()) << "'" << empty << "'";
   }
 }

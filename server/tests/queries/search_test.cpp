@@ -10,7 +10,7 @@ namespace ulv_server::queries {
 namespace {
 
 using testing::at_minute;
-using testing::CellSpec;
+using testing::RowSpec;
 using testing::StoreDb;
 
 std::vector<std::string> contents(const std::vector<types::SearchResultItem>& hits) {
@@ -19,8 +19,8 @@ std::vector<std::string> contents(const std::vector<types::SearchResultItem>& hi
   return out;
 }
 
-CellSpec cell(std::string content, int minute, std::optional<util::Uuid> parent = std::nullopt) {
-  CellSpec spec;
+RowSpec cell(std::string content, int minute, std::optional<util::Uuid> parent = std::nullopt) {
+  RowSpec spec;
   spec.content = std::move(content);
   spec.parent = parent;
   spec.created_at = spec.updated_at = at_minute(minute);
@@ -99,7 +99,7 @@ TEST_F(ModeSearch, ConditionsAndOrders) {
       {SearchType::Fuzzy, "50_ off", false, {"50x off", "50% off"}},
       {SearchType::Exact, "50_ off", false, {}},  // literal in the exact modes
       {SearchType::Exact, "50% off", false, {"50% off"}},
-      {SearchType::Exact, "line", false, {" line "}},  // TRIM drops blanks, not line feeds
+      {SearchType::Exact, "line", false, {"line"}},  // TRIM drops blanks, not line feeds
       {SearchType::Exact, "hello world", false, {}},
       {SearchType::Exact, "say hello", false, {"say hello"}},
       {SearchType::ExactRoot, "say hello", false, {}},
@@ -243,7 +243,7 @@ TEST(SmartSearch, BestMatchIsNeverCutOffByTheFetchLimit) {
   auto parent = db.add(cell("parent", 0));
   for (int i = 0; i < 300; ++i) db.add(cell("xapple " + std::to_string(i), 1, parent));
   db.add(cell("apple", 2));
-  for (const std::string& query : {"apple", "apple apple"}) {
+  for (const char* query : {"apple", "apple apple"}) {
     auto hits = smart_search(db.conn, query, 1, 0, false);
     ASSERT_TRUE(hits.ok()) << hits.error();
     EXPECT_EQ(contents(*hits), std::vector<std::string>{"apple"}) << query;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,24 @@ TEST(BroadcastChannel, ListenerWakesAsyncReaderAndStopsWithSubscription) {
   }
   sender.send(3);
   EXPECT_EQ(calls.load(), 2);
+
+  // Once a subscription is dropped, a sender on another thread never calls into what its
+  // callback referred to (the sanitizers would see the freed counter).
+  std::atomic<bool> stop{false};
+  std::thread sending([&] {
+    while (!stop) sender.send(0);
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto counter = std::make_unique<int>(0);
+    {
+      auto sub = sender.subscribe();
+      sub.set_listener([p = counter.get()] { ++*p; });
+      std::this_thread::yield();
+    }
+    counter.reset();
+  }
+  stop = true;
+  sending.join();
 }
 
 TEST(BroadcastChannel, ManyReceiversSeeEveryValueInOneOrder) {
