@@ -141,6 +141,16 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     if (index + 1 < list.length) return list[index + 1].path;
     return index > 0 ? list[index - 1].path : null;
   };
+  /** The first row after the subtree of the row at path, else the row before it. */
+  const pathAfterSubtree = (path: string): string | null => {
+    const list = rowsRef.current;
+    const index = list.findIndex((r) => r.path === path);
+    if (index < 0) return null;
+    for (let i = index + 1; i < list.length; i++) {
+      if (!list[i].path.startsWith(`${path}/`)) return list[i].path;
+    }
+    return index > 0 ? list[index - 1].path : null;
+  };
   const select = (path: string | null) => dispatch({ type: 'SELECT', path });
   const selectIndex = (i: number) => {
     if (i >= 0 && i < rowsRef.current.length) select(rowsRef.current[i].path);
@@ -272,16 +282,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   const deleteSubtree = async () => {
     const sel = selectedRow();
     if (!sel) return;
-    const prefix = `${sel.row.path}/`;
-    const list = rowsRef.current;
-    let next: string | null = null;
-    for (let i = sel.index + 1; i < list.length; i++) {
-      if (!list[i].path.startsWith(prefix)) {
-        next = list[i].path;
-        break;
-      }
-    }
-    if (next === null && sel.index > 0) next = list[sel.index - 1].path;
+    const next = pathAfterSubtree(sel.row.path);
     try {
       const res = await api.deleteCellRecursive(sel.row.cell.id);
       for (const id of res.affected_ids ?? []) dispatch({ type: 'REMOVE_CELL', id });
@@ -629,8 +630,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     },
     remove: async () => {
       if (!window.confirm('Delete Cell?\n\nThis action cannot be undone.')) return;
-      const index = rowsRef.current.findIndex((r) => r.path === menu.path);
-      const next = index >= 0 ? neighbourPath(index) : null;
+      const next = pathAfterSubtree(menu.path);
       try {
         // The whole subtree goes, so no child is left under a deleted parent.
         const res = await api.deleteCellRecursive(menu.cellId);

@@ -26,6 +26,22 @@ async function restoreAncestors(startId: string, dispatch: Dispatch) {
   }
 }
 
+/** Records and child lists of every ancestor from parentId up; stops quietly at the first failure. */
+async function loadAncestorChain(parentId: string | null, dispatch: Dispatch) {
+  const seen = new Set<string>();
+  for (let id = parentId; id && !seen.has(id) && seen.size < 50; ) {
+    seen.add(id);
+    try {
+      const [cell, kids] = await Promise.all([getCell(id), getChildren(id)]);
+      dispatch({ type: 'UPDATE_CELL', cell });
+      dispatch({ type: 'REFRESH_CHILDREN', parentId: id, children: kids.children });
+      id = cell.parent_id ?? null;
+    } catch {
+      return;
+    }
+  }
+}
+
 /** Loads the trees of the given ids; true when at least one loaded. */
 async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<boolean> {
   const loaded = new Set<string>();
@@ -156,6 +172,8 @@ export function CellsPage() {
       try {
         const tree = await getCellTree(cellId, 3);
         dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: cellId });
+        // The target's ancestors and their child lists must be known for its row to show.
+        await loadAncestorChain(tree.cells.find((c) => c.id === cellId)?.parent_id ?? null, dispatch);
         dispatch({ type: 'ENSURE_VISIBLE', cellId });
         setZoomedId(null);
       } catch {
