@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { searchCells } from '../api';
 import type { SearchHit } from '../types';
 import { firstLine } from '../types';
+import { useFocusReturn } from './hooks';
 
 function hitCell(hit: SearchHit) {
   const c = hit.cell;
@@ -38,13 +39,13 @@ export function SearchDialog({
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
+  // The input takes the focus on opening; closing gives it back to the outline.
+  useFocusReturn(inputRef, isOpen);
   useEffect(() => {
     if (!isOpen) return;
     setQuery('');
     setHits([]);
     setHighlight(0);
-    const frame = requestAnimationFrame(() => inputRef.current?.focus());
-    return () => cancelAnimationFrame(frame);
   }, [isOpen]);
 
   useEffect(() => {

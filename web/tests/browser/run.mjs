@@ -101,6 +101,34 @@ test('Enter creates a cell and Escape saves it with one PUT that survives a relo
   await page.close();
 });
 
+test('Shift+Enter splits at the caret, and a click on the selected row puts the caret there', async () => {
+  const root = await api.create('Split root');
+  const [cell] = await createChildren(api, root.id, ['hello world']);
+  const page = await openWithRoots([root.id]);
+  const text = row(page, cell.id).locator('.cell-text');
+  await text.click();
+  const box = await text.boundingBox();
+  await page.mouse.click(box.x + 1, box.y + box.height / 2);
+  await page.locator('.cm-editor').waitFor();
+  await page.keyboard.type('X');
+  await page.keyboard.press('End');
+  for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Shift+Enter');
+  await until(async () => (await api.get(cell.id)).content === 'Xhello', 'the first half saved');
+  const created = await until(async () => {
+    const kids = (await api.call('GET', `/api/v1/cells/${root.id}/children`)).children;
+    return kids.length === 2 && kids[1];
+  }, 'the second half created');
+  const second = await api.get(created);
+  assert.equal(second.content, ' world');
+  assert.equal(second.previous_sibling_id, cell.id);
+  await page.locator('.cm-editor').waitFor();
+  await expectSelected(page, created, 'the new cell is selected and edited');
+  await page.keyboard.press('Escape');
+  await page.locator('.cm-editor').waitFor({ state: 'detached' });
+  await page.close();
+});
+
 test('j/k, g g and G move the selection', async () => {
   const root = await api.create('Nav root');
   const kids = await createChildren(api, root.id, ['nav 1', 'nav 2', 'nav 3']);
@@ -215,6 +243,7 @@ test('a cell link navigates without starting an edit', async () => {
   const page = await openWithRoots([holder.id]);
   await page.locator('a.cell-link').click();
   await expectSelected(page, target.id, 'link target selected');
+  assert.ok(await row(page, target.id).isVisible(), 'link target shown');
   assert.equal(await page.locator('.cm-editor').count(), 0, 'no editor');
   assert.equal(await page.locator('.mode').textContent(), 'NORMAL');
   assert.equal(await page.locator('a[href^="https://"]').getAttribute('target'), '_blank');
