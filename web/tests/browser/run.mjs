@@ -34,9 +34,13 @@ async function newPage() {
 /** Opens the client showing exactly the given roots (the tab's own focus roots). */
 async function openWithRoots(ids) {
   const page = await newPage();
+  // Seeded once, before the client starts; later reloads keep what the client persisted itself.
+  await page.addInitScript((roots) => {
+    if (sessionStorage.getItem('test_seeded')) return;
+    sessionStorage.setItem('test_seeded', '1');
+    sessionStorage.setItem('focus_roots', JSON.stringify(roots));
+  }, ids);
   await page.goto(server.base + '/');
-  await page.evaluate((roots) => sessionStorage.setItem('focus_roots', JSON.stringify(roots)), ids);
-  await page.reload();
   await page.locator('.cell-row').first().waitFor();
   return page;
 }
