@@ -3,7 +3,13 @@
 import { readdirSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { ARTIFACTS, apiClient, launchBrowser, removeDir, requirePrograms, startServer, tempDir } from './harness.mjs';
+import { existsSync } from 'node:fs';
+
+// Timings come from the optimised server when it is built.
+if (!process.env.ULV_SERVER && existsSync('../build/release/server/ulv-server')) {
+  process.env.ULV_SERVER = path.resolve('../build/release/server/ulv-server');
+}
+const { ARTIFACTS, apiClient, launchBrowser, removeDir, requirePrograms, startServer, tempDir } = await import('./harness.mjs');
 
 const assets = path.resolve('dist/assets');
 let raw = 0;
