@@ -1,136 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { getAppData, getCell, getCellTree, getChildren, getRootCells, subscribeToEvents } from '../api';
+import { getCellTree, getRootCells, subscribeToEvents } from '../api';
 import { useCellStore } from '../store/CellStoreProvider';
-import type { CellAction } from '../store/cellStore';
-import type { CellChangeEvent } from '../types';
 import { isCellId } from '../types';
-import { focusConfigRootIds, parseStoredRoots } from '../lib/focusRoots';
+import { FOCUS_ROOTS_KEY, handleCellChange, initialLoad, loadAncestorChain } from '../lib/pageLoad';
 import { CellTreeView } from './CellTreeView';
 import { SearchDialog } from './SearchDialog';
 import { StatusBar } from './StatusBar';
 import { TaskPanel } from './TaskPanel';
-
-type Dispatch = (action: CellAction) => void;
-const FOCUS_ROOTS_KEY = 'focus_roots';
-
-async function restoreAncestors(startId: string, dispatch: Dispatch) {
-  let id: string | null = startId;
-  for (let step = 0; id && step < 50; step++) {
-    try {
-      const cell = await getCell(id);
-      dispatch({ type: 'UPDATE_CELL', cell });
-      id = cell.parent_id ?? null;
-    } catch {
-      return;
-    }
-  }
-}
-
-/** Records and child lists of every ancestor from parentId up; stops quietly at the first failure. */
-async function loadAncestorChain(parentId: string | null, dispatch: Dispatch) {
-  const seen = new Set<string>();
-  for (let id = parentId; id && !seen.has(id) && seen.size < 50; ) {
-    seen.add(id);
-    try {
-      const [cell, kids] = await Promise.all([getCell(id), getChildren(id)]);
-      dispatch({ type: 'UPDATE_CELL', cell });
-      dispatch({ type: 'REFRESH_CHILDREN', parentId: id, children: kids.children });
-      id = cell.parent_id ?? null;
-    } catch {
-      return;
-    }
-  }
-}
-
-/** Loads the trees of the given ids; true when at least one loaded. */
-async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<boolean> {
-  const loaded = new Set<string>();
-  const parents: string[] = [];
-  await Promise.allSettled(
-    ids.map(async (id) => {
-      const tree = await getCellTree(id);
-      dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
-      loaded.add(id);
-      const own = tree.cells.find((c) => c.id === id);
-      if (own?.parent_id) parents.push(own.parent_id);
-    }),
-  );
-  if (loaded.size === 0) return false;
-  dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: ids.filter((id) => loaded.has(id)) });
-  for (const p of parents) void restoreAncestors(p, dispatch);
-  return true;
-}
-
-export async function initialLoad(dispatch: Dispatch): Promise<void> {
-  dispatch({ type: 'SET_LOADING', loading: true });
-  const stored = sessionStorage.getItem(FOCUS_ROOTS_KEY);
-  if (stored !== null) {
-    const ids = parseStoredRoots(stored);
-    if (ids === null) {
-      sessionStorage.removeItem(FOCUS_ROOTS_KEY);
-    } else if (ids.length > 0) {
-      if (await loadFocusedTrees(ids, dispatch)) return;
-      sessionStorage.removeItem(FOCUS_ROOTS_KEY);
-    }
-  }
-  try {
-    const config = await getAppData('focus_window_config');
-    const ids = focusConfigRootIds(config.value);
-    if (ids && ids.length > 0 && (await loadFocusedTrees(ids, dispatch))) return;
-  } catch {
-    // No desktop configuration: show every top-level cell.
-  }
-  try {
-    const cells = await getRootCells();
-    dispatch({ type: 'LOAD_ROOTS', cells });
-  } catch (err) {
-    dispatch({ type: 'SET_ERROR', error: (err as Error)?.message || 'Failed to load cells' });
-  }
-}
-
-export function handleCellChange(event: CellChangeEvent, dispatch: Dispatch, isRoot: (id: string) => boolean) {
-  const refetch = async (id: string, type: 'UPDATE_CELL' | 'UPDATE_CELL_IF_LOADED') => {
-    const cell = await getCell(id);
-    dispatch({ type, cell });
-  };
-  const refreshChildren = async (parentId: string) => {
-    const { children } = await getChildren(parentId);
-    dispatch({ type: 'REFRESH_CHILDREN', parentId, children });
-  };
-  const quiet = (p: Promise<unknown>) => p.catch(() => undefined);
-  switch (event.type) {
-    case 'created':
-      void (async () => {
-        try {
-          await refetch(event.cell_id, 'UPDATE_CELL');
-        } catch {
-          return;
-        }
-        if (event.parent_id) await quiet(refreshChildren(event.parent_id));
-        for (const id of event.affected_ids ?? []) await quiet(refetch(id, 'UPDATE_CELL'));
-      })();
-      break;
-    case 'moved':
-      // A top-level cell moved among the top level stays in view; leaving the roots would hide it.
-      if (event.parent_id || !isRoot(event.cell_id)) dispatch({ type: 'DETACH_CELL', id: event.cell_id });
-      void (async () => {
-        await quiet(refetch(event.cell_id, 'UPDATE_CELL_IF_LOADED'));
-        if (event.parent_id) await quiet(refreshChildren(event.parent_id));
-        for (const id of event.affected_ids ?? []) {
-          if (id !== event.cell_id) await quiet(refetch(id, 'UPDATE_CELL_IF_LOADED'));
-        }
-      })();
-      break;
-    case 'updated':
-      void quiet(refetch(event.cell_id, 'UPDATE_CELL'));
-      break;
-    case 'deleted':
-      dispatch({ type: 'REMOVE_CELL', id: event.cell_id });
-      break;
-    default:
-      break;
-  }
-}
 
 export function CellsPage() {
   const { state, dispatch } = useCellStore();
@@ -161,7 +37,7 @@ export function CellsPage() {
 
   useEffect(() => {
     const sub = subscribeToEvents(
-      (event) => handleCellChange(event, dispatch, (id) => rootIdsRef.current.includes(id)),
+      (event) => void handleCellChange(event, dispatch, (id) => rootIdsRef.current.includes(id)),
       () => {},
     );
     return () => sub.close();
