@@ -135,10 +135,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     } else {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    const std::string& body = request.json_body ? *request.json_body : std::string();
-    if (request.json_body || request.method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.json_body ? body.c_str() : "");
+    // libcurl reads the body from the request, which outlives the exchange.
+    if (request.json_body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.json_body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.json_body->c_str());
+    } else if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     }
   }
 

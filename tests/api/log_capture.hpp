@@ -27,7 +27,13 @@ class LogCapture {
   }
 
   // Lines as "<level> <text>", e.g. "warning SSE connection error: ...".
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  std::vector<std::string> lines() const {
+    auto lines = sink_->last_formatted();
+    for (auto& line : lines) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    }
+    return lines;
+  }
 
   std::vector<std::string> lines_starting(const std::string& prefix) const {
     std::vector<std::string> out;
