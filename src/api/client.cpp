@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "src/api/sse_stream.hpp"
 #include "src/api/url.hpp"
 
 namespace ulvane::api {
@@ -60,7 +61,7 @@ Result<std::optional<HttpResponse>> ApiClient::exchange(const Call& call) const 
   if (call.absent_on_404 && response->status == 404) return std::optional<HttpResponse>();
   if (response->status < 200 || response->status > 299) {
     // An unreadable error body still gives the status: the text after it is then empty.
-    std::string body = response->body_error ? std::string() : response->body;
+    std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
     return ulv_server::fail("API error {}: {}", status_text(response->status), body);
   }
   return std::optional<HttpResponse>(std::move(*response));
