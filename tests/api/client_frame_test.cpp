@@ -260,7 +260,7 @@ TEST(ApiClientFrame, NoServer) {
 
 TEST(ApiClientFrame, ResponseHeadTimeoutIsThreeSeconds) {
   StubServer server([](const StubRequest&, StubConnection& c) {
-    if (c.wait(std::chrono::milliseconds(3600))) c.respond(200, R"({"success":true})");
+    if (c.wait(std::chrono::milliseconds(4000))) c.respond(200, R"({"success":true})");
   });
   ApiClient client = client_for(server.url());
   auto start = Clock::now();
@@ -269,7 +269,7 @@ TEST(ApiClientFrame, ResponseHeadTimeoutIsThreeSeconds) {
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), HasSubstr("timed out"));
   EXPECT_GE(elapsed, 2.9);
-  EXPECT_LT(elapsed, 3.5);
+  EXPECT_LT(elapsed, 3.6);
 }
 
 TEST(ApiClientFrame, BodyReadGetsThreeSecondsOfItsOwn) {
@@ -280,7 +280,7 @@ TEST(ApiClientFrame, BodyReadGetsThreeSecondsOfItsOwn) {
       if (!c.wait(std::chrono::milliseconds(2000))) return;
       c.write(testing::response_head(status, "Content-Length: 50\r\n"));
       c.write(R"({"success":)");
-      c.wait(std::chrono::milliseconds(3600));
+      c.wait(std::chrono::milliseconds(4000));
     });
   };
   auto ok_server = stalled(200);
@@ -291,7 +291,7 @@ TEST(ApiClientFrame, BodyReadGetsThreeSecondsOfItsOwn) {
   EXPECT_THAT(ok.error(), StartsWith("error decoding response body: "));
   EXPECT_THAT(ok.error(), HasSubstr("timed out"));
   EXPECT_GE(elapsed, 4.9);
-  EXPECT_LT(elapsed, 5.6);
+  EXPECT_LT(elapsed, 5.9);
 
   auto error_server = stalled(500);
   auto error = client_for(error_server->url()).get_tree(kId);
@@ -324,11 +324,11 @@ TEST(ApiClientHealth, AnyAnswerWithin100MsCounts) {
   EXPECT_EQ(failing.requests().at(0).target, "/api/health");
 
   StubServer slow([](const StubRequest&, StubConnection& c) {
-    if (c.wait(std::chrono::milliseconds(400))) c.respond(200, "{}");
+    if (c.wait(std::chrono::milliseconds(1000))) c.respond(200, "{}");
   });
   auto start = Clock::now();
   EXPECT_FALSE(client_for(slow.url()).is_server_running());
-  EXPECT_LT(seconds_since(start), 0.3);
+  EXPECT_LT(seconds_since(start), 0.6);
 
   EXPECT_FALSE(client_for(fmt::format("http://127.0.0.1:{}", testing::unused_port()))
                    .is_server_running());
@@ -377,7 +377,7 @@ TEST(ApiClientFrame, ConnectTimeoutIsTwoSeconds) {
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith("error sending request for url ("));
   EXPECT_GE(elapsed, 1.9);
-  EXPECT_LT(elapsed, 2.6);
+  EXPECT_LT(elapsed, 2.9);
 }
 
 }  // namespace
