@@ -16,12 +16,15 @@ std::string decode_error(std::string_view cause) {
   return fmt::format("error decoding response body: {}", cause);
 }
 
-std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace
 
 struct ApiClient::Call {
-  Call(std::string m, std::string u, std::optional<std::string> b = std::nullopt, bool absent = false)
+  Call(std::string m, std::string u, std::optional<std::string> b = std::nullopt,
+       bool absent = false)
       : method(std::move(m)), url(std::move(u)), body(std::move(b)), absent_on_404(absent) {}
   std::string method;
   std::string url;
@@ -91,30 +94,29 @@ Result<std::optional<T>> ApiClient::call(const Call& call, T (*reader)(const Jso
 // Cells
 
 Result<std::optional<CellRecord>> ApiClient::get_cell(const Uuid& id) const {
-  return call(Call{"GET", fmt::format("{}/api/v1/cells/{}", base_url_, id.to_string()), std::nullopt, true},
-              read::cell_record);
+  return call(
+      Call{"GET", fmt::format("{}/api/v1/cells/{}", base_url_, id.to_string()), std::nullopt, true},
+      read::cell_record);
 }
 
 Result<std::vector<CellRecord>> ApiClient::get_tree(const Uuid& id) const {
-  auto data = call(
-      Call{"GET", fmt::format("{}/api/v1/cells/{}/tree", base_url_, id.to_string())},
-      read::tree_response);
+  auto data = call(Call{"GET", fmt::format("{}/api/v1/cells/{}/tree", base_url_, id.to_string())},
+                   read::tree_response);
   if (!data) return std::move(data).take_error();
   return *data ? std::move((*data)->cells) : std::vector<CellRecord>();
 }
 
 Result<std::vector<Uuid>> ApiClient::find_children(const Uuid& id) const {
-  auto data = call(
-      Call{"GET", fmt::format("{}/api/v1/cells/{}/children", base_url_, id.to_string())},
-      read::children_response);
+  auto data =
+      call(Call{"GET", fmt::format("{}/api/v1/cells/{}/children", base_url_, id.to_string())},
+           read::children_response);
   if (!data) return std::move(data).take_error();
   return *data ? std::move((*data)->children) : std::vector<Uuid>();
 }
 
 Result<CellStatsResponse> ApiClient::get_cell_stats(const Uuid& id) const {
-  auto data = call(
-      Call{"GET", fmt::format("{}/api/v1/cells/{}/stats", base_url_, id.to_string())},
-      read::cell_stats);
+  auto data = call(Call{"GET", fmt::format("{}/api/v1/cells/{}/stats", base_url_, id.to_string())},
+                   read::cell_stats);
   if (!data) return std::move(data).take_error();
   return data->value_or(CellStatsResponse{});
 }
@@ -138,8 +140,9 @@ Result<std::uint64_t> ApiClient::save_cell_records(const std::vector<CellRecord>
   return *data ? (*data)->saved_count : 0;
 }
 
-Result<std::vector<Uuid>> ApiClient::move_cell(const Uuid& id, const std::optional<Uuid>& parent_id,
-                                               const std::optional<Uuid>& previous_sibling_id) const {
+Result<std::vector<Uuid>> ApiClient::move_cell(
+    const Uuid& id, const std::optional<Uuid>& parent_id,
+    const std::optional<Uuid>& previous_sibling_id) const {
   Json body = Json::object();
   body["parent_id"] = parent_id ? Json(parent_id->to_string()) : Json(nullptr);
   body["previous_sibling_id"] =
@@ -152,9 +155,9 @@ Result<std::vector<Uuid>> ApiClient::move_cell(const Uuid& id, const std::option
 }
 
 Result<std::vector<Uuid>> ApiClient::delete_cell_recursive(const Uuid& id) const {
-  auto data = call(
-      Call{"DELETE", fmt::format("{}/api/v1/cells/{}/recursive", base_url_, id.to_string())},
-      read::delete_recursive_response);
+  auto data =
+      call(Call{"DELETE", fmt::format("{}/api/v1/cells/{}/recursive", base_url_, id.to_string())},
+           read::delete_recursive_response);
   if (!data) return std::move(data).take_error();
   return *data ? std::move((*data)->affected_ids) : std::vector<Uuid>();
 }
@@ -190,21 +193,20 @@ Result<ConvertCellResponse> ApiClient::convert_to_reference(const Uuid& id) cons
 Result<std::vector<SearchResultItem>> ApiClient::search_with_type(std::string_view text,
                                                                   std::string_view search_type,
                                                                   std::size_t limit) const {
-  auto data = call(Call{"GET", fmt::format("{}/api/v1/search?q={}&search_type={}&limit={}",
-                                           base_url_, percent_encode(text),
-                                           percent_encode(search_type), limit)},
-                   read::smart_search_response);
+  auto data =
+      call(Call{"GET", fmt::format("{}/api/v1/search?q={}&search_type={}&limit={}", base_url_,
+                                   percent_encode(text), percent_encode(search_type), limit)},
+           read::smart_search_response);
   if (!data) return std::move(data).take_error();
   return *data ? std::move((*data)->results) : std::vector<SearchResultItem>();
 }
 
 Result<std::vector<SearchResultItem>> ApiClient::search_with_breadcrumb(
     std::string_view text, std::string_view search_type, std::size_t limit) const {
-  auto data =
-      call(Call{"GET", fmt::format("{}/api/v1/search?q={}&search_type={}&limit={}&breadcrumb=true",
-                                   base_url_, percent_encode(text), percent_encode(search_type),
-                                   limit)},
-           read::smart_search_response);
+  auto data = call(
+      Call{"GET", fmt::format("{}/api/v1/search?q={}&search_type={}&limit={}&breadcrumb=true",
+                              base_url_, percent_encode(text), percent_encode(search_type), limit)},
+      read::smart_search_response);
   if (!data) return std::move(data).take_error();
   return *data ? std::move((*data)->results) : std::vector<SearchResultItem>();
 }
@@ -249,9 +251,9 @@ Result<void> ApiClient::save_app_data(std::string_view key, const Json& value) c
 }
 
 Result<bool> ApiClient::delete_app_data(std::string_view key) const {
-  auto data = call(
-      Call{"DELETE", fmt::format("{}/api/v1/app-data/{}", base_url_, percent_encode(key))},
-      read::delete_response);
+  auto data =
+      call(Call{"DELETE", fmt::format("{}/api/v1/app-data/{}", base_url_, percent_encode(key))},
+           read::delete_response);
   if (!data) return std::move(data).take_error();
   return *data ? (*data)->deleted : false;
 }
@@ -259,10 +261,10 @@ Result<bool> ApiClient::delete_app_data(std::string_view key) const {
 Result<void> ApiClient::add_page_root(const Uuid& page_id, const Uuid& root_cell_id) const {
   Json body = Json::object();
   body["root_cell_id"] = root_cell_id.to_string();
-  auto data = call(
-      Call{"POST", fmt::format("{}/api/v1/pages/{}/roots", base_url_, page_id.to_string()),
-           compact(body)},
-      read::nothing);
+  auto data =
+      call(Call{"POST", fmt::format("{}/api/v1/pages/{}/roots", base_url_, page_id.to_string()),
+                compact(body)},
+           read::nothing);
   if (!data) return std::move(data).take_error();
   return {};
 }

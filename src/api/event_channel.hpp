@@ -53,7 +53,8 @@ class ChannelSender {
  private:
   template <typename U>
   friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel();
-  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state)
+      : state_(std::move(state)) {}
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

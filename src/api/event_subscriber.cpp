@@ -16,8 +16,8 @@ constexpr std::chrono::seconds kMaxDelay{30};
 
 void log_event(const ServerEvent& event) {
   if (const auto* cell = std::get_if<CellEvent>(&event)) {
-    subscriber_log()->info("📨 Parsed SSE cell event: {} for cell {}",
-                           change_type_name(cell->type), cell->cell_id.to_string());
+    subscriber_log()->info("📨 Parsed SSE cell event: {} for cell {}", change_type_name(cell->type),
+                           cell->cell_id.to_string());
   } else {
     subscriber_log()->info("📨 Parsed SSE app_data_change event for key '{}'",
                            std::get<AppDataEvent>(event).key);
@@ -104,8 +104,9 @@ EventReceiver start_event_subscriber_with_url(std::string_view base_url,
                                               SubscriberOptions options) {
   auto [sender, receiver] = make_channel<ServerEvent>();
   std::thread([url = trim_trailing_slashes(base_url), sender = std::move(sender),
-               options = std::move(options)]() mutable { subscribe_loop(url, sender, options); })
-      .detach();
+               options = std::move(options)]() mutable {
+    subscribe_loop(url, sender, options);
+  }).detach();
   return std::move(receiver);
 }
 

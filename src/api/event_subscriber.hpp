@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "src/api/event_channel.hpp"
 #include "src/api/http_client.hpp"

@@ -217,8 +217,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     if (deadline && now >= *deadline) {
       if (!ex.head_done) {
         bool idle = request.idle_timeout && now >= ex.last_byte + *request.idle_timeout;
-        return fail(send_error(request.url, idle ? "connection idle for too long"
-                                                 : "operation timed out"));
+        return fail(
+            send_error(request.url, idle ? "connection idle for too long" : "operation timed out"));
       }
       bool idle = request.idle_timeout && now >= ex.last_byte + *request.idle_timeout;
       response.body_error = idle ? "connection idle for too long" : "operation timed out";

@@ -19,8 +19,12 @@ std::shared_ptr<spdlog::logger> named(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<spdlog::logger> api_log() { return named("ulvane::api"); }
+std::shared_ptr<spdlog::logger> api_log() {
+  return named("ulvane::api");
+}
 
-std::shared_ptr<spdlog::logger> subscriber_log() { return named("ulvane::api::event_subscriber"); }
+std::shared_ptr<spdlog::logger> subscriber_log() {
+  return named("ulvane::api::event_subscriber");
+}
 
 }  // namespace ulvane::api

@@ -14,20 +14,31 @@
 
 namespace ulvane::api::read_support {
 
-[[noreturn]] inline void fail_decode(std::string message) { throw DecodeError(std::move(message)); }
+[[noreturn]] inline void fail_decode(std::string message) {
+  throw DecodeError(std::move(message));
+}
 
 // The value as the reader's messages describe it.
 inline std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -100,7 +111,9 @@ std::vector<T> list(const Json& v, T (*reader)(const Json&)) {
   return out;
 }
 
-inline std::vector<std::string> text_list(const Json& v) { return list(v, text); }
+inline std::vector<std::string> text_list(const Json& v) {
+  return list(v, text);
+}
 
 inline size_t variant_index(const std::string& name, std::initializer_list<const char*> names) {
   size_t i = 0;

@@ -1,7 +1,7 @@
 #include "src/api/records.hpp"
 
-#include "src/api/read_support.hpp"
 #include "server/src/util/json_reader.hpp"
+#include "src/api/read_support.hpp"
 
 #include <fmt/format.h>
 
@@ -32,7 +32,9 @@ std::uint64_t count_or_zero(const Members& m, size_t index) {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) { return ulv_server::util::parse_json(text); }
+Result<Json> parse_json(std::string_view text) {
+  return ulv_server::util::parse_json(text);
+}
 
 namespace read {
 
@@ -56,18 +58,22 @@ bool boolean(const Json& v) {
   return v.get<bool>();
 }
 
-Json any(const Json& v) { return v; }
+Json any(const Json& v) {
+  return v;
+}
 
 std::nullptr_t nothing(const Json& v) {
   if (!v.is_null()) wrong_type(v, "unit");
   return nullptr;
 }
 
-std::vector<Uuid> uuid_list(const Json& v) { return list(v, uuid); }
+std::vector<Uuid> uuid_list(const Json& v) {
+  return list(v, uuid);
+}
 
 CellType cell_type(const Json& v) {
   static constexpr std::initializer_list<const char*> kVariants = {"Content", "Ref", "Embed",
-                                                                    "Query"};
+                                                                   "Query"};
   if (v.is_string()) {
     size_t i = unit_variant(v, kVariants);
     if (i == 0) wrong_type(v, "newtype variant");  // a content cell needs its kind
@@ -140,7 +146,9 @@ BreadcrumbItem breadcrumb_item(const Json& v) {
   return BreadcrumbItem{uuid(m.required(0)), text(m.required(1))};
 }
 
-std::vector<BreadcrumbItem> breadcrumb_list(const Json& v) { return list(v, breadcrumb_item); }
+std::vector<BreadcrumbItem> breadcrumb_list(const Json& v) {
+  return list(v, breadcrumb_item);
+}
 
 SearchResultItem search_result_item(const Json& v) {
   Members m(v, "SearchResultItem",
@@ -158,8 +166,8 @@ SearchResultItem search_result_item(const Json& v) {
 CellStatsResponse cell_stats(const Json& v) {
   Members m(v, "CellStatsResponse",
             {"cell_id", "created_at", "updated_at", "subtree_updated_at", "creator",
-             "tree_text_chars", "children_count", "todo_count", "in_progress_count",
-             "delay_count", "done_count", "cancelled_count", "hidden_count", "self_has_task"});
+             "tree_text_chars", "children_count", "todo_count", "in_progress_count", "delay_count",
+             "done_count", "cancelled_count", "hidden_count", "self_has_task"});
   CellStatsResponse s;
   s.cell_id = opt(m, 0, uuid);
   s.created_at = rfc3339_time(m, 1);
@@ -184,8 +192,12 @@ ConvertCellResponse convert_cell_response(const Json& v) {
 }
 
 namespace {
-std::vector<SearchResultItem> hit_list(const Json& v) { return list(v, search_result_item); }
-std::vector<CellRecord> cell_list(const Json& v) { return list(v, cell_record); }
+std::vector<SearchResultItem> hit_list(const Json& v) {
+  return list(v, search_result_item);
+}
+std::vector<CellRecord> cell_list(const Json& v) {
+  return list(v, cell_record);
+}
 }  // namespace
 
 SmartSearchResponse smart_search_response(const Json& v) {
@@ -265,8 +277,8 @@ Json optional_time(const std::optional<Timestamp>& t) {
 }
 
 const char* status_word(TaskStatus s) {
-  static constexpr const char* kWords[] = {"todo", "in_progress", "done",
-                                           "delay", "cancelled", "hidden"};
+  static constexpr const char* kWords[] = {"todo",  "in_progress", "done",
+                                           "delay", "cancelled",   "hidden"};
   return kWords[static_cast<size_t>(s)];
 }
 
@@ -283,9 +295,12 @@ Json type_json(const CellType& type) {
       j["Content"] = kKinds[static_cast<size_t>(type.content)];
       return j;
     }
-    case CellType::Kind::Ref: return "Ref";
-    case CellType::Kind::Embed: return "Embed";
-    case CellType::Kind::Query: return "Query";
+    case CellType::Kind::Ref:
+      return "Ref";
+    case CellType::Kind::Embed:
+      return "Embed";
+    case CellType::Kind::Query:
+      return "Query";
   }
   return nullptr;
 }

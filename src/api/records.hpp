@@ -115,17 +115,39 @@ struct ConvertCellResponse {
 };
 
 // Data records of single replies; only the members the client uses are read.
-struct SmartSearchResponse { std::vector<SearchResultItem> results; };
-struct RecentCellsResponse { std::vector<SearchResultItem> results; };
-struct ExecuteQueryResponse { std::vector<Uuid> result_ids; };
-struct TreeResponse { std::vector<CellRecord> cells; };
-struct ChildrenResponse { std::vector<Uuid> children; };
-struct SaveResponse { std::uint64_t saved_count = 0; };
-struct MoveResponse { std::vector<Uuid> affected_ids; };
-struct DeleteRecursiveResponse { std::vector<Uuid> affected_ids; };
-struct DeleteWithSiblingsResponse { std::vector<Uuid> affected_ids; };
-struct AppDataResponse { Json value; };  // a stored null is a value
-struct DeleteResponse { bool deleted = false; };
+struct SmartSearchResponse {
+  std::vector<SearchResultItem> results;
+};
+struct RecentCellsResponse {
+  std::vector<SearchResultItem> results;
+};
+struct ExecuteQueryResponse {
+  std::vector<Uuid> result_ids;
+};
+struct TreeResponse {
+  std::vector<CellRecord> cells;
+};
+struct ChildrenResponse {
+  std::vector<Uuid> children;
+};
+struct SaveResponse {
+  std::uint64_t saved_count = 0;
+};
+struct MoveResponse {
+  std::vector<Uuid> affected_ids;
+};
+struct DeleteRecursiveResponse {
+  std::vector<Uuid> affected_ids;
+};
+struct DeleteWithSiblingsResponse {
+  std::vector<Uuid> affected_ids;
+};
+struct AppDataResponse {
+  Json value;
+};  // a stored null is a value
+struct DeleteResponse {
+  bool deleted = false;
+};
 
 template <typename T>
 struct ApiResponse {

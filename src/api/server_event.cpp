@@ -9,10 +9,14 @@ namespace ulvane::api {
 
 const char* change_type_name(CellChangeType type) {
   switch (type) {
-    case CellChangeType::Created: return "Created";
-    case CellChangeType::Updated: return "Updated";
-    case CellChangeType::Deleted: return "Deleted";
-    case CellChangeType::Moved: return "Moved";
+    case CellChangeType::Created:
+      return "Created";
+    case CellChangeType::Updated:
+      return "Updated";
+    case CellChangeType::Deleted:
+      return "Deleted";
+    case CellChangeType::Moved:
+      return "Moved";
   }
   return "?";
 }
@@ -59,7 +63,9 @@ AppDataEvent app_data_event(const Json& v) {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;

@@ -78,32 +78,50 @@ TEST(ApiClientFrame, RequestsHaveTheirMethodPathAndExactBody) {
       {[&] { (void)client.move_cell(kId, kOther, kOther); }, "PATCH",
        "/api/v1/cells/" + id + "/move",
        R"({"parent_id":")" + other + R"(","previous_sibling_id":")" + other + R"("})"},
-      {[&] { (void)client.delete_cell_recursive(kId); }, "DELETE",
-       "/api/v1/cells/" + id + "/recursive", {}},
-      {[&] { (void)client.delete_cell_and_update_siblings(kId); }, "DELETE",
-       "/api/v1/cells/" + id + "/with-siblings", {}},
-      {[&] { (void)client.convert_to_embed(kId); }, "POST",
-       "/api/v1/cells/" + id + "/convert-to-embed", {}},
-      {[&] { (void)client.convert_to_reference(kId); }, "POST",
-       "/api/v1/cells/" + id + "/convert-to-reference", {}},
-      {[&] { (void)client.search_with_type("a&b #1", "exact_ci_root_priority", 50); }, "GET",
-       "/api/v1/search?q=a%26b%20%231&search_type=exact_ci_root_priority&limit=50", {}},
-      {[&] { (void)client.search_with_breadcrumb("", "smart", 7); }, "GET",
-       "/api/v1/search?q=&search_type=smart&limit=7&breadcrumb=true", {}},
-      {[&] { (void)client.get_recent_cells_with_breadcrumb(50); }, "GET",
-       "/api/v1/cells/recent?limit=50&breadcrumb=true", {}},
+      {[&] { (void)client.delete_cell_recursive(kId); },
+       "DELETE",
+       "/api/v1/cells/" + id + "/recursive",
+       {}},
+      {[&] { (void)client.delete_cell_and_update_siblings(kId); },
+       "DELETE",
+       "/api/v1/cells/" + id + "/with-siblings",
+       {}},
+      {[&] { (void)client.convert_to_embed(kId); },
+       "POST",
+       "/api/v1/cells/" + id + "/convert-to-embed",
+       {}},
+      {[&] { (void)client.convert_to_reference(kId); },
+       "POST",
+       "/api/v1/cells/" + id + "/convert-to-reference",
+       {}},
+      {[&] { (void)client.search_with_type("a&b #1", "exact_ci_root_priority", 50); },
+       "GET",
+       "/api/v1/search?q=a%26b%20%231&search_type=exact_ci_root_priority&limit=50",
+       {}},
+      {[&] { (void)client.search_with_breadcrumb("", "smart", 7); },
+       "GET",
+       "/api/v1/search?q=&search_type=smart&limit=7&breadcrumb=true",
+       {}},
+      {[&] { (void)client.get_recent_cells_with_breadcrumb(50); },
+       "GET",
+       "/api/v1/cells/recent?limit=50&breadcrumb=true",
+       {}},
       {[&] { (void)client.execute_query_sql("SELECT id\nFROM cells WHERE content = \"a\\b\""); },
        "POST", "/api/v1/query/execute",
        R"({"sql":"SELECT id\nFROM cells WHERE content = \"a\\b\""})"},
       {[&] { (void)client.get_app_data("a/b c"); }, "GET", "/api/v1/app-data/a%2Fb%20c", {}},
-      {[&] { (void)client.save_app_data("k", Json::parse(R"({"z":1,"a":[true,null]})")); },
-       "PUT", "/api/v1/app-data/k", R"({"value":{"z":1,"a":[true,null]}})"},
-      {[&] { (void)client.delete_app_data("focus_window_mode"); }, "DELETE",
-       "/api/v1/app-data/focus_window_mode", {}},
-      {[&] { (void)client.add_page_root(kId, kOther); }, "POST",
-       "/api/v1/pages/" + id + "/roots", R"({"root_cell_id":")" + other + R"("})"},
-      {[&] { (void)client.remove_page_root(kId, kOther); }, "DELETE",
-       "/api/v1/pages/" + id + "/roots/" + other, {}},
+      {[&] { (void)client.save_app_data("k", Json::parse(R"({"z":1,"a":[true,null]})")); }, "PUT",
+       "/api/v1/app-data/k", R"({"value":{"z":1,"a":[true,null]}})"},
+      {[&] { (void)client.delete_app_data("focus_window_mode"); },
+       "DELETE",
+       "/api/v1/app-data/focus_window_mode",
+       {}},
+      {[&] { (void)client.add_page_root(kId, kOther); }, "POST", "/api/v1/pages/" + id + "/roots",
+       R"({"root_cell_id":")" + other + R"("})"},
+      {[&] { (void)client.remove_page_root(kId, kOther); },
+       "DELETE",
+       "/api/v1/pages/" + id + "/roots/" + other,
+       {}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -167,9 +185,9 @@ TEST(ApiClientFrame, StatusesEnvelopesAndBodies) {
     auto r = c.delete_app_data("k");
     return r ? fmt::format("ok: {}", *r) : r.error();
   };
-  const std::string convert_data =
-      R"({"success":true,"data":{"new_cell_id":")" + kOther.to_string() +
-      R"(","original_id":"x","affected_ids":[]}})";
+  const std::string convert_data = R"({"success":true,"data":{"new_cell_id":")" +
+                                   kOther.to_string() +
+                                   R"(","original_id":"x","affected_ids":[]}})";
 
   const Case cases[] = {
       {500, "oops", tree, "API error 500 Internal Server Error: oops"},
@@ -248,7 +266,8 @@ TEST(ApiClientFrame, TruncatedBodies) {
 }
 
 TEST(ApiClientFrame, NoServer) {
-  auto result = client_for(fmt::format("http://127.0.0.1:{}", testing::unused_port())).get_cell(kId);
+  auto result =
+      client_for(fmt::format("http://127.0.0.1:{}", testing::unused_port())).get_cell(kId);
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith("error sending request for url (http://127.0.0.1:"));
 
@@ -330,8 +349,8 @@ TEST(ApiClientHealth, AnyAnswerWithin100MsCounts) {
   EXPECT_FALSE(client_for(slow.url()).is_server_running());
   EXPECT_LT(seconds_since(start), 0.6);
 
-  EXPECT_FALSE(client_for(fmt::format("http://127.0.0.1:{}", testing::unused_port()))
-                   .is_server_running());
+  EXPECT_FALSE(
+      client_for(fmt::format("http://127.0.0.1:{}", testing::unused_port())).is_server_running());
   EXPECT_FALSE(client_for("::not a url::").is_server_running());
 }
 

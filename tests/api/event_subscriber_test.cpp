@@ -79,8 +79,8 @@ TEST(EventSubscriber, DeliversEventsInOrderWhateverTheChunking) {
   const std::string app_data = "event: app_data_change\ndata: {\"key\":\"" + key +
                                "\",\"timestamp\":\"2025-03-04T05:06:07Z\"}\n\n";
   const std::string stream = "event: connected\ndata: SSE connection established\n\n" +
-                             cell_change("created") + ":\n\n" + app_data +
-                             cell_change("deleted") + "event: cell_change\ndata: {\"unfinished";
+                             cell_change("created") + ":\n\n" + app_data + cell_change("deleted") +
+                             "event: cell_change\ndata: {\"unfinished";
   // Cut points: inside "\n\n", inside the multi-byte key, inside a JSON payload, and one chunk
   // holding two whole messages.
   const size_t in_key = stream.find("\xE7\xAA") + 1;
@@ -117,20 +117,19 @@ TEST(EventSubscriber, DeliversEventsInOrderWhateverTheChunking) {
   EXPECT_THAT(sleeper.recorded(), ElementsAre(1));
   EXPECT_THAT(log.lines_starting("info SSE connection closed normally"), ::testing::SizeIs(1));
   EXPECT_THAT(log.lines_starting("info 📨 Raw SSE message: "), ::testing::SizeIs(5));
-  EXPECT_THAT(log.lines(), ::testing::Contains(
-                               "info 📡 Connecting to SSE endpoint: " + server.url() +
-                               "/api/v1/events"));
-  EXPECT_THAT(log.lines(),
-              ::testing::Contains("info 📨 Parsed SSE cell event: Deleted for cell " +
-                                  std::string(kCell)));
+  EXPECT_THAT(
+      log.lines(),
+      ::testing::Contains("info 📡 Connecting to SSE endpoint: " + server.url() + "/api/v1/events"));
+  EXPECT_THAT(log.lines(), ::testing::Contains("info 📨 Parsed SSE cell event: Deleted for cell " +
+                                               std::string(kCell)));
 }
 
 TEST(EventSubscriber, CrLfStreamDeliversNothing) {
   StubServer server([&](const StubRequest& request, StubConnection& c) {
     if (request.connection > 0) return;
     std::string crlf = cell_change("updated");
-    crlf = "event: cell_change\r\ndata: " + crlf.substr(crlf.find('{'), crlf.rfind('}') -
-                                                        crlf.find('{') + 1) + "\r\n\r\n";
+    crlf = "event: cell_change\r\ndata: " +
+           crlf.substr(crlf.find('{'), crlf.rfind('}') - crlf.find('{') + 1) + "\r\n\r\n";
     c.write(sse_head());
     c.write(crlf + crlf);
   });
@@ -225,7 +224,7 @@ TEST(EventSubscriber, StopsWhenTheReceiverIsGoneAndAnEventArrives) {
   StubServer server([&](const StubRequest&, StubConnection& c) {
     c.write(sse_head());
     while (!receiver_dropped) c.wait(10ms);
-    c.write(":\n\n");                // not an event: the subscriber goes on
+    c.write(":\n\n");                 // not an event: the subscriber goes on
     c.write(cell_change("created"));  // its send fails: the subscriber stops
     c.wait(2s);
   });
@@ -236,9 +235,7 @@ TEST(EventSubscriber, StopsWhenTheReceiverIsGoneAndAnEventArrives) {
     ++sleeps;
     return false;
   };
-  {
-    EventReceiver receiver = start_event_subscriber_with_url(server.url(), options);
-  }
+  { EventReceiver receiver = start_event_subscriber_with_url(server.url(), options); }
   receiver_dropped = true;
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (log.lines_starting("info Event channel closed").empty() &&

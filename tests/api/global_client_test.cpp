@@ -36,8 +36,8 @@ TEST(GlobalApiClient, LifecycleWaitAndReconnect) {
   // An error status still means a running server: ready at the first attempt, no sleep.
   StubServer up([](const StubRequest&, StubConnection& c) { c.respond(500, "starting"); });
   ASSERT_TRUE(init_global_api_client(up.port()).ok());
-  EXPECT_THAT(log.lines(), Contains(fmt::format("info Global API client initialized on port {}",
-                                                up.port())));
+  EXPECT_THAT(log.lines(),
+              Contains(fmt::format("info Global API client initialized on port {}", up.port())));
   EXPECT_TRUE(wait_for_server(40, 50));
   EXPECT_THAT(log.lines(), Contains("info ✅ Web server is ready (attempt 1)"));
 

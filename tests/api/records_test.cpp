@@ -224,9 +224,9 @@ TEST(CellRecordWriter, BareRecordAndRoundTrip) {
                         kId));
 
   // Null members in properties read as absent and are left out when written back.
-  auto read_back = decode(cell_json("properties",
-                                    R"({"task":null,"marked":null,"depends_on":null,"custom":null})"),
-                          read::cell_record);
+  auto read_back = decode(
+      cell_json("properties", R"({"task":null,"marked":null,"depends_on":null,"custom":null})"),
+      read::cell_record);
   ASSERT_TRUE(read_back.ok()) << read_back.error();
   EXPECT_EQ(read_back->properties, Properties{});
   EXPECT_EQ(to_json(*read_back)["properties"].dump(), "{}");
@@ -254,9 +254,9 @@ TEST(SearchHitReader, OptionalMembersAndBreadcrumbs) {
                      read::search_result_item);
   ASSERT_TRUE(bare.ok());
   EXPECT_FALSE(bare->breadcrumb);
-  EXPECT_EQ(decode(fmt::format(R"({{"id":"{}","content":"c"}})", kId), read::search_result_item)
-                .error(),
-            "missing field `cell_type`");
+  EXPECT_EQ(
+      decode(fmt::format(R"({{"id":"{}","content":"c"}})", kId), read::search_result_item).error(),
+      "missing field `cell_type`");
 }
 
 TEST(CellStatsReader, MissingMembersTakeDefaultsNullCountsFail) {
@@ -275,14 +275,13 @@ TEST(CellStatsReader, MissingMembersTakeDefaultsNullCountsFail) {
   EXPECT_EQ(stats->todo_count, 3u);
   EXPECT_TRUE(stats->self_has_task);
 
-  for (const char* bad : {R"({"todo_count":null})", R"({"todo_count":-1})",
-                          R"({"todo_count":1.5})", R"({"todo_count":"3"})",
-                          R"({"self_has_task":null})"}) {
+  for (const char* bad : {R"({"todo_count":null})", R"({"todo_count":-1})", R"({"todo_count":1.5})",
+                          R"({"todo_count":"3"})", R"({"self_has_task":null})"}) {
     EXPECT_FALSE(decode(bad, read::cell_stats).ok()) << bad;
   }
-  EXPECT_EQ(decode(R"({"tree_text_chars":18446744073709551615})", read::cell_stats)
-                ->tree_text_chars,
-            18446744073709551615ull);
+  EXPECT_EQ(
+      decode(R"({"tree_text_chars":18446744073709551615})", read::cell_stats)->tree_text_chars,
+      18446744073709551615ull);
 }
 
 TEST(EnvelopeReader, DataIsDecodedEvenWhenRefused) {

@@ -43,7 +43,8 @@ TEST(SseMessageBuffer, CrLfLinesDoNotSeparate) {
 }
 
 TEST(SseMessageBuffer, MultiByteCharacterSplitAcrossChunksArrivesIntact) {
-  const std::string message = "event: app_data_change\ndata: {\"key\":\"\xE7\xAA\x97\xE5\x8F\xA3\"}";
+  const std::string message =
+      "event: app_data_change\ndata: {\"key\":\"\xE7\xAA\x97\xE5\x8F\xA3\"}";
   const std::string stream = message + "\n\n";
   const size_t inside = message.find("\xE7") + 1;  // between the bytes of the first character
   for (size_t cut : {inside, inside + 1, inside + 3}) {
@@ -55,9 +56,12 @@ TEST(SseMessageBuffer, MultiByteCharacterSplitAcrossChunksArrivesIntact) {
 
 TEST(Utf8Lossy, ReplacesInvalidSequences) {
   EXPECT_EQ(utf8_lossy("plain \xE4\xB8\xAD"), "plain \xE4\xB8\xAD");
-  EXPECT_EQ(utf8_lossy("a\xE4\xB8"), "a\xEF\xBF\xBD");            // cut short
-  EXPECT_EQ(utf8_lossy("\xFF" "b"), "\xEF\xBF\xBD" "b");           // never valid
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+  EXPECT_EQ(utf8_lossy("a\xE4\xB8"), "a\xEF\xBF\xBD");  // cut short
+  EXPECT_EQ(utf8_lossy("\xFF"
+                       "b"),
+            "\xEF\xBF\xBD"
+            "b");                                                                 // never valid
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 
@@ -66,10 +70,10 @@ std::string cell_change(const std::string& payload) {
 }
 
 TEST(ParseSseMessage, CellEvents) {
-  auto full = parse_sse_message(cell_change(fmt::format(
-      R"({{"type":"moved","cell_id":"{}","parent_id":"{}","affected_ids":["{}"],)"
-      R"("timestamp":"2025-03-04T07:06:07.5+02:00"}})",
-      kCell, kOther, kOther)));
+  auto full = parse_sse_message(cell_change(
+      fmt::format(R"({{"type":"moved","cell_id":"{}","parent_id":"{}","affected_ids":["{}"],)"
+                  R"("timestamp":"2025-03-04T07:06:07.5+02:00"}})",
+                  kCell, kOther, kOther)));
   ASSERT_TRUE(full);
   const auto& event = std::get<CellEvent>(*full);
   EXPECT_EQ(event.type, CellChangeType::Moved);
@@ -109,16 +113,19 @@ TEST(ParseSseMessage, MessagesThatGiveNothingAndWhetherTheyWarn) {
       {"event: connected\ndata: SSE connection established", nullptr},
       {":", nullptr},
       {"", nullptr},
-      {"data: " + good, nullptr},                // no event name
-      {"event: cell_change", nullptr},           // no data
+      {"data: " + good, nullptr},                      // no event name
+      {"event: cell_change", nullptr},                 // no data
       {"Event: cell_change\ndata: " + good, nullptr},  // prefixes are case-sensitive
       {"event: cell_change\ndata: " + good.substr(0, 20) + "\ndata: " + good.substr(20),
        "Failed to parse SSE cell event data: "},
-      {cell_change(fmt::format(R"({{"type":"renamed","cell_id":"{}","timestamp":"2025-03-04T05:06:07Z"}})", kCell)),
+      {cell_change(fmt::format(
+           R"({{"type":"renamed","cell_id":"{}","timestamp":"2025-03-04T05:06:07Z"}})", kCell)),
        "unknown variant `renamed`"},
       {cell_change(fmt::format(R"({{"type":"updated","cell_id":"{}","timestamp":"noon"}})", kCell)),
        "Failed to parse SSE cell event data: "},
-      {cell_change(fmt::format(R"({{"type":"updated","cell_id":"{}","affected_ids":null,"timestamp":"2025-03-04T05:06:07Z"}})", kCell)),
+      {cell_change(fmt::format(
+           R"({{"type":"updated","cell_id":"{}","affected_ids":null,"timestamp":"2025-03-04T05:06:07Z"}})",
+           kCell)),
        "Failed to parse SSE cell event data: "},
       {"event: app_data_change\ndata: {\"timestamp\":\"2025-03-04T05:06:07Z\"}",
        "Failed to parse SSE app_data event data: missing field `key`"},

@@ -45,12 +45,18 @@ int listen_on_loopback(std::uint16_t& port) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -109,7 +115,9 @@ StubServer::~StubServer() {
   ::close(listen_fd_);
 }
 
-std::string StubServer::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string StubServer::url() const {
+  return fmt::format("http://127.0.0.1:{}", port_);
+}
 
 std::vector<StubRequest> StubServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -160,9 +168,8 @@ void StubServer::serve(int fd, int index) {
   while (line_end != std::string_view::npos && line_end < head.size()) {
     size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, line_end == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : line_end - start);
+    std::string_view line = head.substr(
+        start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name(line.substr(0, colon));

@@ -16,7 +16,7 @@ TEST(PercentEncode, KeepsUnreservedAndEncodesEveryOtherByte) {
       {"a&b #1", "a%26b%20%231"},
       {"x=1+2%", "x%3D1%2B2%25"},
       {"a/b?c", "a%2Fb%3Fc"},
-      {"\xC3\xA9", "%C3%A9"},                   // é
+      {"\xC3\xA9", "%C3%A9"},                              // é
       {"\xE4\xB8\xAD\xE6\x96\x87", "%E4%B8%AD%E6%96%87"},  // 中文
       {"\xFF\x00", "%FF"},  // a stray byte is encoded like any other (the NUL ends the literal)
   };
