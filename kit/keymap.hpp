@@ -32,6 +32,8 @@ class KeyBinding {
   const KeyPredicate* predicate() const { return predicate_.get(); }
   KeyBinding(KeyBinding&&) = default;
   KeyBinding& operator=(KeyBinding&&) = default;
+  KeyBinding(const KeyBinding&) = default;
+  KeyBinding& operator=(const KeyBinding&) = default;
 
  private:
   KeyBinding() = default;
