@@ -476,9 +476,12 @@ void Window::draw() {
     wrapper->layout.parent = frame.root.get();
     paint(*wrapper, {0, 0}, window_clip, 0, name, false);
   };
+  // Overlays are painted but never hit: the pointer is always over the drag preview.
+  size_t hittable = frame.paint_order.size();
   if (tooltip_) overlay(tooltip_->view, tooltip_->position, "/#tooltip");
   if (auto& drag = app.active_drag(); drag && drag->window == id_)
     overlay(drag->preview, drag->position, "/#drag");
+  frame.paint_order.resize(hittable);
   frame_ = std::move(frame);
   ++frame_count_;
   platform_->present(frame_.scene);
