@@ -31,7 +31,6 @@ void PopoverMenuHandle::show(Window& window, App& app) {
   state_->previous_focus = window.focused();
   state_->menu = *built;
   std::weak_ptr<State> weak = state_;
-  std::weak_ptr<bool> alive;
   WindowId wid = window.id();
   state_->dismissed = app.subscribe<DismissEvent>(built->view.entity(), [weak, wid](const DismissEvent&, App& app) {
     auto s = weak.lock();
@@ -78,9 +77,7 @@ Element popover_menu(std::string id, PopoverMenuHandle handle, Element trigger,
 
 Element anchored(Point position, Element content) {
   Element holder = div().absolute().deferred();
-  holder.style_mut().position = Position::Absolute;
-  // Deferred elements paint from their parent's origin; the root view sits at (0, 0).
-  holder.left(px(position.x)).top(px(position.y));
+  holder.node().window_anchor = position;
   holder.child(content);
   return holder;
 }

@@ -39,6 +39,7 @@ Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<Pla
   PlatformWindowCallbacks cb;
   cb.input = guard([this](const PlatformInput& in) { return handle_input(in); });
   cb.text_input = guard([this](std::string_view t) { handle_text_input(t); });
+  cb.marked_text = guard([this](std::string_view t) { handle_marked_text(t); });
   cb.should_close = [alive, this] {
     if (alive.expired() || removed_) return true;
     return handle_close_request();
@@ -368,6 +369,13 @@ void Window::draw() {
       return;
     }
     Point origin = parent_origin + n.layout.position;
+    if (n.window_anchor) {
+      // Menus opened at a click stay inside the window.
+      Size vs = viewport_size();
+      origin = *n.window_anchor;
+      origin.x = std::max(0.f, std::min(origin.x, vs.width - n.layout.size.width));
+      origin.y = std::max(0.f, std::min(origin.y, vs.height - n.layout.size.height));
+    }
     n.layout.bounds = {origin, n.layout.size};
     n.layout.clip = n.layout.bounds.intersect(clip);
     n.layout.path = path;

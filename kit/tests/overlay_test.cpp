@@ -110,6 +110,14 @@ TEST(ContextMenu, EntryDispatchesItsActionToTheOwnerAfterDismissal) {
   f.t.draw(f.win);
   EXPECT_FALSE(f.w().focused());
   EXPECT_FALSE(f.t.query(f.win).by_id("context-menu"));
+
+  // Opened near the corner, the menu is moved back inside the window.
+  f.t.simulate_mouse_down(f.win, {790, 590}, MouseButton::Right);
+  f.t.draw(f.win);
+  Bounds b = f.t.query(f.win).by_id("context-menu")->layout.bounds;
+  EXPECT_LE(b.right(), 800);
+  EXPECT_LE(b.bottom(), 600);
+  EXPECT_GT(b.size.height, 0);
 }
 
 TEST(Tooltip, ShowsAfterTheDelayWithTheBoundKeys) {

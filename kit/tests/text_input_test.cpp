@@ -13,8 +13,13 @@ struct Quit : ActionOf<Quit> {
 };
 
 struct Collect : InputHandler {
-  std::string text;
-  void insert_text(std::string_view t, Window&, App&) override { text += t; }
+  std::string text, marked;
+  void insert_text(std::string_view t, Window&, App&) override {
+    marked.clear();
+    text += t;
+  }
+  void set_marked_text(std::string_view t, Window&, App&) override { marked = t; }
+  void unmark_text(Window&, App&) override { marked.clear(); }
 };
 
 struct Field {
@@ -48,8 +53,11 @@ TEST(TextInput, UnboundKeysTypeAndAnUnfinishedSequenceTypesItsKeysAfterTheTimeou
   EXPECT_EQ(f.input->text, "hiXtto");
   t.simulate_keystrokes(win, "cmd-z");  // command keys never type
   EXPECT_EQ(f.input->text, "hiXtto");
-  t.simulate_text(win, "中文");  // committed by an input method
+  t.platform_window(win).callbacks().marked_text("zhong");  // an input method composes
+  EXPECT_EQ(f.input->marked, "zhong");
+  t.simulate_text(win, "中文");  // and commits
   EXPECT_EQ(f.input->text, "hiXtto中文");
+  EXPECT_EQ(f.input->marked, "");
 }
 
 TEST(PlatformServices, MenusShowBoundKeysAndReportActionsClipboardAndReopen) {
