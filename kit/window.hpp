@@ -241,6 +241,10 @@ Result<Entity<V>> WindowHandle<V>::root(App& app) const {
 template <typename V>
 template <typename F>
 auto WindowHandle<V>::update_root(App& app, F&& fn) const {
+  using R = decltype(fn(std::declval<V&>(), std::declval<Window&>(), std::declval<Context<V>&>()));
+  Window* w = app.window(id());
+  if (w && w->root().entity().type() != std::type_index(typeid(V)))
+    return Result<std::conditional_t<std::is_void_v<R>, void, R>>(fail("window has another root view"));
   return AnyWindowHandle::update(app, [&](Window& w, App& a) {
     Entity<V> e(w.root().entity().slot());
     return a.update(e, [&](V& v, Context<V>& cx) { return fn(v, w, cx); });

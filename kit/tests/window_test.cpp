@@ -87,6 +87,38 @@ TEST(Windows, RemovalFromCodeHappensAfterTheUpdate) {
   EXPECT_FALSE(h.update(t.app(), [](Window&, App&) {}).ok());
 }
 
+struct CloseWindow : ActionOf<CloseWindow> {
+  static constexpr std::string_view action_name = "CloseWindow";
+};
+struct Closer {
+  FocusHandle focus = FocusHandle::create();
+  Element render(Window&, Context<Closer>&) {
+    Element root = div().track_focus(focus).size_full();
+    root.on_action<CloseWindow>([](const CloseWindow&, Window& w, App&) { w.remove(); });
+    return root;
+  }
+};
+
+TEST(Windows, AWindowClosedByItsOwnKeyListenerGoesAwayCleanly) {
+  TestApp t;
+  t.app().bind_keys({KeyBinding("cmd-w", CloseWindow{})});
+  auto h = t.open_window<Closer>([](Window& w, App& app) {
+    auto c = app.new_entity<Closer>([](Context<Closer>&) { return Closer{}; });
+    app.read(c).focus.focus(w);
+    return c;
+  });
+  t.draw(h);
+  t.simulate_keystrokes(h, "cmd-w");
+  EXPECT_FALSE(t.app().window(h.id()));
+  EXPECT_EQ(t.app().entity_count(), 0u);
+  // A handle of the wrong root type is refused while the window exists.
+  auto doc = open_doc(t);
+  WindowHandle<Closer> wrong(doc.id());
+  auto r = wrong.update_root(t.app(), [](Closer&, Window&, Context<Closer>&) {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "window has another root view");
+}
+
 TEST(Prompts, AnswerArrivesLaterOnTheMainThread) {
   TestApp t;
   auto h = open_doc(t);
