@@ -1,0 +1,55 @@
+#pragma once
+// Cell, page, folder and blob identifiers: random version-4 UUIDs, always written as
+// 36-character lower-case hyphenated text and compared as values.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/src/util/result.hpp"
+
+namespace ulv_server::util {
+
+class Uuid {
+ public:
+  Uuid() = default;  // the nil UUID
+  explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
+
+  static Uuid generate_v4();
+
+  // Accepts the hyphenated form, 32 bare digits, the hyphenated form in braces and the
+  // "urn:uuid:" form, hexadecimal digits in either case.
+  static std::optional<Uuid> parse(std::string_view text);
+
+  std::string to_string() const;  // 36 characters, lower case
+  void append_to(std::string& out) const;
+
+  const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+  bool is_nil() const;
+
+  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+
+ private:
+  std::array<std::uint8_t, 16> bytes_{};
+};
+
+// Same as Uuid::parse, with an error text that quotes the input.
+Result<Uuid> parse_uuid(std::string_view text);
+
+// Text in any accepted form turned into the canonical lower-case hyphenated text.
+std::optional<std::string> normalize_uuid(std::string_view text);
+
+}  // namespace ulv_server::util
+
+template <>
+struct std::hash<ulv_server::util::Uuid> {
+  std::size_t operator()(const ulv_server::util::Uuid& id) const noexcept {
+    std::uint64_t a = 0, b = 0;
+    for (int i = 0; i < 8; ++i) a = (a << 8) | id.bytes()[i];
+    for (int i = 8; i < 16; ++i) b = (b << 8) | id.bytes()[i];
+    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
+  }
+};

@@ -1,0 +1,148 @@
+#include "src/migration/duckdb.hpp"
+
+namespace ulvane::db_migration {
+
+using ulv_server::fail;
+
+struct DuckConnection::Handles {
+  duckdb_database database = nullptr;
+  duckdb_connection connection = nullptr;
+  ~Handles() {
+    if (connection) duckdb_disconnect(&connection);
+    if (database) duckdb_close(&database);
+  }
+};
+
+Result<DuckConnection> DuckConnection::open(const std::filesystem::path& path, bool read_only) {
+  duckdb_config config = nullptr;
+  if (duckdb_create_config(&config) != DuckDBSuccess) return fail("could not create DuckDB config");
+  if (read_only && duckdb_set_config(config, "access_mode", "READ_ONLY") != DuckDBSuccess) {
+    duckdb_destroy_config(&config);
+    return fail("could not set DuckDB access mode");
+  }
+  auto handles = std::make_shared<Handles>();
+  char* error = nullptr;
+  auto state = duckdb_open_ext(path.c_str(), &handles->database, config, &error);
+  duckdb_destroy_config(&config);
+  if (state != DuckDBSuccess) {
+    std::string message = error ? error : "could not open DuckDB database";
+    if (error) duckdb_free(error);
+    handles->database = nullptr;
+    return fail(std::move(message));
+  }
+  if (duckdb_connect(handles->database, &handles->connection) != DuckDBSuccess) {
+    handles->connection = nullptr;
+    return fail("could not connect to DuckDB database");
+  }
+  return DuckConnection(std::move(handles));
+}
+
+Result<void> DuckConnection::execute(const std::string& sql) {
+  duckdb_result result{};
+  auto state = duckdb_query(handles_->connection, sql.c_str(), &result);
+  std::string error;
+  if (state != DuckDBSuccess) {
+    const char* text = duckdb_result_error(&result);
+    error = text ? text : "query failed";
+  }
+  duckdb_destroy_result(&result);
+  if (state != DuckDBSuccess) return fail(std::move(error));
+  return {};
+}
+
+Result<DuckResult> DuckConnection::query(const std::string& sql,
+                                         const std::vector<std::string>& params) {
+  duckdb_prepared_statement statement = nullptr;
+  if (duckdb_prepare(handles_->connection, sql.c_str(), &statement) != DuckDBSuccess) {
+    const char* text = duckdb_prepare_error(statement);
+    std::string error = text ? text : "prepare failed";
+    duckdb_destroy_prepare(&statement);
+    return fail(std::move(error));
+  }
+  for (idx_t i = 0; i < params.size(); ++i) {
+    if (duckdb_bind_varchar(statement, i + 1, params[i].c_str()) != DuckDBSuccess) {
+      duckdb_destroy_prepare(&statement);
+      return fail("could not bind parameter {}", i + 1);
+    }
+  }
+  DuckResult out;
+  auto state = duckdb_execute_prepared(statement, &out.result_);
+  duckdb_destroy_prepare(&statement);
+  out.owned_ = true;
+  if (state != DuckDBSuccess) {
+    const char* text = duckdb_result_error(&out.result_);
+    return fail(text ? std::string(text) : std::string("query failed"));
+  }
+  return out;
+}
+
+DuckResult::DuckResult(DuckResult&& other) noexcept
+    : result_(other.result_),
+      owned_(other.owned_),
+      chunk_(other.chunk_),
+      chunk_size_(other.chunk_size_),
+      types_(std::move(other.types_)),
+      data_(std::move(other.data_)),
+      validity_(std::move(other.validity_)) {
+  other.owned_ = false;
+  other.chunk_ = nullptr;
+  other.chunk_size_ = 0;
+}
+
+DuckResult::~DuckResult() {
+  if (chunk_) duckdb_destroy_data_chunk(&chunk_);
+  if (owned_) duckdb_destroy_result(&result_);
+}
+
+idx_t DuckResult::column_count() { return duckdb_column_count(&result_); }
+
+duckdb_type DuckResult::column_type(idx_t column) { return duckdb_column_type(&result_, column); }
+
+bool DuckResult::next_chunk() {
+  if (chunk_) duckdb_destroy_data_chunk(&chunk_);
+  chunk_ = nullptr;
+  chunk_size_ = 0;
+  if (!owned_) return false;
+  if (types_.empty()) {
+    for (idx_t c = 0; c < column_count(); ++c) types_.push_back(column_type(c));
+  }
+  chunk_ = duckdb_fetch_chunk(result_);
+  if (!chunk_) return false;
+  chunk_size_ = duckdb_data_chunk_get_size(chunk_);
+  if (chunk_size_ == 0) return false;
+  data_.assign(types_.size(), nullptr);
+  validity_.assign(types_.size(), nullptr);
+  for (idx_t c = 0; c < types_.size(); ++c) {
+    duckdb_vector vector = duckdb_data_chunk_get_vector(chunk_, c);
+    data_[c] = duckdb_vector_get_data(vector);
+    validity_[c] = duckdb_vector_get_validity(vector);
+  }
+  return true;
+}
+
+bool DuckResult::is_null(idx_t column, idx_t row) const {
+  uint64_t* validity = validity_[column];
+  return validity != nullptr && !duckdb_validity_row_is_valid(validity, row);
+}
+
+std::string_view DuckResult::bytes(idx_t column, idx_t row) const {
+  const auto& value = static_cast<const duckdb_string_t*>(data_[column])[row];
+  uint32_t length = value.value.inlined.length;
+  if (length <= sizeof(value.value.inlined.inlined)) return {value.value.inlined.inlined, length};
+  return {value.value.pointer.ptr, length};
+}
+
+int64_t DuckResult::integer(idx_t column, idx_t row) const {
+  const void* data = data_[column];
+  switch (types_[column]) {
+    case DUCKDB_TYPE_TINYINT: return static_cast<const int8_t*>(data)[row];
+    case DUCKDB_TYPE_SMALLINT: return static_cast<const int16_t*>(data)[row];
+    case DUCKDB_TYPE_INTEGER: return static_cast<const int32_t*>(data)[row];
+    case DUCKDB_TYPE_UTINYINT: return static_cast<const uint8_t*>(data)[row];
+    case DUCKDB_TYPE_USMALLINT: return static_cast<const uint16_t*>(data)[row];
+    case DUCKDB_TYPE_UINTEGER: return static_cast<const uint32_t*>(data)[row];
+    default: return static_cast<const int64_t*>(data)[row];
+  }
+}
+
+}  // namespace ulvane::db_migration

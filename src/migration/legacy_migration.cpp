@@ -1,0 +1,468 @@
+#include "src/migration/legacy_migration.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "src/migration/target_schema.hpp"
+
+namespace ulvane::db_migration {
+
+namespace fs = std::filesystem;
+using ulv_server::fail;
+
+namespace {
+
+std::mutex g_failure_mutex;
+std::optional<std::string> g_failure;
+
+bool path_exists(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return false;
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The first `size` bytes of the file, or fewer when it is shorter or unreadable.
+std::string read_header(const fs::path& path, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(size, '\0');
+  if (!in) return {};
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+bool is_duckdb_file(const fs::path& path) {
+  std::string header = read_header(path, 12);
+  return header.size() >= 12 && header.compare(8, 4, "DUCK") == 0;
+}
+
+bool is_sqlite_file(const fs::path& path) {
+  static constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+  return read_header(path, 16) == kMagic;
+}
+
+fs::path temporary_path_for(const fs::path& target) {
+  fs::path temp = target;
+  temp += ".migrating";
+  return temp;
+}
+
+void remove_database_files(const fs::path& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path file = path;
+    file += suffix;
+    fs::remove(file, ignored);
+  }
+}
+
+// --- SQLite target -----------------------------------------------------------------------
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+Result<void> exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    return fail(std::move(message));
+  }
+  return {};
+}
+
+Result<SqliteStatement> prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return fail(sqlite3_errmsg(db));
+  }
+  return SqliteStatement(statement);
+}
+
+// A row value for the INSERT: NULL, text or bytes, or an integer.
+struct Value {
+  enum Kind { kNull, kText, kBlob, kInteger } kind = kNull;
+  std::string_view bytes;
+  int64_t integer = 0;
+};
+
+Result<void> insert_row(sqlite3* db, sqlite3_stmt* insert, const std::vector<Value>& values) {
+  sqlite3_reset(insert);
+  sqlite3_clear_bindings(insert);
+  for (size_t i = 0; i < values.size(); ++i) {
+    int index = static_cast<int>(i) + 1;
+    const Value& v = values[i];
+    int rc = SQLITE_OK;
+    switch (v.kind) {
+      case Value::kNull: rc = sqlite3_bind_null(insert, index); break;
+      case Value::kText:
+        rc = sqlite3_bind_text64(insert, index, v.bytes.data(), v.bytes.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8);
+        break;
+      case Value::kBlob:
+        // A zero-length blob must still be a blob, not NULL.
+        rc = v.bytes.empty() ? sqlite3_bind_zeroblob(insert, index, 0)
+                             : sqlite3_bind_blob64(insert, index, v.bytes.data(), v.bytes.size(),
+                                                   SQLITE_STATIC);
+        break;
+      case Value::kInteger: rc = sqlite3_bind_int64(insert, index, v.integer); break;
+    }
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
+  }
+  if (sqlite3_step(insert) != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+  return {};
+}
+
+// --- Reading legacy rows -----------------------------------------------------------------
+
+bool is_text_type(duckdb_type type) { return type == DUCKDB_TYPE_VARCHAR; }
+bool is_bytes_type(duckdb_type type) {
+  return type == DUCKDB_TYPE_BLOB || type == DUCKDB_TYPE_VARCHAR;
+}
+bool is_integer_type(duckdb_type type) {
+  switch (type) {
+    case DUCKDB_TYPE_TINYINT:
+    case DUCKDB_TYPE_SMALLINT:
+    case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_BIGINT:
+    case DUCKDB_TYPE_UTINYINT:
+    case DUCKDB_TYPE_USMALLINT:
+    case DUCKDB_TYPE_UINTEGER: return true;
+    default: return false;
+  }
+}
+
+// How one column of a legacy SELECT is read.
+struct ColumnRule {
+  const char* name;
+  Value::Kind kind;
+  bool nullable;
+};
+
+// Checks the result's column types against the rules before any row is read.
+Result<void> check_columns(DuckResult& result, const std::vector<ColumnRule>& rules) {
+  if (result.column_count() != rules.size()) {
+    return fail("expected {} columns, got {}", rules.size(), result.column_count());
+  }
+  for (idx_t c = 0; c < rules.size(); ++c) {
+    duckdb_type type = result.column_type(c);
+    bool ok = rules[c].kind == Value::kText      ? is_text_type(type)
+              : rules[c].kind == Value::kBlob    ? is_bytes_type(type)
+              : rules[c].kind == Value::kInteger ? is_integer_type(type)
+                                                 : true;
+    if (!ok) return fail("column {} has an unsupported type ({})", rules[c].name, int(type));
+  }
+  return {};
+}
+
+Result<Value> read_value(const DuckResult& result, idx_t column, idx_t row,
+                         const ColumnRule& rule) {
+  if (result.is_null(column, row)) {
+    if (!rule.nullable) return fail("column {} is NULL", rule.name);
+    return Value{};
+  }
+  Value v;
+  v.kind = rule.kind;
+  if (rule.kind == Value::kInteger) v.integer = result.integer(column, row);
+  else v.bytes = result.bytes(column, row);
+  return v;
+}
+
+// The shape every table step shares: skip a missing table, then copy every row inside one
+// transaction. `transform` may rewrite a row's values before the INSERT (it owns `scratch`).
+using Transform = void (*)(std::vector<Value>& values, std::vector<std::string>& scratch,
+                           std::ostream& out);
+
+struct TableStep {
+  const char* table;
+  std::string select;
+  const char* insert;
+  std::vector<ColumnRule> columns;
+  Transform transform = nullptr;
+};
+
+Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep& step,
+                        std::ostream& out) {
+  if (!legacy_table_exists(legacy, step.table)) {
+    out << fmt::format("[db_migration]   {} table not found in source, skipping\n", step.table);
+    return {};
+  }
+  auto result = legacy.query(step.select);
+  if (!result) return fail("reading {}: {}", step.table, result.error());
+  ULV_TRY(std::move(check_columns(*result, step.columns)).with_context(step.table));
+  auto insert = prepare(target, step.insert);
+  if (!insert) return fail("preparing insert into {}: {}", step.table, insert.error());
+
+  ULV_TRY(exec(target, "BEGIN DEFERRED"));
+  uint64_t count = 0;
+  std::vector<Value> values(step.columns.size());
+  std::vector<std::string> scratch;
+  auto rows = [&]() -> Result<void> {
+    while (result->next_chunk()) {
+      for (idx_t row = 0; row < result->chunk_size(); ++row) {
+        for (idx_t c = 0; c < step.columns.size(); ++c) {
+          auto value = read_value(*result, c, row, step.columns[c]);
+          if (!value) return fail("{} row {}: {}", step.table, count + 1, value.error());
+          values[c] = *value;
+        }
+        if (step.transform) step.transform(values, scratch, out);
+        auto inserted = insert_row(target, insert->get(), values);
+        if (!inserted) return fail("{} row {}: {}", step.table, count + 1, inserted.error());
+        ++count;
+      }
+    }
+    return {};
+  }();
+  if (!rows) {
+    (void)exec(target, "ROLLBACK");
+    return rows;
+  }
+  ULV_TRY(exec(target, "COMMIT"));
+  out << fmt::format("[db_migration]   {}: {} rows migrated\n", step.table, count);
+  return {};
+}
+
+bool legacy_cells_have_creator(DuckConnection& legacy) {
+  auto result = legacy.query(
+      "SELECT COUNT(*) FROM information_schema.columns WHERE table_name = ? AND column_name = ?",
+      {"cells", "creator"});
+  if (!result || result->column_count() != 1 || !is_integer_type(result->column_type(0)) ||
+      !result->next_chunk() || result->is_null(0, 0)) {
+    return false;
+  }
+  return result->integer(0, 0) > 0;
+}
+
+// Cells: empty JSON for missing tags and properties, timestamps in UTC RFC 3339 text.
+// Values are in the INSERT's order (creator already placed).
+void transform_cell(std::vector<Value>& v, std::vector<std::string>& scratch, std::ostream& out) {
+  if (v[3].kind == Value::kNull) v[3] = Value{Value::kText, "[]"};
+  if (v[4].kind == Value::kNull) v[4] = Value{Value::kText, "{}"};
+  scratch.resize(2);
+  for (int i = 0; i < 2; ++i) {
+    Value& ts = v[9 + i];
+    if (ts.kind == Value::kNull) continue;
+    scratch[i] = *normalize_timestamp(std::string(ts.bytes), out);
+    ts.bytes = scratch[i];
+  }
+}
+
+Result<void> copy_cells(DuckConnection& legacy, sqlite3* target, std::ostream& out) {
+  TableStep step;
+  step.table = "cells";
+  step.insert =
+      "INSERT INTO cells\n"
+      "                    (id, type, content, tags, properties, ref_id, parent_id,\n"
+      "                     previous_sibling_id, creator, created_at, updated_at)\n"
+      "                 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)\n"
+      "                 ON CONFLICT(id) DO NOTHING";
+  step.transform = transform_cell;
+  if (!legacy_table_exists(legacy, "cells")) return copy_table(legacy, target, step, out);
+
+  bool has_creator = legacy_cells_have_creator(legacy);
+  out << fmt::format("[db_migration]   cells table has creator column: {}\n", has_creator);
+  // Without a creator column the SELECT yields a constant NULL in its place, so both layouts
+  // read into the INSERT's column order.
+  step.select = fmt::format(
+      "SELECT id, type, content,\n"
+      "                CAST(tags AS VARCHAR),\n"
+      "                CAST(properties AS VARCHAR),\n"
+      "                ref_id, parent_id, previous_sibling_id,\n"
+      "                {}\n"
+      "                CAST(created_at AS VARCHAR),\n"
+      "                CAST(updated_at AS VARCHAR)\n"
+      "         FROM cells",
+      has_creator ? "creator," : "CAST(NULL AS VARCHAR),");
+  step.columns = {{"id", Value::kText, false},
+                  {"type", Value::kText, false},
+                  {"content", Value::kText, false},
+                  {"tags", Value::kText, true},
+                  {"properties", Value::kText, true},
+                  {"ref_id", Value::kText, true},
+                  {"parent_id", Value::kText, true},
+                  {"previous_sibling_id", Value::kText, true},
+                  {"creator", Value::kText, true},
+                  {"created_at", Value::kText, true},
+                  {"updated_at", Value::kText, true}};
+  return copy_table(legacy, target, step, out);
+}
+
+Result<void> copy_blobs(DuckConnection& legacy, sqlite3* target, std::ostream& out) {
+  TableStep step;
+  step.table = "blobs";
+  step.select = "SELECT id, mime_type, data, size, CAST(created_at AS VARCHAR) FROM blobs";
+  step.insert =
+      "INSERT INTO blobs (id, mime_type, data, size, created_at)\n"
+      "             VALUES (?1,?2,?3,?4,?5)\n"
+      "             ON CONFLICT(id) DO NOTHING";
+  step.columns = {{"id", Value::kText, false},
+                  {"mime_type", Value::kText, false},
+                  {"data", Value::kBlob, false},
+                  {"size", Value::kInteger, false},
+                  {"created_at", Value::kText, false}};
+  return copy_table(legacy, target, step, out);
+}
+
+Result<void> copy_app_data(DuckConnection& legacy, sqlite3* target, std::ostream& out) {
+  TableStep step;
+  step.table = "app_data";
+  step.select =
+      "SELECT key, CAST(value AS VARCHAR), CAST(created_at AS VARCHAR), "
+      "CAST(updated_at AS VARCHAR) FROM app_data";
+  step.insert =
+      "INSERT INTO app_data (key, value, created_at, updated_at)\n"
+      "             VALUES (?1,?2,?3,?4)\n"
+      "             ON CONFLICT(key) DO NOTHING";
+  step.columns = {{"key", Value::kText, false},
+                  {"value", Value::kText, false},
+                  {"created_at", Value::kText, false},
+                  {"updated_at", Value::kText, false}};
+  return copy_table(legacy, target, step, out);
+}
+
+// Reads every table of the legacy DuckDB file into a new SQLite file at `work_path`.
+Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_path,
+                            const fs::path& target_path, std::ostream& out) {
+  out << fmt::format("[db_migration] opening DuckDB: {}\n", legacy_path.string());
+  auto legacy = DuckConnection::open(legacy_path, /*read_only=*/true);
+  if (!legacy) return fail("opening DuckDB: {}", legacy.error());
+
+  out << fmt::format("[db_migration] opening SQLite: {}\n", target_path.string());
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(work_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  SqliteDb target(raw);
+  if (rc != SQLITE_OK) {
+    return fail("opening SQLite: {}", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  }
+
+  out << "[db_migration] initializing SQLite schema\n";
+  ULV_TRY(init_target_schema(target.get()).with_context("initializing SQLite schema"));
+
+  out << "[db_migration] migrating cells table...\n";
+  ULV_TRY(copy_cells(*legacy, target.get(), out));
+  out << "[db_migration] migrating blobs table...\n";
+  ULV_TRY(copy_blobs(*legacy, target.get(), out));
+  out << "[db_migration] migrating app_data table...\n";
+  ULV_TRY(copy_app_data(*legacy, target.get(), out));
+
+  // Fold the write-ahead log into the file so that the file alone is complete when renamed.
+  ULV_TRY(exec(target.get(), "PRAGMA wal_checkpoint(TRUNCATE)"));
+  if (sqlite3_close(target.release()) != SQLITE_OK) return fail("closing SQLite failed");
+  return {};
+}
+
+Result<uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec.message());
+  auto size = fs::file_size(to, ec);
+  if (ec) return fail(ec.message());
+  return static_cast<uint64_t>(size);
+}
+
+Result<void> move_into_place(const fs::path& work_path, const fs::path& target_path) {
+  std::error_code ec;
+  fs::rename(work_path, target_path, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+}  // namespace
+
+bool legacy_table_exists(DuckConnection& connection, const std::string& table) {
+  auto result = connection.query(
+      "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = ?", {table});
+  if (!result || result->column_count() != 1 || !is_integer_type(result->column_type(0)) ||
+      !result->next_chunk() || result->is_null(0, 0)) {
+    return false;
+  }
+  return result->integer(0, 0) > 0;
+}
+
+std::optional<std::string> take_failure_message() {
+  std::lock_guard lock(g_failure_mutex);
+  return std::exchange(g_failure, std::nullopt);
+}
+
+bool migrate_if_needed(const fs::path& legacy_path, const fs::path& target_path,
+                       std::ostream& out) {
+  bool legacy_exists = path_exists(legacy_path);
+  bool target_exists = path_exists(target_path);
+  out << fmt::format("[db_migration] checking: legacy={} (exists={}), target={} (exists={})\n",
+                     legacy_path.string(), legacy_exists, target_path.string(), target_exists);
+  if (target_exists) {
+    out << "[db_migration] target already exists, skipping migration\n";
+    return false;
+  }
+  if (!legacy_exists) {
+    out << "[db_migration] legacy file does not exist, skipping migration\n";
+    return false;
+  }
+
+  bool duckdb = is_duckdb_file(legacy_path);
+  bool sqlite = is_sqlite_file(legacy_path);
+  out << fmt::format("[db_migration] legacy file format: is_duckdb={}, is_sqlite={}\n", duckdb,
+                     sqlite);
+
+  const fs::path work_path = temporary_path_for(target_path);
+  remove_database_files(work_path);  // left over from an interrupted start
+
+  if (sqlite) {
+    out << fmt::format(
+        "[db_migration] 🔄 Legacy file is already SQLite, copying to new path: {} → {}\n",
+        legacy_path.string(), target_path.string());
+    auto copied = copy_file_bytes(legacy_path, work_path);
+    Result<void> placed = copied ? move_into_place(work_path, target_path) : Result<void>();
+    if (!copied || !placed) {
+      remove_database_files(work_path);
+      out << fmt::format("[db_migration] ⚠️  Failed to copy SQLite file: {}\n",
+                         copied ? placed.error() : copied.error());
+      return false;
+    }
+    out << fmt::format("[db_migration] ✅ SQLite file copied successfully ({} bytes)\n", *copied);
+    return true;
+  }
+  if (!duckdb) {
+    out << "[db_migration] legacy file is neither DuckDB nor SQLite, skipping\n";
+    return false;
+  }
+
+  out << fmt::format(
+      "[db_migration] 🔄 Detected legacy DuckDB database, migrating to SQLite: {} → {}\n",
+      legacy_path.string(), target_path.string());
+  auto migrated = migrate_duckdb(legacy_path, work_path, target_path, out);
+  if (migrated) migrated = move_into_place(work_path, target_path);
+  if (!migrated) {
+    remove_database_files(work_path);
+    std::string line = fmt::format(
+        "[db_migration] ⚠️  Auto-migration failed: {}. Starting with an empty database.",
+        migrated.error());
+    out << line << "\n";
+    std::lock_guard lock(g_failure_mutex);
+    g_failure = std::move(line);
+    return false;
+  }
+  out << "[db_migration] ✅ Database migration complete\n";
+  return true;
+}
+
+}  // namespace ulvane::db_migration

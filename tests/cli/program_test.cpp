@@ -1,0 +1,223 @@
+// Runs the real program with HOME in a temporary folder.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_line.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ulvane {
+namespace {
+
+using testing::ProgramRun;
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramRun run(const std::vector<std::string>& args, Env env = {}) {
+    env.emplace("HOME", home_.path().string());
+    env.emplace("USERPROFILE", std::nullopt);
+    env.emplace("ULVANE_LOG", std::nullopt);
+    env.emplace("NO_COLOR", std::nullopt);
+    return run_program(ULVANE_PROGRAM, args, env, work_.path());
+  }
+  std::filesystem::path data_dir() const { return home_.path() / ".kestrove" / "ulvane"; }
+  std::string log_text() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "logs")) {
+      all += read_file(entry.path());
+    }
+    return all;
+  }
+
+  TempDir home_;
+  TempDir work_;
+};
+
+TEST_F(ProgramTest, CommandLineAnswersWithoutTouchingTheDisk) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> out;  // parts of standard output
+    std::vector<std::string> err;  // parts of standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0,
+       {"Ulvane Application", "Usage: ulvane", "--debug",
+        "Run in debug mode (uses separate database and disables global hotkeys)", "-h,--help",
+        "-V,--version"},
+       {}},
+      {{"-h"}, 0, {"Ulvane Application"}, {}},
+      {{"--version"}, 0, {"ulvane 0.1.0\n"}, {}},
+      {{"-V"}, 0, {"ulvane 0.1.0\n"}, {}},
+      {{"--verbose"}, 2, {}, {"error: ", "--verbose", "Usage: ulvane [OPTIONS]"}},
+      {{"notes.txt"}, 2, {}, {"error: ", "notes.txt", "Usage: ulvane [OPTIONS]"}},
+      {{"-d"}, 2, {}, {"error: "}},
+      {{"--debug=true"}, 2, {}, {"error: "}},
+      {{"--debug", "extra"}, 2, {}, {"error: ", "extra"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto result = run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    for (const auto& part : c.out) EXPECT_TRUE(contains(result.out, part)) << result.out;
+    for (const auto& part : c.err) EXPECT_TRUE(contains(result.err, part)) << result.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / ".kestrove"));
+  }
+}
+
+TEST_F(ProgramTest, StartsWithDataFolderAndLogFile) {
+  auto result = run({});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  struct stat info;
+  for (const auto& dir : {home_.path() / ".kestrove", data_dir(), data_dir() / "logs"}) {
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_TRUE(contains(result.err, "[db_migration] legacy file does not exist, skipping migration"));
+
+  const std::string line = "ulvane::logging: src/logging/logging.cpp:";
+  const std::string message = "Logging initialized. Log files are stored in: \"" +
+                              (data_dir() / "logs").string() + "\"";
+  EXPECT_TRUE(contains(result.out, line)) << result.out;
+  EXPECT_TRUE(contains(result.out, message)) << result.out;
+  EXPECT_TRUE(contains(result.out, "\x1b[")) << "standard output is coloured";
+
+  // One file, named by the UTC date, with the same line and no colour codes.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "logs")) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(testing::digit_shape(names[0]), "ulvane.log.DDDD-DD-DD");
+  std::string file = log_text();
+  ASSERT_FALSE(file.empty());
+  EXPECT_TRUE(testing::is_log_line(file.substr(0, file.size() - 1), " INFO", "ulvane::logging",
+                                   "src/logging/logging.cpp", message))
+      << file;
+  EXPECT_FALSE(contains(file, "\x1b[")) << file;
+
+  // A second start finds everything in place and leaves it alone.
+  write_file(data_dir() / "notes.txt", "keep me");
+  ASSERT_EQ(run({}).exit_code, 0);
+  EXPECT_EQ(read_file(data_dir() / "notes.txt"), "keep me");
+}
+
+TEST_F(ProgramTest, HomeFolderChoice) {
+  TempDir profile;
+  const auto profile_data = profile.path() / ".kestrove" / "ulvane";
+  struct Case {
+    const char* name;
+    Env env;
+    bool in_home;
+    bool in_profile;
+  };
+  const std::vector<Case> cases = {
+      {"HOME wins", {{"USERPROFILE", profile.path().string()}}, true, false},
+      {"HOME unset", {{"HOME", std::nullopt}, {"USERPROFILE", profile.path().string()}}, false,
+       true},
+      {"HOME empty", {{"HOME", ""}, {"USERPROFILE", profile.path().string()}}, false, true},
+      {"HOME not UTF-8",
+       {{"HOME", home_.path().string() + "\xff"}, {"USERPROFILE", profile.path().string()}},
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.path() / ".kestrove");
+    std::filesystem::remove_all(profile.path() / ".kestrove");
+    auto result = run({}, c.env);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(std::filesystem::exists(data_dir()), c.in_home);
+    EXPECT_EQ(std::filesystem::exists(profile_data), c.in_profile);
+  }
+}
+
+TEST_F(ProgramTest, ConfigurationFailuresExitWithOne) {
+  auto no_home = run({}, {{"HOME", std::nullopt}, {"USERPROFILE", ""}});
+  EXPECT_EQ(no_home.exit_code, 1);
+  EXPECT_EQ(no_home.err, "Failed to initialize configuration: Could not find home directory\n");
+  EXPECT_EQ(no_home.out, "");
+
+  // A file where the data folder's parent should be.
+  write_file(home_.path() / ".kestrove", "not a folder");
+  auto blocked = run({});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_EQ(blocked.err.rfind("Failed to initialize configuration: ", 0), 0u) << blocked.err;
+  EXPECT_EQ(blocked.out, "");
+}
+
+TEST_F(ProgramTest, DebugFlagUsesItsOwnFiles) {
+  std::filesystem::create_directories(data_dir());
+  const std::string sqlite_bytes = std::string("SQLite format 3\0", 16) + "rest of file";
+  write_file(data_dir() / "cells-debug.db", sqlite_bytes);
+  write_file(data_dir() / "cells.db", "something else entirely");
+
+  auto result = run({"--debug"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(data_dir() / "cells-debug.sqlite"), sqlite_bytes);
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "cells.sqlite"));
+  EXPECT_EQ(read_file(data_dir() / "cells.db"), "something else entirely");
+}
+
+TEST_F(ProgramTest, LogFilterFromEnvironment) {
+  struct Case {
+    std::optional<std::string> filter;
+    bool shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},            // the default shows the desktop's info lines
+      {"ulv_server=trace", false},     // a valid list replaces the default
+      {"warn", false},
+      {"ulvane::logging=info", true},
+      {"ulvane=debug,bogus=loud", true},  // does not parse: the default
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.value_or("<unset>"));
+    std::filesystem::remove_all(home_.path() / ".kestrove");
+    auto result = run({}, {{"ULVANE_LOG", c.filter}, {"NO_COLOR", "1"}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(contains(result.out, "Logging initialized"), c.shown) << result.out;
+    EXPECT_EQ(contains(log_text(), "Logging initialized"), c.shown);
+    if (c.shown) {
+      EXPECT_TRUE(contains(result.out, "\x1b[")) << "NO_COLOR does not turn colours off";
+    }
+  }
+}
+
+TEST_F(ProgramTest, FailedMigrationIsLoggedAndStartGoesOn) {
+  // A file with DuckDB's signature that DuckDB cannot open.
+  std::filesystem::create_directories(data_dir());
+  write_file(data_dir() / "cells.db", std::string("\0\0\0\0\0\0\0\0DUCK", 12) + std::string(64, 'x'));
+
+  auto result = run({});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "[db_migration] ⚠️  Auto-migration failed: ")) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "cells.sqlite"));
+  EXPECT_TRUE(contains(log_text(), "WARN")) << log_text();
+  EXPECT_TRUE(contains(log_text(), "Auto-migration failed")) << log_text();
+}
+
+}  // namespace
+}  // namespace ulvane
