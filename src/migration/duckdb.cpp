@@ -65,14 +65,28 @@ Result<DuckResult> DuckConnection::query(const std::string& sql,
       return fail("could not bind parameter {}", i + 1);
     }
   }
+  // A streaming result: rows are produced as chunks are fetched, so a large table (or one of
+  // large blobs) is never held in memory whole.
+  duckdb_pending_result pending = nullptr;
+  if (duckdb_pending_prepared_streaming(statement, &pending) != DuckDBSuccess) {
+    const char* text = pending ? duckdb_pending_error(pending) : nullptr;
+    std::string error = text ? text : "query failed";
+    duckdb_destroy_pending(&pending);
+    duckdb_destroy_prepare(&statement);
+    return fail(std::move(error));
+  }
   DuckResult out;
-  auto state = duckdb_execute_prepared(statement, &out.result_);
-  duckdb_destroy_prepare(&statement);
+  auto state = duckdb_execute_pending(pending, &out.result_);
   out.owned_ = true;
+  std::string error;
   if (state != DuckDBSuccess) {
     const char* text = duckdb_result_error(&out.result_);
-    return fail(text ? std::string(text) : std::string("query failed"));
+    if (text == nullptr) text = duckdb_pending_error(pending);
+    error = text ? text : "query failed";
   }
+  duckdb_destroy_pending(&pending);
+  duckdb_destroy_prepare(&statement);
+  if (state != DuckDBSuccess) return fail(std::move(error));
   return out;
 }
 
