@@ -1,5 +1,7 @@
 #include "server/src/types/codec.hpp"
 
+#include <algorithm>
+
 namespace ulv_server::types {
 
 std::string read_text(util::JsonReader& r) { return r.read_string(); }
@@ -13,7 +15,9 @@ util::Uuid read_uuid(util::JsonReader& r) {
   if (r.peek() != util::JsonReader::Kind::String) r.invalid_type("a UUID string");
   const std::string_view text = r.read_string_view();
   if (auto id = util::Uuid::parse(text)) return *id;
-  std::string shown(text.substr(0, 60));
+  std::size_t cut = std::min<std::size_t>(text.size(), 60);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown(text.substr(0, cut));
   r.data_error(fmt::format("invalid UUID \"{}\": expected 32 hexadecimal digits, optionally "
                            "hyphenated, braced or prefixed with urn:uuid:",
                            shown));
@@ -27,6 +31,17 @@ std::optional<util::Uuid> read_optional_uuid(util::JsonReader& r) {
 std::vector<std::string> read_text_list(util::JsonReader& r) {
   return read_list<std::string>(r, [&] { return r.read_string(); });
 }
+
+void encode_json(util::JsonWriter& w, const std::vector<std::string>& texts) {
+  w.begin_array();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) w.comma();
+    w.string(texts[i]);
+  }
+  w.end_array();
+}
+
+void decode_json(util::JsonReader& r, std::vector<std::string>& texts) { texts = read_text_list(r); }
 
 void write_uuid(util::JsonWriter& w, const util::Uuid& id) {
   std::string& out = w.buffer();

@@ -102,6 +102,10 @@ void write_optional_uuid(util::JsonWriter& w, const std::optional<util::Uuid>& i
 void write_optional_text(util::JsonWriter& w, const std::optional<std::string>& text);
 void write_uuid_list(util::JsonWriter& w, const std::vector<util::Uuid>& ids);
 
+// Plain lists of text (the tags column holds one as JSON text).
+void encode_json(util::JsonWriter& w, const std::vector<std::string>& texts);
+void decode_json(util::JsonReader& r, std::vector<std::string>& texts);
+
 // Text-level entry points for any record with encode_json / decode_json overloads.
 template <typename T>
 std::string to_json_text(const T& value) {

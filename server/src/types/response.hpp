@@ -63,7 +63,15 @@ struct RecentCellsResponse {
   std::vector<SearchResultItem> results;  // count = results.size()
 };
 
+// A reply object that a handler encoded itself (search results, counts, lists), put into the
+// envelope as it stands. The text must be one compact JSON value.
+struct RawJson {
+  std::string text;
+};
+
 void encode_json(util::JsonWriter& w, const Unit&);
+void encode_json(util::JsonWriter& w, const RawJson& raw);
+void encode_json(util::JsonWriter& w, const nlohmann::ordered_json& value);
 void encode_json(util::JsonWriter& w, const util::Uuid& id);
 void encode_json(util::JsonWriter& w, const DeleteRecursiveResponse& r);
 void encode_json(util::JsonWriter& w, const ConvertCellResponse& r);

@@ -209,6 +209,14 @@ TEST(CellRecord, ListsEncodeInOrderAndFailOnTheFirstBadElement) {
   EXPECT_EQ(bad.error().rfind("[1].type: unknown variant `Nope`", 0), 0u) << bad.error();
 }
 
+TEST(CellRecord, TagsColumnText) {
+  const std::vector<std::string> tags{"a", "b \"c\"", "日本"};
+  const std::string text = to_json_text(tags);
+  EXPECT_EQ(text, R"(["a","b \"c\"","日本"])");
+  EXPECT_EQ(from_json_text<std::vector<std::string>>(text).value(), tags);
+  EXPECT_FALSE(from_json_text<std::vector<std::string>>(R"(["a",1])").ok());
+}
+
 TEST(CellType, DatabaseWords) {
   for (auto t : {CellType::markdown(), CellType::text(), CellType::image(), CellType::ref(),
                  CellType::embed(), CellType::query()}) {

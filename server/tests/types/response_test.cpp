@@ -18,6 +18,11 @@ TEST(ApiResponse, EnvelopeShapes) {
   EXPECT_EQ(to_json_text(ApiResponse<util::Uuid>::success(id(kA))),
             std::string(R"({"success":true,"data":")") + kA + "\"}");
 
+  EXPECT_EQ(to_json_text(ApiResponse<RawJson>::success(RawJson{R"({"count":3})"})),
+            R"({"success":true,"data":{"count":3}})");
+  EXPECT_EQ(to_json_text(ApiResponse<nlohmann::ordered_json>::success({{"b", 1}, {"a", 2}})),
+            R"({"success":true,"data":{"b":1,"a":2}})");
+
   auto reply = into_response(201, ApiResponse<Unit>::success(Unit{}));
   EXPECT_EQ(reply.status, 201u);
   EXPECT_EQ(reply.content_type, "application/json");

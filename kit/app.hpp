@@ -1,0 +1,468 @@
+#pragma once
+// The application: owner of every entity, the globals, the windows, the key map and the
+// executors. State changes go through `update`; their effects (notifications, events,
+// observers, deferred calls, actions dispatched from code) run when the outermost update ends.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "kit/action.hpp"
+#include "kit/element.hpp"
+#include "kit/entity.hpp"
+#include "kit/executor.hpp"
+#include "kit/keymap.hpp"
+#include "kit/platform.hpp"
+#include "kit/result.hpp"
+#include "kit/subscription.hpp"
+#include "kit/view.hpp"
+
+namespace kit {
+
+class App;
+class Window;
+template <typename T>
+class Context;
+
+std::string demangle(const char* name);
+
+// The event a dismissable view (menu, popover, picker) emits to ask its owner to close it.
+struct DismissEvent {};
+
+class AnyWindowHandle {
+ public:
+  AnyWindowHandle() = default;
+  explicit AnyWindowHandle(WindowId id) : id_(id) {}
+  WindowId id() const { return id_; }
+  bool operator==(const AnyWindowHandle&) const = default;
+  // Runs `fn` on the window; fails with "window not found" once the window is gone.
+  template <typename F>
+  auto update(App& app, F&& fn) const;
+
+ private:
+  WindowId id_ = 0;
+};
+
+template <typename V>
+class WindowHandle : public AnyWindowHandle {
+ public:
+  WindowHandle() = default;
+  explicit WindowHandle(WindowId id) : AnyWindowHandle(id) {}
+  // Runs `fn(V&, Window&, Context<V>&)` on the window's root view.
+  template <typename F>
+  auto update_root(App& app, F&& fn) const;
+  Result<Entity<V>> root(App& app) const;
+};
+
+class App {
+ public:
+  explicit App(Platform& platform);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Platform& platform() { return platform_; }
+  ForegroundExecutor& foreground() { return foreground_; }
+  BackgroundExecutor& background() { return *background_; }
+  Clock& clock() { return platform_.clock(); }
+  Instant now() { return clock().now(); }
+  TextSystem& text_system() { return platform_.text_system(); }
+
+  // ---- entities
+  template <typename T, typename F>
+  Entity<T> new_entity(F&& build);
+  template <typename T, typename F>
+  auto update(const Entity<T>& entity, F&& fn) -> decltype(fn(std::declval<T&>(), std::declval<Context<T>&>()));
+  template <typename T, typename F>
+  auto read(const Entity<T>& entity, F&& fn) -> decltype(fn(std::declval<const T&>(), std::declval<App&>()));
+  template <typename T>
+  const T& read(const Entity<T>& entity);
+  // A released entity makes these do nothing and report false.
+  template <typename T, typename F>
+  bool update_weak(const WeakEntity<T>& weak, F&& fn);
+
+  void notify(EntityId id);
+  template <typename E>
+  void emit(EntityId emitter, E event);
+  template <typename E>
+  Subscription subscribe(const AnyEntity& emitter, std::function<void(const E&, App&)> fn);
+  Subscription observe(const AnyEntity& entity, std::function<void(App&)> fn);
+  Subscription observe_release(const AnyEntity& entity, std::function<void(App&)> fn);
+  size_t entity_count() const { return live_entities_; }
+
+  // ---- effects
+  // Runs `fn` once the current update has ended (at once when none is running).
+  void defer(std::function<void(App&)> fn);
+  bool in_update() const { return update_depth_ > 0; }
+
+  // ---- globals, keyed by type
+  template <typename T>
+  void set_global(T value);
+  template <typename T>
+  T& global();  // aborts naming the type when missing
+  template <typename T>
+  T* try_global();
+  template <typename T>
+  bool has_global() const { return globals_.count(typeid(T)) > 0; }
+  template <typename T>
+  void remove_global() { globals_.erase(typeid(T)); }
+
+  // ---- tasks
+  Task spawn(std::function<void(App&)> fn);
+  Task timer(Duration delay, std::function<void(App&)> fn);
+  // `work` runs on the pool; `done` runs on the main thread unless the task was dropped.
+  template <typename R>
+  Task spawn_background(std::function<R()> work, std::function<void(R, App&)> done);
+  // A thread-safe way to run code on the main thread; harmless after the App is gone.
+  std::function<void(std::function<void(App&)>)> main_thread_poster();
+
+  // ---- actions and keys
+  ActionRegistry& actions() { return actions_; }
+  Keymap& keymap() { return keymap_; }
+  void bind_keys(std::vector<KeyBinding> batch) { keymap_.add_bindings(std::move(batch)); }
+  // Application-wide handlers run when an action bubbles out of a window or is dispatched
+  // to the application.
+  template <typename A>
+  void on_action(std::function<void(const A&, App&)> fn) {
+    global_actions_.push_back({typeid(A), [fn = std::move(fn)](const Action& a, App& app) {
+                                 fn(static_cast<const A&>(a), app);
+                               }});
+  }
+  bool dispatch_global_action(const Action& action);
+  // Dispatches to the active window's focus path (or the application) after the update.
+  void dispatch_action(std::unique_ptr<Action> action);
+
+  // ---- windows
+  template <typename V, typename F>
+  Result<WindowHandle<V>> open_window(WindowOptions options, F&& build_root);
+  Window* window(WindowId id);
+  std::vector<AnyWindowHandle> windows() const;
+  std::optional<AnyWindowHandle> active_window() const;
+  Subscription on_window_closed(std::function<void(AnyWindowHandle, App&)> fn);
+  std::vector<Display> displays() const { return platform_.displays(); }
+  std::optional<Display> primary_display() const;
+  std::optional<Display> display_under(Point p) const;
+  Point pointer_position() const { return platform_.pointer_position(); }
+
+  // ---- drag state, shared by every window
+  struct ActiveDrag {
+    std::type_index type = typeid(void);
+    std::shared_ptr<const void> payload;
+    AnyView preview;
+    Point position;
+    WindowId window = 0;
+  };
+  const std::optional<ActiveDrag>& active_drag() const { return drag_; }
+  template <typename T>
+  const T* active_drag_payload() const {
+    if (!drag_ || drag_->type != typeid(T)) return nullptr;
+    return static_cast<const T*>(drag_->payload.get());
+  }
+  bool has_active_drag() const { return drag_.has_value(); }
+  void set_active_drag(std::optional<ActiveDrag> drag) { drag_ = std::move(drag); }
+
+  // ---- platform services
+  void set_menus(std::vector<PlatformMenu> menus);
+  void on_reopen(std::function<void(App&)> fn);
+  void quit() { platform_.quit(); }
+  std::optional<std::string> read_clipboard_text() const { return platform_.read_clipboard_text(); }
+  void write_clipboard_text(const std::string& t) { platform_.write_clipboard_text(t); }
+  void open_url(const std::string& url) { platform_.open_url(url); }
+
+  // ---- frames
+  // Draws every window whose views were notified since its last frame.
+  void draw_dirty_windows();
+  // Runs queued main-thread work until nothing is left, waiting for background jobs.
+  void run_until_parked();
+
+  // Internal: entity release, called when the last strong handle goes away.
+  void release_slot(EntitySlot& slot);
+  void begin_update() { ++update_depth_; }
+  void end_update();
+  void push_effect(std::function<void()> fn);
+  void window_removed(WindowId id);
+
+ private:
+  friend class Window;
+  template <typename V>
+  friend class WindowHandle;
+  friend class AnyWindowHandle;
+
+  void flush_effects();
+  void release_pending();
+  void destroy_slot(EntitySlot& slot);
+  [[noreturn]] void reentrant_update(const EntitySlot& slot);
+
+  Platform& platform_;
+  ForegroundExecutor foreground_;
+  std::unique_ptr<BackgroundExecutor> background_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  EntityId next_entity_id_ = 1;
+  std::unordered_map<EntityId, std::shared_ptr<EntitySlot>> slots_;
+  size_t live_entities_ = 0;
+  std::vector<std::shared_ptr<EntitySlot>> pending_release_;
+
+  struct Subscriber {
+    uint64_t id;
+    std::type_index type;
+    std::function<void(const void*, App&)> fn;
+  };
+  struct Observer {
+    uint64_t id;
+    std::function<void(App&)> fn;
+  };
+  uint64_t next_sub_id_ = 1;
+  std::unordered_map<EntityId, std::vector<Subscriber>> subscribers_;
+  std::unordered_map<EntityId, std::vector<Observer>> observers_;
+  std::unordered_map<EntityId, std::vector<Observer>> release_observers_;
+  std::vector<std::pair<uint64_t, std::function<void(AnyWindowHandle, App&)>>> window_closed_;
+
+  int update_depth_ = 0;
+  bool flushing_ = false;
+  std::deque<std::function<void()>> effects_;
+
+  std::map<std::type_index, std::shared_ptr<void>> globals_;
+  ActionRegistry actions_;
+  Keymap keymap_;
+  struct GlobalAction {
+    std::type_index type;
+    std::function<void(const Action&, App&)> fn;
+  };
+  std::vector<GlobalAction> global_actions_;
+
+  WindowId next_window_id_ = 1;
+  std::map<WindowId, std::unique_ptr<Window>> windows_;
+  std::vector<std::unique_ptr<Window>> closed_windows_;
+  std::optional<ActiveDrag> drag_;
+  std::function<void(App&)> reopen_;
+};
+
+// The context an entity's update runs in.
+template <typename T>
+class Context {
+ public:
+  Context(App& app, std::shared_ptr<EntitySlot> slot) : app_(app), slot_(std::move(slot)) {}
+  App& app() { return app_; }
+  EntityId entity_id() const { return slot_->id; }
+  Entity<T> entity() const { return Entity<T>(slot_); }
+  WeakEntity<T> weak_entity() const { return WeakEntity<T>(slot_); }
+
+  // Re-render the views showing this entity and run its observers.
+  void notify() { app_.notify(slot_->id); }
+  template <typename E>
+  void emit(E event) {
+    app_.emit<E>(slot_->id, std::move(event));
+  }
+  // Handlers that hold this entity weakly: nothing happens once it is released.
+  template <typename E, typename U>
+  Subscription subscribe(const Entity<U>& emitter,
+                         std::function<void(T&, const Entity<U>&, const E&, Context<T>&)> fn) {
+    auto weak = weak_entity();
+    auto weak_emitter = emitter.downgrade();
+    return app_.subscribe<E>(emitter, [weak, weak_emitter, fn = std::move(fn)](const E& e, App& app) {
+      auto em = weak_emitter.upgrade();
+      if (!em) return;
+      app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, *em, e, cx); });
+    });
+  }
+  template <typename U>
+  Subscription observe(const Entity<U>& entity, std::function<void(T&, Context<T>&)> fn) {
+    auto weak = weak_entity();
+    return app_.observe(entity, [weak, fn = std::move(fn)](App& app) {
+      app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, cx); });
+    });
+  }
+  // Runs with the state just before it is destroyed.
+  void on_release(std::function<void(T&, App&)> fn) {
+    auto slot = slot_;
+    app_.observe_release(AnyEntity(slot_), [slot, fn = std::move(fn)](App& app) {
+      if (slot->value) fn(*static_cast<T*>(slot->value), app);
+    }).detach();
+  }
+  // A listener for elements: runs `fn` on this entity while it exists.
+  template <typename E>
+  Listener<E> listener(std::function<void(T&, const E&, Window&, Context<T>&)> fn) {
+    auto weak = weak_entity();
+    return [weak, fn = std::move(fn)](const E& e, Window& w, App& app) {
+      app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, e, w, cx); });
+    };
+  }
+  Task spawn(std::function<void(WeakEntity<T>, App&)> fn) {
+    auto weak = weak_entity();
+    return app_.spawn([weak, fn = std::move(fn)](App& app) { fn(weak, app); });
+  }
+  Task timer(Duration delay, std::function<void(T&, Context<T>&)> fn) {
+    auto weak = weak_entity();
+    return app_.timer(delay, [weak, fn = std::move(fn)](App& app) {
+      app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, cx); });
+    });
+  }
+  void defer(std::function<void(T&, Context<T>&)> fn) {
+    auto weak = weak_entity();
+    app_.defer([weak, fn = std::move(fn)](App& app) {
+      app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, cx); });
+    });
+  }
+
+ private:
+  App& app_;
+  std::shared_ptr<EntitySlot> slot_;
+};
+
+// ---- template implementations
+
+template <typename T, typename F>
+Entity<T> App::new_entity(F&& build) {
+  auto slot = std::make_shared<EntitySlot>();
+  slot->id = next_entity_id_++;
+  slot->type = typeid(T);
+  slot->app = this;
+  slot->destroy = [](void* p) { delete static_cast<T*>(p); };
+  slots_[slot->id] = slot;
+  Entity<T> handle(slot);
+  begin_update();
+  {
+    slot->leased = true;
+    Context<T> cx(*this, slot);
+    slot->value = new T(build(cx));
+    slot->leased = false;
+  }
+  ++live_entities_;
+  end_update();
+  return handle;
+}
+
+template <typename T, typename F>
+auto App::update(const Entity<T>& entity, F&& fn)
+    -> decltype(fn(std::declval<T&>(), std::declval<Context<T>&>())) {
+  auto& slot = *entity.slot();
+  if (slot.leased) reentrant_update(slot);
+  slot.leased = true;
+  begin_update();
+  struct Guard {
+    App& app;
+    EntitySlot& slot;
+    ~Guard() {
+      slot.leased = false;
+      app.end_update();
+    }
+  } guard{*this, slot};
+  Context<T> cx(*this, entity.slot());
+  return fn(*static_cast<T*>(slot.value), cx);
+}
+
+template <typename T, typename F>
+auto App::read(const Entity<T>& entity, F&& fn)
+    -> decltype(fn(std::declval<const T&>(), std::declval<App&>())) {
+  auto& slot = *entity.slot();
+  if (slot.leased) reentrant_update(slot);
+  return fn(*static_cast<const T*>(slot.value), *this);
+}
+
+template <typename T>
+const T& App::read(const Entity<T>& entity) {
+  auto& slot = *entity.slot();
+  if (slot.leased) reentrant_update(slot);
+  return *static_cast<const T*>(slot.value);
+}
+
+template <typename T, typename F>
+bool App::update_weak(const WeakEntity<T>& weak, F&& fn) {
+  auto strong = weak.upgrade();
+  if (!strong) return false;
+  update(*strong, std::forward<F>(fn));
+  return true;
+}
+
+template <typename E>
+void App::emit(EntityId emitter, E event) {
+  auto ev = std::make_shared<E>(std::move(event));
+  push_effect([this, emitter, ev] {
+    auto it = subscribers_.find(emitter);
+    if (it == subscribers_.end()) return;
+    auto snapshot = it->second;
+    for (auto& s : snapshot) {
+      if (s.type != std::type_index(typeid(E))) continue;
+      // Skip subscribers removed by an earlier one.
+      auto now = subscribers_.find(emitter);
+      if (now == subscribers_.end()) return;
+      bool present = false;
+      for (auto& x : now->second) present |= x.id == s.id;
+      if (present) s.fn(ev.get(), *this);
+    }
+  });
+}
+
+template <typename E>
+Subscription App::subscribe(const AnyEntity& emitter, std::function<void(const E&, App&)> fn) {
+  uint64_t id = next_sub_id_++;
+  EntityId eid = emitter.id();
+  subscribers_[eid].push_back(
+      {id, typeid(E), [fn = std::move(fn)](const void* e, App& app) { fn(*static_cast<const E*>(e), app); }});
+  std::weak_ptr<bool> alive = alive_;
+  return Subscription([this, alive, eid, id] {
+    if (alive.expired()) return;
+    auto it = subscribers_.find(eid);
+    if (it == subscribers_.end()) return;
+    std::erase_if(it->second, [id](const Subscriber& s) { return s.id == id; });
+  });
+}
+
+template <typename T>
+void App::set_global(T value) {
+  globals_[typeid(T)] = std::make_shared<T>(std::move(value));
+}
+
+template <typename T>
+T& App::global() {
+  auto it = globals_.find(typeid(T));
+  if (it == globals_.end()) {
+    std::fprintf(stderr, "kit: no global of type %s\n", demangle(typeid(T).name()).c_str());
+    std::abort();
+  }
+  return *static_cast<T*>(it->second.get());
+}
+
+template <typename T>
+T* App::try_global() {
+  auto it = globals_.find(typeid(T));
+  return it == globals_.end() ? nullptr : static_cast<T*>(it->second.get());
+}
+
+template <typename R>
+Task App::spawn_background(std::function<R()> work, std::function<void(R, App&)> done) {
+  auto state = std::make_shared<TaskState>();
+  std::weak_ptr<bool> alive = alive_;
+  auto& fg = foreground_;
+  background_->run([state, alive, &fg, this, work = std::move(work), done = std::move(done)]() mutable {
+    if (state->cancelled) return;
+    auto result = std::make_shared<R>(work());
+    fg.post([state, alive, this, result, done = std::move(done)] {
+      if (state->cancelled || alive.expired()) return;
+      begin_update();
+      done(std::move(*result), *this);
+      state->finished = true;
+      end_update();
+    });
+  });
+  return Task(state);
+}
+
+template <typename T>
+AnyView AnyView::from(const Entity<T>& entity) {
+  auto weak = entity.downgrade();
+  return AnyView(entity, [weak](Window& window, App& app) -> Element {
+    auto strong = weak.upgrade();
+    return app.update(*strong, [&](T& v, Context<T>& cx) { return v.render(window, cx); });
+  });
+}
+
+}  // namespace kit

@@ -1,0 +1,2 @@
+#include "kit/app.hpp"
+int main(){}

@@ -1,0 +1,116 @@
+#include "kit/executor.hpp"
+
+namespace kit {
+
+void ForegroundExecutor::enqueue(Job job) {
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(mutex_);
+    ready_.push_back(std::move(job));
+    waker = waker_;
+  }
+  if (waker) waker();
+}
+
+void ForegroundExecutor::post(std::function<void()> fn) {
+  enqueue({nullptr, std::move(fn)});
+}
+
+Task ForegroundExecutor::spawn(std::function<void()> fn) {
+  auto state = std::make_shared<TaskState>();
+  enqueue({state, std::move(fn)});
+  return Task(state);
+}
+
+Task ForegroundExecutor::timer(Duration delay, std::function<void()> fn) {
+  auto state = std::make_shared<TaskState>();
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(mutex_);
+    timers_.push({clock_.now() + delay, seq_++, state, std::move(fn)});
+    waker = waker_;
+  }
+  if (waker) waker();
+  return Task(state);
+}
+
+bool ForegroundExecutor::run_ready() {
+  bool ran = false;
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(mutex_);
+      auto now = clock_.now();
+      // Due timers join the ready queue in deadline order.
+      while (!timers_.empty() && timers_.top().deadline <= now) {
+        auto t = timers_.top();
+        timers_.pop();
+        ready_.push_back({t.state, std::move(t.fn)});
+      }
+      if (ready_.empty()) break;
+      job = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    if (job.state && job.state->cancelled) continue;
+    job.fn();
+    if (job.state) job.state->finished = true;
+    ran = true;
+  }
+  return ran;
+}
+
+std::optional<Instant> ForegroundExecutor::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  // Cancelled timers still count here; running them is a no-op.
+  if (timers_.empty()) return std::nullopt;
+  return timers_.top().deadline;
+}
+
+BackgroundExecutor::BackgroundExecutor(unsigned threads) {
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
+}
+
+BackgroundExecutor::~BackgroundExecutor() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void BackgroundExecutor::run(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void BackgroundExecutor::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+void BackgroundExecutor::worker() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+    {
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+    }
+    idle_cv_.notify_all();
+  }
+}
+
+}  // namespace kit

@@ -1,0 +1,228 @@
+#pragma once
+// Main-thread executor with timers, a background pool, and the clock both run on.
+// The clock is real in the program and virtual in tests, where time moves only by advance().
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <thread>
+#include <vector>
+
+namespace kit {
+
+using Duration = std::chrono::milliseconds;
+using Instant = std::chrono::steady_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Instant now() const = 0;
+};
+
+class RealClock final : public Clock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+};
+
+class VirtualClock final : public Clock {
+ public:
+  Instant now() const override { return now_; }
+  void advance(Duration d) { now_ += d; }
+  void set(Instant t) {
+    if (t > now_) now_ = t;
+  }
+
+ private:
+  Instant now_ = Instant{} + std::chrono::hours(1);
+};
+
+// Shared state of one scheduled piece of work. Dropping the Task handle cancels it
+// unless it was detached; a finished task's handle stays valid and reports finished.
+struct TaskState {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+};
+
+class [[nodiscard]] Task {
+ public:
+  Task() = default;
+  explicit Task(std::shared_ptr<TaskState> s) : state_(std::move(s)) {}
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&& o) noexcept {
+    if (this != &o) {
+      cancel();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() { cancel(); }
+
+  // Let the work run to completion although nobody holds the handle.
+  void detach() { state_.reset(); }
+  void cancel() {
+    if (state_) state_->cancelled = true;
+    state_.reset();
+  }
+  bool valid() const { return state_ != nullptr; }
+  bool is_finished() const { return state_ && state_->finished; }
+
+ private:
+  std::shared_ptr<TaskState> state_;
+};
+
+class ForegroundExecutor {
+ public:
+  explicit ForegroundExecutor(Clock& clock) : clock_(clock) {}
+
+  // Thread-safe: queue work for the main thread.
+  void post(std::function<void()> fn);
+  Task spawn(std::function<void()> fn);
+  Task timer(Duration delay, std::function<void()> fn);
+
+  // Run everything queued and every timer that is due; returns whether anything ran.
+  bool run_ready();
+  std::optional<Instant> next_deadline() const;
+  Clock& clock() { return clock_; }
+
+  // The backend hooks this to wake its main loop when work is posted from another thread.
+  void set_waker(std::function<void()> waker) {
+    std::lock_guard lock(mutex_);
+    waker_ = std::move(waker);
+  }
+
+ private:
+  struct Timer {
+    Instant deadline;
+    uint64_t seq;
+    std::shared_ptr<TaskState> state;
+    std::function<void()> fn;
+  };
+  struct TimerLater {
+    bool operator()(const Timer& a, const Timer& b) const {
+      return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
+    }
+  };
+  struct Job {
+    std::shared_ptr<TaskState> state;
+    std::function<void()> fn;
+  };
+  void enqueue(Job job);
+
+  Clock& clock_;
+  mutable std::mutex mutex_;
+  std::deque<Job> ready_;
+  std::priority_queue<Timer, std::vector<Timer>, TimerLater> timers_;
+  uint64_t seq_ = 0;
+  std::function<void()> waker_;
+};
+
+// A small thread pool. Results reach the main thread through the foreground executor.
+class BackgroundExecutor {
+ public:
+  explicit BackgroundExecutor(unsigned threads = 0);
+  ~BackgroundExecutor();
+  BackgroundExecutor(const BackgroundExecutor&) = delete;
+  BackgroundExecutor& operator=(const BackgroundExecutor&) = delete;
+
+  void run(std::function<void()> job);
+  // Blocks until no job is queued or running.
+  void wait_idle();
+  size_t in_flight() const { return in_flight_; }
+
+ private:
+  void worker();
+  std::mutex mutex_;
+  std::condition_variable cv_, idle_cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::atomic<size_t> in_flight_{0};
+  bool stopping_ = false;
+};
+
+// A value that arrives later on the main thread (a prompt's answer, a background result).
+template <typename T>
+class Future;
+
+template <typename T>
+struct FutureState {
+  std::optional<T> value;
+  bool done = false;
+  std::function<void(std::optional<T>)> callback;
+  ForegroundExecutor* executor = nullptr;
+};
+
+// Resolves its future once; a promise dropped unresolved resolves it with nothing.
+template <typename T>
+class Promise {
+ public:
+  explicit Promise(ForegroundExecutor& ex) : state_(std::make_shared<FutureState<T>>()) {
+    state_->executor = &ex;
+  }
+  Promise(Promise&&) noexcept = default;
+  Promise& operator=(Promise&&) noexcept = default;
+  ~Promise() {
+    if (state_) settle(std::nullopt);
+  }
+  Future<T> future() const;
+  void resolve(T value) { settle(std::move(value)); }
+  void abandon() { settle(std::nullopt); }
+  bool settled() const { return !state_ || state_->done; }
+
+ private:
+  void settle(std::optional<T> v) {
+    if (!state_ || state_->done) return;
+    state_->done = true;
+    state_->value = std::move(v);
+    if (state_->callback) {
+      auto s = state_;
+      // Delivered from the executor, never inside the caller's stack.
+      s->executor->post([s] {
+        if (auto cb = std::move(s->callback)) cb(s->value);
+      });
+    }
+    state_.reset();
+  }
+  std::shared_ptr<FutureState<T>> state_;
+};
+
+template <typename T>
+class Future {
+ public:
+  Future() = default;
+  explicit Future(std::shared_ptr<FutureState<T>> s) : state_(std::move(s)) {}
+  bool ready() const { return state_ && state_->done; }
+  // Runs `fn` on the main thread once the value is there; the returned task cancels it.
+  Task then(std::function<void(std::optional<T>)> fn) {
+    auto task = std::make_shared<TaskState>();
+    auto s = state_;
+    auto guarded = [task, fn = std::move(fn)](std::optional<T> v) {
+      if (task->cancelled) return;
+      fn(std::move(v));
+      task->finished = true;
+    };
+    if (s->done) {
+      s->executor->post([s, guarded] { guarded(s->value); });
+    } else {
+      s->callback = guarded;
+    }
+    return Task(task);
+  }
+
+ private:
+  std::shared_ptr<FutureState<T>> state_;
+};
+
+template <typename T>
+Future<T> Promise<T>::future() const {
+  return Future<T>(state_);
+}
+
+}  // namespace kit

@@ -1,0 +1,25 @@
+#pragma once
+// Flex layout of an element tree: sizes and positions relative to each parent.
+#include <optional>
+
+#include "kit/element.hpp"
+
+namespace kit {
+
+struct LayoutContext {
+  Window& window;
+  App& app;
+  TextSystem& text;
+  float rem;
+  // Expands embedded views and inherits text styles under `node` (used for list items).
+  std::function<void(Node&, Node*, const ResolvedText&)> prepare;
+};
+
+// Lays `node` out. `width`/`height` are sizes the parent imposes (stretch, flex result);
+// `avail_*` are the containing block's content size, the base for percentages.
+Size layout_node(Node& node, std::optional<float> width, std::optional<float> height,
+                 std::optional<float> avail_w, std::optional<float> avail_h, LayoutContext& cx);
+
+float max_content_width(Node& node, LayoutContext& cx);
+
+}  // namespace kit

@@ -1,0 +1,93 @@
+#include "kit/text_system.hpp"
+
+namespace kit {
+
+namespace {
+
+// Decodes one UTF-8 code point at `i`, advancing it; invalid bytes count as one each.
+uint32_t next_code_point(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + static_cast<size_t>(len) > s.size()) len = 1;
+  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+bool is_wide(uint32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+         (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+         (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
+         (cp >= 0x20000 && cp <= 0x3FFFD);
+}
+
+}  // namespace
+
+float FixedWidthTextSystem::advance(uint32_t cp, float font_size) {
+  return is_wide(cp) ? font_size : font_size / 2;
+}
+
+TextLayout FixedWidthTextSystem::layout(std::string_view text, const ResolvedText& style,
+                                        std::optional<float> wrap_width) {
+  TextLayout out;
+  out.line_height = style.font_size * style.line_height;
+  bool wrap = style.wrap && wrap_width;
+  size_t line_start = 0;
+  while (true) {
+    // One paragraph (up to a line break) at a time.
+    size_t end = text.find('\n', line_start);
+    std::string_view para = text.substr(line_start, end == std::string_view::npos ? std::string_view::npos : end - line_start);
+    size_t i = 0, seg_start = 0, last_space = std::string_view::npos;
+    float width = 0, width_at_space = 0;
+    while (i < para.size()) {
+      size_t at = i;
+      uint32_t cp = next_code_point(para, i);
+      float adv = advance(cp, style.font_size);
+      if (wrap && width + adv > *wrap_width + 0.01f && at > seg_start) {
+        // Break after the last space when there is one, else inside the word.
+        size_t brk = last_space != std::string_view::npos ? last_space + 1 : at;
+        float w = last_space != std::string_view::npos ? width_at_space : width;
+        out.lines.push_back({std::string(para.substr(seg_start, brk - seg_start)), line_start + seg_start, w});
+        seg_start = brk;
+        i = brk;
+        width = 0;
+        last_space = std::string_view::npos;
+        continue;
+      }
+      if (cp == ' ') {
+        last_space = at;
+        width_at_space = width;
+      }
+      width += adv;
+    }
+    out.lines.push_back({std::string(para.substr(seg_start)), line_start + seg_start, width});
+    if (end == std::string_view::npos) break;
+    line_start = end + 1;
+  }
+  for (auto& l : out.lines) out.size.width = std::max(out.size.width, l.width);
+  out.size.height = out.line_height * static_cast<float>(out.lines.size());
+  return out;
+}
+
+size_t FixedWidthTextSystem::index_for_x(std::string_view line, const ResolvedText& style, float x) {
+  size_t i = 0;
+  float pos = 0;
+  while (i < line.size()) {
+    size_t at = i;
+    float adv = advance(next_code_point(line, i), style.font_size);
+    if (x < pos + adv / 2) return at;
+    pos += adv;
+  }
+  return line.size();
+}
+
+float FixedWidthTextSystem::x_for_index(std::string_view line, const ResolvedText& style, size_t index) {
+  size_t i = 0;
+  float pos = 0;
+  while (i < line.size() && i < index) pos += advance(next_code_point(line, i), style.font_size);
+  return pos;
+}
+
+}  // namespace kit

@@ -1,0 +1,265 @@
+#pragma once
+// A window: its root view, the element tree of its last frame, the focus, key sequences in
+// progress, pointer state and prompts. Input from the platform is dispatched here.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit/app.hpp"
+#include "kit/element.hpp"
+#include "kit/focus.hpp"
+#include "kit/platform.hpp"
+
+namespace kit {
+
+struct Frame {
+  std::shared_ptr<Node> root;
+  Scene scene;
+  // Every painted node in paint order (later is on top).
+  std::vector<Node*> paint_order;
+  struct DispatchNode {
+    Node* node;
+    int parent;
+    std::optional<KeyContext> context;
+  };
+  std::vector<DispatchNode> dispatch;
+  std::map<FocusId, int> focus_nodes;
+  std::set<EntityId> views;
+};
+
+class Window {
+ public:
+  Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<PlatformWindow> platform);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  App& app() { return app_; }
+  WindowId id() const { return id_; }
+  AnyWindowHandle handle() const { return AnyWindowHandle(id_); }
+  const WindowOptions& options() const { return options_; }
+  PlatformWindow& platform_window() { return *platform_; }
+
+  void set_root(AnyView root) { root_ = std::move(root); }
+  const AnyView& root() const { return root_; }
+
+  // ---- lifecycle
+  void show();
+  void hide();
+  void activate();
+  bool is_visible() const { return platform_->is_visible(); }
+  bool is_active() const { return platform_->is_active(); }
+  // Closes the window once the current update has ended.
+  void remove();
+  bool removed() const { return removed_; }
+  Bounds bounds() const { return platform_->bounds(); }
+  void set_bounds(Bounds b) { platform_->set_bounds(b); }
+  Size viewport_size() const { return platform_->content_size(); }
+  void set_title(const std::string& title) { platform_->set_title(title); }
+  void set_background_transparent(bool t) { platform_->set_background_transparent(t); }
+  // The view decides on a close request: returning false refuses it.
+  void on_should_close(std::function<bool(Window&, App&)> fn) { should_close_ = std::move(fn); }
+  Subscription observe_activation(std::function<void(Window&, App&)> fn);
+  Subscription on_mouse_enter(std::function<void(const MouseMoveEvent&, Window&, App&)> fn);
+  Subscription on_mouse_exit(std::function<void(Window&, App&)> fn);
+  Future<size_t> prompt(PromptLevel level, std::string message, std::string detail,
+                        std::vector<std::string> buttons);
+
+  // ---- frames
+  void refresh();  // the views changed: draw again
+  void request_frame();  // draw again at the next frame even without changes
+  bool dirty() const { return dirty_; }
+  void draw();
+  const Frame& last_frame() const { return frame_; }
+  float rem_size() const { return rem_size_; }
+  void set_rem_size(float r) { rem_size_ = r; }
+  size_t frame_count() const { return frame_count_; }
+  void on_next_frame(std::function<void(Window&, App&)> fn) { next_frame_.push_back(std::move(fn)); }
+
+  // ---- focus
+  FocusHandle focus_handle() { return FocusHandle::create(); }
+  void focus(const FocusHandle& handle);
+  void blur();
+  std::optional<FocusHandle> focused() const;
+  bool is_focused(FocusId id) const { return focused_id() == id; }
+  // `ancestor`'s element contains `descendant`'s (or is it) in the last frame.
+  bool focus_contains(FocusId ancestor, FocusId descendant) const;
+  std::vector<FocusId> focus_path() const;
+  Subscription on_focus_in(const FocusHandle& handle, std::function<void(Window&, App&)> fn);
+  Subscription on_focus_out(const FocusHandle& handle, std::function<void(Window&, App&)> fn);
+  std::vector<KeyContext> context_stack() const;
+
+  // ---- actions and keys
+  // Dispatched on the focus path after the current update has ended.
+  void dispatch_action(std::unique_ptr<Action> action);
+  template <typename A>
+  void dispatch_action(A action) {
+    dispatch_action(std::unique_ptr<Action>(std::make_unique<A>(std::move(action))));
+  }
+  // The keystrokes bound to the action in the focused context, as text ("cmd-shift-w").
+  std::optional<std::string> keystroke_text_for(const Action& action) const;
+  const std::vector<Keystroke>& pending_keystrokes() const { return pending_; }
+  void defer(std::function<void(Window&, App&)> fn);
+  // Called by listeners to stop the event going further along its path.
+  void stop_propagation() { propagate_ = false; }
+  // Called by an action listener to let the action go on to the next listener.
+  void propagate() { propagate_ = true; }
+  bool propagating() const { return propagate_; }
+
+  // ---- pointer
+  Point mouse_position() const { return mouse_; }
+  Modifiers modifiers() const { return modifiers_; }
+  bool is_hovered() const { return hovered_; }
+  // Whether an element path of the last frame lies under the pointer.
+  bool element_hovered(const Node& node) const;
+
+  // ---- platform input
+  bool handle_input(const PlatformInput& input);
+  void handle_text_input(std::string_view text);
+  bool handle_close_request();
+  void handle_active_changed(bool active);
+  void handle_hover_changed(bool entered, Point position, Modifiers modifiers);
+
+  // Per-element state that lives across frames (scroll offsets), keyed by element path.
+  Point& scroll_offset(const std::string& path) { return scroll_offsets_[path]; }
+
+ private:
+  friend class App;
+  struct Listener0 {
+    uint64_t id;
+    std::function<void(Window&, App&)> fn;
+  };
+  struct FocusListener {
+    uint64_t id;
+    FocusId focus;
+    bool in;
+    std::function<void(Window&, App&)> fn;
+  };
+
+  FocusId focused_id() const;
+  std::vector<int> dispatch_path() const;
+  bool dispatch_keystroke(const Keystroke& ks);
+  bool dispatch_action_on_path(const Action& action);
+  bool dispatch_key_listeners(const KeyDownEvent& ev);
+  void flush_pending_keys(bool timed_out);
+  void deliver_text(std::string_view text);
+  void schedule_focus_change();
+  std::vector<Node*> hit_path(Point p) const;
+  void dispatch_mouse_down(const MouseDownEvent& e);
+  void dispatch_mouse_up(const MouseUpEvent& e);
+  void dispatch_mouse_move(const MouseMoveEvent& e);
+  void dispatch_scroll(const ScrollWheelEvent& e);
+  void update_hover(Point p);
+  void finish_close();
+
+  App& app_;
+  WindowId id_;
+  WindowOptions options_;
+  std::unique_ptr<PlatformWindow> platform_;
+  AnyView root_;
+  Frame frame_;
+  bool dirty_ = true;
+  bool removed_ = false;
+  bool propagate_ = true;
+  float rem_size_ = 16;
+  size_t frame_count_ = 0;
+  std::vector<std::function<void(Window&, App&)>> next_frame_;
+
+  std::weak_ptr<FocusHandle::State> focused_;
+  std::vector<FocusId> delivered_focus_path_;
+  bool focus_change_scheduled_ = false;
+  std::vector<FocusListener> focus_listeners_;
+
+  std::vector<Keystroke> pending_;
+  Task pending_timer_;
+
+  Point mouse_;
+  Modifiers modifiers_;
+  bool hovered_ = false;
+  std::set<std::string> hovered_paths_;
+  std::string hovered_top_;
+  struct PendingDrag {
+    DragSource source;
+    Point start;
+  };
+  std::optional<PendingDrag> pending_drag_;
+  std::set<std::string> mouse_down_paths_;
+  std::optional<MouseDownEvent> mouse_down_event_;
+  struct Tooltip {
+    std::string path;
+    AnyView view;
+    Point position;
+  };
+  std::optional<Tooltip> tooltip_;
+  Task tooltip_timer_;
+  std::string tooltip_candidate_;
+
+  std::function<bool(Window&, App&)> should_close_;
+  uint64_t next_listener_id_ = 1;
+  std::vector<Listener0> activation_observers_;
+  std::vector<std::pair<uint64_t, std::function<void(const MouseMoveEvent&, Window&, App&)>>> enter_listeners_;
+  std::vector<Listener0> exit_listeners_;
+  std::map<std::string, Point> scroll_offsets_;
+  std::weak_ptr<bool> alive_token() const { return alive_; }
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+template <typename F>
+auto AnyWindowHandle::update(App& app, F&& fn) const {
+  using R = decltype(fn(std::declval<Window&>(), std::declval<App&>()));
+  Window* w = app.window(id_);
+  if constexpr (std::is_void_v<R>) {
+    if (!w) return Result<void>(fail("window not found"));
+    app.begin_update();
+    fn(*w, app);
+    app.end_update();
+    return Result<void>();
+  } else {
+    if (!w) return Result<R>(fail("window not found"));
+    app.begin_update();
+    R r = fn(*w, app);
+    app.end_update();
+    return Result<R>(std::move(r));
+  }
+}
+
+template <typename V>
+Result<Entity<V>> WindowHandle<V>::root(App& app) const {
+  Window* w = app.window(id());
+  if (!w) return fail("window not found");
+  if (w->root().entity().type() != std::type_index(typeid(V))) return fail("window has another root view");
+  return Entity<V>(w->root().entity().slot());
+}
+
+template <typename V>
+template <typename F>
+auto WindowHandle<V>::update_root(App& app, F&& fn) const {
+  return AnyWindowHandle::update(app, [&](Window& w, App& a) {
+    Entity<V> e(w.root().entity().slot());
+    return a.update(e, [&](V& v, Context<V>& cx) { return fn(v, w, cx); });
+  });
+}
+
+template <typename V, typename F>
+Result<WindowHandle<V>> App::open_window(WindowOptions options, F&& build_root) {
+  WindowId id = next_window_id_++;
+  auto pw = platform_.open_window(id, options);
+  if (!pw) return fail("the platform could not open a window");
+  auto window = std::make_unique<Window>(*this, id, options, std::move(pw));
+  Window* w = window.get();
+  windows_[id] = std::move(window);
+  begin_update();
+  Entity<V> root = build_root(*w, *this);
+  w->set_root(AnyView::from(root));
+  if (options.show) {
+    w->show();
+    if (options.activate_on_show && options.focusable) w->activate();
+  }
+  end_update();
+  return WindowHandle<V>(id);
+}
+
+}  // namespace kit

@@ -1,0 +1,355 @@
+// Input dispatch: keystrokes through the key map and key listeners to actions and text,
+// mouse events through the hit path, drag and drop.
+#include <algorithm>
+#include <cmath>
+#include <ranges>
+
+#include "kit/list.hpp"
+#include "kit/window.hpp"
+
+namespace kit {
+
+namespace {
+constexpr Duration kSequenceTimeout{1000};
+constexpr Duration kTooltipDelay{500};
+constexpr float kDragThreshold = 2;
+}  // namespace
+
+bool Window::handle_input(const PlatformInput& input) {
+  app_.begin_update();
+  bool handled = true;
+  if (auto* k = std::get_if<KeyDownEvent>(&input)) {
+    modifiers_ = k->keystroke.modifiers;
+    handled = dispatch_keystroke(k->keystroke);
+  } else if (auto* u = std::get_if<KeyUpEvent>(&input)) {
+    propagate_ = true;
+    for (int i : dispatch_path() | std::views::reverse) {
+      for (auto& l : frame_.dispatch[i].node->key_up)
+        if (propagate_) l(*u, *this, app_);
+    }
+  } else if (auto* m = std::get_if<ModifiersChangedEvent>(&input)) {
+    modifiers_ = m->modifiers;
+    auto order = frame_.paint_order;
+    for (Node* n : order)
+      for (auto& l : n->modifiers_changed) l(*m, *this, app_);
+  } else if (auto* d = std::get_if<MouseDownEvent>(&input)) {
+    dispatch_mouse_down(*d);
+  } else if (auto* up = std::get_if<MouseUpEvent>(&input)) {
+    dispatch_mouse_up(*up);
+  } else if (auto* mv = std::get_if<MouseMoveEvent>(&input)) {
+    dispatch_mouse_move(*mv);
+  } else if (auto* sw = std::get_if<ScrollWheelEvent>(&input)) {
+    dispatch_scroll(*sw);
+  } else if (std::get_if<MouseExitEvent>(&input)) {
+    handle_hover_changed(false, mouse_, modifiers_);
+  }
+  app_.end_update();
+  return handled;
+}
+
+void Window::handle_text_input(std::string_view text) {
+  app_.begin_update();
+  deliver_text(text);
+  app_.end_update();
+}
+
+void Window::deliver_text(std::string_view text) {
+  auto it = frame_.focus_nodes.find(focused_id());
+  if (it == frame_.focus_nodes.end()) return;
+  for (int i = it->second; i >= 0; i = frame_.dispatch[i].parent) {
+    auto& h = frame_.dispatch[i].node->input_handler;
+    if (h) {
+      auto keep = h;
+      keep->insert_text(text, *this, app_);
+      return;
+    }
+  }
+}
+
+// ---- keys
+
+bool Window::dispatch_key_listeners(const KeyDownEvent& ev) {
+  propagate_ = true;
+  auto path = dispatch_path();
+  std::vector<Node*> nodes;
+  for (int i : path) nodes.push_back(frame_.dispatch[i].node);
+  for (Node* n : nodes)
+    for (auto& l : n->key_down)
+      if (l.phase == DispatchPhase::Capture && propagate_) l.fn(ev, *this, app_);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    for (auto& l : (*it)->key_down)
+      if (l.phase == DispatchPhase::Bubble && propagate_) l.fn(ev, *this, app_);
+  return !propagate_;
+}
+
+bool Window::dispatch_action_on_path(const Action& action) {
+  propagate_ = true;
+  bool handled = false;
+  auto path = dispatch_path();
+  std::vector<Node*> nodes;
+  for (int i : path) nodes.push_back(frame_.dispatch[i].node);
+  // Listeners belong to the last frame; copy them so a listener may redraw safely.
+  auto frame_root = frame_.root;
+  for (Node* n : nodes)
+    for (auto& l : n->actions)
+      if (l.type == action.type() && l.phase == DispatchPhase::Capture && propagate_) {
+        l.fn(action, *this, app_);
+        handled = true;
+      }
+  for (auto it = nodes.rbegin(); it != nodes.rend() && propagate_; ++it)
+    for (auto& l : (*it)->actions) {
+      if (l.type != action.type() || l.phase != DispatchPhase::Bubble) continue;
+      if (!propagate_) break;
+      // A bubble listener takes the action unless it calls propagate().
+      propagate_ = false;
+      l.fn(action, *this, app_);
+      handled = true;
+    }
+  if (propagate_ || !handled) handled |= app_.dispatch_global_action(action);
+  return handled;
+}
+
+void Window::dispatch_action(std::unique_ptr<Action> action) {
+  std::shared_ptr<Action> a(std::move(action));
+  std::weak_ptr<bool> alive = alive_;
+  app_.push_effect([this, alive, a] {
+    if (alive.expired() || removed_) return;
+    dispatch_action_on_path(*a);
+  });
+}
+
+void Window::flush_pending_keys(bool timed_out) {
+  (void)timed_out;
+  auto pending = std::exchange(pending_, {});
+  pending_timer_.cancel();
+  if (pending.empty()) return;
+  auto stack = context_stack();
+  auto m = app_.keymap().match(pending, stack);
+  if (!m.exact.empty()) {
+    dispatch_action_on_path(m.exact.front()->action());
+    return;
+  }
+  // Nothing completes the sequence: the keys count as typed.
+  for (auto& k : pending)
+    if (!k.key_char.empty() && !k.modifiers.command && !k.modifiers.control) deliver_text(k.key_char);
+}
+
+bool Window::dispatch_keystroke(const Keystroke& ks) {
+  auto stack = context_stack();
+  std::vector<Keystroke> typed = pending_;
+  typed.push_back(ks);
+  auto m = app_.keymap().match(typed, stack);
+  if (m.pending) {
+    pending_ = std::move(typed);
+    std::weak_ptr<bool> alive = alive_;
+    pending_timer_ = app_.timer(kSequenceTimeout, [this, alive](App&) {
+      if (!alive.expired()) flush_pending_keys(true);
+    });
+    return true;
+  }
+  if (m.exact.empty() && !pending_.empty()) {
+    // The keystroke breaks the sequence: settle what was pending, then start afresh.
+    flush_pending_keys(false);
+    return dispatch_keystroke(ks);
+  }
+  pending_.clear();
+  pending_timer_.cancel();
+  KeyDownEvent ev{ks, false};
+  if (dispatch_key_listeners(ev)) return true;
+  if (!m.exact.empty()) {
+    // Keep the action alive across listeners that may rebuild the key map.
+    auto action = m.exact.front()->action().clone();
+    dispatch_action_on_path(*action);
+    return true;
+  }
+  if (!ks.key_char.empty() && !ks.modifiers.command && !ks.modifiers.control) {
+    deliver_text(ks.key_char);
+    return true;
+  }
+  return false;
+}
+
+// ---- mouse
+
+std::vector<Node*> Window::hit_path(Point p) const {
+  std::vector<Node*> path;
+  for (auto it = frame_.paint_order.rbegin(); it != frame_.paint_order.rend(); ++it) {
+    Node* n = *it;
+    if (n->layout.clip.contains(p)) {
+      for (Node* x = n; x; x = x->layout.parent)
+        if (x->layout.painted) path.push_back(x);
+      break;
+    }
+  }
+  return path;
+}
+
+void Window::update_hover(Point p) {
+  mouse_ = p;
+  auto path = hit_path(p);
+  std::set<std::string> now;
+  for (Node* n : path) now.insert(n->layout.path);
+  if (now == hovered_paths_) return;
+  // Hover listeners of elements entered or left.
+  std::vector<std::pair<Node*, bool>> changes;
+  for (Node* n : frame_.paint_order) {
+    if (n->hover_listeners.empty()) continue;
+    bool was = hovered_paths_.count(n->layout.path) > 0, is = now.count(n->layout.path) > 0;
+    if (was != is) changes.emplace_back(n, is);
+  }
+  hovered_paths_ = std::move(now);
+  refresh();
+  auto frame_root = frame_.root;
+  for (auto& [n, is] : changes)
+    for (auto& l : n->hover_listeners) l(is, *this, app_);
+  // Tooltips appear after the pointer rests on their element.
+  std::string candidate;
+  std::function<AnyView(Window&, App&)> builder;
+  for (Node* n : path)
+    if (n->tooltip) {
+      candidate = n->layout.path;
+      builder = n->tooltip;
+      break;
+    }
+  if (candidate != tooltip_candidate_) {
+    tooltip_candidate_ = candidate;
+    tooltip_timer_.cancel();
+    if (tooltip_) {
+      tooltip_.reset();
+      refresh();
+    }
+    if (builder) {
+      std::weak_ptr<bool> alive = alive_;
+      tooltip_timer_ = app_.timer(kTooltipDelay, [this, alive, candidate, builder](App& app) {
+        if (alive.expired() || tooltip_candidate_ != candidate) return;
+        tooltip_ = Tooltip{candidate, builder(*this, app), mouse_ + Point{0, 20}};
+        refresh();
+      });
+    }
+  }
+}
+
+void Window::dispatch_mouse_down(const MouseDownEvent& e) {
+  modifiers_ = e.modifiers;
+  update_hover(e.position);
+  auto frame_root = frame_.root;  // listeners may redraw; keep this frame's nodes alive
+  auto path = hit_path(e.position);
+  propagate_ = true;
+  // Capture: presses outside elements that watch for them, then root to leaf.
+  auto order = frame_.paint_order;
+  for (Node* n : order)
+    if (!n->mouse_down_out.empty() && !n->layout.clip.contains(e.position))
+      for (auto& l : n->mouse_down_out)
+        if (propagate_) l(e, *this, app_);
+  for (auto it = path.rbegin(); it != path.rend(); ++it)
+    for (auto& l : (*it)->mouse_down)
+      if (l.phase == DispatchPhase::Capture && (!l.button || *l.button == e.button) && propagate_)
+        l.fn(e, *this, app_);
+  for (Node* n : path)
+    for (auto& l : n->mouse_down)
+      if (l.phase == DispatchPhase::Bubble && (!l.button || *l.button == e.button) && propagate_)
+        l.fn(e, *this, app_);
+  mouse_down_paths_.clear();
+  for (Node* n : path) mouse_down_paths_.insert(n->layout.path);
+  mouse_down_event_ = e;
+  pending_drag_.reset();
+  if (e.button == MouseButton::Left)
+    for (Node* n : path)
+      if (n->drag) {
+        pending_drag_ = PendingDrag{*n->drag, e.position};
+        break;
+      }
+}
+
+void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
+  modifiers_ = e.modifiers;
+  auto frame_root = frame_.root;
+  if (pending_drag_ && e.pressed_button == MouseButton::Left && !app_.has_active_drag()) {
+    Point d = e.position - pending_drag_->start;
+    if (std::hypot(d.x, d.y) > kDragThreshold) {
+      auto src = pending_drag_->source;
+      pending_drag_.reset();
+      App::ActiveDrag drag{src.type, src.payload, {}, e.position, id_};
+      drag.preview = src.preview(e.position, *this, app_);
+      app_.set_active_drag(std::move(drag));
+    }
+  }
+  update_hover(e.position);
+  if (auto& drag = app_.active_drag(); drag) {
+    auto drag_copy = *drag;
+    app_.set_active_drag([&] {
+      auto d = drag_copy;
+      d.position = e.position;
+      return std::optional<App::ActiveDrag>(d);
+    }());
+    auto order = frame_.paint_order;
+    for (Node* n : order)
+      for (auto& l : n->drag_moves)
+        if (l.type == drag_copy.type) l.fn({e.position, n->layout.bounds}, drag_copy.payload.get(), *this, app_);
+    refresh();
+    return;
+  }
+  propagate_ = true;
+  for (Node* n : hit_path(e.position))
+    for (auto& l : n->mouse_move)
+      if (propagate_) l(e, *this, app_);
+}
+
+void Window::dispatch_mouse_up(const MouseUpEvent& e) {
+  modifiers_ = e.modifiers;
+  update_hover(e.position);
+  auto frame_root = frame_.root;
+  auto path = hit_path(e.position);
+  pending_drag_.reset();
+  if (auto drag = app_.active_drag(); drag) {
+    app_.set_active_drag(std::nullopt);
+    propagate_ = true;
+    for (Node* n : path)
+      for (auto& d : n->drops)
+        if (d.type == drag->type && propagate_) d.fn(drag->payload.get(), *this, app_);
+    refresh();
+    return;
+  }
+  propagate_ = true;
+  for (auto it = path.rbegin(); it != path.rend(); ++it)
+    for (auto& l : (*it)->mouse_up)
+      if (l.phase == DispatchPhase::Capture && (!l.button || *l.button == e.button) && propagate_)
+        l.fn(e, *this, app_);
+  for (Node* n : path)
+    for (auto& l : n->mouse_up)
+      if (l.phase == DispatchPhase::Bubble && (!l.button || *l.button == e.button) && propagate_)
+        l.fn(e, *this, app_);
+  if (mouse_down_event_ && mouse_down_event_->button == e.button) {
+    ClickEvent click{*mouse_down_event_, e};
+    propagate_ = true;
+    for (Node* n : path)
+      if (mouse_down_paths_.count(n->layout.path))
+        for (auto& l : n->click)
+          if (propagate_) l(click, *this, app_);
+  }
+  mouse_down_event_.reset();
+}
+
+void Window::dispatch_scroll(const ScrollWheelEvent& e) {
+  update_hover(e.position);
+  auto frame_root = frame_.root;
+  propagate_ = true;
+  for (Node* n : hit_path(e.position)) {
+    for (auto& l : n->scroll_wheel)
+      if (propagate_) l(e, *this, app_);
+    if (!propagate_) return;
+    if (n->kind == Node::Kind::List) {
+      n->list->scroll_by(e.delta.y);
+      refresh();
+      return;
+    }
+    if (n->style.overflow_y == Overflow::Scroll || n->style.overflow_x == Overflow::Scroll) {
+      Point& off = scroll_offsets_[n->layout.path];
+      off = off + e.delta;
+      refresh();
+      return;
+    }
+  }
+}
+
+}  // namespace kit

@@ -1,0 +1,219 @@
+#include "server/src/db/connection.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace ulv_server::db {
+
+std::string_view column_type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer: return "Integer";
+    case ColumnType::Float: return "Real";
+    case ColumnType::Text: return "Text";
+    case ColumnType::Blob: return "Blob";
+    case ColumnType::Null: return "Null";
+  }
+  return "Unknown";
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Error Statement::error_from(int code) const {
+  // sqlite3_errmsg describes the most recent failure on the connection, which is this one.
+  const char* message = db_ ? sqlite3_errmsg(db_) : nullptr;
+  if (message && *message) return Error{message};
+  return Error{sqlite3_errstr(code)};
+}
+
+Result<void> Statement::bind(int index, std::nullptr_t) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return error_from(rc);
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return error_from(rc);
+  return {};
+}
+
+Result<void> Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) return error_from(rc);
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK) return error_from(rc);
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::span<const std::byte> blob) {
+  int rc = sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return error_from(rc);
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return error_from(rc);
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    ULV_TRY(row);
+    if (!*row) return {};
+  }
+}
+
+Result<void> Statement::reset() {
+  sqlite3_clear_bindings(stmt_);
+  int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return error_from(rc);
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? std::string(name) : std::string();
+}
+
+ColumnType Statement::column_type(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+Error Statement::column_type_error(int index) const {
+  return fail("Invalid column type {} at index: {}, name: {}", column_type_name(column_type(index)),
+              index, column_name(index));
+}
+
+Result<std::string> Statement::text(int index) const {
+  if (column_type(index) != ColumnType::Text) return column_type_error(index);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  int size = sqlite3_column_bytes(stmt_, index);
+  return std::string(data ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int index) const {
+  if (column_type(index) == ColumnType::Null) return std::optional<std::string>();
+  auto value = text(index);
+  ULV_TRY(value);
+  return std::optional<std::string>(std::move(*value));
+}
+
+Result<std::int64_t> Statement::int64(int index) const {
+  if (column_type(index) != ColumnType::Integer) return column_type_error(index);
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::vector<std::byte>> Statement::blob(int index) const {
+  if (column_type(index) != ColumnType::Blob) return column_type_error(index);
+  const void* data = sqlite3_column_blob(stmt_, index);
+  int size = sqlite3_column_bytes(stmt_, index);
+  std::vector<std::byte> bytes(static_cast<std::size_t>(size));
+  if (size > 0) std::memcpy(bytes.data(), data, bytes.size());
+  return bytes;
+}
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  // Statements are owned by their callers and finalised first; close_v2 defers the close
+  // until the last one goes rather than failing.
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
+  if (path.find('\0') != std::string::npos) {
+    return fail("nul byte found in provided data at position: {}", path.find('\0'));
+  }
+  int flags = SQLITE_OPEN_URI;
+  flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
+  flags |= options.full_mutex ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return fail("{}", message);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+  return conn;
+}
+
+Result<void> Connection::execute_batch(const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return fail("{}", text);
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return fail("{}", sqlite3_errmsg(db_));
+  }
+  if (!stmt) return fail("empty statement: {}", sql);
+  return Statement(db_, stmt);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+std::string Connection::last_error() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+
+}  // namespace ulv_server::db

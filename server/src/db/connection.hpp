@@ -1,0 +1,140 @@
+#pragma once
+// A thin RAII layer over the SQLite C API: one owned connection, prepared statements with
+// positional binding, stepping and typed column reads. Errors carry SQLite's own message.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "server/src/util/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ulv_server::db {
+
+// The error of a lookup that had to find a row and found none.
+inline constexpr std::string_view kNoRowsError = "Query returned no rows";
+
+// Storage class of a column value in the current row.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+std::string_view column_type_name(ColumnType type);
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as in "?1". Text and blobs are copied by SQLite.
+  Result<void> bind(int index, std::nullptr_t);
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, std::span<const std::byte> blob);
+  template <typename T>
+  Result<void> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, nullptr);
+    return bind(index, *value);
+  }
+
+  // Binds the arguments to ?1, ?2, ... in order.
+  template <typename... Args>
+  Result<void> bind_all(const Args&... args) {
+    Result<void> result;
+    int index = 1;
+    ((result.ok() ? void(result = bind(index++, args)) : void()), ...);
+    return result;
+  }
+
+  // Advances to the next row: true when a row is available, false when the statement is done.
+  Result<bool> step();
+  // Steps until done, ignoring rows (statements that answer with a row, like some pragmas).
+  Result<void> run();
+  Result<void> reset();
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  ColumnType column_type(int index) const;
+  bool is_null(int index) const { return column_type(index) == ColumnType::Null; }
+
+  // Typed reads of the current row. A value of another storage class is an error naming the
+  // column, except that the optional forms read NULL as absent.
+  Result<std::string> text(int index) const;
+  Result<std::optional<std::string>> optional_text(int index) const;
+  Result<std::int64_t> int64(int index) const;
+  Result<std::vector<std::byte>> blob(int index) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Error error_from(int code) const;
+  Error column_type_error(int index) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+struct OpenOptions {
+  bool read_only = false;
+  bool create = true;
+  // SQLite's own per-connection mutex; off when the owner serialises all use itself.
+  bool full_mutex = false;
+  int busy_timeout_ms = 5000;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens (and by default creates) the file; URI file names are accepted.
+  static Result<Connection> open(const std::string& path, const OpenOptions& options = {});
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+
+  // Runs one or more statements separated by semicolons; rows they answer with are ignored.
+  Result<void> execute_batch(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // Prepares, binds and runs a statement to its end; returns the number of rows it changed.
+  template <typename... Args>
+  Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    ULV_TRY(stmt);
+    ULV_TRY(stmt->bind_all(args...));
+    ULV_TRY(stmt->run());
+    return changes();
+  }
+
+  std::int64_t changes() const;
+  // True while a transaction (or a savepoint) is open on the connection.
+  bool in_transaction() const;
+  std::string last_error() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace ulv_server::db

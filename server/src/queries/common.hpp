@@ -1,0 +1,74 @@
+#pragma once
+// Small helpers shared by the cell-store queries: identifier and time text, and reading
+// optional identifiers from rows.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/src/db/connection.hpp"
+#include "server/src/util/result.hpp"
+#include "server/src/util/time.hpp"
+#include "server/src/util/uuid.hpp"
+
+namespace ulv_server::queries {
+
+using util::Uuid;
+
+// Identifiers are bound and stored as 36-character lower-case hyphenated text.
+inline std::string id_text(const Uuid& id) { return id.to_string(); }
+inline std::optional<std::string> id_text(const std::optional<Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+// The current UTC time as database time text ("…+00:00").
+inline std::string now_text() { return util::to_rfc3339(util::Timestamp::now()); }
+
+// A column that should hold an identifier: NULL, non-text and unparsable values are absent.
+std::optional<Uuid> optional_id_column(const db::Statement& stmt, int index);
+
+// Runs a query whose first column holds identifiers and collects the ones that parse.
+template <typename... Args>
+Result<std::vector<Uuid>> query_ids(db::Connection& conn, std::string_view sql,
+                                    const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind_all(args...));
+  std::vector<Uuid> ids;
+  for (;;) {
+    auto row = stmt->step();
+    ULV_TRY(row);
+    if (!*row) break;
+    if (auto id = optional_id_column(*stmt, 0)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// The first identifier a query answers with; absent when there is no row (or it does not
+// parse). A failing statement is an error, never taken for "none".
+template <typename... Args>
+Result<std::optional<Uuid>> query_first_id(db::Connection& conn, std::string_view sql,
+                                           const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind_all(args...));
+  auto row = stmt->step();
+  ULV_TRY(row);
+  if (!*row) return std::optional<Uuid>();
+  return optional_id_column(*stmt, 0);
+}
+
+// COUNT(*) and similar single-integer queries.
+template <typename... Args>
+Result<std::int64_t> query_count(db::Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind_all(args...));
+  auto row = stmt->step();
+  ULV_TRY(row);
+  if (!*row) return std::int64_t{0};
+  return stmt->int64(0);
+}
+
+}  // namespace ulv_server::queries

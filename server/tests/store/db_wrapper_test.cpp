@@ -1,0 +1,152 @@
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "server/src/db/connection.hpp"
+#include "server/src/db/transaction.hpp"
+#include "server/tests/store/store_fixture.hpp"
+
+namespace ulv_server::db {
+namespace {
+
+using testing::open_db;
+using testing::TempDir;
+
+class DbWrapper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn = open_db(dir.file("w.sqlite"));
+    ASSERT_TRUE(conn.execute_batch("PRAGMA foreign_keys=ON;"
+                                   "CREATE TABLE parent (id TEXT PRIMARY KEY);"
+                                   "CREATE TABLE child (id TEXT PRIMARY KEY, parent TEXT "
+                                   "REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
+                                   "CREATE TABLE t (v TEXT, n INTEGER, b BLOB);")
+                    .ok());
+  }
+  std::int64_t count(const std::string& table) {
+    auto stmt = conn.prepare("SELECT COUNT(*) FROM " + table);
+    EXPECT_TRUE(stmt.ok());
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->int64(0);
+  }
+
+  TempDir dir;
+  Connection conn;
+};
+
+TEST_F(DbWrapper, BindsAndReadsEveryKindOfValue) {
+  std::optional<std::string> none;
+  std::vector<std::byte> bytes{std::byte{0}, std::byte{255}, std::byte{7}};
+  auto changed = conn.execute("INSERT INTO t (v, n, b) VALUES (?1, ?2, ?3), (?4, NULL, NULL)",
+                              "héllo", std::int64_t{1} << 40,
+                              std::span<const std::byte>(bytes), none);
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  EXPECT_EQ(*changed, 2);
+
+  auto stmt = conn.prepare("SELECT v, n, b FROM t ORDER BY rowid");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->text(0), "héllo");
+  EXPECT_EQ(*stmt->int64(1), std::int64_t{1} << 40);
+  EXPECT_EQ(*stmt->blob(2), bytes);
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_FALSE(stmt->optional_text(0)->has_value());
+  // NULL where text is required is an error that names the column.
+  auto null_text = stmt->text(1);
+  ASSERT_FALSE(null_text.ok());
+  EXPECT_EQ(null_text.error(), "Invalid column type Null at index: 1, name: n");
+  EXPECT_FALSE(*stmt->step());
+}
+
+TEST_F(DbWrapper, ErrorsCarrySqliteMessage) {
+  auto bad = conn.prepare("SELEC 1");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("syntax error"), std::string::npos);
+
+  ASSERT_TRUE(conn.execute("INSERT INTO parent (id) VALUES ('p')").ok());
+  auto dup = conn.execute("INSERT INTO parent (id) VALUES ('p')");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error(), "UNIQUE constraint failed: parent.id");
+
+  auto missing = Connection::open(dir.file("no/such/dir/x.sqlite"));
+  EXPECT_FALSE(missing.ok());
+  auto nul = Connection::open(std::string("a\0b", 3));
+  EXPECT_FALSE(nul.ok());
+}
+
+TEST_F(DbWrapper, FailedCommitRollsBackAndLeavesNoTransaction) {
+  auto tx = Transaction::begin(conn);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(conn.execute("INSERT INTO child (id, parent) VALUES ('c', 'nobody')").ok());
+  auto committed = tx->commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error(), "FOREIGN KEY constraint failed");
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(count("child"), 0);
+  // The connection serves the next transaction normally.
+  auto next = in_transaction(conn, TransactionMode::Immediate, [](Connection& c) {
+    return c.execute("INSERT INTO parent (id) VALUES ('p')");
+  });
+  EXPECT_TRUE(next.ok());
+  EXPECT_EQ(count("parent"), 1);
+}
+
+TEST_F(DbWrapper, TransactionScopeRollsBackOnErrorAndException) {
+  auto failed = in_transaction(conn, TransactionMode::Deferred, [](Connection& c) -> Result<int> {
+    ULV_TRY(c.execute("INSERT INTO parent (id) VALUES ('a')"));
+    return fail("stop");
+  });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(count("parent"), 0);
+
+  EXPECT_THROW(
+      {
+        auto tx = Transaction::begin(conn);
+        ASSERT_TRUE(tx.ok());
+        ASSERT_TRUE(conn.execute("INSERT INTO parent (id) VALUES ('b')").ok());
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(count("parent"), 0);
+}
+
+TEST_F(DbWrapper, SavepointWorksAloneAndNested) {
+  // Alone: a failure undoes its writes and closes the transaction it opened.
+  auto alone = in_savepoint(conn, "alone", [](Connection& c) -> Result<int> {
+    ULV_TRY(c.execute("INSERT INTO parent (id) VALUES ('a')"));
+    return fail("stop");
+  });
+  EXPECT_FALSE(alone.ok());
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(count("parent"), 0);
+
+  // Nested: only the savepoint's part is undone; the outer transaction goes on and commits.
+  auto outer = in_transaction(conn, TransactionMode::Immediate, [](Connection& c) -> Result<int> {
+    ULV_TRY(c.execute("INSERT INTO parent (id) VALUES ('kept')"));
+    auto inner = in_savepoint(c, "inner", [](Connection& c2) -> Result<int> {
+      ULV_TRY(c2.execute("INSERT INTO parent (id) VALUES ('undone')"));
+      return fail("stop");
+    });
+    EXPECT_FALSE(inner.ok());
+    EXPECT_TRUE(c.in_transaction());
+    auto ok = in_savepoint(c, "ok", [](Connection& c2) {
+      return c2.execute("INSERT INTO parent (id) VALUES ('also kept')");
+    });
+    EXPECT_TRUE(ok.ok());
+    return 0;
+  });
+  ASSERT_TRUE(outer.ok()) << outer.error();
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(count("parent"), 2);
+
+  // A successful savepoint on its own commits.
+  ASSERT_TRUE(in_savepoint(conn, "commit", [](Connection& c) {
+                return c.execute("INSERT INTO parent (id) VALUES ('z')");
+              }).ok());
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(count("parent"), 3);
+}
+
+}  // namespace
+}  // namespace ulv_server::db
