@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/src/db/connection.hpp"
+#include "server/src/queries/schema.hpp"
 #include "src/migration/legacy_migration.hpp"
 #include "tests/support/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -160,6 +162,23 @@ TEST_F(MigrationTest, DuckDbFileIsCopiedTableByTable) {
   EXPECT_EQ(sqlite_rows(target(), "PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
 
   EXPECT_EQ(sha256_hex(read_file(legacy())), legacy_hash);
+}
+
+// The cell store completes the migrated layout when the server first opens the file; migrated
+// cells must then count as read at their last change, not as unread.
+TEST_F(MigrationTest, CellStoreCompletesTheMigratedFile) {
+  make_duckdb(legacy(), kFullLegacy);
+  ASSERT_TRUE(migrate()) << output();
+  {
+    auto conn = ulv_server::db::Connection::open(target().string());
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    auto ready = ulv_server::queries::init_database(*conn);
+    ASSERT_TRUE(ready.ok()) << ready.error();
+  }
+  EXPECT_EQ(sqlite_rows(target(), "SELECT id, read_at, deleted_at FROM cells ORDER BY id"),
+            (std::vector<Row>{{"a", "2024-01-15T10:30:00+08:00", std::nullopt},
+                              {"b", "2024-01-15T10:30:00.123456+00:00", std::nullopt},
+                              {"c", "not a date", std::nullopt}}));
 }
 
 TEST_F(MigrationTest, NullInRequiredCellColumnFailsTheWholeMigration) {
