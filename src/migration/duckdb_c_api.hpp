@@ -11,6 +11,13 @@ using idx_t = uint64_t;
 
 enum duckdb_state { DuckDBSuccess = 0, DuckDBError = 1 };
 
+enum duckdb_pending_state {
+  DUCKDB_PENDING_RESULT_READY = 0,
+  DUCKDB_PENDING_RESULT_NOT_READY = 1,
+  DUCKDB_PENDING_ERROR = 2,
+  DUCKDB_PENDING_NO_TASKS_AVAILABLE = 3,
+};
+
 // Logical types as the C API numbers them.
 enum duckdb_type : int32_t {
   DUCKDB_TYPE_INVALID = 0,
@@ -99,6 +106,7 @@ duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statemen
 
 duckdb_state duckdb_pending_prepared_streaming(duckdb_prepared_statement prepared_statement,
                                                duckdb_pending_result* out_result);
+duckdb_pending_state duckdb_pending_execute_task(duckdb_pending_result pending_result);
 duckdb_state duckdb_execute_pending(duckdb_pending_result pending_result,
                                     duckdb_result* out_result);
 void duckdb_destroy_pending(duckdb_pending_result* pending_result);

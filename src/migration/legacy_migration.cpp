@@ -229,6 +229,9 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
         ++count;
       }
     }
+    if (result->error()) {
+      return fail("reading {} stopped after {} rows: {}", step.table, count, *result->error());
+    }
     return {};
   }();
   if (!rows) {

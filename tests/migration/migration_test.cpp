@@ -215,6 +215,23 @@ TEST_F(MigrationTest, NullInRequiredCellColumnFailsTheWholeMigration) {
   }
 }
 
+// Rows are read as they are copied: a read that fails part-way must fail the migration, not
+// leave a shortened copy.
+TEST_F(MigrationTest, ReadErrorPartWayFailsTheMigration) {
+  make_duckdb(legacy(), {"CREATE TABLE raw AS SELECT i FROM range(300000) t(i)",
+                         "CREATE VIEW cells AS SELECT i::VARCHAR AS id, 'markdown' AS type, "
+                         "CASE WHEN i < 290000 THEN 'ok' ELSE error('broken row') END AS content, "
+                         "NULL AS tags, NULL AS properties, NULL::VARCHAR AS ref_id, "
+                         "NULL::VARCHAR AS parent_id, NULL::VARCHAR AS previous_sibling_id, "
+                         "NULL AS created_at, NULL AS updated_at FROM raw"});
+  EXPECT_FALSE(migrate());
+  EXPECT_NE(output().find("Auto-migration failed: "), std::string::npos) << output();
+  EXPECT_NE(output().find("reading cells stopped after "), std::string::npos) << output();
+  EXPECT_EQ(output().find("cells: "), std::string::npos) << output();
+  EXPECT_FALSE(std::filesystem::exists(target()));
+  expect_no_leftovers();
+}
+
 TEST_F(MigrationTest, MissingTablesAreSkipped) {
   make_duckdb(legacy(), {"CREATE TABLE app_data (key VARCHAR, value VARCHAR, "
                          "created_at VARCHAR, updated_at VARCHAR)",
