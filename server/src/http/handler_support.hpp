@@ -24,11 +24,12 @@
 
 namespace ulv_server::http {
 
-// Runs `fn(WebCellManager&)` on the store's thread.
+// Runs `fn(WebCellManager&)` on the store's thread. Handlers keep `fn` in a named variable:
+// GCC 12 destroys non-trivial temporaries of a co_await expression twice.
 template <typename F>
-auto store(RequestContext& ctx, F fn) {
+auto store(RequestContext& ctx, const F& fn) {
   auto cells = ctx.state.cells;
-  return on_store(cells->executor(), [cells, fn = std::move(fn)]() mutable { return fn(*cells); });
+  return on_store(cells->executor(), [cells, fn = F(fn)]() mutable { return fn(*cells); });
 }
 
 inline Reply from_http_reply(types::HttpReply r) {
@@ -80,8 +81,10 @@ std::optional<std::string> check_uuid_param(std::string_view text);
 }  // namespace ulv_server::http
 
 // Takes the value out of a decoded input or returns its rejection from the handler.
-#define ULV_TAKE(var, expr)                                                    \
-  auto var##_decoded_ = (expr);                                                \
-  if (auto* var##_rejected_ = std::get_if<::ulv_server::http::Reply>(&var##_decoded_)) \
-    co_return std::move(*var##_rejected_);                                     \
-  auto& var = std::get<0>(var##_decoded_)
+// (No declarations in if-conditions or structured bindings in coroutines: GCC 12 miscompiles
+// some of them into double destruction.)
+#define ULV_TAKE(var, expr)                                                     \
+  auto var##_decoded_ = (expr);                                                 \
+  if (var##_decoded_.index() == 1)                                              \
+    co_return std::get<1>(std::move(var##_decoded_));                           \
+  auto var = std::get<0>(std::move(var##_decoded_))

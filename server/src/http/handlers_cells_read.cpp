@@ -22,7 +22,8 @@ asio::awaitable<Reply> get_cell(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(query, format_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
-  auto result = co_await store(ctx, [id](auto& cells) { return cells.get_cell(id); });
+  auto work0 = [id](auto& cells) { return cells.get_cell(id); };
+  auto result = co_await store(ctx, work0);
   if (!result) {
     if (as_text) {
       handlers_log()->error("Get cell error: {}", result.error());
@@ -42,7 +43,8 @@ asio::awaitable<Reply> get_tree(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(query, format_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
-  auto result = co_await store(ctx, [id](auto& cells) { return cells.get_tree(id); });
+  auto work1 = [id](auto& cells) { return cells.get_tree(id); };
+  auto result = co_await store(ctx, work1);
   if (!result) {
     if (as_text) {
       handlers_log()->error("Get tree error: {}", result.error());
@@ -61,7 +63,8 @@ asio::awaitable<Reply> get_tree(RequestContext& ctx) {
 
 asio::awaitable<Reply> get_children(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto result = co_await store(ctx, [id](auto& cells) { return cells.find_children(id); });
+  auto work2 = [id](auto& cells) { return cells.find_children(id); };
+  auto result = co_await store(ctx, work2);
   if (!result) co_return store_failure("Get children", "Failed to get children", result.error());
   const auto& children = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
@@ -78,7 +81,8 @@ asio::awaitable<Reply> get_children(RequestContext& ctx) {
 
 asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto cell_result = co_await store(ctx, [id](auto& cells) { return cells.get_cell(id); });
+  auto work3 = [id](auto& cells) { return cells.get_cell(id); };
+  auto cell_result = co_await store(ctx, work3);
   if (!cell_result)
     co_return store_failure("Get cell stats", "Failed to get cell stats", cell_result.error());
   if (!cell_result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
@@ -88,7 +92,8 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
   // todo, in_progress, done, cancelled, hidden, delay
   std::array<std::uint64_t, 6> status_counts{};
   std::optional<util::Timestamp> subtree_updated;
-  auto tree_result = co_await store(ctx, [id](auto& cells) { return cells.get_tree(id); });
+  auto work4 = [id](auto& cells) { return cells.get_tree(id); };
+  auto tree_result = co_await store(ctx, work4);
   if (!tree_result) {
     handlers_log()->warn("Failed to get tree for stats: {}", tree_result.error());
   } else {
@@ -132,7 +137,8 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
 
 asio::awaitable<Reply> is_embed_node(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto result = co_await store(ctx, [id](auto& cells) { return cells.is_embed_node(id); });
+  auto work5 = [id](auto& cells) { return cells.is_embed_node(id); };
+  auto result = co_await store(ctx, work5);
   if (!result) co_return store_failure("Is embed node", "Failed to check embed status", result.error());
   bool embed = result.value();
   co_return inline_success([&](util::JsonWriter& w) {

@@ -16,11 +16,13 @@ std::string not_found_text(const util::Uuid& id) { return fmt::format("Cell {} n
 
 asio::awaitable<Reply> create_cell(RequestContext& ctx) {
   ULV_TAKE(body, create_cell_body(ctx));
-  auto result = co_await store(ctx, [body](auto& cells) {
+  auto work0 = [body](auto& cells) {
     return cells.create_cell(body.content, body.parent_id, body.previous_sibling_id, body.creator);
-  });
+  };
+  auto result = co_await store(ctx, work0);
   if (!result) co_return store_failure("Create cell", "Failed to create cell", result.error());
-  auto& [record, affected] = result.value();
+  auto& record = result.value().cell;
+  auto& affected = result.value().affected_ids;
   if (auto b = change_broadcaster(ctx)) {
     handlers_log()->info("📡 Broadcasting cell:created for {} with {} affected cells",
                          record.id.to_string(), affected.size());
@@ -36,9 +38,10 @@ asio::awaitable<Reply> save_cells(RequestContext& ctx) {
   std::vector<util::Uuid> ids;
   ids.reserve(body.cells.size());
   for (const auto& c : body.cells) ids.push_back(c.id);
-  auto result = co_await store(ctx, [cells_in = std::move(body.cells)](auto& cells) mutable {
+  auto work1 = [cells_in = std::move(body.cells)](auto& cells) mutable {
     return cells.save_cell_records(std::move(cells_in));
-  });
+  };
+  auto result = co_await store(ctx, work1);
   if (!result) co_return store_failure("Save cells", "Failed to save cells", result.error());
   if (auto b = change_broadcaster(ctx))
     for (const auto& id : ids) b->cell_updated(id);
@@ -54,9 +57,10 @@ asio::awaitable<Reply> save_cells(RequestContext& ctx) {
 asio::awaitable<Reply> update_cell(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, update_cell_body(ctx));
-  auto result = co_await store(ctx, [id, content = std::move(body.content)](auto& cells) {
+  auto work2 = [id, content = std::move(body.content)](auto& cells) {
     return cells.update_cell(id, content);
-  });
+  };
+  auto result = co_await store(ctx, work2);
   if (!result) co_return store_failure("Update cell", "Failed to update cell", result.error());
   if (!result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
   if (auto b = change_broadcaster(ctx)) b->cell_updated(result.value()->id);
@@ -66,9 +70,10 @@ asio::awaitable<Reply> update_cell(RequestContext& ctx) {
 asio::awaitable<Reply> update_cell_properties(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, update_properties_body(ctx));
-  auto result = co_await store(ctx, [id, body](auto& cells) {
+  auto work3 = [id, body](auto& cells) {
     return cells.update_cell_properties(id, body.tags, body.properties);
-  });
+  };
+  auto result = co_await store(ctx, work3);
   if (!result)
     co_return store_failure("Update cell properties", "Failed to update cell properties", result.error());
   if (!result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
@@ -78,7 +83,8 @@ asio::awaitable<Reply> update_cell_properties(RequestContext& ctx) {
 
 asio::awaitable<Reply> mark_cell_read(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto result = co_await store(ctx, [id](auto& cells) { return cells.mark_cell_read(id); });
+  auto work4 = [id](auto& cells) { return cells.mark_cell_read(id); };
+  auto result = co_await store(ctx, work4);
   if (!result) co_return store_failure("Mark cell read", "Failed to mark cell read", result.error());
   co_return success(types::Unit{});
 }

@@ -53,10 +53,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     parser.body_limit(kBodyLimit);
     auto [hec, hn] = co_await beast_http::async_read_header(stream, buffer, parser, kTuple);
     (void)hn;
-    if (hec) break;  // closed, reset or unreadable: nothing to answer
+    // The parser refuses a declared length above the limit while reading the head.
+    bool too_large = hec == beast_http::error::body_limit;
+    if (hec && !too_large) break;  // closed, reset or unreadable: nothing to answer
 
-    bool too_large = false;
-    if (auto length = parser.content_length(); length && *length > kBodyLimit) too_large = true;
+    if (!too_large) {
+      if (auto length = parser.content_length(); length && *length > kBodyLimit) too_large = true;
+    }
     if (!too_large && !parser.is_done()) {
       if (beast::iequals(parser.get()[field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -1,0 +1,100 @@
+// Changing the shape of cell trees: deletions, restore, moves and conversions. Each success is
+// announced on the event stream.
+
+#include "server/src/http/handler_support.hpp"
+#include "server/src/http/handlers_internal.hpp"
+
+namespace ulv_server::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+types::DeleteRecursiveResponse affected_reply(const util::Uuid& id, std::vector<util::Uuid> affected) {
+  return types::DeleteRecursiveResponse{id, std::move(affected)};
+}
+
+}  // namespace
+
+asio::awaitable<Reply> delete_cell(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work0 = [id](auto& cells) { return cells.delete_cell(id); };
+  auto result = co_await store(ctx, work0);
+  if (!result) co_return store_failure("Delete cell", "Failed to delete cell", result.error());
+  bool deleted = result.value();
+  if (deleted) {
+    if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, {});
+  }
+  co_return success(types::DeleteResponse{deleted});
+}
+
+asio::awaitable<Reply> delete_cell_with_siblings(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work1 = [id](auto& cells) { return cells.delete_cell_and_update_siblings(id); };
+  auto result = co_await store(ctx, work1);
+  if (!result) co_return store_failure("Delete cell with siblings", "Failed to delete cell", result.error());
+  if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
+  co_return success(affected_reply(id, std::move(result.value())));
+}
+
+asio::awaitable<Reply> delete_cell_recursive(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work2 = [id](auto& cells) { return cells.delete_cell_recursive(id); };
+  auto result = co_await store(ctx, work2);
+  if (!result)
+    co_return store_failure("Delete cell recursive", "Failed to delete cell recursively", result.error());
+  if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
+  co_return success(affected_reply(id, std::move(result.value())));
+}
+
+asio::awaitable<Reply> restore_cell_recursive(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work3 = [id](auto& cells) { return cells.restore_cell_recursive(id); };
+  auto result = co_await store(ctx, work3);
+  if (!result) {
+    const auto& message = result.error();
+    if (message.find("not found") != std::string::npos)
+      co_return error_envelope(Status::not_found, message);
+    if (message.find("is not deleted") != std::string::npos)
+      co_return error_envelope(Status::conflict, message);
+    co_return store_failure("Restore cell", "Failed to restore cell", message);
+  }
+  auto& affected = result.value().restored_ids;
+  auto& parent = result.value().parent_id;
+  // A restored cell comes back as if it were created.
+  if (auto b = change_broadcaster(ctx)) b->cell_created(id, parent, affected);
+  co_return success(affected_reply(id, std::move(affected)));
+}
+
+asio::awaitable<Reply> move_cell(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  ULV_TAKE(body, move_cell_body(ctx));
+  auto work4 = [id, body](auto& cells) {
+    return cells.move_cell(id, body.parent_id, body.previous_sibling_id);
+  };
+  auto result = co_await store(ctx, work4);
+  if (!result) co_return store_failure("Move cell", "Failed to move cell", result.error());
+  if (auto b = change_broadcaster(ctx)) b->cell_moved(id, body.parent_id, result.value());
+  co_return success(types::MoveResponse{id, std::move(result.value())});
+}
+
+static asio::awaitable<Reply> convert(RequestContext& ctx, bool to_embed) {
+  auto id = path_uuid(ctx, 0);
+  auto work5 = [id, to_embed](auto& cells) {
+    return to_embed ? cells.convert_to_embed(id) : cells.convert_to_reference(id);
+  };
+  auto result = co_await store(ctx, work5);
+  if (!result) {
+    if (to_embed) co_return store_failure("Convert to embed", "Failed to convert to embed", result.error());
+    co_return store_failure("Convert to reference", "Failed to convert to reference", result.error());
+  }
+  auto& new_id = result.value().new_cell_id;
+  auto& affected = result.value().affected_ids;
+  if (auto b = change_broadcaster(ctx)) b->cell_created(new_id, std::nullopt, affected);
+  co_return success(types::ConvertCellResponse{id, new_id, std::move(affected)});
+}
+
+asio::awaitable<Reply> convert_to_embed(RequestContext& ctx) { return convert(ctx, true); }
+asio::awaitable<Reply> convert_to_reference(RequestContext& ctx) { return convert(ctx, false); }
+
+}  // namespace ulv_server::http

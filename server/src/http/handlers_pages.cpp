@@ -1,0 +1,229 @@
+// Pages, folders, page roots, page trees and unread marks. None of these raise events.
+
+#include "server/src/http/handler_support.hpp"
+#include "server/src/http/handlers_internal.hpp"
+#include "server/src/http/text_render.hpp"
+
+namespace ulv_server::http {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Reply> list_pages(RequestContext& ctx) {
+  auto work0 = [](auto& cells) { return cells.list_pages(); };
+  auto result = co_await store(ctx, work0);
+  if (!result) co_return store_failure("List pages", "Failed to list pages", result.error());
+  const auto& pages = result.value();
+  co_return inline_success([&](util::JsonWriter& w) {
+    w.begin_object();
+    w.key("pages", true);
+    types::encode_json(w, pages);
+    w.key("count");
+    w.number(static_cast<std::uint64_t>(pages.size()));
+    w.end_object();
+  });
+}
+
+asio::awaitable<Reply> create_page(RequestContext& ctx) {
+  ULV_TAKE(body, create_page_body(ctx));
+  auto work1 = [body](auto& cells) { return cells.create_page(body.title, body.folder_id); };
+  auto result = co_await store(ctx, work1);
+  if (!result) co_return store_failure("Create page", "Failed to create page", result.error());
+  co_return success(result.value(), Status::created);
+}
+
+asio::awaitable<Reply> rename_page(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  ULV_TAKE(body, rename_page_body(ctx));
+  auto work2 = [id, body](auto& cells) { return cells.rename_page(id, body.title); };
+  auto result = co_await store(ctx, work2);
+  if (!result) co_return store_failure("Rename page", "Failed to rename page", result.error());
+  co_return success(types::Unit{});
+}
+
+asio::awaitable<Reply> delete_page(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work3 = [id](auto& cells) { return cells.delete_page(id); };
+  auto result = co_await store(ctx, work3);
+  if (!result) co_return store_failure("Delete page", "Failed to delete page", result.error());
+  co_return success(types::Unit{});
+}
+
+asio::awaitable<Reply> move_page(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  ULV_TAKE(body, move_page_body(ctx));
+  auto work4 = [id, body](auto& cells) { return cells.move_page(id, body.folder_id); };
+  auto result = co_await store(ctx, work4);
+  if (!result) co_return store_failure("Move page", "Failed to move page", result.error());
+  co_return success(types::Unit{});
+}
+
+asio::awaitable<Reply> list_folders(RequestContext& ctx) {
+  auto work5 = [](auto& cells) { return cells.list_folders(); };
+  auto result = co_await store(ctx, work5);
+  if (!result) co_return store_failure("List folders", "Failed to list folders", result.error());
+  const auto& folders = result.value();
+  co_return inline_success([&](util::JsonWriter& w) {
+    w.begin_object();
+    w.key("folders", true);
+    types::encode_json(w, folders);
+    w.key("count");
+    w.number(static_cast<std::uint64_t>(folders.size()));
+    w.end_object();
+  });
+}
+
+asio::awaitable<Reply> create_folder(RequestContext& ctx) {
+  ULV_TAKE(body, create_folder_body(ctx));
+  auto work6 = [body](auto& cells) { return cells.create_folder(body.name, body.parent_id); };
+  auto result = co_await store(ctx, work6);
+  if (!result) co_return store_failure("Create folder", "Failed to create folder", result.error());
+  co_return success(result.value(), Status::created);
+}
+
+asio::awaitable<Reply> get_page_roots(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work7 = [id](auto& cells) { return cells.get_page_roots(id); };
+  auto result = co_await store(ctx, work7);
+  if (!result) co_return store_failure("Get page roots", "Failed to get page roots", result.error());
+  const auto& roots = result.value();
+  co_return inline_success([&](util::JsonWriter& w) {
+    w.begin_object();
+    w.key("page_id", true);
+    types::write_uuid(w, id);
+    w.key("roots");
+    types::write_uuid_list(w, roots);
+    w.key("count");
+    w.number(static_cast<std::uint64_t>(roots.size()));
+    w.end_object();
+  });
+}
+
+asio::awaitable<Reply> add_page_root(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  ULV_TAKE(body, add_page_root_body(ctx));
+  auto work8 = [id, root = body.root_cell_id](auto& cells) { return cells.add_page_root(id, root); };
+  auto result = co_await store(ctx, work8);
+  if (!result) co_return store_failure("Add page root", "Failed to add page root", result.error());
+  co_return success(types::Unit{}, Status::created);
+}
+
+asio::awaitable<Reply> remove_page_root(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto root = path_uuid(ctx, 1);
+  auto work9 = [id, root](auto& cells) { return cells.remove_page_root(id, root); };
+  auto result = co_await store(ctx, work9);
+  if (!result) co_return store_failure("Remove page root", "Failed to remove page root", result.error());
+  bool removed = result.value();
+  co_return inline_success([&](util::JsonWriter& w) { w.boolean(removed); });
+}
+
+asio::awaitable<Reply> get_page_tree(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  ULV_TAKE(query, format_query(ctx));
+  bool as_text = query.format == types::OutputFormat::Text;
+  auto work10 = [id](auto& cells) { return cells.get_page_tree(id); };
+  auto result = co_await store(ctx, work10);
+  if (!result) {
+    handlers_log()->error("Get page tree error: {}", result.error());
+    if (as_text) co_return text_reply(Status::internal_server_error, "Error: " + result.error());
+    co_return error_envelope(Status::internal_server_error, "Failed to get page tree: " + result.error());
+  }
+  auto& roots = result.value();
+  if (as_text) {
+    if (roots.empty()) co_return text_reply(Status::ok, "(page has no root cells)\n");
+    std::string text;
+    for (const auto& root : roots) {
+      text += std::string(40, '=');
+      text += '\n';
+      text += cells_to_text_with_hierarchy(root.cells, root.root_id);
+      text += '\n';
+    }
+    co_return text_reply(Status::ok, std::move(text));
+  }
+  types::PageTreeResponse response{id, {}};
+  for (auto& root : roots) response.roots.push_back(types::TreeResponse{root.root_id, std::move(root.cells)});
+  co_return success(std::move(response));
+}
+
+asio::awaitable<Reply> get_page_unread_counts(RequestContext& ctx) {
+  auto work11 = [](auto& cells) { return cells.page_unread_counts(); };
+  auto result = co_await store(ctx, work11);
+  if (!result) co_return store_failure("Get page unread counts", "Failed to get unread counts", result.error());
+  const auto& counts = result.value();
+  co_return inline_success([&](util::JsonWriter& w) {
+    w.begin_object();
+    w.key("counts", true);
+    w.begin_array();
+    bool first = true;
+    for (const auto& [page_id, unread] : counts) {
+      if (!first) w.comma();
+      first = false;
+      w.begin_object();
+      w.key("page_id", true);
+      types::write_uuid(w, page_id);
+      w.key("unread");
+      w.number(static_cast<std::uint64_t>(unread));
+      w.end_object();
+    }
+    w.end_array();
+    w.key("count");
+    w.number(static_cast<std::uint64_t>(counts.size()));
+    w.end_object();
+  });
+}
+
+asio::awaitable<Reply> get_page_unread_cells(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work12 = [id](auto& cells) { return cells.page_unread_cells(id); };
+  auto result = co_await store(ctx, work12);
+  if (!result) co_return store_failure("Get page unread cells", "Failed to get unread cells", result.error());
+  const auto& ids = result.value();
+  co_return inline_success([&](util::JsonWriter& w) {
+    w.begin_object();
+    w.key("page_id", true);
+    types::write_uuid(w, id);
+    w.key("cell_ids");
+    types::write_uuid_list(w, ids);
+    w.key("count");
+    w.number(static_cast<std::uint64_t>(ids.size()));
+    w.end_object();
+  });
+}
+
+asio::awaitable<Reply> mark_page_read(RequestContext& ctx) {
+  auto id = path_uuid(ctx, 0);
+  auto work13 = [id](auto& cells) { return cells.mark_page_read(id); };
+  auto result = co_await store(ctx, work13);
+  if (!result) co_return store_failure("Mark page read", "Failed to mark page read", result.error());
+  co_return success(types::Unit{});
+}
+
+asio::awaitable<Reply> get_app_data(RequestContext& ctx) {
+  std::string key = ctx.params.at(0);
+  auto work14 = [key](auto& cells) { return cells.get_app_data(key); };
+  auto result = co_await store(ctx, work14);
+  if (!result) co_return store_failure("Get app data", "Failed to get app data", result.error());
+  if (!result.value())
+    co_return error_envelope(Status::not_found, fmt::format("App data '{}' not found", key));
+  co_return success(types::AppDataResponse{key, std::move(*result.value())});
+}
+
+asio::awaitable<Reply> save_app_data(RequestContext& ctx) {
+  std::string key = ctx.params.at(0);
+  ULV_TAKE(body, app_data_body(ctx));
+  auto work15 = [key, value = body.value](auto& cells) { return cells.save_app_data(key, value); };
+  auto result = co_await store(ctx, work15);
+  if (!result) co_return store_failure("Save app data", "Failed to save app data", result.error());
+  if (auto b = change_broadcaster(ctx)) b->app_data_changed(key);
+  co_return success(types::AppDataResponse{key, std::move(body.value)});
+}
+
+asio::awaitable<Reply> delete_app_data(RequestContext& ctx) {
+  std::string key = ctx.params.at(0);
+  auto work16 = [key](auto& cells) { return cells.delete_app_data(key); };
+  auto result = co_await store(ctx, work16);
+  if (!result) co_return store_failure("Delete app data", "Failed to delete app data", result.error());
+  co_return success(types::DeleteResponse{result.value()});
+}
+
+}  // namespace ulv_server::http
