@@ -27,15 +27,21 @@ struct Rows {
     }
     built.clear();
     auto weak = cx.weak_entity();
-    return div().size_full().child(div().id("viewport").h(px(300)).w_full().child(
-        list(state, [weak](size_t ix, Window&, App& app) {
-          float h = 0;
-          app.update_weak(weak, [&](Rows& r, Context<Rows>&) {
-            h = r.heights[ix];
-            r.built.push_back(ix);
-          });
-          return div().id("row-" + std::to_string(ix)).h(px(h)).child(text(std::to_string(ix)));
-        }).size_full()));
+    return div().size_full().child(div()
+                                       .id("viewport")
+                                       .h(px(300))
+                                       .w_full()
+                                       .child(list(state, [weak](size_t ix, Window&, App& app) {
+                                                float h = 0;
+                                                app.update_weak(weak, [&](Rows& r, Context<Rows>&) {
+                                                  h = r.heights[ix];
+                                                  r.built.push_back(ix);
+                                                });
+                                                return div()
+                                                    .id("row-" + std::to_string(ix))
+                                                    .h(px(h))
+                                                    .child(text(std::to_string(ix)));
+                                              }).size_full()));
   }
 };
 
