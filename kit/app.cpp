@@ -319,6 +319,7 @@ void App::draw_dirty_windows() {
 
 void App::run_until_parked() {
   for (int guard = 0; guard < 10000; ++guard) {
+    flush_effects();
     bool ran = foreground_.run_ready();
     flush_effects();
     if (background_->in_flight() > 0) {

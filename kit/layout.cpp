@@ -231,7 +231,8 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
       for (auto& it : items) total += it.node->style.grow;
       if (total > 0)
         for (auto& it : items) it.main += free * it.node->style.grow / total;
-    } else if (free < 0) {
+    } else if (free < 0 && (row ? s.overflow_x : s.overflow_y) != Overflow::Scroll) {
+      // Content of a scrolling container keeps its size and scrolls instead.
       float total = 0;
       for (auto& it : items) total += it.node->style.shrink * it.main;
       if (total > 0)
@@ -428,6 +429,18 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
       node->layout.position = {0, above};
       built.insert(built.begin(), {node, above});
       st.record(back, Bounds{{0, above}, {w, ih}});
+    }
+  }
+  // An item holding the focus stays built out of view, so the focus keeps its element.
+  if (auto focused = cx.window.focused()) {
+    auto& handles = st.focus_handles();
+    for (size_t ix = 0; ix < handles.size(); ++ix) {
+      if (!handles[ix] || !(*handles[ix] == *focused) || st.bounds_for_item(ix)) continue;
+      auto [node, ih] = build(ix);
+      float y = ix < top.item_ix ? -ih - st.overdraw() : h + st.overdraw();
+      node->layout.position = {0, y};
+      built.push_back({node, y});
+      st.record(ix, Bounds{{0, y}, {w, ih}});
     }
   }
   for (auto& [node, y] : built) n.children.push_back(node);

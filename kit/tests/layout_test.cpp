@@ -109,6 +109,19 @@ TEST(Layout, RowItemsCentredAndSpacedBetween) {
   EXPECT_EQ(h.bounds("b"), (Bounds{{780, 10}, {20, 4}}));
 }
 
+TEST(Layout, ScrollContainerMovesItsContentWithinBounds) {
+  Harness h([](Window&, auto&) {
+    return div().id("root").size_full().child(
+        div().id("scroller").h(px(100)).overflow_y_scroll().child(div().id("content").h(px(250))));
+  });
+  h.t.simulate_scroll(h.win, {10, 10}, 60);
+  h.t.draw(h.win);
+  EXPECT_EQ(h.bounds("content").top(), -60);
+  h.t.simulate_scroll(h.win, {10, 10}, 500);  // no further than the content's end
+  h.t.draw(h.win);
+  EXPECT_EQ(h.bounds("content").top(), -150);
+}
+
 TEST(HitTesting, TopmostElementWinsAndClippedContentIsNotHit) {
   std::vector<std::string> clicks;
   Harness h([&](Window&, auto&) {
