@@ -31,7 +31,8 @@ class WebCellManager {
 
   // Runs `work(db::Connection&)`, which returns a Result, under the connection mutex. The
   // mutex is released on every path. An exception thrown by the work is turned into an error,
-  // any transaction it left open is rolled back, and the service goes on serving.
+  // any transaction it left open is rolled back, and the service goes on serving. The work must
+  // not call back into the service (the mutex is not recursive).
   template <typename F>
   auto run(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
     std::lock_guard lock(shared_->mutex);
@@ -47,9 +48,7 @@ class WebCellManager {
   }
 
   // Where callers that must not block (the HTTP server's I/O threads) post database work.
-  boost::asio::thread_pool::executor_type executor() const {
-    return shared_->pool.get_executor();
-  }
+  boost::asio::thread_pool::executor_type executor() const { return shared_->pool->get_executor(); }
 
   // ---- Reading and writing cells ----
   // Each runs the cell-store function of the same name (get_cell: get_cell_record, get_tree:
@@ -147,12 +146,15 @@ class WebCellManager {
 
  private:
   struct Shared {
-    explicit Shared(db::Connection conn) : connection(std::move(conn)) {}
+    explicit Shared(db::Connection conn);
+    ~Shared();
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
     void recover();
 
     std::mutex mutex;
     db::Connection connection;
-    boost::asio::thread_pool pool{1};
+    std::unique_ptr<boost::asio::thread_pool> pool;
   };
 
   explicit WebCellManager(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

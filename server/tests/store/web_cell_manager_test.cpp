@@ -1,4 +1,9 @@
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -76,9 +81,12 @@ TEST(WebCellManager, UpdatesAnswerNoneWithoutReadingWhenNothingChanged) {
   EXPECT_EQ((*with_props)->properties, marked);
   EXPECT_EQ((*with_props)->tags, std::vector<std::string>{"t"});
 
-  ASSERT_TRUE(service->run([&](db::Connection& c) {
-    return c.execute("UPDATE cells SET deleted_at = 'now' WHERE id = ?1", id.to_string());
-  }).ok());
+  ASSERT_TRUE(service
+                  ->run([&](db::Connection& c) {
+                    return c.execute("UPDATE cells SET deleted_at = 'now' WHERE id = ?1",
+                                     id.to_string());
+                  })
+                  .ok());
   for (const auto& missing : {id, util::Uuid::generate_v4()}) {
     auto none = service->update_cell(missing, "third");
     ASSERT_TRUE(none.ok());
@@ -88,6 +96,24 @@ TEST(WebCellManager, UpdatesAnswerNoneWithoutReadingWhenNothingChanged) {
     EXPECT_FALSE(no_props->has_value());
     EXPECT_FALSE(*service->mark_cell_read(missing));
   }
+}
+
+TEST(WebCellManager, LastCopyMayGoOnTheServiceThread) {
+  TempDir dir;
+  auto service = WebCellManager::open(dir.file("cells.sqlite"));
+  ASSERT_TRUE(service.ok());
+  auto copy = std::make_shared<WebCellManager>(*service);
+  auto executor = copy->executor();
+  std::promise<bool> done;
+  boost::asio::post(executor, [copy = std::move(copy), &done]() mutable {
+    bool ok = copy->get_root_cells().ok();
+    copy.reset();
+    done.set_value(ok);
+  });
+  service = fail("released");  // the posted handler now holds the last copy
+  EXPECT_TRUE(done.get_future().get());
+  // Give the pool's thread time to leave the handler and finish.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
