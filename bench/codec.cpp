@@ -38,16 +38,28 @@ const std::string& sample_text() {
     cells.reserve(kCells);
     std::optional<Uuid> previous;
     const Uuid parent = Uuid::generate_v4();
-    const char* words[] = {"notes", "plan", "review", "ship", "日本語のメモ", "fix \"quoted\" bug",
-                           "line\nbreak", "emoji 🎉", "tab\there", "cells form trees"};
+    const char* words[] = {"notes",        "plan",
+                           "review",       "ship",
+                           "日本語のメモ", "fix \"quoted\" bug",
+                           "line\nbreak",  "emoji 🎉",
+                           "tab\there",    "cells form trees"};
     for (int i = 0; i < kCells; ++i) {
       CellRecord c;
       c.id = Uuid::generate_v4();
       switch (rng() % 10) {
-        case 0: c.type = CellType::ref(); c.ref_id = Uuid::generate_v4(); break;
-        case 1: c.type = CellType::text(); break;
-        case 2: c.type = CellType::query(); break;
-        default: c.type = CellType::markdown(); break;
+        case 0:
+          c.type = CellType::ref();
+          c.ref_id = Uuid::generate_v4();
+          break;
+        case 1:
+          c.type = CellType::text();
+          break;
+        case 2:
+          c.type = CellType::query();
+          break;
+        default:
+          c.type = CellType::markdown();
+          break;
       }
       const int n_words = 5 + static_cast<int>(rng() % 30);
       for (int w = 0; w < n_words; ++w) {
@@ -68,8 +80,9 @@ const std::string& sample_text() {
       c.creator = "desktop";
       c.created_at = Timestamp::from_civil(2025, 1, 1 + rng() % 28, rng() % 24, rng() % 60,
                                            rng() % 60, (rng() % 1000) * 1'000'000);
-      c.updated_at = Timestamp::from_civil(2025, 2, 1 + rng() % 28, rng() % 24, rng() % 60,
-                                           rng() % 60, static_cast<std::uint32_t>(rng() % 1'000'000'000));
+      c.updated_at =
+          Timestamp::from_civil(2025, 2, 1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60,
+                                static_cast<std::uint32_t>(rng() % 1'000'000'000));
       cells.push_back(std::move(c));
     }
     return ulv_server::types::to_json_text(cells);

@@ -9,6 +9,5 @@ add_library(ulv_duckdb SHARED IMPORTED GLOBAL)
 set_target_properties(ulv_duckdb PROPERTIES IMPORTED_LOCATION ${ULV_DUCKDB_LIBRARY}
                                             IMPORTED_SONAME libduckdb.so)
 target_link_libraries(ulvane_core PUBLIC ulv_duckdb SQLite::SQLite3)
-# The library lives outside the build tree: keep its folder on the run path of installed and
-# built programs alike.
-set_target_properties(ulvane_core PROPERTIES INTERFACE_LINK_OPTIONS "-Wl,-rpath,${ULV_DUCKDB_DIR}")
+# The library lives outside the build tree; CMake puts its folder on the run path of every
+# program that links it.

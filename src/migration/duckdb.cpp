@@ -1,5 +1,7 @@
 #include "src/migration/duckdb.hpp"
 
+#include <thread>
+
 namespace ulvane::db_migration {
 
 using ulv_server::fail;
@@ -65,14 +67,43 @@ Result<DuckResult> DuckConnection::query(const std::string& sql,
       return fail("could not bind parameter {}", i + 1);
     }
   }
-  DuckResult out;
-  auto state = duckdb_execute_prepared(statement, &out.result_);
-  duckdb_destroy_prepare(&statement);
-  out.owned_ = true;
-  if (state != DuckDBSuccess) {
-    const char* text = duckdb_result_error(&out.result_);
-    return fail(text ? std::string(text) : std::string("query failed"));
+  // A streaming result: rows are produced as chunks are fetched, so a large table (or one of
+  // large blobs) is never held in memory whole.
+  duckdb_pending_result pending = nullptr;
+  if (duckdb_pending_prepared_streaming(statement, &pending) != DuckDBSuccess) {
+    const char* text = pending ? duckdb_pending_error(pending) : nullptr;
+    std::string error = text ? text : "query failed";
+    duckdb_destroy_pending(&pending);
+    duckdb_destroy_prepare(&statement);
+    return fail(std::move(error));
   }
+  // Run until the first rows are ready, so that an error raised meanwhile keeps its own text
+  // (executing a failed pending result only says that it failed).
+  while (true) {
+    auto progress = duckdb_pending_execute_task(pending);
+    if (progress == DUCKDB_PENDING_RESULT_READY) break;
+    if (progress == DUCKDB_PENDING_ERROR) {
+      const char* text = duckdb_pending_error(pending);
+      std::string error = text ? text : "query failed";
+      duckdb_destroy_pending(&pending);
+      duckdb_destroy_prepare(&statement);
+      return fail(std::move(error));
+    }
+    if (progress == DUCKDB_PENDING_NO_TASKS_AVAILABLE) std::this_thread::yield();
+  }
+  DuckResult out;
+  auto state = duckdb_execute_pending(pending, &out.result_);
+  out.owned_ = true;
+  std::string error;
+  if (state != DuckDBSuccess) {
+    // The pending result holds the cause; the result only says that it failed.
+    const char* text = duckdb_pending_error(pending);
+    if (text == nullptr) text = duckdb_result_error(&out.result_);
+    error = text ? text : "query failed";
+  }
+  duckdb_destroy_pending(&pending);
+  duckdb_destroy_prepare(&statement);
+  if (state != DuckDBSuccess) return fail(std::move(error));
   return out;
 }
 
@@ -83,7 +114,8 @@ DuckResult::DuckResult(DuckResult&& other) noexcept
       chunk_size_(other.chunk_size_),
       types_(std::move(other.types_)),
       data_(std::move(other.data_)),
-      validity_(std::move(other.validity_)) {
+      validity_(std::move(other.validity_)),
+      error_(std::move(other.error_)) {
   other.owned_ = false;
   other.chunk_ = nullptr;
   other.chunk_size_ = 0;
@@ -107,7 +139,10 @@ bool DuckResult::next_chunk() {
     for (idx_t c = 0; c < column_count(); ++c) types_.push_back(column_type(c));
   }
   chunk_ = duckdb_fetch_chunk(result_);
-  if (!chunk_) return false;
+  if (!chunk_) {
+    if (const char* text = duckdb_result_error(&result_)) error_ = text;
+    return false;
+  }
   chunk_size_ = duckdb_data_chunk_get_size(chunk_);
   if (chunk_size_ == 0) return false;
   data_.assign(types_.size(), nullptr);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,11 @@ class DuckResult {
   idx_t column_count();
   duckdb_type column_type(idx_t column);
 
+  // False at the end of the rows, and when producing them failed: see error().
   bool next_chunk();
   idx_t chunk_size() const { return chunk_size_; }
+  // Why the rows ended early; rows are produced as they are fetched, so errors can come late.
+  const std::optional<std::string>& error() const { return error_; }
 
   bool is_null(idx_t column, idx_t row) const;
   // VARCHAR and BLOB values; valid until the next chunk.
@@ -65,6 +69,7 @@ class DuckResult {
   std::vector<duckdb_type> types_;
   std::vector<void*> data_;
   std::vector<uint64_t*> validity_;
+  std::optional<std::string> error_;
 };
 
 }  // namespace ulvane::db_migration

@@ -11,6 +11,13 @@ using idx_t = uint64_t;
 
 enum duckdb_state { DuckDBSuccess = 0, DuckDBError = 1 };
 
+enum duckdb_pending_state {
+  DUCKDB_PENDING_RESULT_READY = 0,
+  DUCKDB_PENDING_RESULT_NOT_READY = 1,
+  DUCKDB_PENDING_ERROR = 2,
+  DUCKDB_PENDING_NO_TASKS_AVAILABLE = 3,
+};
+
 // Logical types as the C API numbers them.
 enum duckdb_type : int32_t {
   DUCKDB_TYPE_INVALID = 0,
@@ -30,6 +37,7 @@ enum duckdb_type : int32_t {
 typedef struct _duckdb_database { void* internal_ptr; }* duckdb_database;
 typedef struct _duckdb_connection { void* internal_ptr; }* duckdb_connection;
 typedef struct _duckdb_prepared_statement { void* internal_ptr; }* duckdb_prepared_statement;
+typedef struct _duckdb_pending_result { void* internal_ptr; }* duckdb_pending_result;
 typedef struct _duckdb_config { void* internal_ptr; }* duckdb_config;
 typedef struct _duckdb_data_chunk { void* internal_ptr; }* duckdb_data_chunk;
 typedef struct _duckdb_vector { void* internal_ptr; }* duckdb_vector;
@@ -95,6 +103,14 @@ duckdb_state duckdb_bind_int64(duckdb_prepared_statement prepared_statement, idx
                                int64_t val);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement,
                                      duckdb_result* out_result);
+
+duckdb_state duckdb_pending_prepared_streaming(duckdb_prepared_statement prepared_statement,
+                                               duckdb_pending_result* out_result);
+duckdb_pending_state duckdb_pending_execute_task(duckdb_pending_result pending_result);
+duckdb_state duckdb_execute_pending(duckdb_pending_result pending_result,
+                                    duckdb_result* out_result);
+void duckdb_destroy_pending(duckdb_pending_result* pending_result);
+const char* duckdb_pending_error(duckdb_pending_result pending_result);
 
 duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);

@@ -229,6 +229,9 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
         ++count;
       }
     }
+    if (result->error()) {
+      return fail("reading {} stopped after {} rows: {}", step.table, count, *result->error());
+    }
     return {};
   }();
   if (!rows) {
@@ -347,7 +350,7 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
 
   out << fmt::format("[db_migration] opening SQLite: {}\n", target_path.string());
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(work_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  int rc = sqlite3_open_v2(work_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   SqliteDb target(raw);
   if (rc != SQLITE_OK) {
@@ -357,15 +360,20 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
   out << "[db_migration] initializing SQLite schema\n";
   ULV_TRY(init_target_schema(target.get()).with_context("initializing SQLite schema"));
 
+  // The file is renamed into place only when complete, so nothing needs to reach the disk
+  // before the end; a large cache keeps the write-ahead log from spilling.
+  ULV_TRY(exec(target.get(), "PRAGMA synchronous=OFF; PRAGMA cache_size=-131072;"));
+
   out << "[db_migration] migrating cells table...\n";
   ULV_TRY(copy_cells(*legacy, target.get(), out));
+  ULV_TRY(init_target_indexes(target.get()).with_context("indexing cells"));
   out << "[db_migration] migrating blobs table...\n";
   ULV_TRY(copy_blobs(*legacy, target.get(), out));
   out << "[db_migration] migrating app_data table...\n";
   ULV_TRY(copy_app_data(*legacy, target.get(), out));
 
   // Fold the write-ahead log into the file so that the file alone is complete when renamed.
-  ULV_TRY(exec(target.get(), "PRAGMA wal_checkpoint(TRUNCATE)"));
+  ULV_TRY(exec(target.get(), "PRAGMA synchronous=FULL; PRAGMA wal_checkpoint(TRUNCATE)"));
   if (sqlite3_close(target.release()) != SQLITE_OK) return fail("closing SQLite failed");
   return {};
 }

@@ -31,10 +31,6 @@ constexpr const char* kSchema = R"(CREATE TABLE IF NOT EXISTS cells (
             created_at          TEXT,
             updated_at          TEXT
         );
-CREATE INDEX IF NOT EXISTS idx_cells_parent_id  ON cells(parent_id);
-CREATE INDEX IF NOT EXISTS idx_cells_ref_id     ON cells(ref_id);
-CREATE INDEX IF NOT EXISTS idx_cells_type       ON cells(type);
-CREATE INDEX IF NOT EXISTS idx_cells_created_at ON cells(created_at);
 CREATE TABLE IF NOT EXISTS blobs (
             id         TEXT PRIMARY KEY,
             mime_type  TEXT NOT NULL,
@@ -49,11 +45,18 @@ CREATE TABLE IF NOT EXISTS app_data (
             updated_at TEXT NOT NULL
         );)";
 
+constexpr const char* kCellIndexes = R"(CREATE INDEX IF NOT EXISTS idx_cells_parent_id  ON cells(parent_id);
+CREATE INDEX IF NOT EXISTS idx_cells_ref_id     ON cells(ref_id);
+CREATE INDEX IF NOT EXISTS idx_cells_type       ON cells(type);
+CREATE INDEX IF NOT EXISTS idx_cells_created_at ON cells(created_at);)";
+
 }  // namespace
 
 ulv_server::Result<void> init_target_schema(sqlite3* db) {
   ULV_TRY(run_batch(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
   return run_batch(db, kSchema);
 }
+
+ulv_server::Result<void> init_target_indexes(sqlite3* db) { return run_batch(db, kCellIndexes); }
 
 }  // namespace ulvane::db_migration

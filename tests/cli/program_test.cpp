@@ -159,6 +159,15 @@ TEST_F(ProgramTest, ConfigurationFailuresExitWithOne) {
   EXPECT_EQ(no_home.err, "Failed to initialize configuration: Could not find home directory\n");
   EXPECT_EQ(no_home.out, "");
 
+  // A file where the logs folder should be: reported, then the log file cannot be opened.
+  std::filesystem::create_directories(data_dir());
+  write_file(data_dir() / "logs", "not a folder");
+  auto no_logs = run({});
+  EXPECT_EQ(no_logs.exit_code, 1);
+  EXPECT_TRUE(contains(no_logs.err, "Failed to create logs directory: ")) << no_logs.err;
+  EXPECT_TRUE(contains(no_logs.err, "initializing rolling file appender failed")) << no_logs.err;
+  std::filesystem::remove_all(home_.path() / ".kestrove");
+
   // A file where the data folder's parent should be.
   write_file(home_.path() / ".kestrove", "not a folder");
   auto blocked = run({});

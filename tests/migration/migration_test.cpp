@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/src/db/connection.hpp"
+#include "server/src/queries/schema.hpp"
 #include "src/migration/legacy_migration.hpp"
 #include "tests/support/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -162,6 +164,23 @@ TEST_F(MigrationTest, DuckDbFileIsCopiedTableByTable) {
   EXPECT_EQ(sha256_hex(read_file(legacy())), legacy_hash);
 }
 
+// The cell store completes the migrated layout when the server first opens the file; migrated
+// cells must then count as read at their last change, not as unread.
+TEST_F(MigrationTest, CellStoreCompletesTheMigratedFile) {
+  make_duckdb(legacy(), kFullLegacy);
+  ASSERT_TRUE(migrate()) << output();
+  {
+    auto conn = ulv_server::db::Connection::open(target().string());
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    auto ready = ulv_server::queries::init_database(*conn);
+    ASSERT_TRUE(ready.ok()) << ready.error();
+  }
+  EXPECT_EQ(sqlite_rows(target(), "SELECT id, read_at, deleted_at FROM cells ORDER BY id"),
+            (std::vector<Row>{{"a", "2024-01-15T10:30:00+08:00", std::nullopt},
+                              {"b", "2024-01-15T10:30:00.123456+00:00", std::nullopt},
+                              {"c", "not a date", std::nullopt}}));
+}
+
 TEST_F(MigrationTest, NullInRequiredCellColumnFailsTheWholeMigration) {
   for (const char* column : {"content", "id", "type"}) {
     SCOPED_TRACE(column);
@@ -194,6 +213,23 @@ TEST_F(MigrationTest, NullInRequiredCellColumnFailsTheWholeMigration) {
     EXPECT_EQ(sha256_hex(read_file(legacy())), legacy_hash);
     expect_no_leftovers();
   }
+}
+
+// Rows are read as they are copied: a read that fails part-way must fail the migration, not
+// leave a shortened copy.
+TEST_F(MigrationTest, ReadErrorPartWayFailsTheMigration) {
+  make_duckdb(legacy(), {"CREATE TABLE raw AS SELECT i FROM range(300000) t(i)",
+                         "CREATE VIEW cells AS SELECT i::VARCHAR AS id, 'markdown' AS type, "
+                         "CASE WHEN i < 290000 THEN 'ok' ELSE error('broken row') END AS content, "
+                         "NULL AS tags, NULL AS properties, NULL::VARCHAR AS ref_id, "
+                         "NULL::VARCHAR AS parent_id, NULL::VARCHAR AS previous_sibling_id, "
+                         "NULL AS created_at, NULL AS updated_at FROM raw"});
+  EXPECT_FALSE(migrate());
+  EXPECT_NE(output().find("Auto-migration failed: "), std::string::npos) << output();
+  EXPECT_NE(output().find("reading cells stopped after "), std::string::npos) << output();
+  EXPECT_EQ(output().find("cells: "), std::string::npos) << output();
+  EXPECT_FALSE(std::filesystem::exists(target()));
+  expect_no_leftovers();
 }
 
 TEST_F(MigrationTest, MissingTablesAreSkipped) {

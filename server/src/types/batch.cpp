@@ -64,10 +64,13 @@ void write_opt_member(util::JsonWriter& w, std::string_view key,
 
 }  // namespace
 
-std::string_view BatchOperation::op() const { return kOps[step.index()]; }
+std::string_view BatchOperation::op() const {
+  return kOps[step.index()];
+}
 
 void decode_json(util::JsonReader& r, BatchOperation& out) {
-  if (r.peek() != util::JsonReader::Kind::Object) r.invalid_type("internally tagged enum BatchOperation");
+  if (r.peek() != util::JsonReader::Kind::Object)
+    r.invalid_type("internally tagged enum BatchOperation");
   r.begin_object();
   // The tag may follow the fields it selects: note where each field's value starts, skip it,
   // and read the chosen variant's fields once the object is complete.
@@ -120,13 +123,26 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
     seen[m.field] = true;
     try {
       switch (m.field) {
-        case kContent: content = r.read_string(); break;
-        case kParentId: parent_id = read_optional_text(r); break;
-        case kPreviousSiblingId: previous_sibling_id = read_optional_text(r); break;
-        case kTodo: todo = r.read_bool(); break;
-        case kId: id = r.read_string(); break;
-        case kStatus: status = r.read_string(); break;
-        case kFieldCount: break;
+        case kContent:
+          content = r.read_string();
+          break;
+        case kParentId:
+          parent_id = read_optional_text(r);
+          break;
+        case kPreviousSiblingId:
+          previous_sibling_id = read_optional_text(r);
+          break;
+        case kTodo:
+          todo = r.read_bool();
+          break;
+        case kId:
+          id = r.read_string();
+          break;
+        case kStatus:
+          status = r.read_string();
+          break;
+        case kFieldCount:
+          break;
       }
     } catch (util::JsonError& e) {
       e.push_field(name);
@@ -142,15 +158,25 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
       out.step = BatchOperation::Create{std::move(content), std::move(parent_id),
                                         std::move(previous_sibling_id), todo};
       break;
-    case 1: out.step = BatchOperation::Update{std::move(id), std::move(content)}; break;
-    case 2:
-      out.step = BatchOperation::Move{std::move(id), std::move(parent_id),
-                                      std::move(previous_sibling_id)};
+    case 1:
+      out.step = BatchOperation::Update{std::move(id), std::move(content)};
       break;
-    case 3: out.step = BatchOperation::Todo{std::move(id), std::move(status)}; break;
-    case 4: out.step = BatchOperation::Detach{std::move(id)}; break;
-    case 5: out.step = BatchOperation::Delete{std::move(id)}; break;
-    default: out.step = BatchOperation::Restore{std::move(id)}; break;
+    case 2:
+      out.step =
+          BatchOperation::Move{std::move(id), std::move(parent_id), std::move(previous_sibling_id)};
+      break;
+    case 3:
+      out.step = BatchOperation::Todo{std::move(id), std::move(status)};
+      break;
+    case 4:
+      out.step = BatchOperation::Detach{std::move(id)};
+      break;
+    case 5:
+      out.step = BatchOperation::Delete{std::move(id)};
+      break;
+    default:
+      out.step = BatchOperation::Restore{std::move(id)};
+      break;
   }
 }
 

@@ -62,14 +62,20 @@ std::string_view CellType::db_word() const {
   switch (kind_) {
     case Kind::Content:
       switch (content_) {
-        case ContentType::Markdown: return "markdown";
-        case ContentType::Text: return "text";
-        case ContentType::Image: return "image";
+        case ContentType::Markdown:
+          return "markdown";
+        case ContentType::Text:
+          return "text";
+        case ContentType::Image:
+          return "image";
       }
       break;
-    case Kind::Ref: return "ref";
-    case Kind::Embed: return "embed";
-    case Kind::Query: return "query";
+    case Kind::Ref:
+      return "ref";
+    case Kind::Embed:
+      return "embed";
+    case Kind::Query:
+      return "query";
   }
   return "markdown";
 }
@@ -88,14 +94,26 @@ void encode_json(util::JsonWriter& w, const CellType& type) {
   switch (type.kind()) {
     case CellType::Kind::Content:
       switch (type.content_type()) {
-        case ContentType::Markdown: w.raw(R"({"Content":"Markdown"})"); return;
-        case ContentType::Text: w.raw(R"({"Content":"Text"})"); return;
-        case ContentType::Image: w.raw(R"({"Content":"Image"})"); return;
+        case ContentType::Markdown:
+          w.raw(R"({"Content":"Markdown"})");
+          return;
+        case ContentType::Text:
+          w.raw(R"({"Content":"Text"})");
+          return;
+        case ContentType::Image:
+          w.raw(R"({"Content":"Image"})");
+          return;
       }
       return;
-    case CellType::Kind::Ref: w.raw(R"("Ref")"); return;
-    case CellType::Kind::Embed: w.raw(R"("Embed")"); return;
-    case CellType::Kind::Query: w.raw(R"("Query")"); return;
+    case CellType::Kind::Ref:
+      w.raw(R"("Ref")");
+      return;
+    case CellType::Kind::Embed:
+      w.raw(R"("Embed")");
+      return;
+    case CellType::Kind::Query:
+      w.raw(R"("Query")");
+      return;
   }
 }
 
@@ -202,17 +220,39 @@ void decode_json(util::JsonReader& r, CellRecord& c) {
   c = CellRecord{};
   read_record(r, "struct CellRecord", kCellFields, 8, [&](std::size_t i) {
     switch (i) {
-      case 0: c.id = read_uuid(r); break;
-      case 1: decode_json(r, c.type); break;
-      case 2: c.content = r.read_string(); break;
-      case 3: c.tags = read_text_list(r); break;
-      case 4: decode_json(r, c.properties); break;
-      case 5: c.ref_id = read_optional_uuid(r); break;
-      case 6: c.parent_id = read_optional_uuid(r); break;
-      case 7: c.previous_sibling_id = read_optional_uuid(r); break;
-      case 8: c.creator = read_optional_text(r); break;
-      case 9: c.created_at = deserialize_optional_timestamp(r); break;
-      case 10: c.updated_at = deserialize_optional_timestamp(r); break;
+      case 0:
+        c.id = read_uuid(r);
+        break;
+      case 1:
+        decode_json(r, c.type);
+        break;
+      case 2:
+        c.content = r.read_string();
+        break;
+      case 3:
+        c.tags = read_text_list(r);
+        break;
+      case 4:
+        decode_json(r, c.properties);
+        break;
+      case 5:
+        c.ref_id = read_optional_uuid(r);
+        break;
+      case 6:
+        c.parent_id = read_optional_uuid(r);
+        break;
+      case 7:
+        c.previous_sibling_id = read_optional_uuid(r);
+        break;
+      case 8:
+        c.creator = read_optional_text(r);
+        break;
+      case 9:
+        c.created_at = deserialize_optional_timestamp(r);
+        break;
+      case 10:
+        c.updated_at = deserialize_optional_timestamp(r);
+        break;
     }
   });
 }

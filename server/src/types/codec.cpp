@@ -4,7 +4,9 @@
 
 namespace ulv_server::types {
 
-std::string read_text(util::JsonReader& r) { return r.read_string(); }
+std::string read_text(util::JsonReader& r) {
+  return r.read_string();
+}
 
 std::optional<std::string> read_optional_text(util::JsonReader& r) {
   if (r.try_null()) return std::nullopt;
@@ -16,11 +18,13 @@ util::Uuid read_uuid(util::JsonReader& r) {
   const std::string_view text = r.read_string_view();
   if (auto id = util::Uuid::parse(text)) return *id;
   std::size_t cut = std::min<std::size_t>(text.size(), 60);
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
   std::string shown(text.substr(0, cut));
-  r.data_error(fmt::format("invalid UUID \"{}\": expected 32 hexadecimal digits, optionally "
-                           "hyphenated, braced or prefixed with urn:uuid:",
-                           shown));
+  r.data_error(
+      fmt::format("invalid UUID \"{}\": expected 32 hexadecimal digits, optionally "
+                  "hyphenated, braced or prefixed with urn:uuid:",
+                  shown));
 }
 
 std::optional<util::Uuid> read_optional_uuid(util::JsonReader& r) {
@@ -41,7 +45,9 @@ void encode_json(util::JsonWriter& w, const std::vector<std::string>& texts) {
   w.end_array();
 }
 
-void decode_json(util::JsonReader& r, std::vector<std::string>& texts) { texts = read_text_list(r); }
+void decode_json(util::JsonReader& r, std::vector<std::string>& texts) {
+  texts = read_text_list(r);
+}
 
 void write_uuid(util::JsonWriter& w, const util::Uuid& id) {
   std::string& out = w.buffer();

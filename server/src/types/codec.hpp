@@ -68,7 +68,8 @@ void read_record(util::JsonReader& r, std::string_view expecting,
       }
       ++count;
     }
-    if (count < min_elements) r.invalid_length(count, fmt::format("{} with {} elements", expecting, N));
+    if (count < min_elements)
+      r.invalid_length(count, fmt::format("{} with {} elements", expecting, N));
   } else {
     r.invalid_type(expecting);
   }

@@ -50,7 +50,9 @@ constexpr std::array<FieldSpec, 4> kPropertiesFields = {{
 
 }  // namespace
 
-std::string_view to_word(TaskStatus status) { return kStatusWords[static_cast<std::size_t>(status)]; }
+std::string_view to_word(TaskStatus status) {
+  return kStatusWords[static_cast<std::size_t>(status)];
+}
 
 std::string_view to_word(TaskPriority priority) {
   return kPriorityWords[static_cast<std::size_t>(priority)];
@@ -183,7 +185,9 @@ void decode_json(util::JsonReader& r, Properties& p) {
   });
 }
 
-std::string Properties::to_db_json() const { return to_json_text(*this); }
+std::string Properties::to_db_json() const {
+  return to_json_text(*this);
+}
 
 Result<Properties> Properties::from_db_json(std::string_view text) {
   return from_json_text<Properties>(text);

@@ -123,8 +123,8 @@ template <std::size_t N, typename Set>
 Result<void> decode_pairs(std::string_view target, const std::array<std::string_view, N>& names,
                           const std::array<bool, N>& required, Set&& set) {
   const auto qpos = target.find('?');
-  std::string_view query = qpos == std::string_view::npos ? std::string_view{}
-                                                           : target.substr(qpos + 1);
+  std::string_view query =
+      qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
   std::array<bool, N> seen{};
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -170,18 +170,26 @@ std::string form_urldecode(std::string_view text) {
 }
 
 Result<SearchQuery> parse_search_query(std::string_view target) {
-  static constexpr std::array<std::string_view, 6> kNames = {
-      "q", "search_type", "limit", "offset", "breadcrumb", "deleted"};
+  static constexpr std::array<std::string_view, 6> kNames = {"q",      "search_type", "limit",
+                                                             "offset", "breadcrumb",  "deleted"};
   static constexpr std::array<bool, 6> kRequired = {true, false, false, false, false, false};
   SearchQuery out;
   auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t i, const std::string& v) {
     switch (i) {
-      case 0: out.q = v; return std::string{};
-      case 1: out.search_type = v; return std::string{};
-      case 2: return parse_u64(v, out.limit);
-      case 3: return parse_u64(v, out.offset);
-      case 4: return parse_bool(v, out.breadcrumb);
-      default: return parse_bool(v, out.deleted);
+      case 0:
+        out.q = v;
+        return std::string{};
+      case 1:
+        out.search_type = v;
+        return std::string{};
+      case 2:
+        return parse_u64(v, out.limit);
+      case 3:
+        return parse_u64(v, out.offset);
+      case 4:
+        return parse_bool(v, out.breadcrumb);
+      default:
+        return parse_bool(v, out.deleted);
     }
   });
   if (!r.ok()) return std::move(r).take_error();
@@ -194,10 +202,15 @@ Result<ListCellsQuery> parse_list_cells_query(std::string_view target) {
   ListCellsQuery out;
   auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t i, const std::string& v) {
     switch (i) {
-      case 0: out.q = v; return std::string{};
-      case 1: return parse_format(v, out.format);
-      case 2: return parse_u64(v, out.limit);
-      default: return parse_u64(v, out.offset);
+      case 0:
+        out.q = v;
+        return std::string{};
+      case 1:
+        return parse_format(v, out.format);
+      case 2:
+        return parse_u64(v, out.limit);
+      default:
+        return parse_u64(v, out.offset);
     }
   });
   if (!r.ok()) return std::move(r).take_error();
@@ -217,9 +230,14 @@ Result<RecentQuery> parse_recent_query(std::string_view target) {
         if (error.empty()) out.limit = limit;
         return error;
       }
-      case 1: return parse_bool(v, out.breadcrumb);
-      case 2: out.since = v; return std::string{};
-      default: out.until = v; return std::string{};
+      case 1:
+        return parse_bool(v, out.breadcrumb);
+      case 2:
+        out.since = v;
+        return std::string{};
+      default:
+        out.until = v;
+        return std::string{};
     }
   });
   if (!r.ok()) return std::move(r).take_error();
@@ -230,8 +248,9 @@ Result<FormatQuery> parse_format_query(std::string_view target) {
   static constexpr std::array<std::string_view, 1> kNames = {"format"};
   static constexpr std::array<bool, 1> kRequired = {false};
   FormatQuery out;
-  auto r = decode_pairs(target, kNames, kRequired,
-                        [&](std::size_t, const std::string& v) { return parse_format(v, out.format); });
+  auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t, const std::string& v) {
+    return parse_format(v, out.format);
+  });
   if (!r.ok()) return std::move(r).take_error();
   return out;
 }

@@ -56,15 +56,25 @@ bool iequals(std::string_view a, std::string_view b) {
 // ---- records ----
 
 void decode_json(util::JsonReader& r, CreateCellRequest& out) {
-  static constexpr std::array<FieldSpec, 4> kFields = {
-      {{"content", true}, {"parent_id", false}, {"previous_sibling_id", false}, {"creator", false}}};
+  static constexpr std::array<FieldSpec, 4> kFields = {{{"content", true},
+                                                        {"parent_id", false},
+                                                        {"previous_sibling_id", false},
+                                                        {"creator", false}}};
   out = {};
   read_record(r, "struct CreateCellRequest", kFields, 1, [&](std::size_t i) {
     switch (i) {
-      case 0: out.content = r.read_string(); break;
-      case 1: out.parent_id = read_optional_uuid(r); break;
-      case 2: out.previous_sibling_id = read_optional_uuid(r); break;
-      default: out.creator = read_optional_text(r); break;
+      case 0:
+        out.content = r.read_string();
+        break;
+      case 1:
+        out.parent_id = read_optional_uuid(r);
+        break;
+      case 2:
+        out.previous_sibling_id = read_optional_uuid(r);
+        break;
+      default:
+        out.creator = read_optional_text(r);
+        break;
     }
   });
 }
@@ -274,11 +284,16 @@ void encode_json(util::JsonWriter& w, const UpdateCellPropertiesRequest& in) {
 
 unsigned BodyError::status() const {
   switch (kind) {
-    case BodyErrorKind::MissingJsonContentType: return 415;
-    case BodyErrorKind::PayloadTooLarge: return 413;
-    case BodyErrorKind::BodyUnreadable: return 400;
-    case BodyErrorKind::Syntax: return 400;
-    case BodyErrorKind::Data: return 422;
+    case BodyErrorKind::MissingJsonContentType:
+      return 415;
+    case BodyErrorKind::PayloadTooLarge:
+      return 413;
+    case BodyErrorKind::BodyUnreadable:
+      return 400;
+    case BodyErrorKind::Syntax:
+      return 400;
+    case BodyErrorKind::Data:
+      return 422;
   }
   return 400;
 }
@@ -289,17 +304,20 @@ BodyError missing_json_content_type() {
 }
 
 BodyError payload_too_large() {
-  return {BodyErrorKind::PayloadTooLarge, "Failed to buffer the request body: length limit exceeded"};
+  return {BodyErrorKind::PayloadTooLarge,
+          "Failed to buffer the request body: length limit exceeded"};
 }
 
 BodyError body_unreadable(std::string_view reason) {
-  return {BodyErrorKind::BodyUnreadable, fmt::format("Failed to buffer the request body: {}", reason)};
+  return {BodyErrorKind::BodyUnreadable,
+          fmt::format("Failed to buffer the request body: {}", reason)};
 }
 
 BodyError classify(const util::JsonError& e) {
   if (e.kind() == util::JsonErrorKind::Data) {
-    return {BodyErrorKind::Data,
-            fmt::format("Failed to deserialize the JSON body into the target type: {}", e.describe())};
+    return {
+        BodyErrorKind::Data,
+        fmt::format("Failed to deserialize the JSON body into the target type: {}", e.describe())};
   }
   return {BodyErrorKind::Syntax,
           fmt::format("Failed to parse the request body as JSON: {}", e.describe())};

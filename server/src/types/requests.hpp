@@ -50,7 +50,7 @@ struct MoveCellRequest {  // PATCH /api/v1/cells/:id/move
   friend bool operator==(const MoveCellRequest&, const MoveCellRequest&) = default;
 };
 
-struct AppDataRequest {  // PUT /api/v1/app-data/:key
+struct AppDataRequest {          // PUT /api/v1/app-data/:key
   nlohmann::ordered_json value;  // any JSON value, null included
   friend bool operator==(const AppDataRequest&, const AppDataRequest&) = default;
 };
@@ -81,15 +81,15 @@ struct AddPageRootRequest {  // POST /api/v1/pages/:id/roots
   friend bool operator==(const AddPageRootRequest&, const AddPageRootRequest&) = default;
 };
 
-struct UpdateCellPropertiesRequest {  // PATCH /api/v1/cells/:id/properties
+struct UpdateCellPropertiesRequest {             // PATCH /api/v1/cells/:id/properties
   std::optional<std::vector<std::string>> tags;  // [] is "no tags", absent is "unchanged"
   std::optional<Properties> properties;
   friend bool operator==(const UpdateCellPropertiesRequest&,
                          const UpdateCellPropertiesRequest&) = default;
 };
 
-#define ULV_REQUEST_CODEC(T)                         \
-  void decode_json(util::JsonReader& r, T& out);     \
+#define ULV_REQUEST_CODEC(T)                     \
+  void decode_json(util::JsonReader& r, T& out); \
   void encode_json(util::JsonWriter& w, const T& in);
 ULV_REQUEST_CODEC(CreateCellRequest)
 ULV_REQUEST_CODEC(CreateFolderRequest)

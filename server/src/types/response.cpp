@@ -4,13 +4,21 @@
 
 namespace ulv_server::types {
 
-void encode_json(util::JsonWriter& w, const Unit&) { w.null(); }
+void encode_json(util::JsonWriter& w, const Unit&) {
+  w.null();
+}
 
-void encode_json(util::JsonWriter& w, const RawJson& raw) { w.raw(raw.text); }
+void encode_json(util::JsonWriter& w, const RawJson& raw) {
+  w.raw(raw.text);
+}
 
-void encode_json(util::JsonWriter& w, const nlohmann::ordered_json& value) { w.value(value); }
+void encode_json(util::JsonWriter& w, const nlohmann::ordered_json& value) {
+  w.value(value);
+}
 
-void encode_json(util::JsonWriter& w, const util::Uuid& id) { write_uuid(w, id); }
+void encode_json(util::JsonWriter& w, const util::Uuid& id) {
+  write_uuid(w, id);
+}
 
 void encode_json(util::JsonWriter& w, const DeleteRecursiveResponse& r) {
   w.begin_object();

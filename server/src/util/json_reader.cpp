@@ -10,8 +10,12 @@
 namespace ulv_server::util {
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -67,9 +71,13 @@ std::string truncate_for_message(std::string_view s) {
 
 // ---- JsonError ----
 
-void JsonError::push_field(std::string_view name) { path_.emplace_back(name); }
+void JsonError::push_field(std::string_view name) {
+  path_.emplace_back(name);
+}
 
-void JsonError::push_index(std::size_t index) { path_.push_back(fmt::format("[{}]", index)); }
+void JsonError::push_index(std::size_t index) {
+  path_.push_back(fmt::format("[{}]", index));
+}
 
 std::string JsonError::path() const {
   std::string out;
@@ -155,8 +163,8 @@ void JsonReader::duplicate_field(std::string_view name) const {
 }
 
 void JsonReader::unknown_variant(std::string_view word, std::string_view expected_words) const {
-  data_error(fmt::format("unknown variant `{}`, expected {}", truncate_for_message(word),
-                         expected_words));
+  data_error(
+      fmt::format("unknown variant `{}`, expected {}", truncate_for_message(word), expected_words));
 }
 
 // ---- JsonReader: scanning ----
@@ -270,14 +278,30 @@ void JsonReader::decode_escaped(std::size_t start) {
       if (pos_ >= n) syntax_error("EOF while parsing a string");
       const char e = text_[pos_++];
       switch (e) {
-        case '"': scratch_ += '"'; break;
-        case '\\': scratch_ += '\\'; break;
-        case '/': scratch_ += '/'; break;
-        case 'b': scratch_ += '\b'; break;
-        case 'f': scratch_ += '\f'; break;
-        case 'n': scratch_ += '\n'; break;
-        case 'r': scratch_ += '\r'; break;
-        case 't': scratch_ += '\t'; break;
+        case '"':
+          scratch_ += '"';
+          break;
+        case '\\':
+          scratch_ += '\\';
+          break;
+        case '/':
+          scratch_ += '/';
+          break;
+        case 'b':
+          scratch_ += '\b';
+          break;
+        case 'f':
+          scratch_ += '\f';
+          break;
+        case 'n':
+          scratch_ += '\n';
+          break;
+        case 'r':
+          scratch_ += '\r';
+          break;
+        case 't':
+          scratch_ += '\t';
+          break;
         case 'u': {
           std::uint32_t cp = read_hex4();
           if (cp >= 0xDC00 && cp <= 0xDFFF) syntax_error("lone leading surrogate in hex escape");

@@ -45,13 +45,27 @@ void append_json_string(std::string& out, std::string_view s) {
     }
     out.append(s.data() + run, i - run);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -86,7 +100,9 @@ void JsonWriter::number(std::int64_t v) {
   out_.append(buf, r.ptr);
 }
 
-void JsonWriter::string(std::string_view s) { append_json_string(out_, s); }
+void JsonWriter::string(std::string_view s) {
+  append_json_string(out_, s);
+}
 
 void JsonWriter::value(const nlohmann::ordered_json& v) {
   using Json = nlohmann::ordered_json;

@@ -36,8 +36,12 @@ enum class UtcSuffix { Offset, Z };  // "+00:00" or "Z"
 
 void append_timestamp(std::string& out, Timestamp t, UtcSuffix suffix);
 std::string format_timestamp(Timestamp t, UtcSuffix suffix);
-inline std::string to_rfc3339(Timestamp t) { return format_timestamp(t, UtcSuffix::Offset); }
-inline std::string to_rfc3339_z(Timestamp t) { return format_timestamp(t, UtcSuffix::Z); }
+inline std::string to_rfc3339(Timestamp t) {
+  return format_timestamp(t, UtcSuffix::Offset);
+}
+inline std::string to_rfc3339_z(Timestamp t) {
+  return format_timestamp(t, UtcSuffix::Z);
+}
 
 // RFC 3339 with any offset ("Z" or +hh:mm), converted to UTC.
 std::optional<Timestamp> parse_rfc3339(std::string_view text);

@@ -24,7 +24,7 @@ class Uuid {
   // "urn:uuid:" form, hexadecimal digits in either case.
   static std::optional<Uuid> parse(std::string_view text);
 
-  std::string to_string() const;      // 36 characters, lower case
+  std::string to_string() const;  // 36 characters, lower case
   void append_to(std::string& out) const;
 
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }

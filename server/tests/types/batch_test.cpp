@@ -90,7 +90,8 @@ TEST(Batch, Rejections) {
        "operations[0].parent_id"},
       {R"({"operations":[{"op":"delete","id":"a"},{"op":"nope"}]})", BodyErrorKind::Data,
        "operations[1].op"},
-      {R"({"operations":["create"]})", BodyErrorKind::Data, "internally tagged enum BatchOperation"},
+      {R"({"operations":["create"]})", BodyErrorKind::Data,
+       "internally tagged enum BatchOperation"},
       {R"([null,[]])", BodyErrorKind::Data, "expected struct BatchRequest"},
       {R"({"operations":[{"op":"delete","id":"a"}])", BodyErrorKind::Syntax, "EOF"},
   };

@@ -15,7 +15,9 @@ std::string minimal(std::string_view type_json, std::string_view extra = "") {
          R"(,"content":"x","tags":[],"properties":{})" + std::string(extra) + "}";
 }
 
-Result<CellRecord> decode(std::string_view text) { return from_json_text<CellRecord>(text); }
+Result<CellRecord> decode(std::string_view text) {
+  return from_json_text<CellRecord>(text);
+}
 
 TEST(CellRecord, EncodesAllElevenKeysInOrderWithNulls) {
   CellRecord c;
@@ -37,8 +39,9 @@ TEST(CellRecord, EncodesAllElevenKeysInOrderWithNulls) {
   const std::string full = to_json_text(c);
   EXPECT_EQ(full, std::string(R"({"id":")") + kId +
                       R"(","type":"Ref","content":"héllo \"q\"","tags":["a","b"],)"
-                      R"("properties":{"marked":true},"ref_id":")" + kParent +
-                      R"(","parent_id":")" + kParent + R"(","previous_sibling_id":")" + kParent +
+                      R"("properties":{"marked":true},"ref_id":")" +
+                      kParent + R"(","parent_id":")" + kParent + R"(","previous_sibling_id":")" +
+                      kParent +
                       R"(","creator":"me","created_at":"2024-05-01T10:00:00.500+00:00",)"
                       R"("updated_at":"2024-05-01T10:00:00.123456789+00:00"})");
   auto back = decode(full);
@@ -97,8 +100,8 @@ TEST(CellRecord, CellTypeForms) {
 TEST(CellRecord, RequiredFieldsAndUnknownKeys) {
   auto r = decode(minimal(R"("Query")", R"(,"deleted_at":"x","read_at":{"deep":[1]})"));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_FALSE(r->ref_id || r->parent_id || r->previous_sibling_id || r->creator ||
-               r->created_at || r->updated_at);
+  EXPECT_FALSE(r->ref_id || r->parent_id || r->previous_sibling_id || r->creator || r->created_at ||
+               r->updated_at);
 
   for (const char* field : {"id", "type", "content", "tags", "properties"}) {
     std::string text = minimal(R"("Ref")");
@@ -107,8 +110,7 @@ TEST(CellRecord, RequiredFieldsAndUnknownKeys) {
     text.replace(text.find(key), key.size(), std::string("\"x") + field + "\":");
     auto missing = decode(text);
     ASSERT_FALSE(missing.ok()) << field;
-    EXPECT_NE(missing.error().find(std::string("missing field `") + field + "`"),
-              std::string::npos)
+    EXPECT_NE(missing.error().find(std::string("missing field `") + field + "`"), std::string::npos)
         << missing.error();
   }
 }
@@ -161,8 +163,9 @@ TEST(CellRecord, TimestampsReadInThreeFormsAndUnreadableOnesAreDropped) {
 }
 
 TEST(CellRecord, UpperCaseAndOtherUuidFormsAreWrittenBackCanonical) {
-  auto r = decode(R"({"id":"{0F8FAD5B-D9CB-469F-A165-70867728950E}","type":"Ref","content":"",)"
-                  R"("tags":[],"properties":{},"parent_id":"urn:uuid:11111111-2222-4333-8444-555555555555"})");
+  auto r = decode(
+      R"({"id":"{0F8FAD5B-D9CB-469F-A165-70867728950E}","type":"Ref","content":"",)"
+      R"("tags":[],"properties":{},"parent_id":"urn:uuid:11111111-2222-4333-8444-555555555555"})");
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string out = to_json_text(*r);
   EXPECT_NE(out.find(std::string("\"id\":\"") + kId + "\""), std::string::npos);
@@ -170,8 +173,8 @@ TEST(CellRecord, UpperCaseAndOtherUuidFormsAreWrittenBackCanonical) {
 }
 
 TEST(CellRecord, ArrayFormNeedsEightValues) {
-  const std::string eight = std::string(R"([")") + kId +
-                            R"(","Ref","c",["t"],{},null,")" + kParent + R"(",null)";
+  const std::string eight =
+      std::string(R"([")") + kId + R"(","Ref","c",["t"],{},null,")" + kParent + R"(",null)";
   auto r = decode(eight + "]");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->parent_id, util::Uuid::parse(kParent));

@@ -18,12 +18,17 @@ namespace ulv_server::types {
 namespace {
 
 const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kCell = R"({"id":")" + kId +
-                          R"(","type":{"Content":"Text"},"content":"héllo","tags":["a"],)"
-                          R"("properties":{"task":{"status":"todo","priority":"low","due_date":"d"},)"
-                          R"("marked":true,"depends_on":[")" + kId + R"("],"custom":{"k":[1,{"x":null}]}},)"
-                          R"("ref_id":null,"parent_id":")" + kId + R"(","previous_sibling_id":null,)"
-                          R"("creator":"me","created_at":"2024-05-01 10:00:00+08","updated_at":null})";
+const std::string kCell =
+    R"({"id":")" + kId +
+    R"(","type":{"Content":"Text"},"content":"héllo","tags":["a"],)"
+    R"("properties":{"task":{"status":"todo","priority":"low","due_date":"d"},)"
+    R"("marked":true,"depends_on":[")" +
+    kId +
+    R"("],"custom":{"k":[1,{"x":null}]}},)"
+    R"("ref_id":null,"parent_id":")" +
+    kId +
+    R"(","previous_sibling_id":null,)"
+    R"("creator":"me","created_at":"2024-05-01 10:00:00+08","updated_at":null})";
 
 // One decoder under test: its name and a function from body text to "decoded or not".
 struct Decoder {
@@ -135,7 +140,8 @@ TEST(MalformedInput, WronglyTypedValuesAreRefusedOrIgnored) {
   // Spot checks that must fail.
   EXPECT_FALSE(run_body<RenamePageRequest>(R"({"title":["t"]})"));
   EXPECT_FALSE(run_body<SaveCellsRequest>(R"({"cells":{}})"));
-  EXPECT_FALSE(run_text<CellRecord>(R"({"id":[],"type":"Ref","content":"","tags":[],"properties":{}})"));
+  EXPECT_FALSE(
+      run_text<CellRecord>(R"({"id":[],"type":"Ref","content":"","tags":[],"properties":{}})"));
   EXPECT_FALSE(run_body<BatchRequest>(R"({"operations":{"op":"create"}})"));
 }
 
@@ -171,7 +177,10 @@ TEST(MalformedInput, VeryLargeInputsStayBounded) {
 
 TEST(MalformedInput, RandomMutationsNeverCrash) {
   std::mt19937 rng(12345);
-  const char alphabet[] = "{}[]\":,\\ 0123456789-+.eEtrufalsn\x80\xc3\xff" "\x00" "abcz$";
+  const char alphabet[] =
+      "{}[]\":,\\ 0123456789-+.eEtrufalsn\x80\xc3\xff"
+      "\x00"
+      "abcz$";
   for (const auto& d : decoders()) {
     for (int round = 0; round < 400; ++round) {
       std::string body = d.sample;
@@ -180,9 +189,15 @@ TEST(MalformedInput, RandomMutationsNeverCrash) {
         const std::size_t at = rng() % body.size();
         const char c = alphabet[rng() % (sizeof alphabet - 1)];
         switch (rng() % 3) {
-          case 0: body[at] = c; break;
-          case 1: body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-          default: body.erase(at, 1 + rng() % 8); break;
+          case 0:
+            body[at] = c;
+            break;
+          case 1:
+            body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
+          default:
+            body.erase(at, 1 + rng() % 8);
+            break;
         }
       }
       (void)d.run(body);
@@ -192,7 +207,9 @@ TEST(MalformedInput, RandomMutationsNeverCrash) {
 
 TEST(MalformedInput, QueryStringsNeverCrash) {
   std::mt19937 rng(7);
-  const char alphabet[] = "q=&%+?#limit0123456789abcdefABCDEF\xff\xc3" " breadcrumbformatjsontext";
+  const char alphabet[] =
+      "q=&%+?#limit0123456789abcdefABCDEF\xff\xc3"
+      " breadcrumbformatjsontext";
   for (int round = 0; round < 3000; ++round) {
     std::string target = "/api?";
     const int len = static_cast<int>(rng() % 40);

@@ -7,7 +7,9 @@
 namespace ulv_server::types {
 namespace {
 
-Result<Properties> decode(std::string_view text) { return from_json_text<Properties>(text); }
+Result<Properties> decode(std::string_view text) {
+  return from_json_text<Properties>(text);
+}
 
 TEST(Properties, RoundTripsKeepPresenceAndOrder) {
   struct Case {
@@ -35,7 +37,8 @@ TEST(Properties, RoundTripsKeepPresenceAndOrder) {
       {"[]", "{}"},
       {R"([{"status":"hidden"},true])", R"({"task":{"status":"hidden"},"marked":true})"},
       {R"([null,null,[],{}])", R"({"depends_on":[],"custom":{}})"},
-      {R"({"task":["cancelled","low",null]})", R"({"task":{"status":"cancelled","priority":"low"}})"},
+      {R"({"task":["cancelled","low",null]})",
+       R"({"task":{"status":"cancelled","priority":"low"}})"},
   };
   for (const auto& c : cases) {
     auto p = decode(c.in);
@@ -90,14 +93,22 @@ TEST(TaskStatus, WordsOfBatchSteps) {
     std::optional<TaskStatus> expected;
   };
   const Case cases[] = {
-      {"todo", TaskStatus::Todo},        {"TODO", TaskStatus::Todo},
-      {"wip", TaskStatus::InProgress},   {"WIP", TaskStatus::InProgress},
-      {"Wip", TaskStatus::InProgress},   {"DONE", TaskStatus::Done},
-      {"cancelled", TaskStatus::Cancelled}, {"Hidden", TaskStatus::Hidden},
-      {"delay", TaskStatus::Delay},      {"in_progress", std::nullopt},
-      {"IN_PROGRESS", std::nullopt},     {" done", std::nullopt},
-      {"done ", std::nullopt},           {"", std::nullopt},
-      {"clear", std::nullopt},           {"canceled", std::nullopt},
+      {"todo", TaskStatus::Todo},
+      {"TODO", TaskStatus::Todo},
+      {"wip", TaskStatus::InProgress},
+      {"WIP", TaskStatus::InProgress},
+      {"Wip", TaskStatus::InProgress},
+      {"DONE", TaskStatus::Done},
+      {"cancelled", TaskStatus::Cancelled},
+      {"Hidden", TaskStatus::Hidden},
+      {"delay", TaskStatus::Delay},
+      {"in_progress", std::nullopt},
+      {"IN_PROGRESS", std::nullopt},
+      {" done", std::nullopt},
+      {"done ", std::nullopt},
+      {"", std::nullopt},
+      {"clear", std::nullopt},
+      {"canceled", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(task_status_from_str(c.word), c.expected) << c.word;
   EXPECT_EQ(to_word(TaskStatus::InProgress), "in_progress");

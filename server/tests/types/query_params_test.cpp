@@ -103,7 +103,7 @@ TEST(QueryParams, FormDecoding) {
       {"100%", "100%"},
       {"%zz%4", "%zz%4"},
       {"%ff", "\xEF\xBF\xBD"},
-      {"%e2%82", "\xEF\xBF\xBD"},           // truncated sequence: one replacement
+      {"%e2%82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"%e2%82x", "\xEF\xBF\xBDx"},
       {"%c0%af", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte is a fault
       {"%ed%a0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -131,8 +131,8 @@ TEST(RequestBodies, TagsEmptyIsDistinctFromAbsent) {
   auto absent = decode<UpdateCellPropertiesRequest>(R"({"tags":null})");
   EXPECT_FALSE(absent->tags);
 
-  auto deps = decode<UpdateCellPropertiesRequest>(
-      R"({"properties":{"depends_on":[]},"tags":["a"]})");
+  auto deps =
+      decode<UpdateCellPropertiesRequest>(R"({"properties":{"depends_on":[]},"tags":["a"]})");
   ASSERT_TRUE(deps.ok());
   ASSERT_TRUE(deps->properties && deps->properties->depends_on);
   EXPECT_TRUE(deps->properties->depends_on->empty());
@@ -160,13 +160,14 @@ TEST(RequestBodies, AppDataValueIsAnyJson) {
 }
 
 TEST(RequestBodies, SaveCellsReportsThePathOfTheFault) {
-  const std::string cell = std::string(R"({"id":")") + kId +
-                           R"(","type":"Ref","content":"","tags":[],"properties":{}})";
+  const std::string cell =
+      std::string(R"({"id":")") + kId + R"(","type":"Ref","content":"","tags":[],"properties":{}})";
   auto ok = decode<SaveCellsRequest>(R"({"cells":[)" + cell + "," + cell + "]}");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->cells.size(), 2u);
-  auto bad = decode<SaveCellsRequest>(R"({"cells":[)" + cell +
-                                      R"(,{"id":"x","type":"Ref","content":"","tags":[],"properties":{}}]})");
+  auto bad = decode<SaveCellsRequest>(
+      R"({"cells":[)" + cell +
+      R"(,{"id":"x","type":"Ref","content":"","tags":[],"properties":{}}]})");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message.find("target type: cells[1].id: invalid UUID"), std::string::npos)
       << bad.error().message;

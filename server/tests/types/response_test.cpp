@@ -7,7 +7,9 @@
 namespace ulv_server::types {
 namespace {
 
-util::Uuid id(const char* text) { return *util::Uuid::parse(text); }
+util::Uuid id(const char* text) {
+  return *util::Uuid::parse(text);
+}
 constexpr const char* kA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kB = "11111111-2222-4333-8444-555555555555";
 
@@ -36,8 +38,8 @@ TEST(ApiResponse, ReplyRecordsWriteTheirMembersInOrder) {
   EXPECT_EQ(to_json_text(DeleteRecursiveResponse{id(kA), {}}),
             std::string(R"({"deleted_id":")") + kA + R"(","affected_ids":[],"count":0})");
   EXPECT_EQ(to_json_text(DeleteRecursiveResponse{id(kA), {id(kB), id(kA)}}),
-            std::string(R"({"deleted_id":")") + kA + R"(","affected_ids":[")" + kB + R"(",")" +
-                kA + R"("],"count":2})");
+            std::string(R"({"deleted_id":")") + kA + R"(","affected_ids":[")" + kB + R"(",")" + kA +
+                R"("],"count":2})");
   EXPECT_EQ(to_json_text(ConvertCellResponse{id(kA), id(kB), {id(kB)}}),
             std::string(R"({"original_id":")") + kA + R"(","new_cell_id":")" + kB +
                 R"(","affected_ids":[")" + kB + R"("]})");
@@ -46,11 +48,11 @@ TEST(ApiResponse, ReplyRecordsWriteTheirMembersInOrder) {
   EXPECT_EQ(to_json_text(DeleteResponse{true}), R"({"deleted":true})");
   EXPECT_EQ(to_json_text(DeleteResponse{false}), R"({"deleted":false})");
 
-  for (const char* value : {"null", "[1,\"a\"]", R"({"z":{"b":1,"a":[]},"a":null})", "\"s\"",
-                            "-3", "true"}) {
+  for (const char* value :
+       {"null", "[1,\"a\"]", R"({"z":{"b":1,"a":[]},"a":null})", "\"s\"", "-3", "true"}) {
     AppDataResponse r{"focus_window_config", *util::parse_json(value)};
-    EXPECT_EQ(to_json_text(r), std::string(R"({"key":"focus_window_config","value":)") + value +
-                                   "}");
+    EXPECT_EQ(to_json_text(r),
+              std::string(R"({"key":"focus_window_config","value":)") + value + "}");
   }
 }
 
@@ -62,8 +64,8 @@ TEST(ApiResponse, TreesCountTheirCells) {
   child.parent_id = id(kA);
   TreeResponse tree{id(kA), {root, child}};
   const std::string tree_json = to_json_text(tree);
-  EXPECT_EQ(tree_json, std::string(R"({"root_id":")") + kA + R"(","cells":[)" +
-                           to_json_text(root) + "," + to_json_text(child) + R"(],"count":2})");
+  EXPECT_EQ(tree_json, std::string(R"({"root_id":")") + kA + R"(","cells":[)" + to_json_text(root) +
+                           "," + to_json_text(child) + R"(],"count":2})");
   EXPECT_EQ(to_json_text(PageTreeResponse{id(kB), {}}),
             std::string(R"({"page_id":")") + kB + R"(","roots":[],"total_count":0})");
   TreeResponse single{id(kB), {child}};

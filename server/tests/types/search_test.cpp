@@ -20,7 +20,8 @@ TEST(SearchResultItem, LeavesOutMissingMembers) {
   hit.set_breadcrumb({{kB, "parent"}});
   EXPECT_EQ(to_json_text(hit), std::string(R"({"id":")") + kA +
                                    R"(","content":"a \"b\"","cell_type":"markdown",)"
-                                   R"("breadcrumb":[{"id":")" + kB +
+                                   R"("breadcrumb":[{"id":")" +
+                                   kB +
                                    R"(","content":"parent"}],)"
                                    R"("updated_at":"2024-05-01T10:00:00+00:00",)"
                                    R"("task_status":"todo"})");
@@ -63,10 +64,11 @@ TEST(PageAndFolder, AllSevenMembersWithZTimes) {
   folder.created_at = util::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 250'000'000);
   folder.updated_at = util::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 1);
   folder.deleted_at = util::Timestamp::from_civil(2025, 3, 5, 0, 0, 0);
-  EXPECT_EQ(to_json_text(folder),
-            std::string(R"({"id":")") + kB + R"(","name":"Work","parent_id":")" + kA +
-                R"(","previous_sibling_id":null,"created_at":"2025-03-04T05:06:07.250Z",)"
-                R"("updated_at":"2025-03-04T05:06:07.000000001Z","deleted_at":"2025-03-05T00:00:00Z"})");
+  EXPECT_EQ(
+      to_json_text(folder),
+      std::string(R"({"id":")") + kB + R"(","name":"Work","parent_id":")" + kA +
+          R"(","previous_sibling_id":null,"created_at":"2025-03-04T05:06:07.250Z",)"
+          R"("updated_at":"2025-03-04T05:06:07.000000001Z","deleted_at":"2025-03-05T00:00:00Z"})");
   EXPECT_EQ(to_json_text(std::vector<FolderRecord>{}), "[]");
   EXPECT_EQ(to_json_text(std::vector<PageRecord>{page, page}),
             "[" + to_json_text(page) + "," + to_json_text(page) + "]");

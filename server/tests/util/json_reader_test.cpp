@@ -30,9 +30,7 @@ TEST(JsonReader, KeepsMemberOrderAndDecodesEscapes) {
 
 TEST(JsonReader, RejectsDuplicateMemberNamesAtAnyDepth) {
   const char* cases[] = {
-      R"({"a":1,"a":1})",
-      R"({"a":{"b":1,"c":2,"b":3}})",
-      R"([{"x":[{"k":1,"k":1}]}])",
+      R"({"a":1,"a":1})", R"({"a":{"b":1,"c":2,"b":3}})", R"([{"x":[{"k":1,"k":1}]}])",
       R"({"\u0061":1,"a":2})",  // same name once the escape is resolved
   };
   for (const char* text : cases) {
@@ -94,19 +92,27 @@ TEST(JsonReader, RefusesWhatStrictJsonDoesNotAllow) {
       "\"\\ud800\"",
       "\"\\udc00\"",
       "\"\xff\"",
-      "\"\xc0\xaf\"",        // overlong
-      "\"\xed\xa0\x80\"",    // encoded surrogate
+      "\"\xc0\xaf\"",      // overlong
+      "\"\xed\xa0\x80\"",  // encoded surrogate
       "1 2",
       "{} x",
       "[]]",
       "1e999",
-      "\xef\xbb\xbf{}",      // byte order mark
+      "\xef\xbb\xbf{}",  // byte order mark
   };
   for (const char* text : bad) {
     EXPECT_FALSE(parse_json(text).ok()) << text;
   }
-  const char* good[] = {"0", "-0", "1e5", "-1.25E-3", "\"\"", " \t\r\n{} \t\r\n", "[[],{}]",
-                        "\"\xe2\x82\xac\"", "18446744073709551616", "-9223372036854775809"};
+  const char* good[] = {"0",
+                        "-0",
+                        "1e5",
+                        "-1.25E-3",
+                        "\"\"",
+                        " \t\r\n{} \t\r\n",
+                        "[[],{}]",
+                        "\"\xe2\x82\xac\"",
+                        "18446744073709551616",
+                        "-9223372036854775809"};
   for (const char* text : good) {
     EXPECT_TRUE(parse_json(text).ok()) << text;
   }
@@ -166,7 +172,9 @@ TEST(JsonWriter, EscapesAndKeepsUtf8) {
   w.string("a\"b\\c\n\t\x01 é 😀 /");
   EXPECT_EQ(w.take(), "\"a\\\"b\\\\c\\n\\t\\u0001 é 😀 /\"");
   JsonWriter bad;
-  bad.string("x\xff" "y\xc3");
+  bad.string(
+      "x\xff"
+      "y\xc3");
   EXPECT_EQ(bad.take(), "\"x\xEF\xBF\xBDy\xEF\xBF\xBD\"");
 }
 

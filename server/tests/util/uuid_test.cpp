@@ -29,14 +29,14 @@ TEST(Uuid, MalformedTextIsRefused) {
   const char* bad[] = {
       "",
       "12345",
-      "0f8fad5b-d9cb-469f-a165-70867728950",     // one digit short
-      "0f8fad5b-d9cb-469f-a165-70867728950e0",   // one digit long
-      "0f8fad5bd9cb-469f-a165-70867728950e-",    // hyphens misplaced
-      "0f8fad5g-d9cb-469f-a165-70867728950e",    // not hex
-      "{0f8fad5b-d9cb-469f-a165-70867728950e",   // unbalanced brace
+      "0f8fad5b-d9cb-469f-a165-70867728950",    // one digit short
+      "0f8fad5b-d9cb-469f-a165-70867728950e0",  // one digit long
+      "0f8fad5bd9cb-469f-a165-70867728950e-",   // hyphens misplaced
+      "0f8fad5g-d9cb-469f-a165-70867728950e",   // not hex
+      "{0f8fad5b-d9cb-469f-a165-70867728950e",  // unbalanced brace
       "(0f8fad5b-d9cb-469f-a165-70867728950e)",
       "uuid:urn:0f8fad5b-d9cb-469f-a165-70867728950e",
-      "{0f8fad5bd9cb469fa16570867728950e}",      // braces need hyphens
+      "{0f8fad5bd9cb469fa16570867728950e}",  // braces need hyphens
       " 0f8fad5b-d9cb-469f-a165-70867728950e",
   };
   for (const char* text : bad) {
@@ -53,7 +53,7 @@ TEST(Uuid, GeneratesDistinctVersion4Values) {
     Uuid id = Uuid::generate_v4();
     std::string text = id.to_string();
     ASSERT_EQ(text.size(), 36u);
-    EXPECT_EQ(text[14], '4');                            // version
+    EXPECT_EQ(text[14], '4');                                          // version
     EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos);  // RFC 4122 variant
     EXPECT_EQ(Uuid::parse(text), id);
     seen.insert(text);

@@ -1,0 +1,134 @@
+// Migrating a legacy DuckDB file of 100,000 cells into SQLite, against the plain DuckDB read of
+// the same table through the same library. Reports rows/s and the ratio of the two.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "src/migration/duckdb.hpp"
+#include "src/migration/legacy_migration.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ulvane::db_migration::DuckConnection;
+
+constexpr int kCells = 100'000;
+
+// The generated legacy file, made once per process and removed at exit.
+const fs::path& legacy_file() {
+  static const fs::path path = [] {
+    std::string pattern = (fs::temp_directory_path() / "ulvane-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    fs::path dir = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(legacy_file().parent_path(), ignored);
+    });
+    fs::path file = dir / "cells.db";
+    auto db = DuckConnection::open(file, false);
+    if (!db) std::abort();
+    auto made = db->execute(
+        "CREATE TABLE cells AS SELECT "
+        "  uuid()::VARCHAR AS id, 'markdown' AS type, "
+        "  'Cell number ' || i || ' with a line of ordinary note text in it' AS content, "
+        "  ('[\"tag' || (i % 10) || '\"]')::JSON AS tags, '{\"marked\":false}'::JSON AS properties, "
+        "  NULL::VARCHAR AS ref_id, md5(CAST(i // 10 AS VARCHAR)) AS parent_id, "
+        "  md5(CAST(i - 1 AS VARCHAR)) AS previous_sibling_id, 'desktop' AS creator, "
+        "  TIMESTAMPTZ '2024-01-01 00:00:00+00' + to_seconds(i) AS created_at, "
+        "  TIMESTAMPTZ '2024-06-01 12:00:00.5+08' + to_seconds(i) AS updated_at "
+        "FROM range(" + std::to_string(kCells) + ") t(i)");
+    if (!made) {
+      std::cerr << made.error() << "\n";
+      std::abort();
+    }
+    return file;
+  }();
+  return path;
+}
+
+struct NullStream : std::ostream {
+  NullStream() : std::ostream(nullptr) {}
+};
+
+void BM_Migrate(benchmark::State& state) {
+  const fs::path& legacy = legacy_file();
+  const fs::path target = legacy.parent_path() / "cells.sqlite";
+  NullStream quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+    if (!ulvane::db_migration::migrate_if_needed(legacy, target, quiet)) {
+      state.SkipWithError("migration failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCells);
+}
+BENCHMARK(BM_Migrate)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Opens the file and reads every value of SELECT * once.
+void BM_PlainSelect(benchmark::State& state) {
+  const fs::path& legacy = legacy_file();
+  for (auto _ : state) {
+    auto db = DuckConnection::open(legacy, true);
+    auto result = db->query("SELECT * FROM cells");
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      break;
+    }
+    size_t bytes = 0;
+    idx_t columns = result->column_count();
+    while (result->next_chunk()) {
+      for (idx_t row = 0; row < result->chunk_size(); ++row) {
+        for (idx_t c = 0; c < columns; ++c) {
+          if (result->is_null(c, row)) continue;
+          auto type = result->column_type(c);
+          if (type == DUCKDB_TYPE_VARCHAR) bytes += result->bytes(c, row).size();
+          else bytes += 8;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kCells);
+}
+BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Prints the ratio of the migration to the plain read after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto migrate = seconds_.find("BM_Migrate/min_time:2.000/real_time");
+    auto plain = seconds_.find("BM_PlainSelect/min_time:2.000/real_time");
+    if (migrate != seconds_.end() && plain != seconds_.end() && plain->second > 0) {
+      std::printf("migration / plain SELECT * = %.2fx (target <= 3x)\n",
+                  migrate->second / plain->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
