@@ -38,12 +38,14 @@ const fs::path& legacy_file() {
         "CREATE TABLE cells AS SELECT "
         "  uuid()::VARCHAR AS id, 'markdown' AS type, "
         "  'Cell number ' || i || ' with a line of ordinary note text in it' AS content, "
-        "  ('[\"tag' || (i % 10) || '\"]')::JSON AS tags, '{\"marked\":false}'::JSON AS properties, "
+        "  ('[\"tag' || (i % 10) || '\"]')::JSON AS tags, '{\"marked\":false}'::JSON AS "
+        "properties, "
         "  NULL::VARCHAR AS ref_id, md5(CAST(i // 10 AS VARCHAR)) AS parent_id, "
         "  md5(CAST(i - 1 AS VARCHAR)) AS previous_sibling_id, 'desktop' AS creator, "
         "  TIMESTAMPTZ '2024-01-01 00:00:00+00' + to_seconds(i) AS created_at, "
         "  TIMESTAMPTZ '2024-06-01 12:00:00.5+08' + to_seconds(i) AS updated_at "
-        "FROM range(" + std::to_string(kCells) + ") t(i)");
+        "FROM range(" +
+        std::to_string(kCells) + ") t(i)");
     if (!made) {
       std::cerr << made.error() << "\n";
       std::abort();
@@ -91,8 +93,10 @@ void BM_PlainSelect(benchmark::State& state) {
         for (idx_t c = 0; c < columns; ++c) {
           if (result->is_null(c, row)) continue;
           auto type = result->column_type(c);
-          if (type == DUCKDB_TYPE_VARCHAR) bytes += result->bytes(c, row).size();
-          else bytes += 8;
+          if (type == DUCKDB_TYPE_VARCHAR)
+            bytes += result->bytes(c, row).size();
+          else
+            bytes += 8;
         }
       }
     }
