@@ -21,18 +21,24 @@ using ulvane::db_migration::DuckConnection;
 
 constexpr int kCells = 100'000;
 
-// The generated legacy file, made once per process and removed at exit.
+// The folder of the generated legacy file; removed at exit (kept off the heap's destructors,
+// which run before atexit handlers registered later).
+const fs::path* g_bench_dir = nullptr;
+
+void remove_bench_dir() {
+  std::error_code ignored;
+  if (g_bench_dir) fs::remove_all(*g_bench_dir, ignored);
+}
+
+// The generated legacy file, made once per process.
 const fs::path& legacy_file() {
-  static const fs::path path = [] {
+  static const fs::path* path = [] {
     std::string pattern = (fs::temp_directory_path() / "ulvane-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    fs::path dir = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(legacy_file().parent_path(), ignored);
-    });
-    fs::path file = dir / "cells.db";
-    auto db = DuckConnection::open(file, false);
+    g_bench_dir = new fs::path(pattern);
+    std::atexit(remove_bench_dir);
+    auto* file = new fs::path(*g_bench_dir / "cells.db");
+    auto db = DuckConnection::open(*file, false);
     if (!db) std::abort();
     auto made = db->execute(
         "CREATE TABLE cells AS SELECT "
@@ -52,7 +58,7 @@ const fs::path& legacy_file() {
     }
     return file;
   }();
-  return path;
+  return *path;
 }
 
 struct NullStream : std::ostream {
