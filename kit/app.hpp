@@ -263,8 +263,9 @@ class Context {
   }
   // Handlers that hold this entity weakly: nothing happens once it is released.
   template <typename E, typename U>
-  Subscription subscribe(const Entity<U>& emitter,
-                         std::function<void(T&, const Entity<U>&, const E&, Context<T>&)> fn) {
+  Subscription subscribe(
+      const Entity<U>& emitter,
+      std::type_identity_t<std::function<void(T&, const Entity<U>&, const E&, Context<T>&)>> fn) {
     auto weak = weak_entity();
     auto weak_emitter = emitter.downgrade();
     return app_.subscribe<E>(emitter, [weak, weak_emitter, fn = std::move(fn)](const E& e, App& app) {
@@ -274,7 +275,7 @@ class Context {
     });
   }
   template <typename U>
-  Subscription observe(const Entity<U>& entity, std::function<void(T&, Context<T>&)> fn) {
+  Subscription observe(const Entity<U>& entity, std::type_identity_t<std::function<void(T&, Context<T>&)>> fn) {
     auto weak = weak_entity();
     return app_.observe(entity, [weak, fn = std::move(fn)](App& app) {
       app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, cx); });

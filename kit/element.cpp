@@ -240,3 +240,9 @@ Element empty() {
 }
 
 }  // namespace kit
+
+namespace kit {
+
+Element AnyView::render(Window& window, App& app) const { return (*render_)(window, app); }
+
+}  // namespace kit

@@ -80,6 +80,7 @@ struct Node {
   std::string group;
   std::vector<std::pair<std::string, StyleRefinement>> group_hover;
   bool deferred = false;  // painted over everything else, after the tree
+  std::optional<Point> window_anchor;  // painted at this window position, kept inside the window
   std::function<AnyView(Window&, App&)> tooltip;
 
   struct MouseDown {

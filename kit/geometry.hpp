@@ -2,6 +2,7 @@
 // Points, sizes and rectangles in logical pixels; y grows downward everywhere.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 namespace kit {
 
@@ -47,5 +48,9 @@ struct Edges {
   static Edges all(T v) { return {v, v, v, v}; }
   bool operator==(const Edges&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& os, Point p) { return os << "(" << p.x << ", " << p.y << ")"; }
+inline std::ostream& operator<<(std::ostream& os, Size s) { return os << s.width << "x" << s.height; }
+inline std::ostream& operator<<(std::ostream& os, const Bounds& b) { return os << b.origin << " " << b.size; }
 
 }  // namespace kit

@@ -32,7 +32,22 @@ KeyBinding::KeyBinding(std::string_view keystrokes, std::unique_ptr<Action> acti
 }
 
 void Keymap::add_bindings(std::vector<KeyBinding> batch) {
-  for (auto& b : batch) bindings_.push_back(std::move(b));
+  for (auto& b : batch) {
+    by_first_key_[b.keystrokes().front().key].push_back(bindings_.size());
+    bindings_.push_back(std::move(b));
+  }
+}
+
+std::vector<size_t> Keymap::candidates(const Keystroke& first) const {
+  std::vector<size_t> out;
+  if (auto it = by_first_key_.find(first.key); it != by_first_key_.end()) out = it->second;
+  // A shifted character may be bound by the character it produces.
+  if (!first.key_char.empty() && first.key_char != first.key)
+    if (auto it = by_first_key_.find(first.key_char); it != by_first_key_.end()) {
+      out.insert(out.end(), it->second.begin(), it->second.end());
+      std::sort(out.begin(), out.end());
+    }
+  return out;
 }
 
 namespace {
@@ -64,7 +79,8 @@ KeymapMatch Keymap::match(std::span<const Keystroke> input,
   };
   std::vector<Ranked> exact;
   std::optional<std::pair<size_t, size_t>> best_pending;
-  for (size_t i = 0; i < bindings_.size(); ++i) {
+  if (input.empty()) return out;
+  for (size_t i : candidates(input.front())) {
     const auto& b = bindings_[i];
     if (!prefix_matches(b, input, false)) continue;
     auto d = depth_of(b, stack);

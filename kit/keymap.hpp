@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/action.hpp"
@@ -32,6 +33,8 @@ class KeyBinding {
   const KeyPredicate* predicate() const { return predicate_.get(); }
   KeyBinding(KeyBinding&&) = default;
   KeyBinding& operator=(KeyBinding&&) = default;
+  KeyBinding(const KeyBinding&) = default;
+  KeyBinding& operator=(const KeyBinding&) = default;
 
  private:
   KeyBinding() = default;
@@ -56,10 +59,16 @@ class Keymap {
   std::vector<const KeyBinding*> bindings_for_action(const Action& action,
                                                      std::span<const KeyContext> stack) const;
   size_t size() const { return bindings_.size(); }
-  void clear() { bindings_.clear(); }
+  void clear() {
+    bindings_.clear();
+    by_first_key_.clear();
+  }
 
  private:
+  std::vector<size_t> candidates(const Keystroke& first) const;
   std::vector<KeyBinding> bindings_;
+  // Bindings by the key of their first keystroke: a keystroke only looks at its own.
+  std::unordered_map<std::string, std::vector<size_t>> by_first_key_;
 };
 
 }  // namespace kit

@@ -110,10 +110,10 @@ Size layout_node(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, Layou
     float mc = max_content_width(n, cx);
     w = avail_w ? std::min(mc, *avail_w) : mc;
   }
-  if (!width) w = clamp_to(*w, s.min_width, s.max_width, avail_w, cx.rem);
+  w = clamp_to(*w, s.min_width, s.max_width, avail_w, cx.rem);
   Opt h = height;
   if (!h) h = s.height.resolve(avail_h, cx.rem);
-  if (h && !height) h = clamp_to(*h, s.min_height, s.max_height, avail_h, cx.rem);
+  if (h) h = clamp_to(*h, s.min_height, s.max_height, avail_h, cx.rem);
 
   float cw = std::max(0.f, *w - b.h());
   Opt ch = h ? Opt(std::max(0.f, *h - b.v())) : std::nullopt;

@@ -95,7 +95,7 @@ void ListState::scroll_to_reveal_item(size_t ix) {
   size_t i = ix + 1;
   while (i > 0) {
     float h = heights_[i - 1].value_or(0);
-    if (need - h < 0) {
+    if (h >= need) {
       top_ = ListOffset{i - 1, h - need};
       return;
     }

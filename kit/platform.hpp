@@ -56,6 +56,7 @@ struct PromptRequest {
 struct PlatformWindowCallbacks {
   std::function<bool(const PlatformInput&)> input;  // returns whether it was handled
   std::function<void(std::string_view)> text_input;  // committed text (IME or plain typing)
+  std::function<void(std::string_view)> marked_text;  // input method composition; empty ends it
   std::function<bool()> should_close;  // false refuses the close
   std::function<void()> closed;        // the platform window is gone
   std::function<void(bool)> active_changed;

@@ -100,13 +100,17 @@ struct Style {
 
 // Partial styles laid over a base one: hover, drag-over, group hover.
 struct StyleRefinement {
-  std::optional<Hsla> background;
-  std::optional<Hsla> border_color;
-  std::optional<Edges<float>> border_widths;
-  std::optional<Hsla> text_color;
-  std::optional<float> opacity;
-  std::optional<CursorStyle> cursor;
-  std::optional<Length> width;
+  std::optional<Hsla> background = std::nullopt;
+  std::optional<Hsla> border_color = std::nullopt;
+  std::optional<Edges<float>> border_widths = std::nullopt;
+  std::optional<Hsla> text_color = std::nullopt;
+  std::optional<float> opacity = std::nullopt;
+  std::optional<CursorStyle> cursor = std::nullopt;
+  static StyleRefinement bg(Hsla c) {
+    StyleRefinement r;
+    r.background = c;
+    return r;
+  }
   void apply(Style& s) const {
     if (background) s.background = background;
     if (border_color) s.border_color = *border_color;
@@ -114,7 +118,6 @@ struct StyleRefinement {
     if (text_color) s.text.color = text_color;
     if (opacity) s.opacity = *opacity;
     if (cursor) s.cursor = cursor;
-    if (width) s.width = *width;
   }
 };
 

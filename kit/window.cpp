@@ -39,6 +39,7 @@ Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<Pla
   PlatformWindowCallbacks cb;
   cb.input = guard([this](const PlatformInput& in) { return handle_input(in); });
   cb.text_input = guard([this](std::string_view t) { handle_text_input(t); });
+  cb.marked_text = guard([this](std::string_view t) { handle_marked_text(t); });
   cb.should_close = [alive, this] {
     if (alive.expired() || removed_) return true;
     return handle_close_request();
@@ -368,6 +369,13 @@ void Window::draw() {
       return;
     }
     Point origin = parent_origin + n.layout.position;
+    if (n.window_anchor) {
+      // Menus opened at a click stay inside the window.
+      Size vs = viewport_size();
+      origin = *n.window_anchor;
+      origin.x = std::max(0.f, std::min(origin.x, vs.width - n.layout.size.width));
+      origin.y = std::max(0.f, std::min(origin.y, vs.height - n.layout.size.height));
+    }
     n.layout.bounds = {origin, n.layout.size};
     n.layout.clip = n.layout.bounds.intersect(clip);
     n.layout.path = path;
@@ -476,9 +484,12 @@ void Window::draw() {
     wrapper->layout.parent = frame.root.get();
     paint(*wrapper, {0, 0}, window_clip, 0, name, false);
   };
+  // Overlays are painted but never hit: the pointer is always over the drag preview.
+  size_t hittable = frame.paint_order.size();
   if (tooltip_) overlay(tooltip_->view, tooltip_->position, "/#tooltip");
   if (auto& drag = app.active_drag(); drag && drag->window == id_)
     overlay(drag->preview, drag->position, "/#drag");
+  frame.paint_order.resize(hittable);
   frame_ = std::move(frame);
   ++frame_count_;
   platform_->present(frame_.scene);

@@ -119,6 +119,9 @@ class Window {
   // ---- platform input
   bool handle_input(const PlatformInput& input);
   void handle_text_input(std::string_view text);
+  void handle_marked_text(std::string_view text);
+  // Where the focused text input's cursor is, so the input method can place its window.
+  std::optional<Bounds> input_cursor_bounds() const;
   bool handle_close_request();
   void handle_active_changed(bool active);
   void handle_hover_changed(bool entered, Point position, Modifiers modifiers);
@@ -146,6 +149,7 @@ class Window {
   bool dispatch_key_listeners(const KeyDownEvent& ev);
   void flush_pending_keys(bool timed_out);
   void deliver_text(std::string_view text);
+  InputHandler* focused_input_handler() const;
   void schedule_focus_change();
   std::vector<Node*> hit_path(Point p) const;
   void dispatch_mouse_down(const MouseDownEvent& e);
@@ -237,6 +241,10 @@ Result<Entity<V>> WindowHandle<V>::root(App& app) const {
 template <typename V>
 template <typename F>
 auto WindowHandle<V>::update_root(App& app, F&& fn) const {
+  using R = decltype(fn(std::declval<V&>(), std::declval<Window&>(), std::declval<Context<V>&>()));
+  Window* w = app.window(id());
+  if (w && w->root().entity().type() != std::type_index(typeid(V)))
+    return Result<std::conditional_t<std::is_void_v<R>, void, R>>(fail("window has another root view"));
   return AnyWindowHandle::update(app, [&](Window& w, App& a) {
     Entity<V> e(w.root().entity().slot());
     return a.update(e, [&](V& v, Context<V>& cx) { return fn(v, w, cx); });

@@ -53,17 +53,34 @@ void Window::handle_text_input(std::string_view text) {
   app_.end_update();
 }
 
-void Window::deliver_text(std::string_view text) {
+InputHandler* Window::focused_input_handler() const {
   auto it = frame_.focus_nodes.find(focused_id());
-  if (it == frame_.focus_nodes.end()) return;
-  for (int i = it->second; i >= 0; i = frame_.dispatch[i].parent) {
-    auto& h = frame_.dispatch[i].node->input_handler;
-    if (h) {
-      auto keep = h;
-      keep->insert_text(text, *this, app_);
-      return;
-    }
+  if (it == frame_.focus_nodes.end()) return nullptr;
+  for (int i = it->second; i >= 0; i = frame_.dispatch[i].parent)
+    if (auto& h = frame_.dispatch[i].node->input_handler) return h.get();
+  return nullptr;
+}
+
+void Window::deliver_text(std::string_view text) {
+  if (InputHandler* h = focused_input_handler()) {
+    auto keep = frame_.root;  // the handler lives in this frame's tree
+    h->insert_text(text, *this, app_);
   }
+}
+
+void Window::handle_marked_text(std::string_view text) {
+  app_.begin_update();
+  if (InputHandler* h = focused_input_handler()) {
+    auto keep = frame_.root;
+    if (text.empty()) h->unmark_text(*this, app_);
+    else h->set_marked_text(text, *this, app_);
+  }
+  app_.end_update();
+}
+
+std::optional<Bounds> Window::input_cursor_bounds() const {
+  InputHandler* h = focused_input_handler();
+  return h ? h->cursor_bounds() : std::nullopt;
 }
 
 // ---- keys

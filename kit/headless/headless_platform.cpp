@@ -15,10 +15,38 @@ HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOp
   }
 }
 
-HeadlessWindow::~HeadlessWindow() {
-  close();
-  platform_.forget(this);
-}
+namespace {
+
+// What the App owns: closing it closes the record, which the platform keeps.
+class WindowRef final : public PlatformWindow {
+ public:
+  explicit WindowRef(std::shared_ptr<HeadlessWindow> w) : w_(std::move(w)) {}
+  ~WindowRef() override { w_->close(); }
+  void set_callbacks(PlatformWindowCallbacks c) override { w_->set_callbacks(std::move(c)); }
+  Bounds bounds() const override { return w_->bounds(); }
+  void set_bounds(Bounds b) override { w_->set_bounds(b); }
+  Size content_size() const override { return w_->content_size(); }
+  void set_title(const std::string& t) override { w_->set_title(t); }
+  void show() override { w_->show(); }
+  void hide() override { w_->hide(); }
+  bool is_visible() const override { return w_->is_visible(); }
+  void activate() override { w_->activate(); }
+  bool is_active() const override { return w_->is_active(); }
+  void set_background_transparent(bool t) override { w_->set_background_transparent(t); }
+  void set_cursor(CursorStyle c) override { w_->set_cursor(c); }
+  void request_frame() override { w_->request_frame(); }
+  void present(const Scene& s) override { w_->present(s); }
+  float scale_factor() const override { return w_->scale_factor(); }
+  void prompt(PromptRequest r, std::function<void(std::optional<size_t>)> a) override {
+    w_->prompt(std::move(r), std::move(a));
+  }
+  void close() override { w_->close(); }
+
+ private:
+  std::shared_ptr<HeadlessWindow> w_;
+};
+
+}  // namespace
 
 void HeadlessWindow::set_bounds(Bounds b) {
   bool resized = b.size != bounds_.size;
@@ -66,39 +94,31 @@ HeadlessPlatform::HeadlessPlatform() {
 HeadlessPlatform::~HeadlessPlatform() = default;
 
 std::unique_ptr<PlatformWindow> HeadlessPlatform::open_window(WindowId id, const WindowOptions& options) {
-  auto w = std::make_unique<HeadlessWindow>(*this, id, options);
-  windows_[id] = w.get();
-  return w;
+  auto w = std::make_shared<HeadlessWindow>(*this, id, options);
+  windows_[id] = w;
+  return std::make_unique<WindowRef>(w);
 }
 
 HeadlessWindow* HeadlessPlatform::window(WindowId id) {
   auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : it->second;
+  return it == windows_.end() ? nullptr : it->second.get();
 }
 
 std::vector<HeadlessWindow*> HeadlessPlatform::open_windows() {
   std::vector<HeadlessWindow*> out;
   for (auto& [id, w] : windows_)
-    if (!w->closed()) out.push_back(w);
+    if (!w->closed()) out.push_back(w.get());
   return out;
 }
 
 void HeadlessPlatform::make_active(HeadlessWindow* window) {
   for (auto& [id, w] : windows_)
-    if (w != window) w->set_active_flag(false);
+    if (w.get() != window) w->set_active_flag(false);
   if (window) window->set_active_flag(true);
 }
 
 void HeadlessPlatform::hide_application() {
   for (auto& [id, w] : windows_) w->hide();
-}
-
-void HeadlessPlatform::forget(HeadlessWindow* window) {
-  for (auto it = windows_.begin(); it != windows_.end(); ++it)
-    if (it->second == window) {
-      windows_.erase(it);
-      return;
-    }
 }
 
 }  // namespace kit

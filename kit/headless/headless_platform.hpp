@@ -16,7 +16,7 @@ class HeadlessPlatform;
 class HeadlessWindow final : public PlatformWindow {
  public:
   HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOptions options);
-  ~HeadlessWindow() override;
+  ~HeadlessWindow() override = default;
 
   void set_callbacks(PlatformWindowCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
   Bounds bounds() const override { return bounds_; }
@@ -118,7 +118,6 @@ class HeadlessPlatform final : public Platform {
   }
   // The window that the user activates; the previously active one is deactivated.
   void make_active(HeadlessWindow* window);
-  void forget(HeadlessWindow* window);
 
  private:
   VirtualClock clock_;
@@ -133,7 +132,8 @@ class HeadlessPlatform final : public Platform {
   std::function<void()> reopen_;
   bool app_active_ = false;
   bool quit_requested_ = false;
-  std::map<WindowId, HeadlessWindow*> windows_;
+  // Records outlive the windows, so tests can look at a closed one.
+  std::map<WindowId, std::shared_ptr<HeadlessWindow>> windows_;
 };
 
 }  // namespace kit

@@ -1,5 +1,7 @@
 #include "server/src/cell_manager/web_cell_manager.hpp"
 
+#include <thread>
+
 #include "server/src/queries/cells_read.hpp"
 #include "server/src/queries/log.hpp"
 #include "server/src/queries/schema.hpp"
@@ -16,6 +18,18 @@ Result<WebCellManager> WebCellManager::open(const std::string& db_path) {
   ULV_TRY(conn);
   ULV_TRY(queries::init_database(*conn));
   return WebCellManager(std::make_shared<Shared>(std::move(conn).value()));
+}
+
+WebCellManager::Shared::Shared(db::Connection conn)
+    : connection(std::move(conn)), pool(std::make_unique<boost::asio::thread_pool>(1)) {}
+
+WebCellManager::Shared::~Shared() {
+  // The last copy of the service may go with a handler that ran on the pool's own thread,
+  // which cannot join itself: another thread joins it once that handler has returned.
+  if (pool->get_executor().running_in_this_thread()) {
+    pool->stop();
+    std::thread([owned = std::move(pool)]() mutable { owned.reset(); }).detach();
+  }
 }
 
 void WebCellManager::Shared::recover() {

@@ -12,6 +12,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "server/src/cell_manager/cell_service_more.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/cells_write.hpp"
 #include "server/src/types/cell.hpp"
@@ -30,7 +31,8 @@ class WebCellManager {
 
   // Runs `work(db::Connection&)`, which returns a Result, under the connection mutex. The
   // mutex is released on every path. An exception thrown by the work is turned into an error,
-  // any transaction it left open is rolled back, and the service goes on serving.
+  // any transaction it left open is rolled back, and the service goes on serving. The work must
+  // not call back into the service (the mutex is not recursive).
   template <typename F>
   auto run(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
     std::lock_guard lock(shared_->mutex);
@@ -47,7 +49,7 @@ class WebCellManager {
 
   // Where callers that must not block (the HTTP server's I/O threads) post database work.
   boost::asio::thread_pool::executor_type executor() const {
-    return shared_->pool.get_executor();
+    return shared_->pool->get_executor();
   }
 
   // ---- Reading and writing cells ----
@@ -75,15 +77,86 @@ class WebCellManager {
   // ---- Further operations ----
   // Declared here, defined beside them in their own source; each follows the same frame
   // through run().
+  // Moving, deleting, restoring and converting cells.
+  Result<std::vector<util::Uuid>> move_cell(const util::Uuid& id,
+                                            const std::optional<util::Uuid>& new_parent_id,
+                                            const std::optional<util::Uuid>& new_previous_sibling_id) const;
+  Result<bool> delete_cell(const util::Uuid& id) const;
+  Result<std::vector<util::Uuid>> delete_cell_recursive(const util::Uuid& id) const;
+  Result<std::vector<util::Uuid>> delete_cell_and_update_siblings(const util::Uuid& id) const;
+  Result<queries::RestoreResult> restore_cell_recursive(const util::Uuid& id) const;
+  Result<queries::ConvertResult> convert_to_embed(const util::Uuid& id) const;
+  Result<queries::ConvertResult> convert_to_reference(const util::Uuid& id) const;
+
+  // Searching, recent cells and tags. The search-type word goes through SearchType::from_str.
+  Result<std::vector<types::CellRecord>> search(const std::string& query, uint64_t limit,
+                                                uint64_t offset) const;
+  Result<std::vector<types::SearchResultItem>> search_with_type(const std::string& query,
+                                                                const std::string& search_type,
+                                                                uint64_t limit, uint64_t offset,
+                                                                bool deleted) const;
+  Result<std::vector<types::SearchResultItem>> search_with_breadcrumb(
+      const std::string& query, const std::string& search_type, uint64_t limit, uint64_t offset,
+      bool deleted) const;
+  Result<std::vector<types::SearchResultItem>> get_recent_cells_for_completion(
+      uint64_t limit, const std::optional<std::string>& since,
+      const std::optional<std::string>& until) const;
+  Result<std::vector<types::SearchResultItem>> get_recent_cells_with_breadcrumb(
+      uint64_t limit, const std::optional<std::string>& since,
+      const std::optional<std::string>& until) const;
+  Result<std::vector<types::SearchResultItem>> get_recent_todos_changed(
+      const std::optional<std::string>& since, const std::optional<std::string>& until,
+      uint64_t limit) const;
+  Result<std::vector<types::SearchResultItem>> get_recent_todos_with_breadcrumb(
+      const std::optional<std::string>& since, const std::optional<std::string>& until,
+      uint64_t limit) const;
+  Result<std::vector<std::string>> get_all_unique_tags() const;
+
+  // Query cells and batches.
+  Result<std::vector<util::Uuid>> execute_query_sql(const std::string& sql) const;
+  Result<std::vector<queries::BatchOpResult>> execute_batch(
+      const std::vector<types::BatchOperation>& operations,
+      const std::optional<std::string>& creator) const;
+
+  // Pages and folders.
+  Result<std::vector<types::PageRecord>> list_pages() const;
+  Result<util::Uuid> create_page(const std::string& title,
+                                 const std::optional<util::Uuid>& folder_id) const;
+  Result<void> rename_page(const util::Uuid& id, const std::string& title) const;
+  Result<void> move_page(const util::Uuid& id, const std::optional<util::Uuid>& folder_id) const;
+  Result<void> delete_page(const util::Uuid& id) const;
+  Result<std::vector<types::FolderRecord>> list_folders() const;
+  Result<util::Uuid> create_folder(const std::string& name,
+                                   const std::optional<util::Uuid>& parent_id) const;
+
+  // Page roots and unread state.
+  Result<std::vector<queries::PageTreeEntry>> get_page_tree(const util::Uuid& page_id) const;
+  Result<std::vector<util::Uuid>> get_page_roots(const util::Uuid& page_id) const;
+  Result<void> add_page_root(const util::Uuid& page_id, const util::Uuid& root_id) const;
+  Result<bool> remove_page_root(const util::Uuid& page_id, const util::Uuid& root_id) const;
+  Result<std::vector<queries::PageUnreadCount>> page_unread_counts() const;
+  Result<std::vector<util::Uuid>> page_unread_cells(const util::Uuid& page_id) const;
+  Result<int64_t> mark_page_read(const util::Uuid& page_id) const;
+
+  // Application data.
+  Result<std::optional<nlohmann::ordered_json>> get_app_data(const std::string& key) const;
+  Result<void> save_app_data(const std::string& key, const nlohmann::ordered_json& value) const;
+  Result<bool> delete_app_data(const std::string& key) const;
+
+  // The bytes and MIME type of an image blob; none when no row has the id.
+  Result<std::optional<Blob>> get_blob(const util::Uuid& id) const;
 
  private:
   struct Shared {
-    explicit Shared(db::Connection conn) : connection(std::move(conn)) {}
+    explicit Shared(db::Connection conn);
+    ~Shared();
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
     void recover();
 
     std::mutex mutex;
     db::Connection connection;
-    boost::asio::thread_pool pool{1};
+    std::unique_ptr<boost::asio::thread_pool> pool;
   };
 
   explicit WebCellManager(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

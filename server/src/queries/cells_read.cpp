@@ -22,6 +22,40 @@ Result<std::optional<types::CellRecord>> get_cell_record(db::Connection& conn, c
   return std::optional<types::CellRecord>(std::move(cell).value());
 }
 
+namespace {
+
+// Sibling order from (id, previous sibling) pairs given in row order: the chain from the child
+// without a previous sibling, then every child the walk did not reach, in row order. When two
+// rows name the same previous sibling, the later one takes the place. Returns row indices.
+template <typename Row, typename IdOf, typename PreviousOf>
+std::vector<std::size_t> chain_order(const std::vector<Row>& rows, IdOf id_of,
+                                     PreviousOf previous_of) {
+  std::map<std::optional<Uuid>, std::size_t> next_of;
+  for (std::size_t i = 0; i < rows.size(); ++i) next_of.insert_or_assign(previous_of(rows[i]), i);
+
+  std::vector<std::size_t> ordered;
+  ordered.reserve(rows.size());
+  std::vector<bool> placed(rows.size(), false);
+  // Every row sits in the map under its own previous sibling only, so the walk cannot revisit
+  // a row; the placed check is a second guard.
+  std::optional<Uuid> key;
+  for (auto it = next_of.find(key); it != next_of.end(); it = next_of.find(key)) {
+    if (placed[it->second]) break;
+    placed[it->second] = true;
+    ordered.push_back(it->second);
+    key = id_of(rows[it->second]);
+  }
+  if (ordered.size() < rows.size()) {
+    // Ids are unique in the table, so a row left out is a distinct cell.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!placed[i]) ordered.push_back(i);
+    }
+  }
+  return ordered;
+}
+
+}  // namespace
+
 Result<std::vector<Uuid>> find_children(db::Connection& conn, const Uuid& parent_id) {
   auto stmt = conn.prepare(
       "SELECT id, previous_sibling_id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL");
@@ -43,28 +77,11 @@ Result<std::vector<Uuid>> find_children(db::Connection& conn, const Uuid& parent
     if (!id.ok()) return fail("Conversion error from type Text at index: 0, {}", id.error());
     rows.push_back({*id, optional_id_column(*stmt, 1)});
   }
-  if (rows.empty()) return std::vector<Uuid>();
-
-  // The later of two rows naming the same previous sibling takes the place.
-  std::map<std::optional<Uuid>, Uuid> next_of;
-  for (const auto& row : rows) next_of.insert_or_assign(row.previous, row.id);
-
   std::vector<Uuid> ordered;
   ordered.reserve(rows.size());
-  std::unordered_set<Uuid> placed;
-  // Every cell sits in the map under its own previous sibling only, so the walk cannot revisit
-  // a cell; the bound on the length is a second guard.
-  std::optional<Uuid> key;
-  for (auto it = next_of.find(key); it != next_of.end() && ordered.size() < rows.size();
-       it = next_of.find(key)) {
-    if (!placed.insert(it->second).second) break;
-    ordered.push_back(it->second);
-    key = it->second;
-  }
-  if (ordered.size() < rows.size()) {
-    for (const auto& row : rows) {
-      if (placed.insert(row.id).second) ordered.push_back(row.id);
-    }
+  for (std::size_t i : chain_order(rows, [](const Row& r) { return r.id; },
+                                   [](const Row& r) { return r.previous; })) {
+    ordered.push_back(rows[i].id);
   }
   return ordered;
 }
@@ -87,26 +104,61 @@ Result<std::vector<types::CellRecord>> get_root_cells(db::Connection& conn) {
 }
 
 Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const Uuid& id) {
-  std::vector<Uuid> stack{id};
+  // Two statements serve the whole walk: a cell by id (the start and embed targets) and the
+  // live children of a cell with their records, so each cell costs one lookup.
+  auto by_id = conn.prepare(
+      fmt::format("SELECT {} FROM cells WHERE id = ?1 AND deleted_at IS NULL", kCellColumns));
+  ULV_TRY(by_id);
+  auto children_of = conn.prepare(
+      fmt::format("SELECT {} FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL", kCellColumns));
+  ULV_TRY(children_of);
+
+  struct Entry {
+    Uuid id;
+    std::optional<types::CellRecord> record;  // read already when it came as a child
+  };
+  std::vector<Entry> stack{{id, std::nullopt}};
   std::unordered_set<Uuid> visited;
   std::vector<types::CellRecord> result;
+  std::vector<types::CellRecord> children;
   while (!stack.empty()) {
-    Uuid current = stack.back();
+    Entry entry = std::move(stack.back());
     stack.pop_back();
-    if (!visited.insert(current).second) continue;
+    if (!visited.insert(entry.id).second) continue;
 
-    auto cell = get_cell_record(conn, current);
-    ULV_TRY(cell);
-    if (!*cell) continue;
-    auto children = find_children(conn, current);
-    ULV_TRY(children);
+    if (!entry.record) {
+      ULV_TRY(by_id->reset());
+      ULV_TRY(by_id->bind(1, id_text(entry.id)));
+      auto row = by_id->step();
+      ULV_TRY(row);
+      if (!*row) continue;  // deleted or unknown: nothing below it is read
+      auto cell = row_to_cell_record(*by_id);
+      ULV_TRY(cell);
+      entry.record = std::move(cell).value();
+    }
+
+    children.clear();
+    ULV_TRY(children_of->reset());
+    ULV_TRY(children_of->bind(1, id_text(entry.id)));
+    for (;;) {
+      auto row = children_of->step();
+      ULV_TRY(row);
+      if (!*row) break;
+      auto child = row_to_cell_record(*children_of);
+      ULV_TRY(child);
+      children.push_back(std::move(child).value());
+    }
     // Pushed in sibling order, so the last child comes out first; an embed's target is pushed
     // last and so follows the embed directly.
-    stack.insert(stack.end(), children->begin(), children->end());
-    if ((*cell)->type == types::CellType::embed() && (*cell)->ref_id) {
-      stack.push_back(*(*cell)->ref_id);
+    for (std::size_t i : chain_order(children, [](const types::CellRecord& c) { return c.id; },
+                                     [](const types::CellRecord& c) { return c.previous_sibling_id; })) {
+      stack.push_back({children[i].id, std::move(children[i])});
     }
-    result.push_back(std::move(**cell));
+    types::CellRecord& cell = *entry.record;
+    if (cell.type == types::CellType::embed() && cell.ref_id) {
+      stack.push_back({*cell.ref_id, std::nullopt});
+    }
+    result.push_back(std::move(cell));
   }
   return result;
 }

@@ -1,4 +1,9 @@
+#include <chrono>
+#include <future>
+#include <thread>
 #include <stdexcept>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +61,56 @@ TEST(WebCellManager, ExceptionRollsBackAndServiceKeepsServing) {
   ASSERT_TRUE(state.ok());
   EXPECT_FALSE(state->first);
   EXPECT_EQ(state->second, 0);
+}
+
+TEST(WebCellManager, UpdatesAnswerNoneWithoutReadingWhenNothingChanged) {
+  TempDir dir;
+  auto service = WebCellManager::open(dir.file("cells.sqlite"));
+  ASSERT_TRUE(service.ok());
+  auto created = service->create_cell("first", std::nullopt, std::nullopt, "me");
+  ASSERT_TRUE(created.ok());
+  const auto id = created->cell.id;
+
+  auto updated = service->update_cell(id, "second");
+  ASSERT_TRUE(updated.ok() && updated->has_value());
+  EXPECT_EQ((*updated)->content, "second");
+  types::Properties marked;
+  marked.marked = true;
+  auto with_props = service->update_cell_properties(id, std::vector<std::string>{"t"}, marked);
+  ASSERT_TRUE(with_props.ok() && with_props->has_value());
+  EXPECT_EQ((*with_props)->properties, marked);
+  EXPECT_EQ((*with_props)->tags, std::vector<std::string>{"t"});
+
+  ASSERT_TRUE(service->run([&](db::Connection& c) {
+    return c.execute("UPDATE cells SET deleted_at = 'now' WHERE id = ?1", id.to_string());
+  }).ok());
+  for (const auto& missing : {id, util::Uuid::generate_v4()}) {
+    auto none = service->update_cell(missing, "third");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    auto no_props = service->update_cell_properties(missing, std::nullopt, marked);
+    ASSERT_TRUE(no_props.ok());
+    EXPECT_FALSE(no_props->has_value());
+    EXPECT_FALSE(*service->mark_cell_read(missing));
+  }
+}
+
+TEST(WebCellManager, LastCopyMayGoOnTheServiceThread) {
+  TempDir dir;
+  auto service = WebCellManager::open(dir.file("cells.sqlite"));
+  ASSERT_TRUE(service.ok());
+  auto copy = std::make_shared<WebCellManager>(*service);
+  auto executor = copy->executor();
+  std::promise<bool> done;
+  boost::asio::post(executor, [copy = std::move(copy), &done]() mutable {
+    bool ok = copy->get_root_cells().ok();
+    copy.reset();
+    done.set_value(ok);
+  });
+  service = fail("released");  // the posted handler now holds the last copy
+  EXPECT_TRUE(done.get_future().get());
+  // Give the pool's thread time to leave the handler and finish.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "kit/headless/test_app.hpp"
+#include "kit/list.hpp"
+
+namespace kit {
+namespace {
+
+// Rows of given heights in a 300 px high list; optionally a row to bring into view, the
+// way a view keeps a pending scroll until its row has been laid out.
+struct Rows {
+  std::vector<float> heights;
+  std::shared_ptr<ListState> state;
+  std::optional<size_t> pending_target;
+  int frames_waited = 0;
+  std::vector<size_t> built;
+
+  Element render(Window& window, Context<Rows>& cx) {
+    if (pending_target) {
+      if (state->bounds_for_item(*pending_target)) {
+        state->scroll_to_reveal_item(*pending_target);
+        pending_target.reset();
+      } else {
+        ++frames_waited;
+        window.request_frame();
+      }
+    }
+    built.clear();
+    auto weak = cx.weak_entity();
+    return div().size_full().child(div().id("viewport").h(px(300)).w_full().child(
+        list(state, [weak](size_t ix, Window&, App& app) {
+          float h = 0;
+          app.update_weak(weak, [&](Rows& r, Context<Rows>&) {
+            h = r.heights[ix];
+            r.built.push_back(ix);
+          });
+          return div().id("row-" + std::to_string(ix)).h(px(h)).child(text(std::to_string(ix)));
+        }).size_full()));
+  }
+};
+
+struct ListFixture {
+  TestApp t;
+  WindowHandle<Rows> win;
+  Entity<Rows> rows;
+  explicit ListFixture(size_t n) {
+    win = t.open_window<Rows>([n](Window&, App& app) {
+      return app.new_entity<Rows>([n](Context<Rows>&) {
+        Rows r;
+        for (size_t i = 0; i < n; ++i) r.heights.push_back(20 + static_cast<float>(i % 3) * 10);
+        r.state = std::make_shared<ListState>(n, ListAlignment::Top, 60);
+        return r;
+      });
+    });
+    rows = *win.root(t.app());
+  }
+  Rows& r() { return const_cast<Rows&>(t.app().read(rows)); }
+  void redraw() {
+    t.app().update(rows, [](Rows&, Context<Rows>& cx) { cx.notify(); });
+    t.draw(win);
+  }
+};
+
+TEST(List, BuildsOnlyTheRowsInViewPlusOverdraw) {
+  ListFixture f(1000);
+  // Heights cycle 20, 30, 40: 300 px of view and 60 of overdraw take the first 12 rows.
+  EXPECT_EQ(f.r().built.size(), 12u);
+  EXPECT_EQ(f.r().built.front(), 0u);
+  EXPECT_EQ(*f.r().state->bounds_for_item(3), (Bounds{{0, 90}, {800, 20}}));
+  EXPECT_FALSE(f.r().state->bounds_for_item(40));
+  EXPECT_EQ(f.r().state->logical_scroll_top(), (ListOffset{0, 0}));
+}
+
+TEST(List, SpliceKeepsMeasuredHeightsOutsideTheChangedRange) {
+  ListFixture f(20);
+  auto& st = *f.r().state;
+  for (size_t i = 0; i < 6; ++i) ASSERT_TRUE(st.item_height(i)) << i;
+  float h4 = *st.item_height(4), h5 = *st.item_height(5);
+  // Rows 1 and 2 are replaced by three new ones.
+  st.splice(1, 3, 3);
+  EXPECT_EQ(st.item_count(), 21u);
+  EXPECT_EQ(st.item_height(0), 20.f);
+  EXPECT_FALSE(st.item_height(1));
+  EXPECT_FALSE(st.item_height(3));
+  EXPECT_EQ(st.item_height(5), h4);
+  EXPECT_EQ(st.item_height(6), h5);
+  EXPECT_FALSE(st.bounds_for_item(0));  // the old frame's bounds are gone
+}
+
+TEST(List, SpliceBeforeTheTopKeepsTheSameRowsInView) {
+  ListFixture f(50);
+  auto& st = *f.r().state;
+  st.scroll_to({10, 5});
+  st.splice(2, 4, 5);
+  EXPECT_EQ(st.logical_scroll_top(), (ListOffset{13, 5}));
+  st.splice(12, 16, 1);  // the top row itself is replaced
+  EXPECT_EQ(st.logical_scroll_top(), (ListOffset{12, 0}));
+}
+
+TEST(List, ScrollToRevealWaitsForTheRowToBeLaidOutThenShowsIt) {
+  ListFixture f(1000);
+  f.r().pending_target = 200;
+  f.redraw();  // first frame: row 200 was never laid out
+  EXPECT_EQ(f.r().frames_waited, 1);
+  EXPECT_TRUE(f.r().pending_target);
+  EXPECT_TRUE(f.t.window(f.win).dirty());  // another frame was asked for
+  // Meanwhile the view brings the row near; the next frame lays it out and reveals it.
+  f.r().state->scroll_to({190, 0});  // row 200 lands in the overdraw below the view
+  f.t.draw(f.win);
+  EXPECT_TRUE(f.r().pending_target);  // laid out only by this frame
+  f.t.draw(f.win);
+  EXPECT_FALSE(f.r().pending_target);
+  f.t.draw(f.win);
+  auto b = f.r().state->bounds_for_item(200);
+  ASSERT_TRUE(b);
+  Bounds viewport = f.t.query(f.win).by_id("viewport")->layout.bounds;
+  EXPECT_GE(b->top(), viewport.top());
+  EXPECT_LE(b->bottom(), viewport.bottom());
+  EXPECT_EQ(b->bottom(), viewport.bottom());  // scrolled by the least amount
+}
+
+TEST(List, RevealScrollsUpToARowAboveTheTop) {
+  ListFixture f(100);
+  auto& st = *f.r().state;
+  st.scroll_to({30, 12});
+  f.t.draw(f.win);
+  st.scroll_to_reveal_item(30);
+  EXPECT_EQ(st.logical_scroll_top(), (ListOffset{30, 0}));
+  st.scroll_to_reveal_item(10);
+  EXPECT_EQ(st.logical_scroll_top(), (ListOffset{10, 0}));
+}
+
+TEST(List, TopPositionWithoutAnExplicitOneDependsOnAlignment) {
+  ListState top(5, ListAlignment::Top, 0), bottom(5, ListAlignment::Bottom, 0);
+  EXPECT_EQ(top.logical_scroll_top(), (ListOffset{0, 0}));
+  EXPECT_EQ(bottom.logical_scroll_top(), (ListOffset{5, 0}));
+}
+
+TEST(List, WheelScrollsByMeasuredHeights) {
+  ListFixture f(100);
+  f.t.simulate_scroll(f.win, {10, 10}, 55);  // rows 0 (20) and 1 (30) pass by
+  EXPECT_EQ(f.r().state->logical_scroll_top(), (ListOffset{2, 5}));
+}
+
+}  // namespace
+}  // namespace kit

@@ -1,0 +1,61 @@
+#pragma once
+// The change broadcaster: one per process, shared by counted handles (copies of an
+// EventBroadcaster share one channel). Handlers announce changes after they succeeded;
+// every event stream holds one subscription.
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/src/events/broadcast_channel.hpp"
+#include "server/src/events/change_event.hpp"
+
+namespace ulv_server::events {
+
+// What a subscription's receive yields: a ChangeEvent, Lagged{missed}, Empty or Closed.
+using EventSubscription = Subscription<ChangeEvent>;
+using ReceivedEvent = Received<ChangeEvent>;
+
+class EventBroadcaster {
+ public:
+  // The channel keeps the smallest power of two not below `capacity` events (at least 1).
+  explicit EventBroadcaster(size_t capacity);
+
+  // Receives every event broadcast after this call.
+  EventSubscription subscribe();
+
+  // Hands the event to every current subscription; with none it is dropped silently.
+  void broadcast(ChangeEvent event);
+
+  void cell_created(util::Uuid cell_id, std::optional<util::Uuid> parent_id,
+                    std::vector<util::Uuid> affected_ids);
+  void cell_updated(util::Uuid cell_id);
+  void cell_deleted(util::Uuid cell_id, std::vector<util::Uuid> affected_ids);
+  void cell_moved(util::Uuid cell_id, std::optional<util::Uuid> new_parent_id,
+                  std::vector<util::Uuid> affected_ids);
+  void app_data_changed(std::string key);
+
+ private:
+  BroadcastSender<ChangeEvent> sender_;
+};
+
+inline constexpr size_t kEventBroadcasterCapacity = 100;
+
+// The process-wide handle of the server's broadcaster, written once when the server starts.
+// Before that it holds nothing and announcements through it are skipped.
+class GlobalEventBroadcaster {
+ public:
+  // False (and nothing changes) when a broadcaster was set before.
+  bool set(EventBroadcaster broadcaster);
+  std::optional<EventBroadcaster> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<EventBroadcaster> broadcaster_;
+};
+
+extern GlobalEventBroadcaster EVENT_BROADCASTER;
+
+}  // namespace ulv_server::events

@@ -1,0 +1,227 @@
+#include "server/src/queries/page_roots.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "server/src/db/transaction.hpp"
+#include "server/src/queries/cells_read.hpp"
+#include "server/src/queries/common.hpp"
+#include "server/src/queries/row_ids.hpp"
+#include "server/src/util/time.hpp"
+
+namespace ulv_server::queries {
+
+namespace {
+
+// The live descendants of the page's roots (the roots themselves whether live or not).
+// UNION keeps a parent loop from recursing forever.
+constexpr const char* kPageCellsCte =
+    "WITH RECURSIVE page_cells(id) AS ("
+    " SELECT root_cell_id FROM page_roots WHERE page_id = ?1"
+    " UNION"
+    " SELECT c.id FROM cells c JOIN page_cells pc ON c.parent_id = pc.id"
+    " WHERE c.deleted_at IS NULL) ";
+
+struct RootRow {
+  util::Uuid root;
+  std::optional<util::Uuid> previous;
+};
+
+Result<std::vector<RootRow>> read_root_rows(db::Connection& conn, const util::Uuid& page_id) {
+  auto stmt = conn.prepare(
+      "SELECT root_cell_id, previous_sibling_id FROM page_roots WHERE page_id = ?1");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind(1, page_id.to_string()));
+  std::vector<RootRow> rows;
+  while (true) {
+    auto has_row = stmt->step();
+    ULV_TRY(has_row);
+    if (!*has_row) break;
+    auto root = uuid_column(*stmt, 0);
+    ULV_TRY(root);
+    rows.push_back(RootRow{*root, optional_id_column(*stmt, 1)});
+  }
+  return rows;
+}
+
+std::vector<util::Uuid> order_roots(const std::vector<RootRow>& rows) {
+  std::map<std::optional<util::Uuid>, util::Uuid> by_previous;
+  for (const RootRow& row : rows) by_previous[row.previous] = row.root;
+  std::vector<util::Uuid> order;
+  std::set<util::Uuid> placed;
+  std::optional<util::Uuid> current;
+  for (auto it = by_previous.find(current); it != by_previous.end();
+       it = by_previous.find(current)) {
+    if (!placed.insert(it->second).second) break;
+    order.push_back(it->second);
+    current = it->second;
+  }
+  for (const RootRow& row : rows) {
+    if (placed.insert(row.root).second) order.push_back(row.root);
+  }
+  return order;
+}
+
+Result<bool> set_root_link(db::Connection& conn, const util::Uuid& page_id,
+                           const util::Uuid& root_id, const std::optional<util::Uuid>& previous) {
+  std::optional<std::string> previous_text;
+  if (previous) previous_text = previous->to_string();
+  auto changed = conn.execute(
+      "UPDATE page_roots SET previous_sibling_id = ?1 WHERE page_id = ?2 AND root_cell_id = ?3",
+      previous_text, page_id.to_string(), root_id.to_string());
+  ULV_TRY(changed);
+  return *changed > 0;
+}
+
+Result<std::vector<util::Uuid>> collect_ids(db::Statement& stmt) {
+  std::vector<util::Uuid> ids;
+  while (true) {
+    auto has_row = stmt.step();
+    ULV_TRY(has_row);
+    if (!*has_row) break;
+    if (auto id = optional_id_column(stmt, 0)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+Result<std::vector<util::Uuid>> get_page_roots(db::Connection& conn, const util::Uuid& page_id) {
+  auto rows = read_root_rows(conn, page_id);
+  ULV_TRY(rows);
+  return order_roots(*rows);
+}
+
+Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const util::Uuid& page_id) {
+  auto roots = get_page_roots(conn, page_id);
+  ULV_TRY(roots);
+  std::vector<PageTreeEntry> entries;
+  entries.reserve(roots->size());
+  for (const util::Uuid& root : *roots) {
+    auto cells = get_cell_tree(conn, root);
+    ULV_TRY(cells);
+    entries.push_back(PageTreeEntry{root, std::move(*cells)});
+  }
+  return entries;
+}
+
+Result<void> add_page_root(db::Connection& conn, const util::Uuid& page_id,
+                           const util::Uuid& root_id) {
+  auto tail = conn.prepare(
+      "SELECT pr1.root_cell_id FROM page_roots pr1 WHERE pr1.page_id = ?1 AND NOT EXISTS ("
+      " SELECT 1 FROM page_roots pr2 WHERE pr2.page_id = ?1"
+      " AND pr2.previous_sibling_id = pr1.root_cell_id)");
+  ULV_TRY(tail);
+  ULV_TRY(tail->bind(1, page_id.to_string()));
+  auto has_row = tail->step();
+  ULV_TRY(has_row);
+  std::optional<std::string> previous;
+  if (*has_row) {
+    auto text = tail->optional_text(0);
+    ULV_TRY(text);
+    previous = *text;
+  }
+  auto inserted = conn.execute(
+      "INSERT INTO page_roots (page_id, root_cell_id, previous_sibling_id) VALUES (?1, ?2, ?3)",
+      page_id.to_string(), root_id.to_string(), previous);
+  ULV_TRY(inserted);
+  return {};
+}
+
+Result<bool> remove_page_root(db::Connection& conn, const util::Uuid& page_id,
+                              const util::Uuid& root_id) {
+  auto stmt = conn.prepare(
+      "SELECT pr.previous_sibling_id,"
+      " (SELECT nx.root_cell_id FROM page_roots nx WHERE nx.page_id = ?1"
+      "  AND nx.previous_sibling_id = ?2 LIMIT 1)"
+      " FROM page_roots pr WHERE pr.page_id = ?1 AND pr.root_cell_id = ?2");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind_all(page_id.to_string(), root_id.to_string()));
+  auto has_row = stmt->step();
+  ULV_TRY(has_row);
+  if (!*has_row) return false;
+  std::optional<util::Uuid> previous = optional_id_column(*stmt, 0);
+  std::optional<util::Uuid> successor = optional_id_column(*stmt, 1);
+  stmt = db::Statement();  // finished with the read before writing
+
+  if (successor) ULV_TRY(set_root_link(conn, page_id, *successor, previous));
+  auto deleted = conn.execute("DELETE FROM page_roots WHERE page_id = ?1 AND root_cell_id = ?2",
+                              page_id.to_string(), root_id.to_string());
+  ULV_TRY(deleted);
+  return *deleted > 0;
+}
+
+Result<void> reorder_page_roots(db::Connection& conn, const util::Uuid& page_id,
+                                const std::vector<util::Uuid>& root_ids) {
+  return db::in_transaction(conn, db::TransactionMode::Deferred,
+                            [&](db::Connection& c) -> Result<void> {
+    auto old_order = get_page_roots(c, page_id);
+    ULV_TRY(old_order);
+    std::set<util::Uuid> placed;
+    std::optional<util::Uuid> previous;
+    for (const util::Uuid& root : root_ids) {
+      if (placed.contains(root)) continue;  // a root listed twice keeps its first place
+      auto changed = set_root_link(c, page_id, root, previous);
+      ULV_TRY(changed);
+      if (*changed) {
+        previous = root;
+        placed.insert(root);
+      }
+    }
+    for (const util::Uuid& root : *old_order) {
+      if (placed.contains(root)) continue;
+      ULV_TRY(set_root_link(c, page_id, root, previous));
+      previous = root;
+    }
+    return {};
+  });
+}
+
+Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn) {
+  auto stmt = conn.prepare(
+      "WITH RECURSIVE page_cells(page_id, id) AS ("
+      " SELECT page_id, root_cell_id FROM page_roots"
+      " UNION"
+      " SELECT pc.page_id, c.id FROM cells c JOIN page_cells pc ON c.parent_id = pc.id"
+      " WHERE c.deleted_at IS NULL)"
+      " SELECT pc.page_id, COUNT(DISTINCT pc.id) AS unread FROM page_cells pc"
+      " JOIN cells cell ON cell.id = pc.id"
+      " WHERE cell.deleted_at IS NULL AND (cell.read_at IS NULL OR cell.read_at < cell.updated_at)"
+      " GROUP BY pc.page_id");
+  ULV_TRY(stmt);
+  std::vector<PageUnreadCount> counts;
+  while (true) {
+    auto has_row = stmt->step();
+    ULV_TRY(has_row);
+    if (!*has_row) break;
+    auto page = optional_id_column(*stmt, 0);
+    if (!page) continue;
+    auto unread = stmt->int64(1);
+    ULV_TRY(unread);
+    counts.push_back(PageUnreadCount{*page, *unread});
+  }
+  return counts;
+}
+
+Result<std::vector<util::Uuid>> page_unread_cells(db::Connection& conn,
+                                                  const util::Uuid& page_id) {
+  auto stmt = conn.prepare(std::string(kPageCellsCte) +
+                           "SELECT c.id FROM page_cells pc JOIN cells c ON c.id = pc.id"
+                           " WHERE c.deleted_at IS NULL"
+                           " AND (c.read_at IS NULL OR c.read_at < c.updated_at)");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind(1, page_id.to_string()));
+  return collect_ids(*stmt);
+}
+
+Result<int64_t> mark_page_read(db::Connection& conn, const util::Uuid& page_id) {
+  const std::string now = util::to_rfc3339(util::Timestamp::now());
+  return conn.execute(std::string(kPageCellsCte) +
+                          "UPDATE cells SET read_at = ?2 WHERE id IN (SELECT id FROM page_cells)"
+                          " AND deleted_at IS NULL AND (read_at IS NULL OR read_at < ?2)",
+                      page_id.to_string(), now);
+}
+
+}  // namespace ulv_server::queries

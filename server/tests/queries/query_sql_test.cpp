@@ -1,0 +1,139 @@
+#include "server/src/queries/query_sql.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server/tests/queries/query_fixture.hpp"
+
+namespace ulv_server::queries {
+namespace {
+
+using testing::at_minute;
+using testing::RowSpec;
+using testing::LogCapture;
+using testing::StoreDb;
+using util::Uuid;
+
+class QuerySql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      RowSpec spec;
+      spec.content = "cell " + std::to_string(i);
+      spec.updated_at = at_minute(i);
+      ids.push_back(db.add(spec));
+    }
+  }
+  StoreDb db;
+  std::vector<Uuid> ids;
+};
+
+TEST_F(QuerySql, FirstColumnBecomesIdentifiers) {
+  LogCapture log(kQueriesTarget, spdlog::level::info);
+  const std::string sql = "SELECT id FROM cells WHERE deleted_at IS NULL ORDER BY updated_at DESC";
+  auto got = execute_query_sql(db.conn, sql);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, (std::vector<Uuid>{ids[2], ids[1], ids[0]}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Executing query SQL: " + sql,
+                                                   "Query returned 3 results"}));
+  log.clear();
+
+  // Other text forms of the same identifiers; a row that holds no UUID only costs its row.
+  auto forms = execute_query_sql(
+      db.conn,
+      "SELECT upper(id) FROM cells WHERE content = 'cell 0'"
+      " UNION ALL SELECT 'abc'"
+      " UNION ALL SELECT replace(id, '-', '') FROM cells WHERE content = 'cell 1'"
+      " UNION ALL SELECT '{' || id || '}' FROM cells WHERE content = 'cell 2'"
+      " UNION ALL SELECT 'urn:uuid:' || id FROM cells WHERE content = 'cell 2'");
+  ASSERT_TRUE(forms.ok()) << forms.error();
+  EXPECT_EQ(*forms, (std::vector<Uuid>{ids[0], ids[1], ids[2], ids[2]}));
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("Failed to parse UUID 'abc': ", 0), 0u) << lines[1];
+
+  // Only the first of two statements runs; a query without rows gives an empty list.
+  auto first_only = execute_query_sql(db.conn, "SELECT id FROM cells WHERE 0; SELECT id FROM cells");
+  ASSERT_TRUE(first_only.ok());
+  EXPECT_TRUE(first_only->empty());
+}
+
+TEST_F(QuerySql, ErrorsCarryTheirTexts) {
+  struct Case {
+    std::string sql;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT rowid FROM cells", "Invalid column type Integer at index: 0, name: rowid"},
+      {"SELECT NULL AS empty_value", "Invalid column type Null at index: 0, name: empty_value"},
+      {"SELECT id FROM cells WHERE id = ?1",
+       "Wrong number of parameters passed to query. Got 0, needed 1"},
+      {"SELECT id FROM no_such_table", "no such table: no_such_table"},
+  };
+  for (const Case& c : cases) {
+    auto got = execute_query_sql(db.conn, c.sql);
+    ASSERT_FALSE(got.ok()) << c.sql;
+    EXPECT_EQ(got.error(), c.error) << c.sql;
+  }
+  for (const char* empty : {"", "   ", "-- only a comment"}) {
+    EXPECT_FALSE(execute_query_sql(db.conn, empty).ok()) << "'" << empty << "'";
+  }
+}
+
+TEST_F(QuerySql, OnlyReadingIsAllowed) {
+  const std::string copy = db.path() + ".copy";
+  const std::vector<std::string> statements = {
+      "DELETE FROM cells",
+      "UPDATE cells SET content = 'x' RETURNING id",
+      "INSERT INTO cells (id, content) VALUES ('x', 'y') RETURNING id",
+      "BEGIN",
+      "BEGIN IMMEDIATE",
+      "ATTACH DATABASE '" + copy + "' AS other",
+      "VACUUM INTO '" + copy + "'",
+      "PRAGMA journal_mode = DELETE",
+      "SELECT load_extension('libm.so')",
+      "DROP TABLE cells",
+      "CREATE TABLE t (id TEXT)",
+  };
+  const int64_t before = db.count("SELECT COUNT(*) FROM cells");
+  for (const std::string& sql : statements) {
+    auto got = execute_query_sql(db.conn, sql);
+    ASSERT_FALSE(got.ok()) << sql;
+    EXPECT_EQ(got.error(), kReadOnlyQueryError) << sql;
+    EXPECT_FALSE(db.conn.in_transaction()) << sql;
+  }
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells"), before);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells WHERE content = 'x'"), 0);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+
+  // A query that never ends is stopped by the deadline.
+  QuerySqlLimits quick;
+  quick.deadline = std::chrono::milliseconds(200);
+  auto endless = execute_query_sql(
+      db.conn,
+      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r)"
+      " SELECT CAST(x AS TEXT) FROM r WHERE x < 0",
+      quick);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error(), "query stopped: it ran longer than 200 ms");
+
+  // Reading recursively is fine, and the shared connection still writes.
+  auto recursive = execute_query_sql(
+      db.conn, "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2)"
+               " SELECT id FROM cells, r WHERE content = 'cell 0'");
+  ASSERT_TRUE(recursive.ok()) << recursive.error();
+  EXPECT_EQ(recursive->size(), 2u);
+  ASSERT_TRUE(db.conn.execute("UPDATE cells SET content = 'changed' WHERE content = 'cell 0'").ok());
+}
+
+TEST_F(QuerySql, IdentifierCap) {
+  QuerySqlLimits small;
+  small.max_ids = 2;
+  auto over = execute_query_sql(db.conn, "SELECT id FROM cells", small);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "query returned more than 2 cells");
+  small.max_ids = 3;
+  EXPECT_TRUE(execute_query_sql(db.conn, "SELECT id FROM cells", small).ok());
+}
+
+}  // namespace
+}  // namespace ulv_server::queries

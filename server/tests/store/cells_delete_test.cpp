@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "server/src/queries/cells_delete.hpp"
+#include "server/src/queries/cells_read.hpp"
+#include "server/tests/store/store_fixture.hpp"
+
+namespace ulv_server::queries {
+namespace {
+
+using testing::CellSpec;
+using Names = std::vector<std::string>;
+
+class CellDeletes : public testing::CellDb {
+ protected:
+  void SetUp() override {
+    CellDb::SetUp();
+    // A, B, C under P; B has B1 with B2 below it and a second child B3; OUT depends on B1.
+    add({{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}, {"C", "P", "B"},
+         {"B1", "B", ""}, {"B2", "B1", ""}, {"B3", "B", "B1"}, {"OUT", ""}});
+    ASSERT_TRUE(conn.execute("UPDATE cells SET properties = ?1 WHERE id = ?2",
+                             fmt::format(R"({{"depends_on":["{}"]}})", id("B1").to_string()),
+                             id("OUT").to_string()).ok());
+  }
+  Names children(const std::string& parent) { return names_of(*find_children(conn, id(parent))); }
+  Names live_tree(const std::string& root) {
+    Names out;
+    auto cells = get_cell_tree(conn, id(root));
+    EXPECT_TRUE(cells.ok());
+    for (const auto& c : *cells) out.push_back(name_of(c.id));
+    return out;
+  }
+};
+
+TEST_F(CellDeletes, RecursiveDeleteAndRestoreRoundTrip) {
+  auto before = dump();
+  auto deleted = delete_cell_recursive(conn, id("B"));
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(names_of(*deleted), (Names{"B", "B3", "B1", "B2", "P", "OUT"}));
+  EXPECT_EQ(children("P"), (Names{"A", "C"}));
+  EXPECT_EQ(column("C", "previous_sibling_id"), id("A").to_string());
+  auto stamp = column("B", "deleted_at");
+  ASSERT_TRUE(stamp);
+  for (const char* n : {"B1", "B2", "B3"}) EXPECT_EQ(column(n, "deleted_at"), stamp) << n;
+  EXPECT_EQ(column("OUT", "properties"), "{}");
+  EXPECT_FALSE(conn.in_transaction());
+
+  auto restored = restore_cell_recursive(conn, id("B"));
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(names_of(restored->restored_ids), (Names{"B", "B3", "B1", "B2"}));
+  EXPECT_EQ(restored->parent_id, id("P"));
+  EXPECT_EQ(children("P"), (Names{"A", "B", "C"}));
+  EXPECT_EQ(live_tree("B"), (Names{"B", "B3", "B1", "B2"}));
+  // Only the dependency that the deletion removed stays removed.
+  EXPECT_EQ(column("OUT", "properties"), "{}");
+  EXPECT_FALSE(conn.in_transaction());
+}
+
+TEST_F(CellDeletes, RecursiveDeleteOfFirstAndOfAlreadyDeletedParts) {
+  ASSERT_TRUE(delete_cell_recursive(conn, id("B1")).ok());
+  auto b1_stamp = column("B1", "deleted_at");
+  EXPECT_FALSE(column("B3", "previous_sibling_id"));  // B3 is now first under B
+  // Already deleted descendants keep their time and are not listed again.
+  auto deleted = delete_cell_recursive(conn, id("B"));
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(names_of(*deleted), (Names{"B", "B3", "P"}));
+  EXPECT_EQ(column("B1", "deleted_at"), b1_stamp);
+  // A missing cell is no error: the list holds it alone.
+  auto missing = delete_cell_recursive(conn, id("nobody"));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(names_of(*missing), Names{"nobody"});
+}
+
+TEST_F(CellDeletes, DeleteWithSiblingsDetachesChildren) {
+  auto deleted = delete_cell_and_update_siblings(conn, id("B"));
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(names_of(*deleted), (Names{"B", "P", "A", "C", "B1", "B3"}));
+  EXPECT_EQ(children("P"), (Names{"A", "C"}));
+  for (const char* n : {"B1", "B3"}) {
+    EXPECT_FALSE(column(n, "parent_id")) << n;
+    EXPECT_FALSE(column(n, "previous_sibling_id")) << n;
+    EXPECT_FALSE(column(n, "deleted_at")) << n;
+  }
+  EXPECT_EQ(column("B2", "parent_id"), id("B1").to_string());
+  EXPECT_TRUE(column("B", "deleted_at"));
+}
+
+TEST_F(CellDeletes, PlainDeleteTouchesNothingElse) {
+  auto first = delete_cell(conn, id("B1"));
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(*delete_cell(conn, id("B1")));
+  EXPECT_EQ(column("B3", "previous_sibling_id"), id("B1").to_string());
+  EXPECT_FALSE(column("B2", "deleted_at"));
+  EXPECT_EQ(column("OUT", "properties"), "{}");
+}
+
+TEST_F(CellDeletes, RestoreErrorsAndRootCells) {
+  auto live = restore_cell_recursive(conn, id("A"));
+  ASSERT_FALSE(live.ok());
+  EXPECT_EQ(live.error(), fmt::format("Cell {} is not deleted", id("A").to_string()));
+  auto never = restore_cell_recursive(conn, id("nobody"));
+  ASSERT_FALSE(never.ok());
+  EXPECT_EQ(never.error(), fmt::format("Cell {} not found", id("nobody").to_string()));
+
+  ASSERT_TRUE(delete_cell_recursive(conn, id("P")).ok());
+  auto restored = restore_cell_recursive(conn, id("P"));
+  ASSERT_TRUE(restored.ok());
+  EXPECT_FALSE(restored->parent_id);
+  EXPECT_EQ(restored->restored_ids.size(), 8u - 1);  // every cell but OUT
+  EXPECT_EQ(children("P"), (Names{"A", "B", "C"}));
+}
+
+TEST_F(CellDeletes, RestoreBringsBackDescendantsDeletedAtOtherTimesAsOneChain) {
+  // B1 goes first (B3 becomes first under B), then B with B3.
+  ASSERT_TRUE(delete_cell_recursive(conn, id("B1")).ok());
+  ASSERT_TRUE(delete_cell_recursive(conn, id("B")).ok());
+  auto restored = restore_cell_recursive(conn, id("B"));
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->restored_ids.size(), 4u);
+  EXPECT_EQ(children("P"), (Names{"A", "B", "C"}));
+  // B1 and B3 both had no previous sibling; the restored chain is one path again.
+  auto under_b = children("B");
+  ASSERT_EQ(under_b.size(), 2u);
+  EXPECT_FALSE(column(under_b[0], "previous_sibling_id"));
+  EXPECT_EQ(column(under_b[1], "previous_sibling_id"), id(under_b[0]).to_string());
+}
+
+TEST_F(CellDeletes, RestoreWhenTheOldPreviousSiblingIsGone) {
+  ASSERT_TRUE(delete_cell_recursive(conn, id("B")).ok());
+  ASSERT_TRUE(delete_cell_recursive(conn, id("A")).ok());  // B's old previous sibling
+  ASSERT_TRUE(restore_cell_recursive(conn, id("B")).ok());
+  // The cell joins at the end of its parent's chain instead of dangling.
+  EXPECT_EQ(children("P"), (Names{"C", "B"}));
+  EXPECT_EQ(column("B", "previous_sibling_id"), id("C").to_string());
+}
+
+TEST_F(CellDeletes, WalksEndOnAStoredParentLoop) {
+  // L1 and L2 name each other as parent (written by hand); the walks must still end.
+  add({{"L1", "L2"}, {"L2", "L1"}});
+  auto deleted = delete_cell_recursive(conn, id("L1"));
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(names_of(*deleted), (Names{"L1", "L2", "L2"}));  // the subtree, then L1's parent
+  auto restored = restore_cell_recursive(conn, id("L1"));
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(names_of(restored->restored_ids), (Names{"L1", "L2"}));
+  EXPECT_EQ(live_tree("L1"), (Names{"L1", "L2"}));
+}
+
+}  // namespace
+}  // namespace ulv_server::queries

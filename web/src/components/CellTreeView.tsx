@@ -1,0 +1,733 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import * as api from '../api';
+import { useCellStore } from '../store/CellStoreProvider';
+import { buildCellTree, flattenVisible } from '../store/cellStore';
+import type { CellState, VisibleRow } from '../store/cellStore';
+import type { CellRecord } from '../types';
+import { contentKind, taskStatusOf } from '../types';
+import { blockedCounts, nextTaskStatus, propertiesWithStatus } from '../lib/tasks';
+import { stepSequence, SEQUENCE_TIMEOUT_MS } from '../lib/keySequences';
+import type { Sequence } from '../lib/keySequences';
+import { rootsAfterMove, subtreeTextFromRecords, subtreeTextFromStore } from '../lib/treeText';
+import { CellRow } from './CellRow';
+import { BreadcrumbBar } from './BreadcrumbBar';
+import { CellInfoDialog } from './CellInfoDialog';
+import { CellContextMenu } from './CellContextMenu';
+import { TaskDependencyPicker } from './TaskDependencyPicker';
+
+export interface CellTreeViewProps {
+  rootId: string | null;
+  onZoomIn: (cellId: string) => void;
+  onOpenSearch?: () => void;
+  onToggleTodo: () => void;
+  onToggleRootTodos: () => void;
+}
+
+interface MenuState {
+  x: number;
+  y: number;
+  cellId: string;
+  path: string;
+  cellType: CellRecord['type'];
+  hasParent: boolean;
+}
+
+const lastId = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+const parentPath = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : null);
+const siblingPath = (path: string, id: string) => {
+  const p = parentPath(path);
+  return p ? `${p}/${id}` : id;
+};
+const ignore = () => undefined;
+
+function copyText(text: string) {
+  try {
+    void navigator.clipboard?.writeText(text).catch(ignore);
+  } catch {
+    // Clipboard unavailable: copying is best effort.
+  }
+}
+
+async function reloadTrees(rootIds: string[]): Promise<CellRecord[]> {
+  const all: CellRecord[] = [];
+  for (const id of rootIds) {
+    try {
+      all.push(...(await api.getCellTree(id)).cells);
+    } catch {
+      // A root that cannot be read is left out.
+    }
+  }
+  return all;
+}
+
+function newPathOf(records: CellRecord[], movedId: string, collapsed: Set<string>): string | null {
+  const tree = buildCellTree(records);
+  const row = flattenVisible({ cells: tree.cells, rootIds: tree.rootIds, collapsedPaths: collapsed }).find(
+    (r) => r.cell.id === movedId,
+  );
+  return row ? row.path : null;
+}
+
+export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onToggleRootTodos }: CellTreeViewProps) {
+  const { state, dispatch } = useCellStore();
+  const stateRef = useRef<CellState>(state);
+  stateRef.current = state;
+
+  const rows = useMemo(
+    () => flattenVisible(state, rootId),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [state.cells, state.rootIds, state.collapsedPaths, state.loadedCellIds, rootId],
+  );
+  const rowIndex = useMemo(() => new Map(rows.map((r, i) => [r.path, i])), [rows]);
+  const rowsRef = useRef<VisibleRow[]>(rows);
+  rowsRef.current = rows;
+  const blocked = useMemo(() => blockedCounts(state.cells), [state.cells]);
+
+  const containerRef = useRef<HTMLDivElement>(null);
+  const [pending, setPending] = useState<string | null>(null);
+  const pendingRef = useRef<string | null>(null);
+  const timerRef = useRef<number | undefined>(undefined);
+  const cutRef = useRef<string | null>(null);
+  const suppressScroll = useRef(false);
+  const [infoCellId, setInfoCellId] = useState<string | null>(null);
+  const [pickerCellId, setPickerCellId] = useState<string | null>(null);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => containerRef.current,
+    estimateSize: () => 32,
+    overscan: 15,
+    getItemKey: (i) => rows[i].path,
+  });
+
+  // Editing ended: keyboard focus returns to the outline.
+  const prevEditing = useRef(state.editingPath);
+  useEffect(() => {
+    if (prevEditing.current !== null && state.editingPath === null) containerRef.current?.focus({ preventScroll: true });
+    prevEditing.current = state.editingPath;
+  }, [state.editingPath]);
+
+  useEffect(() => {
+    if (suppressScroll.current) {
+      suppressScroll.current = false;
+      return;
+    }
+    if (state.selectedPath === null) return;
+    const i = rowIndex.get(state.selectedPath);
+    if (i !== undefined) virtualizer.scrollToIndex(i, { align: 'auto' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [state.selectedPath, rows]);
+
+  useEffect(() => () => window.clearTimeout(timerRef.current), []);
+
+  const setPendingSeq = (seq: string | null) => {
+    pendingRef.current = seq;
+    setPending(seq);
+    window.clearTimeout(timerRef.current);
+    if (seq !== null) timerRef.current = window.setTimeout(() => setPendingSeq(null), SEQUENCE_TIMEOUT_MS);
+  };
+
+  // --- helpers over the latest state -------------------------------------------------------
+  const selectedRow = (): { row: VisibleRow; index: number } | null => {
+    const s = stateRef.current;
+    if (s.selectedPath === null) return null;
+    const index = rowsRef.current.findIndex((r) => r.path === s.selectedPath);
+    return index < 0 ? null : { row: rowsRef.current[index], index };
+  };
+  const neighbourPath = (index: number): string | null => {
+    const list = rowsRef.current;
+    if (index + 1 < list.length) return list[index + 1].path;
+    return index > 0 ? list[index - 1].path : null;
+  };
+  /** The first row after the subtree of the row at path, else the row before it. */
+  const pathAfterSubtree = (path: string): string | null => {
+    const list = rowsRef.current;
+    const index = list.findIndex((r) => r.path === path);
+    if (index < 0) return null;
+    for (let i = index + 1; i < list.length; i++) {
+      if (!list[i].path.startsWith(`${path}/`)) return list[i].path;
+    }
+    return index > 0 ? list[index - 1].path : null;
+  };
+  const select = (path: string | null) => dispatch({ type: 'SELECT', path });
+  const selectIndex = (i: number) => {
+    if (i >= 0 && i < rowsRef.current.length) select(rowsRef.current[i].path);
+  };
+  const selectFirstRowOf = (cellId: string) => {
+    const row = rowsRef.current.find((r) => r.cell.id === cellId);
+    if (row) select(row.path);
+    return !!row;
+  };
+  const childrenInStore = (id: string) => {
+    const s = stateRef.current;
+    return (s.cells.get(id)?.childrenIds ?? []).filter((c) => s.cells.has(c));
+  };
+  const lastRoot = () => {
+    const roots = stateRef.current.rootIds;
+    return roots.length ? roots[roots.length - 1] : null;
+  };
+
+  const createAndEdit = async (req: api.CreateCellRequest, pathFor: (id: string) => string) => {
+    try {
+      const cell = await api.createCell(req);
+      dispatch({ type: 'ADD_CELL', cell });
+      const path = pathFor(cell.id);
+      dispatch({ type: 'SELECT', path });
+      dispatch({ type: 'START_EDITING', path });
+    } catch {
+      // Creation failed: the outline stays as it was.
+    }
+  };
+
+  /** Re-reads every root's tree after a structural move and selects the moved cell's new place. */
+  const reloadAfterMove = async (movedId: string, roots: string[], keepScroll: boolean) => {
+    const s = stateRef.current;
+    const scrollTop = containerRef.current?.scrollTop ?? 0;
+    const records = await reloadTrees(roots);
+    if (roots.join('/') !== s.rootIds.join('/')) dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
+    if (keepScroll) suppressScroll.current = true;
+    dispatch({ type: 'RELOAD_CELLS', cells: records });
+    const path = newPathOf(records, movedId, stateRef.current.collapsedPaths);
+    if (keepScroll) {
+      dispatch({ type: 'SELECT', path });
+      requestAnimationFrame(() => {
+        if (containerRef.current) containerRef.current.scrollTop = scrollTop;
+      });
+    } else if (path) {
+      dispatch({ type: 'SELECT', path });
+    }
+  };
+
+  // --- operations ---------------------------------------------------------------------------
+  const insertBelow = () => {
+    const sel = selectedRow();
+    if (!sel) {
+      void createAndEdit({ content: '', parent_id: null, previous_sibling_id: lastRoot() }, (id) => id);
+      return;
+    }
+    const { row } = sel;
+    const s = stateRef.current;
+    const expanded = !s.collapsedPaths.has(row.path) && s.loadedCellIds.has(row.cell.id);
+    if (childrenInStore(row.cell.id).length > 0 && expanded) {
+      void createAndEdit({ content: '', parent_id: row.cell.id, previous_sibling_id: null }, (id) => `${row.path}/${id}`);
+    } else {
+      void createAndEdit(
+        { content: '', parent_id: row.cell.parent_id ?? null, previous_sibling_id: row.cell.id },
+        (id) => siblingPath(row.path, id),
+      );
+    }
+  };
+
+  const insertAbove = () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const { row } = sel;
+    void createAndEdit(
+      { content: '', parent_id: row.cell.parent_id ?? null, previous_sibling_id: row.cell.previous_sibling_id ?? null },
+      (id) => siblingPath(row.path, id),
+    );
+  };
+
+  const detach = async () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const { row, index } = sel;
+    cutRef.current = row.cell.id;
+    const next = neighbourPath(index);
+    if (!row.cell.parent_id) {
+      dispatch({ type: 'DETACH_CELL', id: row.cell.id });
+      select(next);
+      return;
+    }
+    try {
+      await api.moveCell(row.cell.id, null, null);
+      dispatch({ type: 'DETACH_CELL', id: row.cell.id });
+      select(next);
+    } catch {
+      // Left where it was.
+    }
+  };
+
+  const paste = async (above: boolean) => {
+    const cut = cutRef.current;
+    const sel = selectedRow();
+    if (!cut || !sel) return;
+    const target = sel.row.cell;
+    const parentId = target.parent_id ?? null;
+    const prev = above ? target.previous_sibling_id ?? null : target.id;
+    try {
+      await api.moveCell(cut, parentId, prev);
+    } catch {
+      return;
+    }
+    cutRef.current = null;
+    await reloadAfterMove(cut, rootsAfterMove(stateRef.current.rootIds, cut, parentId, prev, target.id), false);
+  };
+
+  const deleteWithSiblings = async () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const next = neighbourPath(sel.index);
+    try {
+      const res = await api.deleteCellWithSiblings(sel.row.cell.id);
+      for (const id of res.affected_ids ?? []) dispatch({ type: 'REMOVE_CELL', id });
+      select(next);
+    } catch {
+      // Kept.
+    }
+  };
+
+  const deleteSubtree = async () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const next = pathAfterSubtree(sel.row.path);
+    try {
+      const res = await api.deleteCellRecursive(sel.row.cell.id);
+      for (const id of res.affected_ids ?? []) dispatch({ type: 'REMOVE_CELL', id });
+      select(next);
+    } catch {
+      // Kept.
+    }
+  };
+
+  const indent = async () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const cell = sel.row.cell;
+    const s = stateRef.current;
+    const prev = cell.previous_sibling_id;
+    if (!prev || !s.cells.has(prev)) return;
+    const kids = childrenInStore(prev);
+    try {
+      await api.moveCell(cell.id, prev, kids.length ? kids[kids.length - 1] : null);
+    } catch {
+      return;
+    }
+    // An indented top row now lives under its former sibling; it stops being a root of the view.
+    const roots = stateRef.current.rootIds;
+    await reloadAfterMove(cell.id, sel.row.depth === 0 ? roots.filter((r) => r !== cell.id) : roots, true);
+  };
+
+  const outdent = async () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const cell = sel.row.cell;
+    const s = stateRef.current;
+    const parent = cell.parent_id ? s.cells.get(cell.parent_id) : undefined;
+    if (!parent) return;
+    const newParent = parent.cell.parent_id ?? null;
+    try {
+      await api.moveCell(cell.id, newParent, parent.cell.id);
+    } catch {
+      return;
+    }
+    const roots = stateRef.current.rootIds;
+    const nextRoots =
+      newParent === null && roots.includes(parent.cell.id) ? rootsAfterMove(roots, cell.id, null, parent.cell.id, null) : roots;
+    await reloadAfterMove(cell.id, nextRoots, true);
+  };
+
+  const moveBy = async (delta: 1 | -1) => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const s = stateRef.current;
+    const cell = sel.row.cell;
+    const parentId = cell.parent_id ?? null;
+    const siblings = parentId !== null ? s.cells.get(parentId)?.childrenIds ?? [] : s.rootIds;
+    const at = siblings.indexOf(cell.id);
+    const other = siblings[at + delta];
+    if (at < 0 || other === undefined) return;
+    const prev = delta === 1 ? other : at >= 2 ? siblings[at - 2] : null;
+    dispatch({ type: 'SWAP_SIBLINGS', parentId, cellId: cell.id, targetId: other });
+    select(sel.row.path);
+    try {
+      await api.moveCell(cell.id, parentId, prev);
+    } catch {
+      dispatch({ type: 'RELOAD_CELLS', cells: await reloadTrees(stateRef.current.rootIds) });
+    }
+  };
+
+  const cycleTask = async () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const cell = sel.row.cell;
+    try {
+      const updated = await api.updateCellProperties(cell.id, {
+        properties: propertiesWithStatus(cell, nextTaskStatus(taskStatusOf(cell))),
+      });
+      dispatch({ type: 'UPDATE_CELL', cell: updated });
+    } catch {
+      // Unchanged.
+    }
+  };
+
+  const saveDependencies = async (cellId: string, ids: string[]) => {
+    const cell = stateRef.current.cells.get(cellId)?.cell;
+    if (!cell) return;
+    const properties = { ...cell.properties };
+    if (ids.length) properties.depends_on = ids;
+    else delete properties.depends_on;
+    try {
+      dispatch({ type: 'UPDATE_CELL', cell: await api.updateCellProperties(cellId, { properties }) });
+    } catch {
+      // Unchanged.
+    }
+  };
+
+  const copySubtree = async (visibleOnly: boolean) => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const s = stateRef.current;
+    const id = sel.row.cell.id;
+    if (visibleOnly) {
+      copyText(subtreeTextFromStore(s.cells, id, s.collapsedPaths, sel.row.path));
+      return;
+    }
+    if (childrenInStore(id).length === 0 && !s.loadedCellIds.has(id)) {
+      try {
+        const tree = await api.getCellTree(id);
+        dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
+        copyText(subtreeTextFromRecords(tree.cells, id));
+        return;
+      } catch {
+        // Fall back to what the store holds.
+      }
+    }
+    copyText(subtreeTextFromStore(stateRef.current.cells, id));
+  };
+
+  const foldDeep = () => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const s = stateRef.current;
+    const path = sel.row.path;
+    if (s.collapsedPaths.has(path)) {
+      dispatch({ type: 'TOGGLE_COLLAPSE', path });
+      return;
+    }
+    dispatch({ type: 'TOGGLE_COLLAPSE', path });
+    for (const r of rowsRef.current) {
+      if (r.path.startsWith(`${path}/`) && childrenInStore(r.cell.id).length > 0 && !s.collapsedPaths.has(r.path)) {
+        dispatch({ type: 'TOGGLE_COLLAPSE', path: r.path });
+      }
+    }
+  };
+
+  const siblingStep = (delta: 1 | -1) => {
+    const sel = selectedRow();
+    if (!sel) return;
+    const s = stateRef.current;
+    const cell = sel.row.cell;
+    const pp = parentPath(sel.row.path);
+    const siblings = pp ? s.cells.get(lastId(pp))?.childrenIds ?? [] : s.rootIds;
+    const other = siblings[siblings.indexOf(cell.id) + delta];
+    const target = other !== undefined && siblings.includes(cell.id) ? (pp ? `${pp}/${other}` : other) : null;
+    if (target && rowIndex.has(target)) select(target);
+    else selectIndex(sel.index + delta);
+  };
+
+  const runSequence = (seq: Sequence) => {
+    const sel = selectedRow();
+    const cell = sel?.row.cell;
+    switch (seq) {
+      case 'dd':
+        void detach();
+        break;
+      case 'gg':
+        selectIndex(0);
+        break;
+      case 'gp':
+        if (cell?.parent_id) selectFirstRowOf(cell.parent_id);
+        break;
+      case 'gr':
+        if (sel) selectFirstRowOf(sel.row.path.split('/')[0]);
+        break;
+      case 'gd':
+        if (cell?.ref_id && !selectFirstRowOf(cell.ref_id)) onZoomIn(cell.ref_id);
+        break;
+      case 'gf':
+        if (sel && sel.row.depth > 0) onZoomIn(sel.row.cell.id);
+        break;
+      case 'za':
+        if (sel) dispatch({ type: 'TOGGLE_COLLAPSE', path: sel.row.path });
+        break;
+      case 'zr':
+        foldDeep();
+        break;
+      case 'zz':
+        if (sel && sel.row.depth > 0)
+          dispatch({ type: 'REPLACE_ROOT', oldRootId: sel.row.path.split('/')[0], newRootId: sel.row.cell.id });
+        break;
+      case 'zM':
+        dispatch({ type: 'COLLAPSE_ALL', rootId: rootId ?? undefined });
+        break;
+      case 'yc':
+      case 'yrr':
+        if (cell) copyText(cell.content);
+        break;
+      case 'yi':
+        if (cell) copyText(`cell id: ${cell.id}`);
+        break;
+      case 'yre':
+        if (cell) copyText(`ref:${cell.id}`);
+        break;
+      case 'ye':
+        if (cell) copyText(`embed:${cell.id}`);
+        break;
+      case 'yac':
+      case 'yar':
+        void copySubtree(false);
+        break;
+      case 'yavc':
+        void copySubtree(true);
+        break;
+      case 'tt':
+        onToggleTodo();
+        break;
+      case 'trt':
+        onToggleRootTodos();
+        break;
+      case 'td':
+        if (cell && cell.properties?.task) setPickerCellId(cell.id);
+        break;
+    }
+  };
+
+  const split = useCallback(
+    async (cellId: string, before: string, after: string) => {
+      const editing = stateRef.current.editingPath;
+      try {
+        dispatch({ type: 'UPDATE_CELL', cell: await api.updateCellContent(cellId, before) });
+      } catch {
+        dispatch({ type: 'STOP_EDITING' });
+        return;
+      }
+      dispatch({ type: 'STOP_EDITING' });
+      const now = stateRef.current.cells.get(cellId)?.cell;
+      try {
+        const created = await api.createCell({
+          content: after,
+          parent_id: now?.parent_id ?? null,
+          previous_sibling_id: cellId,
+        });
+        dispatch({ type: 'ADD_CELL', cell: created });
+        const rowPath =
+          editing && lastId(editing) === cellId ? editing : rowsRef.current.find((r) => r.cell.id === cellId)?.path;
+        if (rowPath) {
+          const path = siblingPath(rowPath, created.id);
+          dispatch({ type: 'SELECT', path });
+          dispatch({ type: 'START_EDITING', path });
+        }
+      } catch {
+        // The first half is saved; the rest is dropped with the failed creation.
+      }
+    },
+    [dispatch],
+  );
+
+  const openMenu = useCallback(
+    (e: MouseEvent, cellId: string) => {
+      const row = rowsRef.current.find((r) => r.cell.id === cellId);
+      if (!row) return;
+      dispatch({ type: 'SELECT', path: row.path });
+      setMenu({ x: e.clientX, y: e.clientY, cellId, path: row.path, cellType: row.cell.type, hasParent: !!row.cell.parent_id });
+    },
+    [dispatch],
+  );
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const key = e.key;
+    if (key === 'Shift' || key === 'Control' || key === 'Alt' || key === 'Meta') return;
+    if (stateRef.current.editingPath !== null) {
+      if (key === 'Escape') dispatch({ type: 'STOP_EDITING' });
+      return;
+    }
+    const mod = e.metaKey || e.ctrlKey;
+    const plain = !e.metaKey && !e.ctrlKey && !e.altKey;
+    const handled = (fn: () => void) => {
+      e.preventDefault();
+      fn();
+    };
+    const cancelSeq = (fn: () => void) =>
+      handled(() => {
+        if (pendingRef.current !== null) setPendingSeq(null);
+        fn();
+      });
+
+    if (key === 'Enter' && mod) return cancelSeq(() => void cycleTask());
+    if (key === 'n' && mod) return cancelSeq(() => void createAndEdit({ content: '', parent_id: null, previous_sibling_id: lastRoot() }, (id) => id));
+    if (key === 'j' && e.ctrlKey && !e.metaKey) return cancelSeq(() => void moveBy(1));
+    if (key === 'k' && e.ctrlKey && !e.metaKey) return cancelSeq(() => void moveBy(-1));
+    if (key === 'Backspace' && mod) return cancelSeq(() => void deleteSubtree());
+    if (key === 'Backspace' && plain) return cancelSeq(() => void deleteWithSiblings());
+    if (key === 'G' && plain) return cancelSeq(() => selectIndex(rowsRef.current.length - 1));
+    if (key === 'O' && plain) return cancelSeq(insertAbove);
+    if (key === 'K' && plain) return cancelSeq(() => {
+      const sel = selectedRow();
+      if (sel) setInfoCellId(sel.row.cell.id);
+    });
+    if (key === 'P' && plain) return cancelSeq(() => void paste(true));
+
+    if (plain && key.length === 1) {
+      const step = stepSequence(pendingRef.current, key);
+      if (step.kind === 'complete') {
+        setPendingSeq(null);
+        return handled(() => runSequence(step.sequence));
+      }
+      if (step.kind === 'pending') return handled(() => setPendingSeq(step.pending));
+      if (pendingRef.current !== null) setPendingSeq(null);
+    }
+
+    const sel = selectedRow();
+    if ((key === 'ArrowUp' || key === 'k') && !e.ctrlKey)
+      return handled(() => selectIndex(sel ? sel.index - 1 : rowsRef.current.length - 1));
+    if ((key === 'ArrowDown' || key === 'j') && !e.ctrlKey) return handled(() => selectIndex(sel ? sel.index + 1 : 0));
+    if ((key === 'i' || key === 'a') && plain)
+      return handled(() => {
+        if (sel && contentKind(sel.row.cell.type) !== 'Image') dispatch({ type: 'START_EDITING', path: sel.row.path });
+      });
+    if (key === 'o' && plain) return handled(insertBelow);
+    if (key === 'p' && plain) return handled(() => void paste(false));
+    if (key === 'Enter') return handled(insertBelow);
+    if (key === ' ' && plain) return handled(() => sel && dispatch({ type: 'TOGGLE_COLLAPSE', path: sel.row.path }));
+    if (key === 'Tab') return handled(() => void (e.shiftKey ? outdent() : indent()));
+    if ((key === ']' || key === '】') && plain) return handled(() => siblingStep(1));
+    if ((key === '[' || key === '【') && plain) return handled(() => siblingStep(-1));
+    if ((key === '>' || key === '》') && plain) return handled(() => void indent());
+    if ((key === '<' || key === '《') && plain) return handled(() => void outdent());
+    if (key === '/' && plain && onOpenSearch) return handled(onOpenSearch);
+    if (key === 'Escape') return handled(() => undefined);
+  };
+
+  const zoomOrReplace = (rowCellId: string, ancestorId: string) => {
+    if (rootId) {
+      onZoomIn(ancestorId);
+      return;
+    }
+    dispatch({ type: 'REPLACE_ROOT', oldRootId: rowCellId, newRootId: ancestorId });
+    api.getCellTree(ancestorId).then((t) => dispatch({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: ancestorId }), ignore);
+  };
+  const addAncestorRoot = (ancestorId: string) => {
+    dispatch({ type: 'ADD_ROOT', rootId: ancestorId });
+    api.getCellTree(ancestorId).then((t) => dispatch({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: ancestorId }), ignore);
+  };
+
+  const menuActions = menu && {
+    convert: async (kind: 'embed' | 'reference') => {
+      const id = menu.cellId;
+      try {
+        await (kind === 'embed' ? api.convertToEmbed(id) : api.convertToReference(id));
+        const parentId = stateRef.current.cells.get(id)?.cell.parent_id;
+        if (parentId && stateRef.current.cells.has(parentId)) {
+          const t = await api.getCellTree(parentId);
+          dispatch({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: parentId });
+        }
+      } catch {
+        // Unchanged.
+      }
+    },
+    remove: async () => {
+      if (!window.confirm('Delete Cell?\n\nThis action cannot be undone.')) return;
+      const next = pathAfterSubtree(menu.path);
+      try {
+        // The whole subtree goes, so no child is left under a deleted parent.
+        const res = await api.deleteCellRecursive(menu.cellId);
+        const ids = new Set([menu.cellId, ...(res.affected_ids ?? [])]);
+        for (const id of ids) dispatch({ type: 'REMOVE_CELL', id });
+        select(next);
+      } catch {
+        // Unchanged.
+      }
+    },
+  };
+
+  const items = virtualizer.getVirtualItems();
+  const infoCell = infoCellId ? state.cells.get(infoCellId) : undefined;
+  const pickerCell = pickerCellId ? state.cells.get(pickerCellId)?.cell : undefined;
+
+  return (
+    <>
+      <div class="tree-view" tabIndex={0} ref={containerRef} onKeyDown={onKeyDown}>
+        {rows.length === 0 ? (
+          <div class="empty-tree">
+            No cells yet. Press <kbd>Enter</kbd> to create one.
+          </div>
+        ) : (
+          <div class="tree-rows" style={{ height: `${virtualizer.getTotalSize()}px` }}>
+            {items.map((item) => {
+              const row = rows[item.index];
+              if (!row) return null;
+              const node = state.cells.get(row.cell.id);
+              const loaded = state.loadedCellIds.has(row.cell.id);
+              const hasChildren = (node?.childrenIds.length ?? 0) > 0 || !loaded;
+              const isSelected = row.path === state.selectedPath;
+              const body = (
+                <CellRow
+                  cell={row.cell}
+                  path={row.path}
+                  depth={row.depth}
+                  isSelected={isSelected}
+                  isEditing={row.path === state.editingPath}
+                  hasChildren={hasChildren}
+                  isCollapsed={state.collapsedPaths.has(row.path) || !loaded}
+                  blockedCount={blocked.get(row.cell.id) ?? 0}
+                  onZoomIn={onZoomIn}
+                  onSplitCell={split}
+                  onContextMenu={openMenu}
+                />
+              );
+              return (
+                <div
+                  key={item.key}
+                  data-index={item.index}
+                  ref={virtualizer.measureElement}
+                  class="tree-row-slot"
+                  style={{ transform: `translateY(${item.start}px)` }}
+                >
+                  {row.depth === 0 && row.cell.parent_id ? (
+                    <div class={`root-with-breadcrumb${isSelected ? ' selected' : ''}`}>
+                      <BreadcrumbBar
+                        cellId={row.cell.id}
+                        cells={state.cells}
+                        onNavigate={(a) => zoomOrReplace(row.cell.id, a)}
+                        onCmdNavigate={addAncestorRoot}
+                      />
+                      {body}
+                    </div>
+                  ) : (
+                    body
+                  )}
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+      {pending !== null && <div class="sequence-indicator">{pending}</div>}
+      {infoCell && (
+        <CellInfoDialog cell={infoCell.cell} childrenCount={infoCell.childrenIds.length} onClose={() => setInfoCellId(null)} />
+      )}
+      {pickerCell && (
+        <TaskDependencyPicker
+          cell={pickerCell}
+          onClose={() => setPickerCellId(null)}
+          onSave={(ids) => void saveDependencies(pickerCell.id, ids)}
+        />
+      )}
+      {menu && menuActions && (
+        <CellContextMenu
+          x={menu.x}
+          y={menu.y}
+          cellType={menu.cellType}
+          hasParent={menu.hasParent}
+          onClose={() => setMenu(null)}
+          onConvertToEmbed={() => void menuActions.convert('embed')}
+          onConvertToReference={() => void menuActions.convert('reference')}
+          onDelete={() => void menuActions.remove()}
+        />
+      )}
+    </>
+  );
+}

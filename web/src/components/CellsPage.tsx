@@ -1,0 +1,155 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { getCellTree, getRootCells, subscribeToEvents } from '../api';
+import { useCellStore } from '../store/CellStoreProvider';
+import { isCellId } from '../types';
+import { FOCUS_ROOTS_KEY, handleCellChange, initialLoad, loadAncestorChain } from '../lib/pageLoad';
+import { CellTreeView } from './CellTreeView';
+import { SearchDialog } from './SearchDialog';
+import { StatusBar } from './StatusBar';
+import { TaskPanel } from './TaskPanel';
+
+export function CellsPage() {
+  const { state, dispatch } = useCellStore();
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [taskPanel, setTaskPanel] = useState<{ open: boolean; rootScope: boolean }>({ open: false, rootScope: false });
+  const [zoomedId, setZoomedId] = useState<string | null>(null);
+  const [persisting, setPersisting] = useState(false);
+  const [firstLoadDone, setFirstLoadDone] = useState(false);
+  const rootIdsRef = useRef(state.rootIds);
+  rootIdsRef.current = state.rootIds;
+
+  const load = useCallback(() => {
+    void initialLoad(dispatch).finally(() => {
+      setPersisting(true);
+      setFirstLoadDone(true);
+    });
+  }, [dispatch]);
+
+  useEffect(() => {
+    load();
+  }, [load]);
+
+  useEffect(() => {
+    if (!persisting) return;
+    if (state.rootIds.length === 0) sessionStorage.removeItem(FOCUS_ROOTS_KEY);
+    else sessionStorage.setItem(FOCUS_ROOTS_KEY, JSON.stringify(state.rootIds));
+  }, [persisting, state.rootIds]);
+
+  useEffect(() => {
+    const sub = subscribeToEvents(
+      (event) => void handleCellChange(event, dispatch, (id) => rootIdsRef.current.includes(id)),
+      () => {},
+    );
+    return () => sub.close();
+  }, [dispatch]);
+
+  const navigateTo = useCallback(
+    async (cellId: string) => {
+      try {
+        const tree = await getCellTree(cellId, 3);
+        dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: cellId });
+        // The target's ancestors and their child lists must be known for its row to show.
+        await loadAncestorChain(tree.cells.find((c) => c.id === cellId)?.parent_id ?? null, dispatch);
+        dispatch({ type: 'ENSURE_VISIBLE', cellId });
+        setZoomedId(null);
+      } catch {
+        try {
+          dispatch({ type: 'LOAD_ROOTS', cells: await getRootCells() });
+        } catch {
+          // Nothing more to fall back to.
+        }
+      }
+    },
+    [dispatch],
+  );
+
+  useEffect(() => {
+    const onNavigate = (e: Event) => {
+      const cellId = (e as CustomEvent).detail?.cellId;
+      if (typeof cellId !== 'string' || !isCellId(cellId)) return;
+      void navigateTo(cellId);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.metaKey && !e.ctrlKey && e.key === 'k') {
+        e.preventDefault();
+        setSearchOpen((open) => !open);
+      }
+    };
+    window.addEventListener('navigate-to-cell', onNavigate);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('navigate-to-cell', onNavigate);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [navigateTo]);
+
+  const zoomOut = () => {
+    const parent = zoomedId ? state.cells.get(zoomedId)?.cell.parent_id : null;
+    setZoomedId(parent ?? null);
+  };
+
+  const toggleTodo = useCallback(
+    () => setTaskPanel((p) => (p.open && !p.rootScope ? { open: false, rootScope: false } : { open: true, rootScope: false })),
+    [],
+  );
+  const toggleRootTodos = useCallback(
+    () => setTaskPanel((p) => (p.open && p.rootScope ? { open: false, rootScope: false } : { open: true, rootScope: true })),
+    [],
+  );
+
+  if (state.loading || !firstLoadDone) {
+    if (!state.error || state.loading) return <div class="page-message">Loading roots…</div>;
+  }
+  if (state.error) {
+    return (
+      <div class="page-message">
+        <p class="load-error">{state.error}</p>
+        <button class="retry" onClick={load}>
+          Retry
+        </button>
+      </div>
+    );
+  }
+
+  const selectedIds = state.selectedPath ? state.selectedPath.split('/') : [];
+  const selectedId = selectedIds.length ? selectedIds[selectedIds.length - 1] : null;
+  const selectionRoot = selectedIds.length ? selectedIds[0] : null;
+
+  return (
+    <div class="page">
+      <header class="titlebar">
+        <button class="title-button" onClick={() => setZoomedId(null)}>
+          Ulvane
+        </button>
+        <div class="spacer" />
+        {zoomedId && (
+          <button class="back-button" title="Zoom out" onClick={zoomOut}>
+            ← Back
+          </button>
+        )}
+        <button class="search-button" onClick={() => setSearchOpen(true)}>
+          <kbd>/</kbd>
+          <span class="search-words">to search</span>
+        </button>
+      </header>
+      <main class="tree-area">
+        <CellTreeView
+          rootId={zoomedId}
+          onZoomIn={setZoomedId}
+          onOpenSearch={() => setSearchOpen(true)}
+          onToggleTodo={toggleTodo}
+          onToggleRootTodos={toggleRootTodos}
+        />
+      </main>
+      <SearchDialog isOpen={searchOpen} onClose={() => setSearchOpen(false)} onSelectCell={(id) => void navigateTo(id)} />
+      <StatusBar onToggleTodo={toggleTodo} />
+      <TaskPanel
+        isOpen={taskPanel.open}
+        onClose={() => setTaskPanel({ open: false, rootScope: false })}
+        zoomedRootId={zoomedId}
+        selectedRootId={selectionRoot}
+        scopeCellId={taskPanel.rootScope ? null : selectedId}
+      />
+    </div>
+  );
+}

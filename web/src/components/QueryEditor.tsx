@@ -1,0 +1,79 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { basicSetup } from 'codemirror';
+import { EditorState, Prec } from '@codemirror/state';
+import { EditorView, keymap, placeholder } from '@codemirror/view';
+import { sql, SQLite } from '@codemirror/lang-sql';
+
+export function QueryEditor({
+  content,
+  onSave,
+  onCancel,
+}: {
+  content: string;
+  onSave: (text: string) => void;
+  onCancel: () => void;
+}) {
+  const host = useRef<HTMLDivElement>(null);
+  const callbacks = useRef({ onSave, onCancel });
+  callbacks.current = { onSave, onCancel };
+
+  useEffect(() => {
+    let finished = false;
+    const save = (v: EditorView) => {
+      if (finished) return;
+      finished = true;
+      callbacks.current.onSave(v.state.doc.toString());
+    };
+    const view = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({
+        doc: content,
+        extensions: [
+          Prec.highest(
+            keymap.of([
+              {
+                key: 'Escape',
+                run: () => {
+                  if (!finished) {
+                    finished = true;
+                    callbacks.current.onCancel();
+                  }
+                  return true;
+                },
+              },
+              { key: 'Mod-Enter', run: (v) => (save(v), true) },
+            ]),
+          ),
+          basicSetup,
+          sql({ dialect: SQLite, upperCaseKeywords: false }),
+          placeholder('Write SQL query...'),
+          EditorView.domEventHandlers({
+            blur: (_e, v) => {
+              save(v);
+              return false;
+            },
+          }),
+          EditorView.theme({
+            '&': { fontSize: '14px', backgroundColor: 'transparent' },
+            '&.cm-focused': { outline: 'none' },
+            '.cm-content': {
+              fontFamily: "ui-monospace, SFMono-Regular, 'SF Mono', Menlo, Consolas, monospace",
+              padding: '4px 0',
+            },
+            '.cm-gutters': { display: 'none' },
+            '.cm-scroller': { overflow: 'auto' },
+          }),
+        ],
+      }),
+    });
+    view.dispatch({ selection: { anchor: view.state.doc.length } });
+    view.focus();
+    return () => {
+      finished = true;
+      view.destroy();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  return <div class="query-editor" ref={host} />;
+}

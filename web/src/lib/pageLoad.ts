@@ -1,0 +1,135 @@
+import { getAppData, getCell, getCellTree, getChildren, getRootCells } from '../api';
+import type { CellAction } from '../store/cellStore';
+import type { CellChangeEvent } from '../types';
+import { focusConfigRootIds, parseStoredRoots } from './focusRoots';
+
+type Dispatch = (action: CellAction) => void;
+export const FOCUS_ROOTS_KEY = 'focus_roots';
+
+/**
+ * Stores the ancestors of a focused root for its breadcrumb bar. A top-level ancestor is kept out of
+ * the roots: the tab shows the roots it chose, not the trees above them.
+ */
+async function restoreAncestors(startId: string, dispatch: Dispatch, roots: string[]) {
+  let id: string | null = startId;
+  for (let step = 0; id && step < 50; step++) {
+    try {
+      const cell = await getCell(id);
+      dispatch({ type: 'UPDATE_CELL', cell });
+      if (!cell.parent_id && !roots.includes(cell.id)) dispatch({ type: 'DETACH_CELL', id: cell.id });
+      id = cell.parent_id ?? null;
+    } catch {
+      return;
+    }
+  }
+}
+
+/** Records and child lists of every ancestor from parentId up; stops quietly at the first failure. */
+export async function loadAncestorChain(parentId: string | null, dispatch: Dispatch) {
+  const seen = new Set<string>();
+  for (let id = parentId; id && !seen.has(id) && seen.size < 50; ) {
+    seen.add(id);
+    try {
+      const [cell, kids] = await Promise.all([getCell(id), getChildren(id)]);
+      dispatch({ type: 'UPDATE_CELL', cell });
+      dispatch({ type: 'REFRESH_CHILDREN', parentId: id, children: kids.children });
+      id = cell.parent_id ?? null;
+    } catch {
+      return;
+    }
+  }
+}
+
+/** Loads the trees of the given ids; true when at least one loaded. */
+async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<boolean> {
+  const loaded = new Set<string>();
+  const parents: string[] = [];
+  await Promise.allSettled(
+    ids.map(async (id) => {
+      const tree = await getCellTree(id);
+      dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
+      loaded.add(id);
+      const own = tree.cells.find((c) => c.id === id);
+      if (own?.parent_id) parents.push(own.parent_id);
+    }),
+  );
+  if (loaded.size === 0) return false;
+  const roots = ids.filter((id) => loaded.has(id));
+  dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
+  for (const p of parents) void restoreAncestors(p, dispatch, roots);
+  return true;
+}
+
+export async function initialLoad(dispatch: Dispatch): Promise<void> {
+  dispatch({ type: 'SET_LOADING', loading: true });
+  const stored = sessionStorage.getItem(FOCUS_ROOTS_KEY);
+  if (stored !== null) {
+    const ids = parseStoredRoots(stored);
+    if (ids === null) {
+      sessionStorage.removeItem(FOCUS_ROOTS_KEY);
+    } else if (ids.length > 0) {
+      if (await loadFocusedTrees(ids, dispatch)) return;
+      sessionStorage.removeItem(FOCUS_ROOTS_KEY);
+    }
+  }
+  try {
+    const config = await getAppData('focus_window_config');
+    const ids = focusConfigRootIds(config.value);
+    if (ids && ids.length > 0 && (await loadFocusedTrees(ids, dispatch))) return;
+  } catch {
+    // No desktop configuration: show every top-level cell.
+  }
+  try {
+    const cells = await getRootCells();
+    dispatch({ type: 'LOAD_ROOTS', cells });
+  } catch (err) {
+    dispatch({ type: 'SET_ERROR', error: (err as Error)?.message || 'Failed to load cells' });
+  }
+}
+
+/** Applies one change event to the store; the promise settles when its requests are done. */
+export function handleCellChange(
+  event: CellChangeEvent,
+  dispatch: Dispatch,
+  isRoot: (id: string) => boolean,
+): Promise<void> {
+  const refetch = async (id: string, type: 'UPDATE_CELL' | 'UPDATE_CELL_IF_LOADED') => {
+    const cell = await getCell(id);
+    dispatch({ type, cell });
+  };
+  const refreshChildren = async (parentId: string) => {
+    const { children } = await getChildren(parentId);
+    dispatch({ type: 'REFRESH_CHILDREN', parentId, children });
+  };
+  const quiet = (p: Promise<unknown>) => p.catch(() => undefined);
+  switch (event.type) {
+    case 'created':
+      return (async () => {
+        try {
+          await refetch(event.cell_id, 'UPDATE_CELL');
+        } catch {
+          return;
+        }
+        if (event.parent_id) await quiet(refreshChildren(event.parent_id));
+        for (const id of event.affected_ids ?? []) await quiet(refetch(id, 'UPDATE_CELL'));
+      })();
+    case 'moved':
+      // A top-level cell moved among the top level stays in view; leaving the roots would hide it.
+      if (event.parent_id || !isRoot(event.cell_id)) dispatch({ type: 'DETACH_CELL', id: event.cell_id });
+      return (async () => {
+        await quiet(refetch(event.cell_id, 'UPDATE_CELL_IF_LOADED'));
+        if (event.parent_id) await quiet(refreshChildren(event.parent_id));
+        for (const id of event.affected_ids ?? []) {
+          if (id !== event.cell_id) await quiet(refetch(id, 'UPDATE_CELL_IF_LOADED'));
+        }
+      })();
+    case 'updated':
+      return quiet(refetch(event.cell_id, 'UPDATE_CELL')).then(() => undefined);
+    case 'deleted':
+      dispatch({ type: 'REMOVE_CELL', id: event.cell_id });
+      return Promise.resolve();
+    default:
+      return Promise.resolve();
+  }
+}
+

@@ -1,0 +1,365 @@
+import type { CellRecord } from '../types';
+
+export interface CellNode {
+  cell: CellRecord;
+  childrenIds: string[];
+}
+
+export interface CellState {
+  cells: Map<string, CellNode>;
+  rootIds: string[];
+  loadedCellIds: Set<string>;
+  collapsedPaths: Set<string>;
+  selectedPath: string | null;
+  editingPath: string | null;
+  loading: boolean;
+  error: string | null;
+}
+
+export interface VisibleRow {
+  cell: CellRecord;
+  path: string;
+  depth: number;
+}
+
+export type CellAction =
+  | { type: 'LOAD_TREE'; cells: CellRecord[] }
+  | { type: 'RELOAD_CELLS'; cells: CellRecord[] }
+  | { type: 'LOAD_ROOTS'; cells: CellRecord[] }
+  | { type: 'LOAD_FOCUSED_ROOTS'; rootIds: string[] }
+  | { type: 'MERGE_TREE'; cells: CellRecord[]; loadedRootId: string }
+  | { type: 'SET_CELLS'; cells: CellRecord[] }
+  | { type: 'TOGGLE_COLLAPSE'; path: string }
+  | { type: 'COLLAPSE_ALL'; rootId?: string | null }
+  | { type: 'REPLACE_ROOT'; oldRootId: string; newRootId: string }
+  | { type: 'ADD_ROOT'; rootId: string }
+  | { type: 'SELECT'; path: string | null }
+  | { type: 'ENSURE_VISIBLE'; cellId: string }
+  | { type: 'START_EDITING'; path: string }
+  | { type: 'STOP_EDITING' }
+  | { type: 'SET_LOADING'; loading: boolean }
+  | { type: 'SET_ERROR'; error: string }
+  | { type: 'UPDATE_CELL'; cell: CellRecord }
+  | { type: 'UPDATE_CELL_IF_LOADED'; cell: CellRecord }
+  | { type: 'REMOVE_CELL'; id: string }
+  | { type: 'DETACH_CELL'; id: string }
+  | { type: 'ADD_CELL'; cell: CellRecord }
+  | { type: 'SWAP_SIBLINGS'; parentId: string | null; cellId: string; targetId: string }
+  | { type: 'REFRESH_CHILDREN'; parentId: string; children: string[] };
+
+export const initialCellState: CellState = {
+  cells: new Map(),
+  rootIds: [],
+  loadedCellIds: new Set(),
+  collapsedPaths: new Set(),
+  selectedPath: null,
+  editingPath: null,
+  loading: false,
+  error: null,
+};
+
+/** Ids of one sibling group in sibling order; records the chain misses follow in input order. */
+export function orderSiblings(records: CellRecord[]): string[] {
+  if (records.length === 0) return [];
+  const byPrev = new Map<string, CellRecord>();
+  for (const r of records) byPrev.set(r.previous_sibling_id ?? 'head', r);
+  const ordered: string[] = [];
+  const seen = new Set<string>();
+  let cur = byPrev.get('head');
+  while (cur && !seen.has(cur.id)) {
+    seen.add(cur.id);
+    ordered.push(cur.id);
+    cur = byPrev.get(cur.id);
+  }
+  for (const r of records) {
+    if (!seen.has(r.id)) {
+      seen.add(r.id);
+      ordered.push(r.id);
+    }
+  }
+  return ordered;
+}
+
+function groupByParent(records: CellRecord[]): Map<string | null, CellRecord[]> {
+  const groups = new Map<string | null, CellRecord[]>();
+  for (const r of records) {
+    const key = r.parent_id ?? null;
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = []));
+    g.push(r);
+  }
+  return groups;
+}
+
+export function buildCellTree(records: CellRecord[]): { cells: Map<string, CellNode>; rootIds: string[] } {
+  const cells = new Map<string, CellNode>();
+  for (const r of records) cells.set(r.id, { cell: r, childrenIds: [] });
+  const groups = groupByParent(records);
+  for (const [parent, group] of groups) {
+    if (parent === null) continue;
+    const node = cells.get(parent);
+    if (node) cells.set(parent, { ...node, childrenIds: orderSiblings(group) });
+  }
+  return { cells, rootIds: orderSiblings(groups.get(null) ?? []) };
+}
+
+export function flattenVisible(state: Pick<CellState, 'cells' | 'rootIds' | 'collapsedPaths'>, topId?: string | null): VisibleRow[] {
+  const rows: VisibleRow[] = [];
+  // Iterative walk: deep outlines must not exhaust the call stack.
+  const stack: { id: string; path: string; depth: number }[] = [];
+  const tops = topId ? [topId] : state.rootIds;
+  for (let i = tops.length - 1; i >= 0; i--) stack.push({ id: tops[i], path: tops[i], depth: 0 });
+  while (stack.length) {
+    const { id, path, depth } = stack.pop()!;
+    const node = state.cells.get(id);
+    if (!node) continue;
+    rows.push({ cell: node.cell, path, depth });
+    if (state.collapsedPaths.has(path)) continue;
+    const kids = node.childrenIds;
+    for (let i = kids.length - 1; i >= 0; i--) {
+      // A cell that is its own ancestor on this path would repeat forever.
+      if (path.split('/').includes(kids[i])) continue;
+      stack.push({ id: kids[i], path: `${path}/${kids[i]}`, depth: depth + 1 });
+    }
+  }
+  return rows;
+}
+
+function placeId(list: string[], id: string, prev: string | null | undefined): string[] {
+  const next = list.slice();
+  if (!prev) {
+    next.unshift(id);
+    return next;
+  }
+  const at = next.indexOf(prev);
+  if (at < 0) next.push(id);
+  else next.splice(at + 1, 0, id);
+  return next;
+}
+
+function storeRecords(cells: Map<string, CellNode>, records: CellRecord[]): Map<string, CellNode> {
+  const next = new Map(cells);
+  for (const r of records) {
+    const known = next.get(r.id);
+    next.set(r.id, { cell: r, childrenIds: known ? known.childrenIds : [] });
+  }
+  return next;
+}
+
+function pathHasId(path: string | null, id: string): boolean {
+  return path !== null && path.split('/').includes(id);
+}
+
+export function cellReducer(state: CellState, action: CellAction): CellState {
+  switch (action.type) {
+    case 'LOAD_TREE': {
+      const { cells, rootIds } = buildCellTree(action.cells);
+      const loaded = new Set(state.loadedCellIds);
+      for (const id of cells.keys()) loaded.add(id);
+      return { ...state, cells, rootIds, loadedCellIds: loaded, loading: false, error: null };
+    }
+    case 'RELOAD_CELLS': {
+      const { cells } = buildCellTree(action.cells);
+      const loaded = new Set(state.loadedCellIds);
+      for (const id of cells.keys()) loaded.add(id);
+      return { ...state, cells, loadedCellIds: loaded, loading: false, error: null };
+    }
+    case 'LOAD_ROOTS':
+      return {
+        ...state,
+        cells: storeRecords(state.cells, action.cells),
+        rootIds: orderSiblings(action.cells),
+        loading: false,
+        error: null,
+      };
+    case 'LOAD_FOCUSED_ROOTS':
+      return { ...state, rootIds: action.rootIds.slice(), loading: false, error: null };
+    case 'MERGE_TREE': {
+      const cells = storeRecords(state.cells, action.cells);
+      const loadedRoot = action.cells.find((r) => r.id === action.loadedRootId);
+      const rootParent = loadedRoot?.parent_id ?? null;
+      for (const [parent, group] of groupByParent(action.cells)) {
+        if (parent === null || parent === rootParent) continue;
+        const node = cells.get(parent);
+        if (node) cells.set(parent, { ...node, childrenIds: orderSiblings(group) });
+      }
+      const loaded = new Set(state.loadedCellIds);
+      for (const r of action.cells) loaded.add(r.id);
+      return { ...state, cells, loadedCellIds: loaded };
+    }
+    case 'SET_CELLS': {
+      const { cells, rootIds } = buildCellTree(action.cells);
+      return { ...state, cells, rootIds };
+    }
+    case 'TOGGLE_COLLAPSE': {
+      const collapsed = new Set(state.collapsedPaths);
+      if (collapsed.has(action.path)) collapsed.delete(action.path);
+      else collapsed.add(action.path);
+      return { ...state, collapsedPaths: collapsed };
+    }
+    case 'COLLAPSE_ALL': {
+      const collapsed = new Set<string>();
+      const tops = action.rootId ? [action.rootId] : state.rootIds;
+      const stack = tops.map((id) => ({ id, path: id }));
+      while (stack.length) {
+        const { id, path } = stack.pop()!;
+        const node = state.cells.get(id);
+        if (!node) continue;
+        const kids = node.childrenIds.filter((k) => state.cells.has(k));
+        if (kids.length > 0) collapsed.add(path);
+        for (const k of kids) {
+          if (path.split('/').includes(k)) continue;
+          stack.push({ id: k, path: `${path}/${k}` });
+        }
+      }
+      return { ...state, collapsedPaths: collapsed };
+    }
+    case 'REPLACE_ROOT': {
+      const at = state.rootIds.indexOf(action.oldRootId);
+      if (at < 0) return state;
+      const rootIds = state.rootIds.slice();
+      rootIds[at] = action.newRootId;
+      return { ...state, rootIds, selectedPath: action.newRootId };
+    }
+    case 'ADD_ROOT':
+      if (state.rootIds.includes(action.rootId)) return { ...state, selectedPath: action.rootId };
+      return { ...state, rootIds: [action.rootId, ...state.rootIds], selectedPath: action.rootId };
+    case 'SELECT':
+      return state.selectedPath === action.path ? state : { ...state, selectedPath: action.path };
+    case 'ENSURE_VISIBLE': {
+      if (!state.cells.has(action.cellId)) return state;
+      const chain = [action.cellId];
+      let cur: string | null = action.cellId;
+      // Bounded: a parent cycle in the records must not hang the page.
+      for (let guard = 0; cur !== null && guard < 10000; guard++) {
+        const parentId: string | null = state.cells.get(cur)?.cell.parent_id ?? null;
+        if (parentId !== null) {
+          if (chain.includes(parentId)) break;
+          chain.unshift(parentId);
+        }
+        cur = parentId;
+      }
+      const rootIds = state.rootIds.includes(chain[0]) ? state.rootIds : [...state.rootIds, chain[0]];
+      const collapsed = new Set(state.collapsedPaths);
+      for (let i = 1; i <= chain.length; i++) collapsed.delete(chain.slice(0, i).join('/'));
+      return { ...state, rootIds, collapsedPaths: collapsed, selectedPath: chain.join('/') };
+    }
+    case 'START_EDITING':
+      return { ...state, editingPath: action.path };
+    case 'STOP_EDITING':
+      return state.editingPath === null ? state : { ...state, editingPath: null };
+    case 'SET_LOADING':
+      return { ...state, loading: action.loading };
+    case 'SET_ERROR':
+      return { ...state, error: action.error, loading: false };
+    case 'UPDATE_CELL': {
+      const cell = action.cell;
+      const known = state.cells.get(cell.id);
+      const cells = new Map(state.cells);
+      if (known) {
+        cells.set(cell.id, { cell, childrenIds: known.childrenIds });
+        return { ...state, cells };
+      }
+      cells.set(cell.id, { cell, childrenIds: [] });
+      const loaded = new Set(state.loadedCellIds);
+      loaded.add(cell.id);
+      let rootIds = state.rootIds;
+      const parentId = cell.parent_id ?? null;
+      if (parentId !== null) {
+        const parent = cells.get(parentId);
+        if (parent && !parent.childrenIds.includes(cell.id)) {
+          cells.set(parentId, { ...parent, childrenIds: placeId(parent.childrenIds, cell.id, cell.previous_sibling_id) });
+        }
+      } else if (!rootIds.includes(cell.id)) {
+        rootIds = placeId(rootIds, cell.id, cell.previous_sibling_id);
+      }
+      return { ...state, cells, rootIds, loadedCellIds: loaded };
+    }
+    case 'UPDATE_CELL_IF_LOADED': {
+      const known = state.cells.get(action.cell.id);
+      if (!known) return state;
+      const cells = new Map(state.cells);
+      cells.set(action.cell.id, { cell: action.cell, childrenIds: known.childrenIds });
+      return { ...state, cells };
+    }
+    case 'REMOVE_CELL': {
+      const id = action.id;
+      const cells = new Map<string, CellNode>();
+      for (const [k, node] of state.cells) {
+        if (k === id) continue;
+        cells.set(k, node.childrenIds.includes(id) ? { ...node, childrenIds: node.childrenIds.filter((c) => c !== id) } : node);
+      }
+      return {
+        ...state,
+        cells,
+        rootIds: state.rootIds.filter((r) => r !== id),
+        selectedPath: pathHasId(state.selectedPath, id) ? null : state.selectedPath,
+        editingPath: pathHasId(state.editingPath, id) ? null : state.editingPath,
+      };
+    }
+    case 'DETACH_CELL': {
+      const node = state.cells.get(action.id);
+      const parentId = node?.cell.parent_id ?? null;
+      let cells = state.cells;
+      if (parentId !== null) {
+        const parent = cells.get(parentId);
+        if (parent && parent.childrenIds.includes(action.id)) {
+          cells = new Map(cells);
+          cells.set(parentId, { ...parent, childrenIds: parent.childrenIds.filter((c) => c !== action.id) });
+        }
+      }
+      const rootIds = state.rootIds.includes(action.id) ? state.rootIds.filter((r) => r !== action.id) : state.rootIds;
+      if (cells === state.cells && rootIds === state.rootIds) return state;
+      return { ...state, cells, rootIds };
+    }
+    case 'ADD_CELL': {
+      const cell = action.cell;
+      const cells = new Map(state.cells);
+      cells.set(cell.id, { cell, childrenIds: [] });
+      const loaded = new Set(state.loadedCellIds);
+      loaded.add(cell.id);
+      let rootIds = state.rootIds;
+      const parentId = cell.parent_id ?? null;
+      if (parentId !== null) {
+        const parent = cells.get(parentId);
+        if (parent) cells.set(parentId, { ...parent, childrenIds: placeId(parent.childrenIds, cell.id, cell.previous_sibling_id) });
+      } else {
+        rootIds = placeId(rootIds, cell.id, cell.previous_sibling_id);
+      }
+      return { ...state, cells, rootIds, loadedCellIds: loaded };
+    }
+    case 'SWAP_SIBLINGS': {
+      const swap = (list: string[]): string[] | null => {
+        const a = list.indexOf(action.cellId);
+        const b = list.indexOf(action.targetId);
+        if (a < 0 || b < 0) return null;
+        const next = list.slice();
+        next[a] = action.targetId;
+        next[b] = action.cellId;
+        return next;
+      };
+      if (action.parentId === null) {
+        const rootIds = swap(state.rootIds);
+        return rootIds ? { ...state, rootIds } : state;
+      }
+      const parent = state.cells.get(action.parentId);
+      if (!parent) return state;
+      const kids = swap(parent.childrenIds);
+      if (!kids) return state;
+      const cells = new Map(state.cells);
+      cells.set(action.parentId, { ...parent, childrenIds: kids });
+      return { ...state, cells };
+    }
+    case 'REFRESH_CHILDREN': {
+      const parent = state.cells.get(action.parentId);
+      if (!parent) return state;
+      const cells = new Map(state.cells);
+      cells.set(action.parentId, { ...parent, childrenIds: action.children.slice() });
+      const loaded = new Set(state.loadedCellIds);
+      loaded.add(action.parentId);
+      return { ...state, cells, loadedCellIds: loaded };
+    }
+    default:
+      return state;
+  }
+}

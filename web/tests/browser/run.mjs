@@ -1,0 +1,400 @@
+// Browser tests of the web client: Chromium against a real ulv-server with a temporary database.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import {
+  ARTIFACTS, apiClient, createChildren, launchBrowser, removeDir, requirePrograms, sqlite, startServer, tempDir,
+} from './harness.mjs';
+
+requirePrograms();
+
+const work = tempDir('ulv-web-test-');
+const dbPath = path.join(work, 'cells.sqlite');
+const server = await startServer(dbPath);
+const api = apiClient(server.base);
+const context = await launchBrowser(path.join(work, 'profile'));
+mkdirSync(ARTIFACTS, { recursive: true });
+
+const consoleErrors = [];
+let watchConsole = true;
+
+async function newPage() {
+  const page = await context.newPage();
+  page.on('console', (msg) => {
+    if (!watchConsole || msg.type() !== 'error') return;
+    // The desktop focus configuration is optional; its absence answers 404 by design.
+    if (msg.text().includes('404') && (msg.location().url ?? '').includes('/api/v1/app-data/focus_window_config')) return;
+    consoleErrors.push(`${msg.text()} @ ${msg.location().url}`);
+  });
+  page.on('pageerror', (err) => watchConsole && consoleErrors.push(`pageerror: ${err.message}`));
+  return page;
+}
+
+/** Opens the client showing exactly the given roots (the tab's own focus roots). */
+async function openWithRoots(ids) {
+  const page = await newPage();
+  // Seeded once, before the client starts; later reloads keep what the client persisted itself.
+  await page.addInitScript((roots) => {
+    if (sessionStorage.getItem('test_seeded')) return;
+    sessionStorage.setItem('test_seeded', '1');
+    sessionStorage.setItem('focus_roots', JSON.stringify(roots));
+  }, ids);
+  await page.goto(server.base + '/');
+  await page.locator('.cell-row').first().waitFor();
+  return page;
+}
+
+const row = (page, id) => page.locator(`.cell-row[data-cell-id="${id}"]`).first();
+const selectedId = (page) => page.locator('.cell-row.selected').first().getAttribute('data-cell-id');
+async function focusTree(page) {
+  await page.locator('.tree-view').focus();
+}
+async function expectSelected(page, id, why) {
+  await page.waitForFunction((want) => document.querySelector('.cell-row.selected')?.getAttribute('data-cell-id') === want, id, { timeout: 3000 }).catch(() => {});
+  assert.equal(await selectedId(page), id, why);
+}
+async function until(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      if ((last = await fn())) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('the page loads all top-level cells without console errors', async () => {
+  await api.create('Loaded at start');
+  const page = await newPage();
+  await page.goto(server.base + '/');
+  await page.getByText('Loaded at start').waitFor();
+  assert.equal(await page.title(), 'Ulvane');
+  assert.equal(await page.locator('.mode').textContent(), 'NORMAL');
+  await page.close();
+});
+
+test('Enter creates a cell and Escape saves it with one PUT that survives a reload', async () => {
+  const anchor = await api.create('Anchor for Enter');
+  const page = await openWithRoots([anchor.id]);
+  const puts = [];
+  page.on('request', (r) => r.method() === 'PUT' && r.url().includes('/api/v1/cells/') && puts.push(r.url()));
+  await row(page, anchor.id).click();
+  await focusTree(page);
+  await page.keyboard.press('Enter');
+  await page.locator('.cm-editor').waitFor();
+  assert.equal(await page.locator('.mode').textContent(), 'INSERT');
+  // Markdown-looking input must be saved exactly as typed.
+  await page.keyboard.type('# typed **as is**');
+  await page.keyboard.press('Escape');
+  await page.locator('.cm-editor').waitFor({ state: 'detached' });
+  await until(() => puts.length === 1, 'the PUT');
+  await page.waitForTimeout(300);
+  assert.equal(puts.length, 1, 'exactly one PUT');
+  const newId = puts[0].split('/api/v1/cells/')[1].split('?')[0];
+  assert.equal((await api.get(newId)).content, '# typed **as is**');
+  await page.reload();
+  await page.getByText('# typed **as is**').waitFor();
+  await page.close();
+});
+
+test('Shift+Enter splits at the caret, and a click on the selected row puts the caret there', async () => {
+  const root = await api.create('Split root');
+  const [cell] = await createChildren(api, root.id, ['hello world']);
+  const page = await openWithRoots([root.id]);
+  const text = row(page, cell.id).locator('.cell-text');
+  await text.click();
+  const box = await text.boundingBox();
+  await page.mouse.click(box.x + 1, box.y + box.height / 2);
+  await page.locator('.cm-editor').waitFor();
+  await page.keyboard.type('X');
+  await page.keyboard.press('End');
+  for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Shift+Enter');
+  await until(async () => (await api.get(cell.id)).content === 'Xhello', 'the first half saved');
+  const created = await until(async () => {
+    const kids = (await api.call('GET', `/api/v1/cells/${root.id}/children`)).children;
+    return kids.length === 2 && kids[1];
+  }, 'the second half created');
+  const second = await api.get(created);
+  assert.equal(second.content, ' world');
+  assert.equal(second.previous_sibling_id, cell.id);
+  await page.locator('.cm-editor').waitFor();
+  await expectSelected(page, created, 'the new cell is selected and edited');
+  await page.keyboard.press('Escape');
+  await page.locator('.cm-editor').waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('j/k, g g and G move the selection', async () => {
+  const root = await api.create('Nav root');
+  const kids = await createChildren(api, root.id, ['nav 1', 'nav 2', 'nav 3']);
+  const page = await openWithRoots([root.id]);
+  await row(page, root.id).click();
+  await focusTree(page);
+  await page.keyboard.press('j');
+  await expectSelected(page, kids[0].id, 'j moves down');
+  await page.keyboard.press('j');
+  await page.keyboard.press('k');
+  await expectSelected(page, kids[0].id, 'k moves up');
+  await page.keyboard.press('G');
+  await expectSelected(page, kids[2].id, 'G goes last');
+  await page.keyboard.press('g');
+  assert.equal(await page.locator('.sequence-indicator').textContent(), 'g');
+  await page.keyboard.press('g');
+  await expectSelected(page, root.id, 'g g goes first');
+  // A pending "g" times out after 800 ms; "g" then starts again.
+  await page.keyboard.press('j');
+  await page.keyboard.press('g');
+  await page.waitForTimeout(1000);
+  await page.keyboard.press('g');
+  await expectSelected(page, kids[0].id, 'g after a pause does not complete');
+  await page.close();
+});
+
+test('Tab and Shift+Tab re-parent a cell', async () => {
+  const root = await api.create('Indent root');
+  const [a, b] = await createChildren(api, root.id, ['indent a', 'indent b']);
+  const page = await openWithRoots([root.id]);
+  await row(page, b.id).click();
+  await focusTree(page);
+  await page.keyboard.press('Tab');
+  await until(async () => (await api.get(b.id)).parent_id === a.id, 'b under a');
+  await until(async () => (await row(page, b.id).getAttribute('data-depth')) === '2', 'b shown at depth 2');
+  await expectSelected(page, b.id, 'selection follows the moved cell');
+  await page.keyboard.press('Shift+Tab');
+  await until(async () => {
+    const now = await api.get(b.id);
+    return now.parent_id === root.id && now.previous_sibling_id === a.id;
+  }, 'b back under the root after a');
+  await until(async () => (await row(page, b.id).getAttribute('data-depth')) === '1', 'b shown at depth 1');
+  await page.close();
+});
+
+test('d d then p moves a cell below the selection', async () => {
+  const root = await api.create('Cut root');
+  const [a, , c] = await createChildren(api, root.id, ['cut a', 'cut b', 'cut c']);
+  const page = await openWithRoots([root.id]);
+  await row(page, a.id).click();
+  await focusTree(page);
+  await page.keyboard.type('dd');
+  await until(async () => (await api.get(a.id)).parent_id === null, 'a detached');
+  await until(async () => (await row(page, a.id).count()) === 0, 'a gone from the view');
+  await row(page, c.id).click();
+  await focusTree(page);
+  await page.keyboard.press('p');
+  await until(async () => {
+    const now = await api.get(a.id);
+    return now.parent_id === root.id && now.previous_sibling_id === c.id;
+  }, 'a pasted after c');
+  const order = await until(async () => {
+    const ids = await page.locator('.cell-row').evaluateAll((els) => els.map((e) => e.getAttribute('data-cell-id')));
+    return ids.at(-1) === a.id && ids;
+  }, 'a shown last');
+  assert.equal(order.length, 4);
+  await page.close();
+});
+
+test('a write made with curl appears without a reload', async () => {
+  const root = await api.create('Live root');
+  const [child] = await createChildren(api, root.id, ['before curl']);
+  const page = await openWithRoots([root.id]);
+  await page.getByText('before curl').waitFor();
+  const curl = (args) => {
+    const r = spawnSync('curl', ['-sS', '-f', ...args], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+  };
+  curl(['-X', 'PUT', '-H', 'content-type: application/json', '-d', '{"content":"after curl"}', `${server.base}/api/v1/cells/${child.id}`]);
+  await page.getByText('after curl').waitFor({ timeout: 5000 });
+  curl(['-X', 'POST', '-H', 'content-type: application/json', '-d', JSON.stringify({ content: 'new from curl', parent_id: root.id, previous_sibling_id: child.id }), `${server.base}/api/v1/cells`]);
+  await page.getByText('new from curl').waitFor({ timeout: 5000 });
+  await page.close();
+});
+
+test('"/" opens search, quick typing sends one request, and a pick navigates', async () => {
+  const root = await api.create('Search parent');
+  const [hit] = await createChildren(api, root.id, ['needle in a haystack']);
+  const page = await openWithRoots([(await api.create('Search start')).id]);
+  const searches = [];
+  page.on('request', (r) => r.url().includes('/api/v1/search') && searches.push(r.url()));
+  await focusTree(page);
+  await page.keyboard.press('/');
+  await page.locator('.search-input').waitFor();
+  await until(() => page.evaluate(() => document.activeElement?.classList.contains('search-input')), 'search input focus');
+  await page.keyboard.type('nee', { delay: 40 });
+  await page.locator('.search-hit').first().waitFor();
+  await page.waitForTimeout(400);
+  assert.equal(searches.length, 1, `one search request, got ${searches.join(', ')}`);
+  assert.match(searches[0], /q=nee&limit=20&breadcrumb=true/);
+  assert.match(await page.locator('.hit-breadcrumb').first().textContent(), /Search parent/);
+  await page.keyboard.press('Enter');
+  await page.locator('.search-box').waitFor({ state: 'detached' });
+  await expectSelected(page, hit.id, 'the picked hit is selected');
+  await page.close();
+});
+
+test('a cell link navigates without starting an edit', async () => {
+  const parent = await api.create('Link target parent');
+  const [target] = await createChildren(api, parent.id, ['link target']);
+  const holder = await api.create(`see ulvane://cell/${target.id} and https://example.invalid/x`);
+  const page = await openWithRoots([holder.id]);
+  await page.locator('a.cell-link').click();
+  await expectSelected(page, target.id, 'link target selected');
+  assert.ok(await row(page, target.id).isVisible(), 'link target shown');
+  assert.equal(await page.locator('.cm-editor').count(), 0, 'no editor');
+  assert.equal(await page.locator('.mode').textContent(), 'NORMAL');
+  assert.equal(await page.locator('a[href^="https://"]').getAttribute('target'), '_blank');
+  await page.close();
+});
+
+test('an image cell loads its blob and does not start editing', async () => {
+  const blobId = crypto.randomUUID();
+  // A 1x1 PNG.
+  const png = '89504e470d0a1a0a0000000d4948445200000001000000010806000000' + '1f15c4890000000d49444154789c63f8cfc0f01f0005000201e2277d4a0000000049454e44ae426082';
+  sqlite(dbPath, `CREATE TABLE IF NOT EXISTS blobs (id TEXT PRIMARY KEY, mime_type TEXT NOT NULL, data BLOB NOT NULL, size INTEGER, created_at TEXT);
+INSERT INTO blobs (id, mime_type, data, size, created_at) VALUES ('${blobId}', 'image/png', X'${png}', ${png.length / 2}, '2025-01-01T00:00:00+00:00');`);
+  const id = crypto.randomUUID();
+  await api.save([{ id, type: { Content: 'Image' }, content: blobId, tags: [], properties: {}, ref_id: null, parent_id: null, previous_sibling_id: null, creator: null, created_at: null, updated_at: null }]);
+  const page = await openWithRoots([id]);
+  const img = page.locator('img.cell-image');
+  await until(() => img.evaluate((el) => el.complete && el.naturalWidth === 1), 'the image to load');
+  await row(page, id).click();
+  await row(page, id).click();
+  await focusTree(page);
+  await page.keyboard.press('i');
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('.cm-editor').count(), 0, 'image cells are not edited');
+  await page.close();
+});
+
+async function taskTree() {
+  const root = await api.create('Task root');
+  const [t1, t2, t3, h] = await createChildren(api, root.id, ['first todo', 'working on it', 'finished', 'invisible']);
+  await api.setTask(t1, 'todo');
+  await api.setTask(t2, 'in_progress');
+  await api.setTask(t3, 'done');
+  await api.setTask(h, 'hidden');
+  return { root, t1, t2, t3, h };
+}
+
+test('the task panel lists the subtree tasks by status and picks one', async () => {
+  const { root, t1 } = await taskTree();
+  const page = await openWithRoots([root.id]);
+  await row(page, root.id).click();
+  await focusTree(page);
+  await page.keyboard.type('tt');
+  const panel = page.locator('.task-panel');
+  await panel.locator('.task-item').first().waitFor();
+  assert.deepEqual(await panel.locator('.task-group-header').allTextContents(), ['▶ WIP (1)', '○ TODO (1)', '✓ DONE (1)']);
+  assert.equal(await panel.getByText('invisible').count(), 0);
+  await page.keyboard.type('first');
+  assert.equal(await panel.locator('.task-item').count(), 1);
+  await page.keyboard.press('Enter');
+  await panel.waitFor({ state: 'detached' });
+  await expectSelected(page, t1.id, 'the picked task is selected');
+  await page.close();
+});
+
+test('the dependency picker saves the chosen cells and the row shows it is blocked', async () => {
+  const { root, t1, t2, h } = await taskTree();
+  const page = await openWithRoots([root.id]);
+  await row(page, t2.id).click();
+  await focusTree(page);
+  await page.keyboard.type('td');
+  const picker = page.locator('.dependency-picker');
+  await picker.waitFor();
+  assert.equal(await picker.locator(`[data-cell-id="${t2.id}"]`).count(), 0, 'not itself');
+  assert.equal(await picker.locator(`[data-cell-id="${h.id}"]`).count(), 0, 'no hidden tasks');
+  await page.keyboard.type('first todo');
+  await page.keyboard.press('Space');
+  assert.equal(await picker.locator('.picker-count').textContent(), '1 个依赖');
+  await page.keyboard.press('Enter');
+  await picker.waitFor({ state: 'detached' });
+  await until(async () => JSON.stringify((await api.get(t2.id)).properties.depends_on) === JSON.stringify([t1.id]), 'depends_on saved');
+  await row(page, t2.id).locator('.blocked-badge').waitFor();
+  // t1 may not now depend on t2: that would be a cycle.
+  await row(page, t1.id).click();
+  await focusTree(page);
+  await page.keyboard.type('td');
+  await picker.waitFor();
+  assert.equal(await picker.locator(`[data-cell-id="${t2.id}"]`).count(), 0, 'no cycle offered');
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('the context menu deletes a cell with its subtree', async () => {
+  const root = await api.create('Menu root');
+  const [victim] = await createChildren(api, root.id, ['delete me']);
+  const [grandchild] = await createChildren(api, victim.id, ['and me']);
+  const page = await openWithRoots([root.id]);
+  page.on('dialog', (d) => d.accept());
+  await row(page, victim.id).click({ button: 'right' });
+  const menu = page.locator('.context-menu');
+  assert.deepEqual(await menu.locator('.menu-item').allTextContents(), ['Convert to Embed', 'Convert to Reference', 'Delete Cell']);
+  await menu.getByText('Delete Cell').click();
+  await until(async () => (await page.locator('.cell-row').count()) === 1, 'only the root left');
+  await assert.rejects(api.get(grandchild.id), /404/);
+  await row(page, root.id).click({ button: 'right' });
+  assert.deepEqual(await menu.locator('.menu-item').allTextContents(), ['Delete Cell'], 'top-level cells only delete');
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('a populated page, for a person to look at', async () => {
+  const root = await api.create('Project notes — 项目笔记');
+  const kids = await createChildren(api, root.id, [
+    'Plan the release https://example.invalid/plan',
+    'Write the changelog',
+    `Linked: ulvane://cell/${root.id}`,
+    'SELECT id FROM cells',
+  ]);
+  await api.setTask(kids[0], 'in_progress');
+  await api.setTask(kids[1], 'todo');
+  await createChildren(api, kids[1].id, ['Collect merged work', '收集反馈']);
+  const page = await openWithRoots([root.id]);
+  await row(page, kids[1].id).click();
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: path.join(ARTIFACTS, 'web-client.png') });
+  await page.close();
+});
+
+test('with the server stopped, a reload still shows the shell with its load error', async () => {
+  const page = await newPage();
+  await page.goto(server.base + '/');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await until(() => page.evaluate(() => !!navigator.serviceWorker.controller), 'the service worker to take control');
+  watchConsole = false; // Failed requests are the point here.
+  await server.stop();
+  await page.reload();
+  await page.locator('.load-error').waitFor({ timeout: 10000 });
+  await page.getByText('Retry').waitFor();
+  await page.close();
+});
+
+let passed = 0;
+let failed = 0;
+for (const t of tests) {
+  const before = consoleErrors.length;
+  try {
+    await t.fn();
+    if (consoleErrors.length > before) throw new Error(`console errors:\n  ${consoleErrors.slice(before).join('\n  ')}`);
+    passed++;
+    console.log(`ok - ${t.name}`);
+  } catch (err) {
+    failed++;
+    console.log(`not ok - ${t.name}\n  ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n  ')}`);
+  }
+}
+
+await context.close();
+await server.stop();
+removeDir(work);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

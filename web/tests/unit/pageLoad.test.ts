@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { handleCellChange, initialLoad } from '../../src/lib/pageLoad';
+import { cellReducer, initialCellState } from '../../src/store/cellStore';
+import type { CellAction, CellState } from '../../src/store/cellStore';
+import type { CellRecord } from '../../src/types';
+import { rec } from './fixtures';
+
+// A fake of the server's cell API over a fixed set of records.
+function fakeServer(records: CellRecord[], appData: Record<string, unknown> = {}) {
+  const byId = new Map(records.map((r) => [r.id, r]));
+  const requests: string[] = [];
+  const ok = (data: unknown) => new Response(JSON.stringify({ success: true, data }), { status: 200 });
+  const missing = (what: string) => new Response(JSON.stringify({ success: false, error: `${what} not found` }), { status: 404 });
+  const subtree = (id: string): CellRecord[] => [byId.get(id)!, ...records.filter((r) => r.parent_id === id).flatMap((r) => subtree(r.id))];
+  vi.stubGlobal('fetch', async (url: string) => {
+    requests.push(url);
+    const path = url.split('?')[0];
+    let m: RegExpMatchArray | null;
+    if (path === '/api/v1/cells/roots') return ok(records.filter((r) => !r.parent_id));
+    if ((m = path.match(/^\/api\/v1\/app-data\/(.+)$/))) return m[1] in appData ? ok({ key: m[1], value: appData[m[1]] }) : missing('App data');
+    if ((m = path.match(/^\/api\/v1\/cells\/([^/]+)\/tree$/))) return byId.has(m[1]) ? ok({ root_id: m[1], cells: subtree(m[1]) }) : missing('Cell');
+    if ((m = path.match(/^\/api\/v1\/cells\/([^/]+)\/children$/))) return ok({ children: records.filter((r) => r.parent_id === m![1]).map((r) => r.id) });
+    if ((m = path.match(/^\/api\/v1\/cells\/([^/]+)$/))) return byId.has(m[1]) ? ok(byId.get(m[1])) : missing('Cell');
+    return new Response('no route', { status: 500 });
+  });
+  return requests;
+}
+
+function storage(initial: Record<string, string> = {}) {
+  const map = new Map(Object.entries(initial));
+  vi.stubGlobal('sessionStorage', {
+    getItem: (k: string) => map.get(k) ?? null,
+    setItem: (k: string, v: string) => void map.set(k, v),
+    removeItem: (k: string) => void map.delete(k),
+  });
+  return map;
+}
+
+function recorder(start: CellState = initialCellState) {
+  const actions: CellAction[] = [];
+  let state = start;
+  const dispatch = (a: CellAction) => {
+    actions.push(a);
+    state = cellReducer(state, a);
+  };
+  return { actions, dispatch, state: () => state, types: () => actions.map((a) => a.type) };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+// top { mid { leaf } }, other
+const cells = [rec('top'), rec('mid', 'top'), rec('leaf', 'mid'), rec('other', null, 'top')];
+
+beforeEach(() => vi.unstubAllGlobals());
+afterEach(() => vi.unstubAllGlobals());
+
+describe('initialLoad', () => {
+  it('drops stored roots that no longer exist and falls back to the desktop roots, then all roots', async () => {
+    const requests = fakeServer(cells);
+    const store = storage({ focus_roots: '["gone1","gone2"]' });
+    const r = recorder();
+    await initialLoad(r.dispatch);
+    expect(store.has('focus_roots')).toBe(false);
+    expect(requests.some((u) => u.includes('/app-data/focus_window_config'))).toBe(true);
+    expect(r.types().at(-1)).toBe('LOAD_ROOTS');
+    expect(r.state().rootIds).toEqual(['top', 'other']);
+  });
+
+  it('keeps an empty stored list in place and tries the desktop roots', async () => {
+    const requests = fakeServer(cells);
+    const store = storage({ focus_roots: '[]' });
+    const r = recorder();
+    await initialLoad(r.dispatch);
+    expect(store.get('focus_roots')).toBe('[]');
+    expect(requests.filter((u) => u.includes('/app-data/')).length).toBe(1);
+  });
+
+  it('shows the stored roots that loaded, in the stored order, and restores their ancestors', async () => {
+    fakeServer(cells);
+    storage({ focus_roots: '["leaf","nope","other"]' });
+    const r = recorder();
+    await initialLoad(r.dispatch);
+    await settle();
+    expect(r.state().rootIds).toEqual(['leaf', 'other']);
+    expect(r.state().cells.has('top')).toBe(true);
+    expect(r.state().loading).toBe(false);
+  });
+
+  it('reads the desktop configuration: last ids of the paths, each once', async () => {
+    fakeServer(cells, { focus_window_config: { root_paths: [['top', 'mid'], ['x', 'mid'], ['other']], root_ids: ['top'] } });
+    storage();
+    const r = recorder();
+    await initialLoad(r.dispatch);
+    expect(r.actions.find((a) => a.type === 'LOAD_FOCUSED_ROOTS')).toEqual({ type: 'LOAD_FOCUSED_ROOTS', rootIds: ['mid', 'other'] });
+  });
+
+  it('shows the failure of the last step', async () => {
+    vi.stubGlobal('fetch', async () => new Response('down', { status: 503, statusText: 'Service Unavailable' }));
+    storage();
+    const r = recorder();
+    await initialLoad(r.dispatch);
+    expect(r.state()).toMatchObject({ loading: false, error: 'HTTP 503: Service Unavailable' });
+  });
+});
+
+describe('handleCellChange', () => {
+  const loaded = () => {
+    const r = recorder();
+    r.dispatch({ type: 'LOAD_TREE', cells });
+    r.actions.length = 0;
+    return r;
+  };
+
+  it('created: fetches the cell, then the parent’s children', async () => {
+    fakeServer([...cells, rec('new', 'top', 'mid')]);
+    const r = loaded();
+    await handleCellChange({ type: 'created', cell_id: 'new', parent_id: 'top', affected_ids: [] }, r.dispatch, () => false);
+    expect(r.types()).toEqual(['UPDATE_CELL', 'REFRESH_CHILDREN']);
+    expect(r.state().cells.get('top')!.childrenIds).toEqual(['mid', 'new']);
+  });
+
+  it('created: a failed fetch skips the refresh', async () => {
+    fakeServer(cells);
+    const r = loaded();
+    await handleCellChange({ type: 'created', cell_id: 'unknown', parent_id: 'top', affected_ids: [] }, r.dispatch, () => false);
+    expect(r.types()).toEqual([]);
+  });
+
+  it('moved: detaches at once and re-reads the new parent', async () => {
+    fakeServer([rec('top'), rec('mid', 'other'), rec('leaf', 'mid'), rec('other', null, 'top')]);
+    const r = loaded();
+    await handleCellChange({ type: 'moved', cell_id: 'mid', parent_id: 'other', affected_ids: [] }, r.dispatch, () => false);
+    expect(r.types()).toEqual(['DETACH_CELL', 'UPDATE_CELL_IF_LOADED', 'REFRESH_CHILDREN']);
+    expect(r.state().cells.get('top')!.childrenIds).toEqual([]);
+    expect(r.state().cells.get('other')!.childrenIds).toEqual(['mid']);
+  });
+
+  it('moved: a top-level cell moved within the top level stays a root', async () => {
+    fakeServer(cells);
+    const r = loaded();
+    await handleCellChange({ type: 'moved', cell_id: 'other', parent_id: null, affected_ids: [] }, r.dispatch, (id) => r.state().rootIds.includes(id));
+    expect(r.state().rootIds).toEqual(['top', 'other']);
+  });
+
+  it('deleted: removes the cell without a request and clears a selection under it', async () => {
+    const requests = fakeServer(cells);
+    const r = loaded();
+    r.dispatch({ type: 'SELECT', path: 'top/mid/leaf' });
+    await handleCellChange({ type: 'deleted', cell_id: 'mid', parent_id: null, affected_ids: [] }, r.dispatch, () => false);
+    expect(requests).toEqual([]);
+    expect(r.state().selectedPath).toBeNull();
+    expect(r.state().cells.has('mid')).toBe(false);
+  });
+});

@@ -1,0 +1,53 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+import { VitePWA } from 'vite-plugin-pwa';
+
+export default defineConfig({
+  plugins: [
+    preact(),
+    VitePWA({
+      registerType: 'autoUpdate',
+      injectRegister: 'script',
+      // favicon.svg and icons.svg stay network-only: only the shell is precached.
+      includeAssets: [],
+      includeManifestIcons: false,
+      manifest: {
+        name: 'Ulvane',
+        short_name: 'Ulvix',
+        description: 'A note-taking app with tree-structured cells',
+        start_url: '/',
+        display: 'standalone',
+        background_color: '#ffffff',
+        theme_color: '#ffffff',
+        lang: 'en',
+        scope: '/',
+        icons: [],
+      },
+      workbox: {
+        globPatterns: ['**/*.{js,css,html}'],
+        navigateFallback: 'index.html',
+        skipWaiting: true,
+        clientsClaim: true,
+        cleanupOutdatedCaches: true,
+        // The bundle carries CodeMirror; keep it precached whatever its size.
+        maximumFileSizeToCacheInBytes: 8 * 1024 * 1024,
+      },
+    }),
+  ],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // One module script and one style sheet: no split chunks, no source maps.
+    sourcemap: false,
+    modulePreload: false,
+    chunkSizeWarningLimit: 2048,
+    rollupOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+  test: {
+    include: ['tests/unit/**/*.test.ts'],
+    environment: 'node',
+  },
+});
