@@ -59,15 +59,18 @@ struct Fixture {
 
   void generate() {
     auto tx = db::Transaction::begin(conn);
-    auto insert = std::move(conn.prepare(
-        "INSERT INTO cells (id, type, content, tags, properties, parent_id, previous_sibling_id, "
-        "creator, created_at, updated_at) VALUES (?1, 'markdown', ?2, '[\"tag\"]', ?3, ?4, ?5, "
-        "'bench', ?6, ?6)").value());
+    auto insert = std::move(conn.prepare("INSERT INTO cells (id, type, content, tags, properties, "
+                                         "parent_id, previous_sibling_id, "
+                                         "creator, created_at, updated_at) VALUES (?1, 'markdown', "
+                                         "?2, '[\"tag\"]', ?3, ?4, ?5, "
+                                         "'bench', ?6, ?6)")
+                                .value());
     int counter = 0;
     auto add = [&](const std::optional<Uuid>& parent, const std::optional<Uuid>& previous) {
       Uuid id = Uuid::generate_v4();
       std::string time = fmt::format("2024-01-01T00:00:00.{:06}+00:00", counter % 1'000'000);
-      std::string props = counter % 7 == 0 ? R"({"task":{"status":"todo","priority":"high"}})" : "{}";
+      std::string props =
+          counter % 7 == 0 ? R"({"task":{"status":"todo","priority":"high"}})" : "{}";
       (void)insert.bind_all(id.to_string(),
                             fmt::format("Cell number {} with some **markdown** text", counter++),
                             props, parent ? std::optional(parent->to_string()) : std::nullopt,
@@ -99,7 +102,8 @@ struct Fixture {
     // The rest: roots of ten children each.
     while (static_cast<int>(all_ids.size()) < kTotalCells) {
       auto root = add(std::nullopt, std::nullopt);
-      add_children(root, std::min<int>(10, kTotalCells - static_cast<int>(all_ids.size())), nullptr);
+      add_children(root, std::min<int>(10, kTotalCells - static_cast<int>(all_ids.size())),
+                   nullptr);
     }
     if (!tx->commit().ok()) std::abort();
   }
@@ -115,8 +119,9 @@ Fixture& fixture() {
 double pk_select(const std::vector<Uuid>& ids) {
   auto& f = fixture();
   auto start = std::chrono::steady_clock::now();
-  auto stmt = std::move(f.conn.prepare(fmt::format("SELECT {} FROM cells WHERE id = ?1",
-                                                   queries::kCellColumns)).value());
+  auto stmt = std::move(
+      f.conn.prepare(fmt::format("SELECT {} FROM cells WHERE id = ?1", queries::kCellColumns))
+          .value());
   std::size_t bytes = 0;
   for (const auto& id : ids) {
     (void)stmt.bind(1, id.to_string());
@@ -184,7 +189,8 @@ void BM_create_10k(benchmark::State& state) {
     op += timed([&] {
       for (int i = 0; i < 10'000; ++i) {
         const Uuid& parent = f.all_ids[rng() % f.all_ids.size()];
-        auto cell = queries::create_markdown_cell(f.conn, "new", parent, std::nullopt, std::nullopt);
+        auto cell =
+            queries::create_markdown_cell(f.conn, "new", parent, std::nullopt, std::nullopt);
         if (!cell.ok()) std::abort();
         created.push_back(cell->cell.id);
       }

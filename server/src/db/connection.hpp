@@ -40,7 +40,9 @@ class Statement {
   Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Result<void> bind(int index, double value);
   Result<void> bind(int index, std::string_view text);
-  Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Result<void> bind(int index, std::span<const std::byte> blob);
   template <typename T>

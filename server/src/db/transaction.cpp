@@ -4,11 +4,13 @@ namespace ulv_server::db {
 
 Result<Transaction> Transaction::begin(Connection& conn, TransactionMode mode) {
   ULV_TRY(conn.execute_batch(mode == TransactionMode::Immediate ? "BEGIN IMMEDIATE"
-                                                                 : "BEGIN DEFERRED"));
+                                                                : "BEGIN DEFERRED"));
   return Transaction(&conn);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 Result<void> Transaction::commit() {
   if (!conn_) return fail("transaction already finished");
@@ -44,7 +46,9 @@ Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
   return Savepoint(&conn, std::move(name), outermost);
 }
 
-Savepoint::~Savepoint() { rollback(); }
+Savepoint::~Savepoint() {
+  rollback();
+}
 
 Result<void> Savepoint::release() {
   if (!conn_) return fail("savepoint already finished");

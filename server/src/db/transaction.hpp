@@ -17,8 +17,7 @@ class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn,
                                    TransactionMode mode = TransactionMode::Deferred);
-  Transaction(Transaction&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();

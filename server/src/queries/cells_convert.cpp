@@ -60,10 +60,10 @@ Result<ConvertResult> convert(db::Connection& conn, const Uuid& id, const Conver
         id_text(new_id), kind.type_word, id_text(target), id_text(*parent), id_text(previous), now,
         now));
     if (next) ULV_TRY(set_previous_sibling(c, id_text(new_id), id_text(*next)));
-    ULV_TRY(c.execute(
-        "UPDATE cells SET parent_id = NULL, previous_sibling_id = NULL WHERE id = ?1 AND "
-        "deleted_at IS NULL",
-        id_text(id)));
+    ULV_TRY(
+        c.execute("UPDATE cells SET parent_id = NULL, previous_sibling_id = NULL WHERE id = ?1 AND "
+                  "deleted_at IS NULL",
+                  id_text(id)));
 
     std::vector<Uuid> affected{id, *parent, new_id};
     if (previous) affected.push_back(*previous);

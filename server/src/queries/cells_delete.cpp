@@ -79,8 +79,8 @@ Result<void> repair_chain(db::Connection& conn, const Uuid& parent) {
   std::optional<std::string> expected;
   for (const auto& id : *order) {
     if (stored[id] != expected) {
-      ULV_TRY(conn.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2",
-                           expected, id_text(id)));
+      ULV_TRY(conn.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2", expected,
+                           id_text(id)));
     }
     expected = id_text(id);
   }
@@ -92,8 +92,8 @@ Result<void> repair_chain(db::Connection& conn, const Uuid& parent) {
 Result<bool> delete_cell(db::Connection& conn, const Uuid& id) {
   std::string now = now_text();
   return db::in_savepoint(conn, "delete_cell", [&](db::Connection& c) -> Result<bool> {
-    auto deleted = c.execute("UPDATE cells SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL",
-                             id_text(id), now);
+    auto deleted = c.execute(
+        "UPDATE cells SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", id_text(id), now);
     ULV_TRY(deleted);
     ULV_TRY(cleanup_dangling_dependencies(c, {id}));
     return *deleted > 0;
@@ -101,8 +101,8 @@ Result<bool> delete_cell(db::Connection& conn, const Uuid& id) {
 }
 
 Result<std::vector<Uuid>> delete_cell_recursive_inner(db::Connection& conn, const Uuid& id) {
-  auto subtree = walk_subtree(conn, id,
-                              "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL");
+  auto subtree =
+      walk_subtree(conn, id, "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL");
   ULV_TRY(subtree);
   auto around = read_neighbours(conn, id);
   ULV_TRY(around);
@@ -123,7 +123,8 @@ Result<std::vector<Uuid>> delete_cell_recursive_inner(db::Connection& conn, cons
   affected.insert(affected.end(), cleaned->begin(), cleaned->end());
 
   logger(kQueriesTarget)
-      ->info("🗑️  Recursively deleted cell {} and {} descendants", id_text(id), subtree->size() - 1);
+      ->info("🗑️  Recursively deleted cell {} and {} descendants", id_text(id),
+             subtree->size() - 1);
   return affected;
 }
 
@@ -133,37 +134,39 @@ Result<std::vector<Uuid>> delete_cell_recursive(db::Connection& conn, const Uuid
 }
 
 Result<std::vector<Uuid>> delete_cell_and_update_siblings(db::Connection& conn, const Uuid& id) {
-  return db::in_savepoint(conn, "delete_cell_and_update_siblings",
-                          [&](db::Connection& c) -> Result<std::vector<Uuid>> {
-    std::vector<Uuid> affected{id};
-    auto around = read_neighbours(c, id);
-    ULV_TRY(around);
-    if (around->parent) affected.push_back(*around->parent);
-    if (around->previous) affected.push_back(*around->previous);
-    if (around->next) affected.push_back(*around->next);
+  return db::in_savepoint(
+      conn, "delete_cell_and_update_siblings", [&](db::Connection& c) -> Result<std::vector<Uuid>> {
+        std::vector<Uuid> affected{id};
+        auto around = read_neighbours(c, id);
+        ULV_TRY(around);
+        if (around->parent) affected.push_back(*around->parent);
+        if (around->previous) affected.push_back(*around->previous);
+        if (around->next) affected.push_back(*around->next);
 
-    auto children =
-        query_ids(c, "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL", id_text(id));
-    ULV_TRY(children);
-    affected.insert(affected.end(), children->begin(), children->end());
-    // The children become root-level cells; their own subtrees go with them.
-    ULV_TRY(c.execute(
-        "UPDATE cells SET parent_id = NULL, previous_sibling_id = NULL WHERE parent_id = ?1 AND "
-        "deleted_at IS NULL",
-        id_text(id)));
-    ULV_TRY(c.execute("UPDATE cells SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL",
-                      id_text(id), now_text()));
-    if (around->next) {
-      ULV_TRY(c.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2",
-                        id_text(around->previous), id_text(*around->next)));
-    }
-    auto cleaned = cleanup_dangling_dependencies(c, {id});
-    ULV_TRY(cleaned);
-    affected.insert(affected.end(), cleaned->begin(), cleaned->end());
+        auto children = query_ids(
+            c, "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL", id_text(id));
+        ULV_TRY(children);
+        affected.insert(affected.end(), children->begin(), children->end());
+        // The children become root-level cells; their own subtrees go with them.
+        ULV_TRY(
+            c.execute("UPDATE cells SET parent_id = NULL, previous_sibling_id = NULL WHERE "
+                      "parent_id = ?1 AND "
+                      "deleted_at IS NULL",
+                      id_text(id)));
+        ULV_TRY(c.execute("UPDATE cells SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL",
+                          id_text(id), now_text()));
+        if (around->next) {
+          ULV_TRY(c.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2",
+                            id_text(around->previous), id_text(*around->next)));
+        }
+        auto cleaned = cleanup_dangling_dependencies(c, {id});
+        ULV_TRY(cleaned);
+        affected.insert(affected.end(), cleaned->begin(), cleaned->end());
 
-    logger(kQueriesTarget)->info("🗑️  Deleted cell {}, affected {} cells", id_text(id), affected.size());
-    return affected;
-  });
+        logger(kQueriesTarget)
+            ->info("🗑️  Deleted cell {}, affected {} cells", id_text(id), affected.size());
+        return affected;
+      });
 }
 
 Result<RestoreResult> restore_cell_recursive_inner(db::Connection& conn, const Uuid& id) {
@@ -194,10 +197,11 @@ Result<RestoreResult> restore_cell_recursive_inner(db::Connection& conn, const U
 
   if (parent) {
     // The cell that now holds the old place follows the restored cell again.
-    auto holder = query_first_id(conn,
-                                 "SELECT id FROM cells WHERE parent_id = ?1 AND previous_sibling_id "
-                                 "IS ?2 AND id != ?3 AND deleted_at IS NULL",
-                                 id_text(*parent), *previous, id_text(id));
+    auto holder =
+        query_first_id(conn,
+                       "SELECT id FROM cells WHERE parent_id = ?1 AND previous_sibling_id "
+                       "IS ?2 AND id != ?3 AND deleted_at IS NULL",
+                       id_text(*parent), *previous, id_text(id));
     ULV_TRY(holder);
     if (*holder) {
       ULV_TRY(conn.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2", id_text(id),

@@ -28,7 +28,8 @@ Result<void> check_destination(db::Connection& conn, const Uuid& id,
     auto live = query_count(conn, "SELECT COUNT(*) FROM cells WHERE id = ?1 AND deleted_at IS NULL",
                             id_text(*parent));
     ULV_TRY(live);
-    if (*live == 0) return fail("Cannot move cell {}: parent {} not found", id_text(id), id_text(*parent));
+    if (*live == 0)
+      return fail("Cannot move cell {}: parent {} not found", id_text(id), id_text(*parent));
   }
   if (previous) {
     if (*previous == id) {
@@ -61,8 +62,8 @@ Result<void> detect_move_cycle(db::Connection& conn, const Uuid& id, const Uuid&
     }
     if (!visited.insert(current).second) continue;
 
-    auto stmt =
-        conn.prepare("SELECT parent_id, type, ref_id FROM cells WHERE id = ?1 AND deleted_at IS NULL");
+    auto stmt = conn.prepare(
+        "SELECT parent_id, type, ref_id FROM cells WHERE id = ?1 AND deleted_at IS NULL");
     ULV_TRY(stmt);
     ULV_TRY(stmt->bind_all(id_text(current)));
     auto row = stmt->step();
@@ -103,7 +104,8 @@ Result<std::vector<Uuid>> move_cell_inner(db::Connection& conn, const Uuid& id,
   if (old_previous) affected.push_back(*old_previous);
 
   if (old_parent == new_parent && old_previous == new_previous) {
-    logger(kQueriesTarget)->debug("Cell {} already at requested position, skipping move", id_text(id));
+    logger(kQueriesTarget)
+        ->debug("Cell {} already at requested position, skipping move", id_text(id));
     return affected;
   }
 
@@ -142,9 +144,10 @@ Result<std::vector<Uuid>> move_cell_inner(db::Connection& conn, const Uuid& id,
   if (new_parent) push_unique(affected, *new_parent);
   if (*new_next) push_unique(affected, **new_next);
 
-  ULV_TRY(conn.execute(
-      "UPDATE cells SET parent_id = ?1, previous_sibling_id = ?2 WHERE id = ?3 AND deleted_at IS NULL",
-      id_text(new_parent), id_text(new_previous), id_text(id)));
+  ULV_TRY(
+      conn.execute("UPDATE cells SET parent_id = ?1, previous_sibling_id = ?2 WHERE id = ?3 AND "
+                   "deleted_at IS NULL",
+                   id_text(new_parent), id_text(new_previous), id_text(id)));
   if (*new_next) {
     ULV_TRY(conn.execute(
         "UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2 AND deleted_at IS NULL",

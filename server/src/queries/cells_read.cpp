@@ -10,8 +10,8 @@
 namespace ulv_server::queries {
 
 Result<std::optional<types::CellRecord>> get_cell_record(db::Connection& conn, const Uuid& id) {
-  auto stmt = conn.prepare(fmt::format("SELECT {} FROM cells WHERE id = ?1 AND deleted_at IS NULL",
-                                       kCellColumns));
+  auto stmt = conn.prepare(
+      fmt::format("SELECT {} FROM cells WHERE id = ?1 AND deleted_at IS NULL", kCellColumns));
   ULV_TRY(stmt);
   ULV_TRY(stmt->bind_all(id_text(id)));
   auto row = stmt->step();
@@ -79,8 +79,8 @@ Result<std::vector<Uuid>> find_children(db::Connection& conn, const Uuid& parent
   }
   std::vector<Uuid> ordered;
   ordered.reserve(rows.size());
-  for (std::size_t i : chain_order(rows, [](const Row& r) { return r.id; },
-                                   [](const Row& r) { return r.previous; })) {
+  for (std::size_t i : chain_order(
+           rows, [](const Row& r) { return r.id; }, [](const Row& r) { return r.previous; })) {
     ordered.push_back(rows[i].id);
   }
   return ordered;
@@ -109,8 +109,8 @@ Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const
   auto by_id = conn.prepare(
       fmt::format("SELECT {} FROM cells WHERE id = ?1 AND deleted_at IS NULL", kCellColumns));
   ULV_TRY(by_id);
-  auto children_of = conn.prepare(
-      fmt::format("SELECT {} FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL", kCellColumns));
+  auto children_of = conn.prepare(fmt::format(
+      "SELECT {} FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL", kCellColumns));
   ULV_TRY(children_of);
 
   struct Entry {
@@ -150,8 +150,9 @@ Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const
     }
     // Pushed in sibling order, so the last child comes out first; an embed's target is pushed
     // last and so follows the embed directly.
-    for (std::size_t i : chain_order(children, [](const types::CellRecord& c) { return c.id; },
-                                     [](const types::CellRecord& c) { return c.previous_sibling_id; })) {
+    for (std::size_t i : chain_order(
+             children, [](const types::CellRecord& c) { return c.id; },
+             [](const types::CellRecord& c) { return c.previous_sibling_id; })) {
       stack.push_back({children[i].id, std::move(children[i])});
     }
     types::CellRecord& cell = *entry.record;

@@ -37,8 +37,9 @@ Result<void> check_parent_chain(db::Connection& conn, const Uuid& id, const Uuid
                   id_text(parent));
     }
     if (!visited.insert(*current).second) break;  // a loop above, not through this cell
-    auto next = query_first_id(
-        conn, "SELECT parent_id FROM cells WHERE id = ?1 AND deleted_at IS NULL", id_text(*current));
+    auto next =
+        query_first_id(conn, "SELECT parent_id FROM cells WHERE id = ?1 AND deleted_at IS NULL",
+                       id_text(*current));
     ULV_TRY(next);
     current = *next;
   }
@@ -126,54 +127,57 @@ Result<CreatedCell> create_markdown_cell(db::Connection& conn, const std::string
   now_str = util::to_rfc3339(now);
   Uuid id = Uuid::generate_v4();
 
-  return db::in_savepoint(conn, "create_markdown_cell", [&](db::Connection& c) -> Result<CreatedCell> {
-    std::vector<Uuid> affected;
-    std::optional<Uuid> previous = previous_sibling_id;
-    if (parent_id) affected.push_back(*parent_id);
-    if (!previous && parent_id) {
-      // The last child is the one no live sibling names as its previous sibling.
-      auto last = query_first_id(c,
-                                 "SELECT c.id FROM cells c WHERE c.parent_id = ?1 AND "
-                                 "c.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM cells other "
-                                 "WHERE other.parent_id = c.parent_id AND other.previous_sibling_id "
-                                 "= c.id AND other.deleted_at IS NULL) LIMIT 1",
-                                 id_text(*parent_id));
-      ULV_TRY(last);
-      previous = *last;
-    }
-    if (previous) {
-      affected.push_back(*previous);
-      auto follower = query_first_id(c,
-                                     "SELECT id FROM cells WHERE (parent_id IS ?1) AND "
-                                     "previous_sibling_id = ?2 AND deleted_at IS NULL",
-                                     id_text(parent_id), id_text(*previous));
-      ULV_TRY(follower);
-      if (*follower) affected.push_back(**follower);
-    }
+  return db::in_savepoint(
+      conn, "create_markdown_cell", [&](db::Connection& c) -> Result<CreatedCell> {
+        std::vector<Uuid> affected;
+        std::optional<Uuid> previous = previous_sibling_id;
+        if (parent_id) affected.push_back(*parent_id);
+        if (!previous && parent_id) {
+          // The last child is the one no live sibling names as its previous sibling.
+          auto last =
+              query_first_id(c,
+                             "SELECT c.id FROM cells c WHERE c.parent_id = ?1 AND "
+                             "c.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM cells other "
+                             "WHERE other.parent_id = c.parent_id AND other.previous_sibling_id "
+                             "= c.id AND other.deleted_at IS NULL) LIMIT 1",
+                             id_text(*parent_id));
+          ULV_TRY(last);
+          previous = *last;
+        }
+        if (previous) {
+          affected.push_back(*previous);
+          auto follower = query_first_id(c,
+                                         "SELECT id FROM cells WHERE (parent_id IS ?1) AND "
+                                         "previous_sibling_id = ?2 AND deleted_at IS NULL",
+                                         id_text(parent_id), id_text(*previous));
+          ULV_TRY(follower);
+          if (*follower) affected.push_back(**follower);
+        }
 
-    ULV_TRY(c.execute(
-        "INSERT INTO cells (id, type, content, tags, parent_id, previous_sibling_id, creator, "
-        "created_at, updated_at) VALUES (?1, 'markdown', ?2, '[]', ?3, ?4, ?5, ?6, ?7)",
-        id_text(id), content, id_text(parent_id), id_text(previous), creator, now_str, now_str));
-    if (previous) {
-      ULV_TRY(c.execute(
-          "UPDATE cells SET previous_sibling_id = ?1 WHERE (parent_id IS ?2) AND "
-          "previous_sibling_id = ?3 AND id != ?4 AND deleted_at IS NULL",
-          id_text(id), id_text(parent_id), id_text(*previous), id_text(id)));
-    }
+        ULV_TRY(c.execute(
+            "INSERT INTO cells (id, type, content, tags, parent_id, previous_sibling_id, creator, "
+            "created_at, updated_at) VALUES (?1, 'markdown', ?2, '[]', ?3, ?4, ?5, ?6, ?7)",
+            id_text(id), content, id_text(parent_id), id_text(previous), creator, now_str,
+            now_str));
+        if (previous) {
+          ULV_TRY(
+              c.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE (parent_id IS ?2) AND "
+                        "previous_sibling_id = ?3 AND id != ?4 AND deleted_at IS NULL",
+                        id_text(id), id_text(parent_id), id_text(*previous), id_text(id)));
+        }
 
-    types::CellRecord cell;
-    cell.id = id;
-    cell.type = types::CellType::markdown();
-    cell.content = content;
-    cell.parent_id = parent_id;
-    cell.previous_sibling_id = previous;
-    cell.creator = creator;
-    // The times as stored, so the record matches what a later read returns.
-    cell.created_at = parse_db_timestamp(now_str);
-    cell.updated_at = cell.created_at;
-    return CreatedCell{std::move(cell), std::move(affected)};
-  });
+        types::CellRecord cell;
+        cell.id = id;
+        cell.type = types::CellType::markdown();
+        cell.content = content;
+        cell.parent_id = parent_id;
+        cell.previous_sibling_id = previous;
+        cell.creator = creator;
+        // The times as stored, so the record matches what a later read returns.
+        cell.created_at = parse_db_timestamp(now_str);
+        cell.updated_at = cell.created_at;
+        return CreatedCell{std::move(cell), std::move(affected)};
+      });
 }
 
 Result<std::int64_t> set_previous_sibling(db::Connection& conn,
@@ -209,24 +213,26 @@ Result<std::vector<Uuid>> cleanup_dangling_dependencies(db::Connection& conn,
   }
 
   std::string now = now_text();
-  return db::in_savepoint(conn, "cleanup_dependencies", [&](db::Connection& c) -> Result<std::vector<Uuid>> {
-    std::vector<Uuid> rewritten;
-    for (const auto& [id, text] : rows) {
-      auto props = types::Properties::from_db_json(text);
-      if (!props.ok() || !props->depends_on || props->depends_on->empty()) continue;
-      auto& deps = *props->depends_on;
-      auto kept_end = std::remove_if(deps.begin(), deps.end(),
-                                     [&](const Uuid& dep) { return deleted.contains(dep); });
-      if (kept_end == deps.end()) continue;
-      deps.erase(kept_end, deps.end());
-      if (deps.empty()) props->depends_on.reset();
-      ULV_TRY(c.execute(
-          "UPDATE cells SET properties = ?1, updated_at = ?2 WHERE id = ?3 AND deleted_at IS NULL",
-          props->to_db_json(), now, id));
-      if (auto parsed = Uuid::parse(id)) rewritten.push_back(*parsed);
-    }
-    return rewritten;
-  });
+  return db::in_savepoint(
+      conn, "cleanup_dependencies", [&](db::Connection& c) -> Result<std::vector<Uuid>> {
+        std::vector<Uuid> rewritten;
+        for (const auto& [id, text] : rows) {
+          auto props = types::Properties::from_db_json(text);
+          if (!props.ok() || !props->depends_on || props->depends_on->empty()) continue;
+          auto& deps = *props->depends_on;
+          auto kept_end = std::remove_if(deps.begin(), deps.end(),
+                                         [&](const Uuid& dep) { return deleted.contains(dep); });
+          if (kept_end == deps.end()) continue;
+          deps.erase(kept_end, deps.end());
+          if (deps.empty()) props->depends_on.reset();
+          ULV_TRY(
+              c.execute("UPDATE cells SET properties = ?1, updated_at = ?2 WHERE id = ?3 AND "
+                        "deleted_at IS NULL",
+                        props->to_db_json(), now, id));
+          if (auto parsed = Uuid::parse(id)) rewritten.push_back(*parsed);
+        }
+        return rewritten;
+      });
 }
 
 }  // namespace ulv_server::queries

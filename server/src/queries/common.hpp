@@ -16,14 +16,18 @@ namespace ulv_server::queries {
 using util::Uuid;
 
 // Identifiers are bound and stored as 36-character lower-case hyphenated text.
-inline std::string id_text(const Uuid& id) { return id.to_string(); }
+inline std::string id_text(const Uuid& id) {
+  return id.to_string();
+}
 inline std::optional<std::string> id_text(const std::optional<Uuid>& id) {
   if (!id) return std::nullopt;
   return id->to_string();
 }
 
 // The current UTC time as database time text ("…+00:00").
-inline std::string now_text() { return util::to_rfc3339(util::Timestamp::now()); }
+inline std::string now_text() {
+  return util::to_rfc3339(util::Timestamp::now());
+}
 
 // A column that should hold an identifier: NULL, non-text and unparsable values are absent.
 std::optional<Uuid> optional_id_column(const db::Statement& stmt, int index);

@@ -11,8 +11,8 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
   std::lock_guard lock(mutex);
   if (auto existing = spdlog::get(target)) return existing;
   auto fallback = spdlog::default_logger();
-  auto created = std::make_shared<spdlog::logger>(target, fallback->sinks().begin(),
-                                                  fallback->sinks().end());
+  auto created =
+      std::make_shared<spdlog::logger>(target, fallback->sinks().begin(), fallback->sinks().end());
   created->set_level(fallback->level());
   try {
     spdlog::register_logger(created);

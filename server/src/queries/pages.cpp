@@ -104,7 +104,8 @@ Result<void> move_page(db::Connection& conn, const Uuid& id, const std::optional
                           id_text(folder_id), now_text(), id_text(id)));
 }
 
-Result<void> move_folder(db::Connection& conn, const Uuid& id, const std::optional<Uuid>& parent_id) {
+Result<void> move_folder(db::Connection& conn, const Uuid& id,
+                         const std::optional<Uuid>& parent_id) {
   // Walk up from the new parent; meeting the folder itself means the move would close a loop.
   std::unordered_set<Uuid> visited;
   std::optional<Uuid> current = parent_id;
@@ -114,7 +115,8 @@ Result<void> move_folder(db::Connection& conn, const Uuid& id, const std::option
                   id_text(*parent_id));
     }
     if (!visited.insert(*current).second) break;
-    auto next = query_first_id(conn, "SELECT parent_id FROM folders WHERE id = ?1", id_text(*current));
+    auto next =
+        query_first_id(conn, "SELECT parent_id FROM folders WHERE id = ?1", id_text(*current));
     ULV_TRY(next);
     current = *next;
   }
@@ -129,45 +131,48 @@ Result<void> delete_page(db::Connection& conn, const Uuid& id) {
 }
 
 Result<void> delete_folder(db::Connection& conn, const Uuid& id) {
-  return db::in_transaction(conn, db::TransactionMode::Deferred, [&](db::Connection& c) -> Result<void> {
-    std::string now = now_text();
-    // The folder first, then its live descendants depth first; the visited set guards against
-    // a loop already stored.
-    std::vector<std::string> folders;
-    std::vector<Uuid> stack{id};
-    std::unordered_set<Uuid> visited;
-    while (!stack.empty()) {
-      Uuid current = stack.back();
-      stack.pop_back();
-      if (!visited.insert(current).second) continue;
-      folders.push_back(id_text(current));
-      auto children = query_ids(c, "SELECT id FROM folders WHERE parent_id = ?1 AND deleted_at IS NULL",
-                                id_text(current));
-      ULV_TRY(children);
-      stack.insert(stack.end(), children->begin(), children->end());
-    }
-    for (const auto& folder : folders) {
-      ULV_TRY(c.execute("UPDATE folders SET deleted_at = ?1, updated_at = ?1 WHERE id = ?2", now,
-                        folder));
-    }
-    // One statement per chunk, with bound identifiers only; chunks keep it under SQLite's
-    // parameter limit.
-    constexpr std::size_t kChunk = 500;
-    for (std::size_t start = 0; start < folders.size(); start += kChunk) {
-      std::size_t end = std::min(folders.size(), start + kChunk);
-      std::string sql = "UPDATE pages SET deleted_at = ?1, updated_at = ?1 WHERE folder_id IN (";
-      for (std::size_t i = start; i < end; ++i) sql += i == start ? "?" : ", ?";
-      sql += ") AND deleted_at IS NULL";
-      auto stmt = c.prepare(sql);
-      ULV_TRY(stmt);
-      ULV_TRY(stmt->bind(1, now));
-      for (std::size_t i = start; i < end; ++i) {
-        ULV_TRY(stmt->bind(static_cast<int>(i - start + 2), folders[i]));
-      }
-      ULV_TRY(stmt->run());
-    }
-    return {};
-  });
+  return db::in_transaction(
+      conn, db::TransactionMode::Deferred, [&](db::Connection& c) -> Result<void> {
+        std::string now = now_text();
+        // The folder first, then its live descendants depth first; the visited set guards against
+        // a loop already stored.
+        std::vector<std::string> folders;
+        std::vector<Uuid> stack{id};
+        std::unordered_set<Uuid> visited;
+        while (!stack.empty()) {
+          Uuid current = stack.back();
+          stack.pop_back();
+          if (!visited.insert(current).second) continue;
+          folders.push_back(id_text(current));
+          auto children =
+              query_ids(c, "SELECT id FROM folders WHERE parent_id = ?1 AND deleted_at IS NULL",
+                        id_text(current));
+          ULV_TRY(children);
+          stack.insert(stack.end(), children->begin(), children->end());
+        }
+        for (const auto& folder : folders) {
+          ULV_TRY(c.execute("UPDATE folders SET deleted_at = ?1, updated_at = ?1 WHERE id = ?2",
+                            now, folder));
+        }
+        // One statement per chunk, with bound identifiers only; chunks keep it under SQLite's
+        // parameter limit.
+        constexpr std::size_t kChunk = 500;
+        for (std::size_t start = 0; start < folders.size(); start += kChunk) {
+          std::size_t end = std::min(folders.size(), start + kChunk);
+          std::string sql =
+              "UPDATE pages SET deleted_at = ?1, updated_at = ?1 WHERE folder_id IN (";
+          for (std::size_t i = start; i < end; ++i) sql += i == start ? "?" : ", ?";
+          sql += ") AND deleted_at IS NULL";
+          auto stmt = c.prepare(sql);
+          ULV_TRY(stmt);
+          ULV_TRY(stmt->bind(1, now));
+          for (std::size_t i = start; i < end; ++i) {
+            ULV_TRY(stmt->bind(static_cast<int>(i - start + 2), folders[i]));
+          }
+          ULV_TRY(stmt->run());
+        }
+        return {};
+      });
 }
 
 Result<std::vector<types::PageRecord>> get_all_pages(db::Connection& conn) {

@@ -80,8 +80,8 @@ constexpr const char* kOtherIndexes[] = {
 // Whether the cells table has the column. A check that fails while running, or answers with
 // no row, counts as a missing column; one that cannot be prepared is an error.
 Result<bool> cells_has_column(db::Connection& conn, const char* column) {
-  auto stmt = conn.prepare(std::string("SELECT COUNT(*) FROM pragma_table_info('cells') WHERE name = '") +
-                           column + "'");
+  auto stmt = conn.prepare(
+      std::string("SELECT COUNT(*) FROM pragma_table_info('cells') WHERE name = '") + column + "'");
   ULV_TRY(stmt);
   auto row = stmt->step();
   if (!row.ok() || !*row) return false;
@@ -120,8 +120,7 @@ Result<void> init_database(db::Connection& conn) {
     auto backfilled = conn.execute(
         "UPDATE cells SET read_at = updated_at WHERE read_at IS NULL AND deleted_at IS NULL");
     ULV_TRY(backfilled);
-    log->info("✅ Migration: added read_at column to cells table (backfilled {} rows)",
-              *backfilled);
+    log->info("✅ Migration: added read_at column to cells table (backfilled {} rows)", *backfilled);
   }
 
   for (const char* sql : kCellIndexes) ULV_TRY(conn.execute(sql));

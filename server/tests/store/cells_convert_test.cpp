@@ -30,14 +30,20 @@ TEST_F(CellConversions, NewCellTakesThePlace) {
     Names affected;  // the new cell is "N"
     Names order;
   };
-  const std::vector<CellSpec> axb = {{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}, {"B", "P", "X"},
-                                     {"X1", "X", ""}};
+  const std::vector<CellSpec> axb = {
+      {"P", ""}, {"A", "P", ""}, {"X", "P", "A"}, {"B", "P", "X"}, {"X1", "X", ""}};
   const Case cases[] = {
       {"middle, embed", axb, true, {"X", "P", "N", "A", "B"}, {"A", "N", "B"}},
       {"middle, reference", axb, false, {"X", "P", "N", "A", "B"}, {"A", "N", "B"}},
-      {"first child", {{"P", ""}, {"X", "P", ""}, {"B", "P", "X"}}, true, {"X", "P", "N", "B"},
+      {"first child",
+       {{"P", ""}, {"X", "P", ""}, {"B", "P", "X"}},
+       true,
+       {"X", "P", "N", "B"},
        {"N", "B"}},
-      {"last child", {{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}}, true, {"X", "P", "N", "A"},
+      {"last child",
+       {{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}},
+       true,
+       {"X", "P", "N", "A"},
        {"A", "N"}},
       {"only child", {{"P", ""}, {"X", "P", ""}}, false, {"X", "P", "N"}, {"N"}},
   };
@@ -45,7 +51,8 @@ TEST_F(CellConversions, NewCellTakesThePlace) {
     SCOPED_TRACE(c.what);
     reset(c.cells);
     auto updated = column("X", "updated_at");
-    auto converted = c.embed ? convert_to_embed(conn, id("X")) : convert_to_reference(conn, id("X"));
+    auto converted =
+        c.embed ? convert_to_embed(conn, id("X")) : convert_to_reference(conn, id("X"));
     ASSERT_TRUE(converted.ok()) << converted.error();
     names.emplace(converted->new_cell_id, "N");
     EXPECT_EQ(names_of(converted->affected_ids), c.affected);
@@ -82,8 +89,8 @@ TEST_F(CellConversions, TargetsFollowEmbedsNotReferences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.convert) + (c.embed ? " to embed" : " to reference"));
     reset({{"T", ""}, {"P", ""}, {"E", "P", "", "embed", "T"}, {"R", "P", "E", "ref", "T"}});
-    auto converted = c.embed ? convert_to_embed(conn, id(c.convert))
-                             : convert_to_reference(conn, id(c.convert));
+    auto converted =
+        c.embed ? convert_to_embed(conn, id(c.convert)) : convert_to_reference(conn, id(c.convert));
     ASSERT_TRUE(converted.ok()) << converted.error();
     EXPECT_EQ((*get_cell_record(conn, converted->new_cell_id))->ref_id, id(c.target));
   }
@@ -105,7 +112,8 @@ TEST_F(CellConversions, RefusalsChangeNothing) {
       {"nobody", false, "Query returned no rows"},
   };
   for (const auto& c : cases) {
-    auto converted = c.embed ? convert_to_embed(conn, id(c.cell)) : convert_to_reference(conn, id(c.cell));
+    auto converted =
+        c.embed ? convert_to_embed(conn, id(c.cell)) : convert_to_reference(conn, id(c.cell));
     ASSERT_FALSE(converted.ok());
     EXPECT_EQ(converted.error(), c.error);
     EXPECT_EQ(dump(), before);

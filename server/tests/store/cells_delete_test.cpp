@@ -15,11 +15,18 @@ class CellDeletes : public testing::CellDb {
   void SetUp() override {
     CellDb::SetUp();
     // A, B, C under P; B has B1 with B2 below it and a second child B3; OUT depends on B1.
-    add({{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}, {"C", "P", "B"},
-         {"B1", "B", ""}, {"B2", "B1", ""}, {"B3", "B", "B1"}, {"OUT", ""}});
+    add({{"P", ""},
+         {"A", "P", ""},
+         {"B", "P", "A"},
+         {"C", "P", "B"},
+         {"B1", "B", ""},
+         {"B2", "B1", ""},
+         {"B3", "B", "B1"},
+         {"OUT", ""}});
     ASSERT_TRUE(conn.execute("UPDATE cells SET properties = ?1 WHERE id = ?2",
                              fmt::format(R"({{"depends_on":["{}"]}})", id("B1").to_string()),
-                             id("OUT").to_string()).ok());
+                             id("OUT").to_string())
+                    .ok());
   }
   Names children(const std::string& parent) { return names_of(*find_children(conn, id(parent))); }
   Names live_tree(const std::string& root) {

@@ -39,17 +39,40 @@ TEST_F(CellMoves, RelinksBothChainsAndReportsAffected) {
   };
   const Case cases[] = {
       {"down by one", apbc, "P", "B", {"X", "P", "A", "B", "B", "C"}, {"A", "B", "X", "C"}, {}},
-      {"up to first", {{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}, {"B", "P", "X"}}, "P", "",
-       {"X", "P", "A", "B"}, {"X", "A", "B"}, {}},
+      {"up to first",
+       {{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}, {"B", "P", "X"}},
+       "P",
+       "",
+       {"X", "P", "A", "B"},
+       {"X", "A", "B"},
+       {}},
       {"middle to first",
-       {{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}, {"X", "P", "B"}, {"C", "P", "X"}}, "P", "",
-       {"X", "P", "B", "C", "A"}, {"X", "A", "B", "C"}, {}},
-      {"first to end", {{"P", ""}, {"X", "P", ""}, {"A", "P", "X"}, {"B", "P", "A"}}, "P", "B",
-       {"X", "P", "A", "B"}, {"A", "B", "X"}, {}},
+       {{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}, {"X", "P", "B"}, {"C", "P", "X"}},
+       "P",
+       "",
+       {"X", "P", "B", "C", "A"},
+       {"X", "A", "B", "C"},
+       {}},
+      {"first to end",
+       {{"P", ""}, {"X", "P", ""}, {"A", "P", "X"}, {"B", "P", "A"}},
+       "P",
+       "B",
+       {"X", "P", "A", "B"},
+       {"A", "B", "X"},
+       {}},
       {"to another parent",
-       {{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}, {"B", "P", "X"},
-        {"Q", ""}, {"C", "Q", ""}, {"D", "Q", "C"}},
-       "Q", "C", {"X", "P", "A", "B", "C", "Q", "D"}, {"A", "B"}, {"C", "X", "D"}},
+       {{"P", ""},
+        {"A", "P", ""},
+        {"X", "P", "A"},
+        {"B", "P", "X"},
+        {"Q", ""},
+        {"C", "Q", ""},
+        {"D", "Q", "C"}},
+       "Q",
+       "C",
+       {"X", "P", "A", "B", "C", "Q", "D"},
+       {"A", "B"},
+       {"C", "X", "D"}},
       {"already there", apbc, "P", "A", {"X", "P", "A"}, {"A", "X", "B", "C"}, {}},
   };
   for (const auto& c : cases) {
@@ -83,21 +106,26 @@ TEST_F(CellMoves, ToTheRootLevel) {
 
 TEST_F(CellMoves, RefusesCycles) {
   // X has child X1 with child X2; E (outside X) embeds X; F is E's parent; G embeds F.
-  reset({{"X", ""}, {"X1", "X", ""}, {"X2", "X1", ""},
-         {"F", ""}, {"E", "F", "", "embed", "X"}, {"G", "X2", "", "embed", "F"},
-         {"H", ""}, {"HE", "H", "", "embed", "X2"}});
+  reset({{"X", ""},
+         {"X1", "X", ""},
+         {"X2", "X1", ""},
+         {"F", ""},
+         {"E", "F", "", "embed", "X"},
+         {"G", "X2", "", "embed", "F"},
+         {"H", ""},
+         {"HE", "H", "", "embed", "X2"}});
   auto before = dump();
   struct Case {
     const char* cell;
     const char* parent;
   };
   const Case cases[] = {
-      {"X", "X"},    // under itself
-      {"X", "X2"},   // under a descendant
-      {"X", "E"},    // under an embed of itself
-      {"F", "X1"},   // an ancestor of an embed of X under a descendant of X
-      {"X", "HE"},   // under an embed of a descendant
-      {"H", "X2"},   // H holds an embed of X2
+      {"X", "X"},   // under itself
+      {"X", "X2"},  // under a descendant
+      {"X", "E"},   // under an embed of itself
+      {"F", "X1"},  // an ancestor of an embed of X under a descendant of X
+      {"X", "HE"},  // under an embed of a descendant
+      {"H", "X2"},  // H holds an embed of X2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " under " + c.parent);
@@ -113,7 +141,11 @@ TEST_F(CellMoves, RefusesCycles) {
 }
 
 TEST_F(CellMoves, RefusesInconsistentPlaces) {
-  reset({{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}, {"Q", ""}, {"QA", "Q", ""},
+  reset({{"P", ""},
+         {"A", "P", ""},
+         {"X", "P", "A"},
+         {"Q", ""},
+         {"QA", "Q", ""},
          {"D", "", "", "markdown", "", true}});
   auto before = dump();
   struct Case {

@@ -21,7 +21,8 @@ class CellReads : public testing::CellDb {
     auto cells = get_cell_tree(conn, id(root));
     EXPECT_TRUE(cells.ok()) << cells.error();
     Names out;
-    if (cells.ok()) for (const auto& c : *cells) out.push_back(name_of(c.id));
+    if (cells.ok())
+      for (const auto& c : *cells) out.push_back(name_of(c.id));
     return out;
   }
 };
@@ -33,19 +34,23 @@ TEST_F(CellReads, SiblingOrderToleratesBrokenChains) {
     Names expected;
   };
   const Case cases[] = {
-      {"clean chain stored backwards", {{"A", "P", "B"}, {"B", "P", "C"}, {"C", "P", ""}},
+      {"clean chain stored backwards",
+       {{"A", "P", "B"}, {"B", "P", "C"}, {"C", "P", ""}},
        {"C", "B", "A"}},
       {"previous sibling deleted",
        {{"A", "P", ""}, {"B", "P", "A"}, {"D", "P", "", "markdown", "", true}, {"X", "P", "D"}},
        {"A", "B", "X"}},
       {"two firsts: the later row wins", {{"F1", "P", ""}, {"F2", "P", ""}}, {"F2", "F1"}},
-      {"two claim the same place", {{"A", "P", ""}, {"B", "P", "A"}, {"B2", "P", "A"}},
+      {"two claim the same place",
+       {{"A", "P", ""}, {"B", "P", "A"}, {"B2", "P", "A"}},
        {"A", "B2", "B"}},
       {"names itself", {{"A", "P", ""}, {"S", "P", "S"}}, {"A", "S"}},
-      {"loop no start reaches", {{"A", "P", ""}, {"M1", "P", "M2"}, {"M2", "P", "M1"}},
+      {"loop no start reaches",
+       {{"A", "P", ""}, {"M1", "P", "M2"}, {"M2", "P", "M1"}},
        {"A", "M1", "M2"}},
       {"no first at all", {{"M1", "P", "M2"}, {"M2", "P", "M1"}}, {"M1", "M2"}},
-      {"unreadable previous sibling counts as none", {{"A", "P", ""}, {"G", "P", "raw:garbage"}},
+      {"unreadable previous sibling counts as none",
+       {{"A", "P", ""}, {"G", "P", "raw:garbage"}},
        {"G", "A"}},
       {"only deleted children", {{"A", "P", "", "markdown", "", true}}, {}},
   };
@@ -112,8 +117,14 @@ TEST_F(CellReads, EmbedTestAndTargetResolution) {
   EXPECT_FALSE(*is_embed_node(conn, id("missing")));
 
   const std::pair<const char*, const char*> cases[] = {
-      {"A", "C"},         {"B", "C"},       {"C", "C"},         {"L1", "L1"},
-      {"SELF", "SELF"},   {"NOREF", "NOREF"}, {"missing", "missing"}, {"TO_REF", "R"},
+      {"A", "C"},
+      {"B", "C"},
+      {"C", "C"},
+      {"L1", "L1"},
+      {"SELF", "SELF"},
+      {"NOREF", "NOREF"},
+      {"missing", "missing"},
+      {"TO_REF", "R"},
   };
   for (const auto& [from, to] : cases) {
     SCOPED_TRACE(from);
@@ -151,7 +162,8 @@ TEST_F(CellReads, RowMappingDegradesMalformedValues) {
   ASSERT_TRUE(conn.execute("UPDATE cells SET tags = '[\"a\",\"b\"]'").ok());
   EXPECT_EQ((*get_cell_record(conn, id("X")))->tags, (Names{"a", "b"}));
   ASSERT_TRUE(conn.execute("UPDATE cells SET created_at = 'soon', updated_at = "
-                           "'2024-05-01 10:20:30+08'").ok());
+                           "'2024-05-01 10:20:30+08'")
+                  .ok());
   auto times = *get_cell_record(conn, id("X"));
   EXPECT_FALSE(times->created_at);
   EXPECT_EQ(times->updated_at, util::parse_rfc3339("2024-05-01T02:20:30Z"));
@@ -172,9 +184,9 @@ TEST(CellRow, TypeWordsAndTimeForms) {
   }
   auto expected = util::parse_rfc3339("2024-05-01T02:20:30Z");
   ASSERT_TRUE(expected);
-  for (const char* form : {"2024-05-01T02:20:30Z", "2024-05-01 10:20:30+08",
-                           "2024-05-01 02:20:30", "2024-05-01T04:20:30+02:00",
-                           "2024-05-01 02:20:30Z", "2024-05-01 10:20:30+0800"}) {
+  for (const char* form :
+       {"2024-05-01T02:20:30Z", "2024-05-01 10:20:30+08", "2024-05-01 02:20:30",
+        "2024-05-01T04:20:30+02:00", "2024-05-01 02:20:30Z", "2024-05-01 10:20:30+0800"}) {
     EXPECT_EQ(parse_db_timestamp(form), expected) << form;
   }
   EXPECT_FALSE(parse_db_timestamp("yesterday"));

@@ -28,9 +28,10 @@ TEST_F(CellWrites, SaveUpsertsLiveRowsOnly) {
 
   add({{"P", ""}, {"GONE", ""}});
   ASSERT_TRUE(conn.execute("UPDATE cells SET creator = 'alice', read_at = updated_at WHERE id = ?1",
-                           id("P").to_string()).ok());
-  ASSERT_TRUE(conn.execute("UPDATE cells SET deleted_at = 'x' WHERE id = ?1",
-                           id("GONE").to_string()).ok());
+                           id("P").to_string())
+                  .ok());
+  ASSERT_TRUE(
+      conn.execute("UPDATE cells SET deleted_at = 'x' WHERE id = ?1", id("GONE").to_string()).ok());
   auto created_before = column("P", "created_at");
   auto gone_before = dump();
 
@@ -95,7 +96,8 @@ TEST_F(CellWrites, SaveRefusesParentCyclesAndWritesNothing) {
 
 TEST_F(CellWrites, FieldUpdatesTouchLiveCellsOnly) {
   add({{"X", ""}, {"D", "", "", "markdown", "", true}});
-  ASSERT_TRUE(conn.execute("UPDATE cells SET properties = '{\"marked\":true}', tags = '[\"k\"]'").ok());
+  ASSERT_TRUE(
+      conn.execute("UPDATE cells SET properties = '{\"marked\":true}', tags = '[\"k\"]'").ok());
 
   EXPECT_TRUE(*update_cell_content(conn, id("X"), "changed"));
   EXPECT_FALSE(*update_cell_content(conn, id("D"), "changed"));
@@ -130,14 +132,22 @@ TEST_F(CellWrites, CreatePlacesTheCellAndReportsAffected) {
     std::vector<CellSpec> cells;
     const char* parent;
     const char* previous;
-    Names affected;      // the new cell is "C"
-    Names order;         // children of P afterwards
+    Names affected;  // the new cell is "C"
+    Names order;     // children of P afterwards
   };
   const Case cases[] = {
-      {"at the end", {{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}}, "P", "", {"P", "B"},
+      {"at the end",
+       {{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}},
+       "P",
+       "",
+       {"P", "B"},
        {"A", "B", "C"}},
-      {"after A, before B", {{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}}, "P", "A",
-       {"P", "A", "B"}, {"A", "C", "B"}},
+      {"after A, before B",
+       {{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}},
+       "P",
+       "A",
+       {"P", "A", "B"},
+       {"A", "C", "B"}},
       {"first child", {{"P", ""}}, "P", "", {"P"}, {"C"}},
       {"root", {{"P", ""}}, "", "", {}, {}},
       {"after a root", {{"P", ""}, {"R", ""}}, "", "R", {"R"}, {}},
@@ -165,10 +175,10 @@ TEST_F(CellWrites, CreatePlacesTheCellAndReportsAffected) {
 
 TEST_F(CellWrites, FailedRelinkLeavesNoNewCell) {
   add({{"P", ""}, {"A", "P", ""}, {"B", "P", "A"}});
-  ASSERT_TRUE(conn.execute_batch(
-                      "CREATE TRIGGER no_relink BEFORE UPDATE OF previous_sibling_id ON cells "
-                      "BEGIN SELECT RAISE(ABORT, 'relink refused'); END")
-                  .ok());
+  ASSERT_TRUE(
+      conn.execute_batch("CREATE TRIGGER no_relink BEFORE UPDATE OF previous_sibling_id ON cells "
+                         "BEGIN SELECT RAISE(ABORT, 'relink refused'); END")
+          .ok());
   auto before = dump();
   auto created = create_markdown_cell(conn, "x", id("P"), id("A"), std::nullopt);
   ASSERT_FALSE(created.ok());
@@ -180,16 +190,17 @@ TEST_F(CellWrites, FailedRelinkLeavesNoNewCell) {
 TEST_F(CellWrites, DependencyCleanup) {
   add({{"X", ""}, {"Y", ""}, {"BOTH", ""}, {"ONLY_X", ""}, {"MENTION", ""}, {"GONE", ""}});
   auto set_props = [&](const std::string& name, const std::string& json) {
-    ASSERT_TRUE(conn.execute("UPDATE cells SET properties = ?1 WHERE id = ?2", json,
-                             id(name).to_string()).ok());
+    ASSERT_TRUE(
+        conn.execute("UPDATE cells SET properties = ?1 WHERE id = ?2", json, id(name).to_string())
+            .ok());
   };
-  set_props("BOTH", fmt::format(R"({{"marked":true,"depends_on":["{}","{}"]}})", id("X").to_string(),
-                                id("Y").to_string()));
+  set_props("BOTH", fmt::format(R"({{"marked":true,"depends_on":["{}","{}"]}})",
+                                id("X").to_string(), id("Y").to_string()));
   set_props("ONLY_X", fmt::format(R"({{"depends_on":["{}"]}})", id("X").to_string()));
   set_props("MENTION", R"({"custom":{"note":"depends_on nothing"}})");
   set_props("GONE", fmt::format(R"({{"depends_on":["{}"]}})", id("X").to_string()));
-  ASSERT_TRUE(conn.execute("UPDATE cells SET deleted_at = 'x' WHERE id = ?1",
-                           id("GONE").to_string()).ok());
+  ASSERT_TRUE(
+      conn.execute("UPDATE cells SET deleted_at = 'x' WHERE id = ?1", id("GONE").to_string()).ok());
   auto mention_before = column("MENTION", "updated_at");
 
   auto rewritten = cleanup_dangling_dependencies(conn, {id("X")});

@@ -37,9 +37,9 @@ class DbWrapper : public ::testing::Test {
 TEST_F(DbWrapper, BindsAndReadsEveryKindOfValue) {
   std::optional<std::string> none;
   std::vector<std::byte> bytes{std::byte{0}, std::byte{255}, std::byte{7}};
-  auto changed = conn.execute("INSERT INTO t (v, n, b) VALUES (?1, ?2, ?3), (?4, NULL, NULL)",
-                              "héllo", std::int64_t{1} << 40,
-                              std::span<const std::byte>(bytes), none);
+  auto changed =
+      conn.execute("INSERT INTO t (v, n, b) VALUES (?1, ?2, ?3), (?4, NULL, NULL)", "héllo",
+                   std::int64_t{1} << 40, std::span<const std::byte>(bytes), none);
   ASSERT_TRUE(changed.ok()) << changed.error();
   EXPECT_EQ(*changed, 2);
 

@@ -104,8 +104,9 @@ TEST_F(PagesAndFolders, FolderMovesAndWalksNeverLoop) {
   EXPECT_TRUE(move_folder(conn, c, std::nullopt).ok());
 
   // A loop already stored (written by hand) ends the deletion walk instead of hanging it.
-  ASSERT_TRUE(conn.execute("UPDATE folders SET parent_id = ?1 WHERE id = ?2", b.to_string(),
-                           a.to_string()).ok());
+  ASSERT_TRUE(
+      conn.execute("UPDATE folders SET parent_id = ?1 WHERE id = ?2", b.to_string(), a.to_string())
+          .ok());
   EXPECT_TRUE(delete_folder(conn, a).ok());
   EXPECT_TRUE(cell("folders", b, "deleted_at"));
 }

@@ -32,8 +32,10 @@ std::vector<std::string> column_values(db::Connection& conn, const std::string& 
 }
 
 const std::vector<std::string> kFinalColumns = {
-    "id",        "type",    "content",    "tags",       "properties", "ref_id",  "parent_id",
-    "previous_sibling_id", "creator", "created_at", "updated_at", "deleted_at", "read_at"};
+    "id",         "type",       "content",    "tags",
+    "properties", "ref_id",     "parent_id",  "previous_sibling_id",
+    "creator",    "created_at", "updated_at", "deleted_at",
+    "read_at"};
 
 TEST(Schema, NewFileGetsEverythingAndRerunLogsOnlyTheLastLine) {
   TempDir dir;
@@ -45,15 +47,17 @@ TEST(Schema, NewFileGetsEverythingAndRerunLogsOnlyTheLastLine) {
                              kInitialized}));
   EXPECT_EQ(cell_columns(conn), kFinalColumns);
   EXPECT_EQ(column_values(conn, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-  EXPECT_EQ(column_values(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"app_data", "cells", "folders", "page_roots", "pages"}));
-  EXPECT_EQ(column_values(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name "
-                                "LIKE 'idx_%' ORDER BY name"),
-            (std::vector<std::string>{"idx_cells_created_at", "idx_cells_deleted_at",
-                                      "idx_cells_parent_id", "idx_cells_prev_sibling",
-                                      "idx_cells_ref_id", "idx_cells_type", "idx_folders_parent_id",
-                                      "idx_page_roots_page_id", "idx_page_roots_root_cell_id",
-                                      "idx_pages_folder_id"}));
+  EXPECT_EQ(
+      column_values(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+      (std::vector<std::string>{"app_data", "cells", "folders", "page_roots", "pages"}));
+  EXPECT_EQ(
+      column_values(conn,
+                    "SELECT name FROM sqlite_master WHERE type = 'index' AND name "
+                    "LIKE 'idx_%' ORDER BY name"),
+      (std::vector<std::string>{"idx_cells_created_at", "idx_cells_deleted_at",
+                                "idx_cells_parent_id", "idx_cells_prev_sibling", "idx_cells_ref_id",
+                                "idx_cells_type", "idx_folders_parent_id", "idx_page_roots_page_id",
+                                "idx_page_roots_root_cell_id", "idx_pages_folder_id"}));
 
   log.clear();
   ASSERT_TRUE(init_database(conn).ok());
@@ -85,11 +89,11 @@ TEST(Schema, UpgradesOlderCellTables) {
     TempDir dir;
     auto conn = open_db(dir.file("old.sqlite"));
     ASSERT_TRUE(conn.execute_batch(c.create).ok());
-    ASSERT_TRUE(conn.execute_batch(
-                        "INSERT INTO cells (id, content, created_at, updated_at) VALUES "
-                        "('a', 'x', '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00'),"
-                        "('b', 'y', '2024-01-01T00:00:00+00:00', '2024-01-03T00:00:00+00:00')")
-                    .ok());
+    ASSERT_TRUE(
+        conn.execute_batch("INSERT INTO cells (id, content, created_at, updated_at) VALUES "
+                           "('a', 'x', '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00'),"
+                           "('b', 'y', '2024-01-01T00:00:00+00:00', '2024-01-03T00:00:00+00:00')")
+            .ok());
     bool had_deleted_at = cell_columns(conn).size() == 12;
     if (had_deleted_at) {
       ASSERT_TRUE(conn.execute_batch(
@@ -106,11 +110,10 @@ TEST(Schema, UpgradesOlderCellTables) {
     EXPECT_EQ(cell_columns(conn), kFinalColumns);
     // Live cells count as read at their last change; a deleted one stays unread.
     EXPECT_EQ(column_values(conn, "SELECT read_at FROM cells ORDER BY id"),
-              had_deleted_at
-                  ? (std::vector<std::string>{"2024-01-02T00:00:00+00:00",
-                                              "2024-01-03T00:00:00+00:00", "NULL"})
-                  : (std::vector<std::string>{"2024-01-02T00:00:00+00:00",
-                                              "2024-01-03T00:00:00+00:00"}));
+              had_deleted_at ? (std::vector<std::string>{"2024-01-02T00:00:00+00:00",
+                                                         "2024-01-03T00:00:00+00:00", "NULL"})
+                             : (std::vector<std::string>{"2024-01-02T00:00:00+00:00",
+                                                         "2024-01-03T00:00:00+00:00"}));
   }
 }
 
@@ -155,12 +158,12 @@ TEST(Schema, EnforcesPageAndRootKeys) {
   TempDir dir;
   auto conn = open_db(dir.file("keys.sqlite"));
   ASSERT_TRUE(init_database(conn).ok());
-  ASSERT_TRUE(conn.execute_batch(
-                      "INSERT INTO cells (id, content) VALUES ('c1', ''), ('c2', '');"
-                      "UPDATE cells SET deleted_at = 'x' WHERE id = 'c2';"
-                      "INSERT INTO pages (id, title, created_at, updated_at) VALUES ('p', 't', "
-                      "'now', 'now');")
-                  .ok());
+  ASSERT_TRUE(
+      conn.execute_batch("INSERT INTO cells (id, content) VALUES ('c1', ''), ('c2', '');"
+                         "UPDATE cells SET deleted_at = 'x' WHERE id = 'c2';"
+                         "INSERT INTO pages (id, title, created_at, updated_at) VALUES ('p', 't', "
+                         "'now', 'now');")
+          .ok());
   const std::string fk = "FOREIGN KEY constraint failed";
   auto no_page = conn.execute("INSERT INTO page_roots (page_id, root_cell_id) VALUES ('x', 'c1')");
   ASSERT_FALSE(no_page.ok());
@@ -174,8 +177,10 @@ TEST(Schema, EnforcesPageAndRootKeys) {
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(), fk);
   // A soft-deleted cell still has its row.
-  EXPECT_TRUE(conn.execute("INSERT INTO page_roots (page_id, root_cell_id) VALUES ('p', 'c2')").ok());
-  ASSERT_TRUE(conn.execute("INSERT INTO page_roots (page_id, root_cell_id) VALUES ('p', 'c1')").ok());
+  EXPECT_TRUE(
+      conn.execute("INSERT INTO page_roots (page_id, root_cell_id) VALUES ('p', 'c2')").ok());
+  ASSERT_TRUE(
+      conn.execute("INSERT INTO page_roots (page_id, root_cell_id) VALUES ('p', 'c1')").ok());
   auto twice = conn.execute("INSERT INTO page_roots (page_id, root_cell_id) VALUES ('p', 'c1')");
   ASSERT_FALSE(twice.ok());
   EXPECT_NE(twice.error().find("UNIQUE constraint failed"), std::string::npos);

@@ -42,14 +42,23 @@ class StoreFaults : public testing::CellDb {
   // The same cells (same ids) every time.
   void seed() {
     ASSERT_TRUE(conn.execute("DELETE FROM cells").ok());
-    add({{"P", ""}, {"A", "P", ""}, {"X", "P", "A"}, {"B", "P", "X"}, {"X1", "X", ""},
-         {"Q", ""}, {"C", "Q", ""}, {"E", "Q", "C", "embed", "A"}, {"OUT", ""},
+    add({{"P", ""},
+         {"A", "P", ""},
+         {"X", "P", "A"},
+         {"B", "P", "X"},
+         {"X1", "X", ""},
+         {"Q", ""},
+         {"C", "Q", ""},
+         {"E", "Q", "C", "embed", "A"},
+         {"OUT", ""},
          {"GONE", "P", "", "markdown", "", true}});
     ASSERT_TRUE(conn.execute("UPDATE cells SET properties = ?1 WHERE id = ?2",
                              fmt::format(R"({{"depends_on":["{}"]}})", id("X").to_string()),
-                             id("OUT").to_string()).ok());
-    ASSERT_TRUE(conn.execute("UPDATE cells SET deleted_at = 'then' WHERE id = ?1",
-                             id("X1").to_string()).ok());
+                             id("OUT").to_string())
+                    .ok());
+    ASSERT_TRUE(
+        conn.execute("UPDATE cells SET deleted_at = 'then' WHERE id = ?1", id("X1").to_string())
+            .ok());
   }
 };
 
@@ -64,19 +73,24 @@ TEST_F(StoreFaults, EveryFailingStatementFailsTheWholeOperation) {
   plain_record.id = id("NEW2");
 
   const std::pair<const char*, Op> ops[] = {
-      {"create at end", [&](db::Connection& c) {
+      {"create at end",
+       [&](db::Connection& c) {
          return create_markdown_cell(c, "x", id("P"), std::nullopt, std::nullopt).ok();
        }},
-      {"create after", [&](db::Connection& c) {
+      {"create after",
+       [&](db::Connection& c) {
          return create_markdown_cell(c, "x", id("P"), id("A"), std::nullopt).ok();
        }},
-      {"save", [&](db::Connection& c) {
+      {"save",
+       [&](db::Connection& c) {
          return save_cell_records(c, {plain_record, embed_record}).ok();
        }},
       {"move", [&](db::Connection& c) { return move_cell(c, id("X"), id("Q"), id("C")).ok(); }},
-      {"move within", [&](db::Connection& c) { return move_cell(c, id("A"), id("P"), id("B")).ok(); }},
+      {"move within",
+       [&](db::Connection& c) { return move_cell(c, id("A"), id("P"), id("B")).ok(); }},
       {"delete", [&](db::Connection& c) { return delete_cell(c, id("X")).ok(); }},
-      {"delete recursive", [&](db::Connection& c) { return delete_cell_recursive(c, id("X")).ok(); }},
+      {"delete recursive",
+       [&](db::Connection& c) { return delete_cell_recursive(c, id("X")).ok(); }},
       {"delete with siblings",
        [&](db::Connection& c) { return delete_cell_and_update_siblings(c, id("X")).ok(); }},
       {"restore", [&](db::Connection& c) { return restore_cell_recursive(c, id("GONE")).ok(); }},

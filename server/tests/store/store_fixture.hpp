@@ -56,7 +56,8 @@ class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
 // Captures what the logger of `target` writes while it lives.
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& target, spdlog::level::level_enum level = spdlog::level::info)
+  explicit LogCapture(const std::string& target,
+                      spdlog::level::level_enum level = spdlog::level::info)
       : logger_(queries::logger(target)), sink_(std::make_shared<CaptureSink>()) {
     old_level_ = logger_->level();
     logger_->set_level(level);
@@ -99,7 +100,7 @@ struct CellSpec {
   std::string parent{};    // "" for a root
   std::string previous{};  // "" for none
   std::string type = "markdown";
-  std::string ref{};       // name of the target, "" for none
+  std::string ref{};  // name of the target, "" for none
   bool deleted = false;
 };
 
@@ -173,7 +174,8 @@ class CellDb : public ::testing::Test {
     std::string out;
     while (*stmt->step()) {
       for (int i = 0; i < stmt->column_count(); ++i) {
-        out += stmt->is_null(i) ? "NULL" : *stmt->optional_text(i).value_or(std::optional<std::string>("?"));
+        out += stmt->is_null(i) ? "NULL"
+                                : *stmt->optional_text(i).value_or(std::optional<std::string>("?"));
         out += '|';
       }
       out += '\n';

@@ -111,29 +111,37 @@ TEST(WebCellManagerConcurrency, MixedWritesFromSixteenThreadsKeepTheStoreSound) 
           break;
         }
         case 3: {  // move to a random place (inconsistent places and cycles are refused)
-          ok = service.run([&](db::Connection& c) -> Result<std::vector<Uuid>> {
-            auto kids = queries::find_children(c, *b);
-            ULV_TRY(kids);
-            std::optional<Uuid> after;
-            if (!kids->empty() && rng() % 2) after = (*kids)[rng() % kids->size()];
-            return queries::move_cell(c, *a, b, after);
-          }).ok();
+          ok = service
+                   .run([&](db::Connection& c) -> Result<std::vector<Uuid>> {
+                     auto kids = queries::find_children(c, *b);
+                     ULV_TRY(kids);
+                     std::optional<Uuid> after;
+                     if (!kids->empty() && rng() % 2) after = (*kids)[rng() % kids->size()];
+                     return queries::move_cell(c, *a, b, after);
+                   })
+                   .ok();
           break;
         }
         case 4:
-          ok = service.run([&](db::Connection& c) { return queries::delete_cell_recursive(c, *a); }).ok();
+          ok = service.run([&](db::Connection& c) { return queries::delete_cell_recursive(c, *a); })
+                   .ok();
           break;
         case 5:
-          ok = service.run([&](db::Connection& c) {
-            return queries::delete_cell_and_update_siblings(c, *a);
-          }).ok();
+          ok = service
+                   .run([&](db::Connection& c) {
+                     return queries::delete_cell_and_update_siblings(c, *a);
+                   })
+                   .ok();
           break;
         case 6:
-          ok = service.run([&](db::Connection& c) { return queries::restore_cell_recursive(c, *a); }).ok();
+          ok =
+              service.run([&](db::Connection& c) { return queries::restore_cell_recursive(c, *a); })
+                  .ok();
           break;
         case 7: {
           auto converted = service.run([&](db::Connection& c) {
-            return rng() % 2 ? queries::convert_to_embed(c, *a) : queries::convert_to_reference(c, *a);
+            return rng() % 2 ? queries::convert_to_embed(c, *a)
+                             : queries::convert_to_reference(c, *a);
           });
           if ((ok = converted.ok())) pool.add(converted->new_cell_id);
           break;
@@ -148,13 +156,15 @@ TEST(WebCellManagerConcurrency, MixedWritesFromSixteenThreadsKeepTheStoreSound) 
           break;
         }
         case 10: {  // the editor's save of a record it has just read
-          ok = service.run([&](db::Connection& c) -> Result<std::size_t> {
-            auto cell = queries::get_cell_record(c, *a);
-            ULV_TRY(cell);
-            if (!*cell) return std::size_t{0};
-            (*cell)->content += "!";
-            return queries::save_cell_records(c, {**cell});
-          }).ok();
+          ok = service
+                   .run([&](db::Connection& c) -> Result<std::size_t> {
+                     auto cell = queries::get_cell_record(c, *a);
+                     ULV_TRY(cell);
+                     if (!*cell) return std::size_t{0};
+                     (*cell)->content += "!";
+                     return queries::save_cell_records(c, {**cell});
+                   })
+                   .ok();
           break;
         }
         default:

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <future>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 
@@ -81,9 +81,12 @@ TEST(WebCellManager, UpdatesAnswerNoneWithoutReadingWhenNothingChanged) {
   EXPECT_EQ((*with_props)->properties, marked);
   EXPECT_EQ((*with_props)->tags, std::vector<std::string>{"t"});
 
-  ASSERT_TRUE(service->run([&](db::Connection& c) {
-    return c.execute("UPDATE cells SET deleted_at = 'now' WHERE id = ?1", id.to_string());
-  }).ok());
+  ASSERT_TRUE(service
+                  ->run([&](db::Connection& c) {
+                    return c.execute("UPDATE cells SET deleted_at = 'now' WHERE id = ?1",
+                                     id.to_string());
+                  })
+                  .ok());
   for (const auto& missing : {id, util::Uuid::generate_v4()}) {
     auto none = service->update_cell(missing, "third");
     ASSERT_TRUE(none.ok());
