@@ -17,10 +17,10 @@ class QuerySql : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 3; ++i) {
-      RowSpec spec;
-      spec.content = "cell " + std::to_string(i);
-      spec.updated_at = at_minute(i);
-      ids.push_back(db.add(spec));
+      RowSpec row_spec;
+      row_spec.content = "cell " + std::to_string(i);
+      row_spec.updated_at = at_minute(i);
+      ids.push_back(db.add(row_spec));
     }
   }
   StoreDb db;

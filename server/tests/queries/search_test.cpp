@@ -20,11 +20,11 @@ std::vector<std::string> contents(const std::vector<types::SearchResultItem>& hi
 }
 
 RowSpec cell(std::string content, int minute, std::optional<util::Uuid> parent = std::nullopt) {
-  RowSpec spec;
-  spec.content = std::move(content);
-  spec.parent = parent;
-  spec.created_at = spec.updated_at = at_minute(minute);
-  return spec;
+  RowSpec row_spec;
+  row_spec.content = std::move(content);
+  row_spec.parent = parent;
+  row_spec.created_at = row_spec.updated_at = at_minute(minute);
+  return row_spec;
 }
 
 TEST(SearchType, FromStr) {
