@@ -46,7 +46,8 @@ TEST(Breadcrumbs, AncestorsFromTheTopDownToTheParent) {
   EXPECT_EQ(crumb_texts(map->at(c)),
             (std::vector<std::string>{"Project X", R"({"title":"q","sql":"SELECT 1"})", "B"}));
   EXPECT_EQ(map->at(c).front().id, root.to_string());
-  EXPECT_EQ(crumb_texts(map->at(b)), (std::vector<std::string>{"Project X", R"({"title":"q","sql":"SELECT 1"})"}));
+  EXPECT_EQ(crumb_texts(map->at(b)),
+            (std::vector<std::string>{"Project X", R"({"title":"q","sql":"SELECT 1"})"}));
   EXPECT_TRUE(map->at(root).empty());
   EXPECT_TRUE(map->at(gone).empty());
   EXPECT_TRUE(map->at(missing).empty());

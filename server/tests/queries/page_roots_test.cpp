@@ -111,8 +111,8 @@ TEST_F(PageRoots, PageTreeListsEveryRootEvenADeletedOne) {
   Uuid child = add_cell(a);
   ASSERT_TRUE(add_page_root(db.conn, page, a).ok());
   ASSERT_TRUE(add_page_root(db.conn, page, b).ok());
-  db.exec("UPDATE cells SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = '" +
-          b.to_string() + "'");
+  db.exec("UPDATE cells SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = '" + b.to_string() +
+          "'");
   auto tree = get_page_tree(db.conn, page);
   ASSERT_TRUE(tree.ok()) << tree.error();
   ASSERT_EQ(tree->size(), 2u);
@@ -137,13 +137,13 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
     return db.add(s);
   };
   Uuid page = add_page(), quiet = add_page(), gone_root_page = add_page();
-  Uuid r1 = spec(std::nullopt, std::nullopt);             // unread
-  Uuid c1 = spec(r1, read_late);                           // read
-  Uuid c2 = spec(r1, "2025-02-01T00:00:00+00:00");         // edited after reading
-  Uuid dead = spec(r1, std::nullopt, updated);             // deleted: not counted
-  spec(dead, std::nullopt);                                // below a deleted cell: left out
+  Uuid r1 = spec(std::nullopt, std::nullopt);       // unread
+  Uuid c1 = spec(r1, read_late);                    // read
+  Uuid c2 = spec(r1, "2025-02-01T00:00:00+00:00");  // edited after reading
+  Uuid dead = spec(r1, std::nullopt, updated);      // deleted: not counted
+  spec(dead, std::nullopt);                         // below a deleted cell: left out
   Uuid r2 = spec(std::nullopt, read_late);
-  spec(r2, std::nullopt);                                  // unread
+  spec(r2, std::nullopt);  // unread
   ASSERT_TRUE(add_page_root(db.conn, page, r1).ok());
   ASSERT_TRUE(add_page_root(db.conn, page, r2).ok());
   Uuid q = spec(std::nullopt, read_late);
@@ -169,7 +169,9 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
   auto marked = mark_page_read(db.conn, page);
   ASSERT_TRUE(marked.ok()) << marked.error();
   EXPECT_EQ(*marked, 5);
-  EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells WHERE deleted_at IS NOT NULL AND read_at IS NOT NULL"), 0);
+  EXPECT_EQ(
+      db.count("SELECT COUNT(*) FROM cells WHERE deleted_at IS NOT NULL AND read_at IS NOT NULL"),
+      0);
   auto marked_gone = mark_page_read(db.conn, gone_root_page);
   ASSERT_TRUE(marked_gone.ok());
   EXPECT_EQ(*marked_gone, 1);
@@ -183,7 +185,8 @@ TEST_F(PageRoots, ParentLoopDoesNotHangUnreadQueries) {
   Uuid page = add_page();
   Uuid a = add_cell();
   Uuid b = add_cell(a);
-  db.exec("UPDATE cells SET parent_id = '" + b.to_string() + "' WHERE id = '" + a.to_string() + "'");
+  db.exec("UPDATE cells SET parent_id = '" + b.to_string() + "' WHERE id = '" + a.to_string() +
+          "'");
   ASSERT_TRUE(add_page_root(db.conn, page, a).ok());
   auto counts = page_unread_counts(db.conn);
   ASSERT_TRUE(counts.ok()) << counts.error();

@@ -52,9 +52,8 @@ class StoreDb {
         "INSERT INTO cells (id, type, content, tags, properties, ref_id, parent_id,"
         " previous_sibling_id, creator, created_at, updated_at, deleted_at, read_at)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, ?9, ?10, ?11, ?12)",
-        id, spec.type, spec.content, spec.tags, spec.properties, text(spec.ref),
-        text(spec.parent), text(spec.previous), spec.created_at, spec.updated_at,
-        spec.deleted_at, spec.read_at);
+        id, spec.type, spec.content, spec.tags, spec.properties, text(spec.ref), text(spec.parent),
+        text(spec.previous), spec.created_at, spec.updated_at, spec.deleted_at, spec.read_at);
     if (!done.ok()) ADD_FAILURE() << done.error();
   }
 
