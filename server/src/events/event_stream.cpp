@@ -1,0 +1,123 @@
+#include "server/src/events/event_stream.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+
+#include "server/src/queries/log.hpp"
+
+namespace ulv_server::events {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::shared_ptr<spdlog::logger> log() { return queries::logger("ulv_server::events"); }
+
+// Wakes the stream's coroutine from the broadcasting thread. The flag keeps a wake-up that
+// arrives while the coroutine is busy writing from being lost.
+struct Waker {
+  explicit Waker(asio::any_io_executor executor) : timer(executor) {}
+  asio::steady_timer timer;
+  std::atomic<bool> pending{false};
+};
+
+asio::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& text) {
+  auto [ec, n] = co_await asio::async_write(
+      stream, beast::http::make_chunk(asio::buffer(text)), kTuple);
+  (void)n;
+  co_return !ec;
+}
+
+asio::awaitable<void> event_stream(beast::tcp_stream& stream,
+                                   std::shared_ptr<EventSubscription> subscription,
+                                   std::chrono::milliseconds keep_alive) {
+  auto executor = co_await asio::this_coro::executor;
+  auto waker = std::make_shared<Waker>(executor);
+  subscription->set_listener([weak = std::weak_ptr<Waker>(waker), executor] {
+    auto w = weak.lock();
+    if (!w || w->pending.exchange(true)) return;
+    asio::post(executor, [w] { w->timer.cancel(); });
+  });
+
+  if (!co_await write_chunk(stream, sse_message("connected", "SSE connection established")))
+    co_return;
+
+  for (;;) {
+    waker->pending = false;
+    std::string batch;
+    bool closed = false;
+    for (bool more = true; more;) {
+      auto received = subscription->try_recv();
+      std::visit(
+          [&](auto& item) {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<T, ChangeEvent>) {
+              batch += sse_message(item);
+            } else if constexpr (std::is_same_v<T, Lagged>) {
+              log()->warn("SSE client lagged, missed {} events", item.missed);
+            } else if constexpr (std::is_same_v<T, Closed>) {
+              log()->info("SSE broadcast channel closed");
+              closed = true;
+              more = false;
+            } else {
+              more = false;
+            }
+          },
+          received);
+    }
+    if (!batch.empty() && !co_await write_chunk(stream, batch)) co_return;
+    if (closed) {
+      co_await asio::async_write(stream, beast::http::make_chunk_last(), kTuple);
+      co_return;
+    }
+    if (waker->pending) continue;
+
+    waker->timer.expires_after(keep_alive);
+    auto [ec] = co_await waker->timer.async_wait(kTuple);
+    if (ec == asio::error::operation_aborted) continue;  // woken by a new event
+    if (!co_await write_chunk(stream, std::string(kKeepAliveComment))) co_return;
+  }
+}
+
+}  // namespace
+
+std::string sse_message(std::string_view event, std::string_view data) {
+  std::string out;
+  out.reserve(event.size() + data.size() + 16);
+  out += "event: ";
+  out += event;
+  out += "\ndata: ";
+  out += data;
+  out += "\n\n";
+  return out;
+}
+
+std::string sse_message(const ChangeEvent& event) {
+  if (const auto* cell = event.cell()) return sse_message("cell_change", to_json(*cell));
+  return sse_message("app_data_change", to_json(*event.app_data()));
+}
+
+http::Reply sse_handler(EventBroadcaster& broadcaster, std::chrono::milliseconds keep_alive) {
+  auto subscription = std::make_shared<EventSubscription>(broadcaster.subscribe());
+  http::Reply reply;
+  reply.msg.result(http::Status::ok);
+  reply.msg.set(http::beast_http::field::content_type, "text/event-stream");
+  reply.msg.set(http::beast_http::field::cache_control, "no-cache");
+  reply.stream = [subscription, keep_alive](beast::tcp_stream& stream) {
+    return event_stream(stream, subscription, keep_alive);
+  };
+  return reply;
+}
+
+}  // namespace ulv_server::events

@@ -1,0 +1,87 @@
+#pragma once
+// What every JSON handler shares: running a store call off the I/O threads, the response
+// envelope, the "... error: {}" log line with its "Failed to ...: {}" answer, and the
+// framework-style rejections of undecodable inputs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "server/src/events/broadcaster.hpp"
+#include "server/src/http/log.hpp"
+#include "server/src/http/reply.hpp"
+#include "server/src/http/router.hpp"
+#include "server/src/http/state.hpp"
+#include "server/src/http/store_call.hpp"
+#include "server/src/types/codec.hpp"
+#include "server/src/types/response.hpp"
+#include "server/src/util/json_writer.hpp"
+#include "server/src/util/uuid.hpp"
+
+namespace ulv_server::http {
+
+// Runs `fn(WebCellManager&)` on the store's thread.
+template <typename F>
+auto store(RequestContext& ctx, F fn) {
+  auto cells = ctx.state.cells;
+  return on_store(cells->executor(), [cells, fn = std::move(fn)]() mutable { return fn(*cells); });
+}
+
+inline Reply from_http_reply(types::HttpReply r) {
+  return make_reply(static_cast<Status>(r.status), r.content_type, std::move(r.body));
+}
+
+template <typename T>
+Reply envelope(Status status, types::ApiResponse<T> response) {
+  return from_http_reply(types::into_response(static_cast<unsigned>(status), std::move(response)));
+}
+
+template <typename T>
+Reply success(T data, Status status = Status::ok) {
+  return envelope(status, types::ApiResponse<T>::success(std::move(data)));
+}
+
+inline Reply error_envelope(Status status, std::string message) {
+  return envelope(status, types::ApiResponse<types::Unit>::error(std::move(message)));
+}
+
+// The success envelope around data that the handler writes itself.
+template <typename WriteData>
+Reply inline_success(WriteData&& write_data, Status status = Status::ok) {
+  util::JsonWriter w(128);
+  w.raw(R"({"success":true,"data":)");
+  write_data(w);
+  w.end_object();
+  return json_reply(status, w.take());
+}
+
+// Logs "<operation> error: <message>" and answers 500 "<failure>: <message>".
+inline Reply store_failure(std::string_view operation_log, std::string_view failure,
+                           const std::string& message) {
+  handlers_log()->error("{} error: {}", operation_log, message);
+  return error_envelope(Status::internal_server_error, fmt::format("{}: {}", failure, message));
+}
+
+inline util::Uuid path_uuid(const RequestContext& ctx, std::size_t index) {
+  // The router has checked it already.
+  return util::Uuid::parse(ctx.params.at(index)).value_or(util::Uuid{});
+}
+
+// The broadcaster that change events go to; nothing when none is set.
+std::optional<events::EventBroadcaster> change_broadcaster(const RequestContext& ctx);
+
+// Rejects a path parameter that is not a UUID in any of its accepted text forms.
+std::optional<std::string> check_uuid_param(std::string_view text);
+
+}  // namespace ulv_server::http
+
+// Takes the value out of a decoded input or returns its rejection from the handler.
+#define ULV_TAKE(var, expr)                                                    \
+  auto var##_decoded_ = (expr);                                                \
+  if (auto* var##_rejected_ = std::get_if<::ulv_server::http::Reply>(&var##_decoded_)) \
+    co_return std::move(*var##_rejected_);                                     \
+  auto& var = std::get<0>(var##_decoded_)

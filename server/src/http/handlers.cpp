@@ -1,0 +1,58 @@
+#include "server/src/http/handlers.hpp"
+
+#include "server/src/http/handler_support.hpp"
+#include "server/src/http/handlers_internal.hpp"
+
+namespace ulv_server::http {
+
+using beast_http::verb;
+
+void register_handler_routes(Router& r) {
+  const ParamCheck uuid = check_uuid_param;
+  const std::string cells = "/api/v1/cells", pages = "/api/v1/pages";
+//PENDING  r.add(verb::get, cells, search_cells);
+  r.add(verb::post, cells, create_cell);
+  r.add(verb::post, cells + "/save", save_cells);
+//PENDING  r.add(verb::get, cells + "/recent", get_recent_cells);
+//PENDING  r.add(verb::get, cells + "/recent-todos", get_recent_todos);
+//PENDING  r.add(verb::get, cells + "/roots", get_root_cells);
+  r.add(verb::get, cells + "/:id", get_cell, uuid);
+  r.add(verb::put, cells + "/:id", update_cell, uuid);
+//PENDING  r.add(verb::delete_, cells + "/:id", delete_cell, uuid);
+  r.add(verb::get, cells + "/:id/tree", get_tree, uuid);
+  r.add(verb::get, cells + "/:id/children", get_children, uuid);
+  r.add(verb::get, cells + "/:id/stats", get_cell_stats, uuid);
+  r.add(verb::get, cells + "/:id/is-embed", is_embed_node, uuid);
+//PENDING  r.add(verb::delete_, cells + "/:id/with-siblings", delete_cell_with_siblings, uuid);
+//PENDING  r.add(verb::delete_, cells + "/:id/recursive", delete_cell_recursive, uuid);
+//PENDING  r.add(verb::post, cells + "/:id/restore", restore_cell_recursive, uuid);
+//PENDING  r.add(verb::patch, cells + "/:id/move", move_cell, uuid);
+  r.add(verb::patch, cells + "/:id/properties", update_cell_properties, uuid);
+//PENDING  r.add(verb::post, cells + "/:id/convert-to-embed", convert_to_embed, uuid);
+//PENDING  r.add(verb::post, cells + "/:id/convert-to-reference", convert_to_reference, uuid);
+//PENDING  r.add(verb::post, "/api/v1/query/execute", execute_query);
+//PENDING  r.add(verb::post, "/api/v1/batch", execute_batch);
+//PENDING  r.add(verb::get, "/api/v1/search", smart_search);
+//PENDING  r.add(verb::get, "/api/v1/tags", get_all_tags);
+//PENDING  r.add(verb::get, "/api/v1/blobs/:id", get_blob);  // the handler parses the id itself
+//PENDING  r.add(verb::get, "/api/v1/app-data/:key", get_app_data);
+//PENDING  r.add(verb::put, "/api/v1/app-data/:key", save_app_data);
+//PENDING  r.add(verb::delete_, "/api/v1/app-data/:key", delete_app_data);
+  r.add(verb::post, cells + "/:id/read", mark_cell_read, uuid);
+//PENDING  r.add(verb::get, "/api/v1/folders", list_folders);
+//PENDING  r.add(verb::post, "/api/v1/folders", create_folder);
+//PENDING  r.add(verb::get, pages, list_pages);
+//PENDING  r.add(verb::post, pages, create_page);
+//PENDING  r.add(verb::get, pages + "/unread-counts", get_page_unread_counts);
+//PENDING  r.add(verb::get, pages + "/:id/roots", get_page_roots, uuid);
+//PENDING  r.add(verb::post, pages + "/:id/roots", add_page_root, uuid);
+//PENDING  r.add(verb::get, pages + "/:id/tree", get_page_tree, uuid);
+//PENDING  r.add(verb::get, pages + "/:id/unread-cells", get_page_unread_cells, uuid);
+//PENDING  r.add(verb::delete_, pages + "/:id/roots/:root_id", remove_page_root, uuid);
+//PENDING  r.add(verb::post, pages + "/:id/read", mark_page_read, uuid);
+//PENDING  r.add(verb::patch, pages + "/:id", rename_page, uuid);
+//PENDING  r.add(verb::delete_, pages + "/:id", delete_page, uuid);
+//PENDING  r.add(verb::patch, pages + "/:id/move", move_page, uuid);
+}
+
+}  // namespace ulv_server::http

@@ -1,0 +1,178 @@
+#include "server/src/http/router.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "server/src/http/log.hpp"
+#include "server/src/http/url.hpp"
+
+namespace ulv_server::http {
+
+namespace asio = boost::asio;
+using beast_http::field;
+using beast_http::verb;
+
+static constexpr std::string_view kVary =
+    "origin, access-control-request-method, access-control-request-headers";
+
+void Router::add(verb method, std::string_view pattern, Handler handler, ParamCheck check) {
+  std::vector<Segment> segments;
+  for (auto raw : split_path(pattern)) {
+    Segment s;
+    if (!raw.empty() && raw.front() == ':') s.param = true;
+    else s.literal = std::string(raw);
+    segments.push_back(std::move(s));
+  }
+  auto same = [&](const PathEntry& e) {
+    if (e.segments.size() != segments.size()) return false;
+    for (size_t i = 0; i < segments.size(); ++i)
+      if (e.segments[i].param != segments[i].param || e.segments[i].literal != segments[i].literal)
+        return false;
+    return true;
+  };
+  auto it = std::find_if(paths_.begin(), paths_.end(), same);
+  if (it == paths_.end()) {
+    paths_.push_back(PathEntry{std::move(segments), std::move(check), {}});
+    it = std::prev(paths_.end());
+  } else if (check) {
+    it->check = std::move(check);
+  }
+  it->methods[method] = std::move(handler);
+}
+
+size_t Router::route_count() const {
+  size_t n = 0;
+  for (const auto& p : paths_) n += p.methods.size();
+  return n;
+}
+
+void Router::set_own_origins(std::vector<std::string> origins) {
+  std::lock_guard lock(origins_mutex_);
+  origins_ = std::move(origins);
+}
+
+void Router::add_own_origin(std::string origin) {
+  std::lock_guard lock(origins_mutex_);
+  origins_.push_back(std::move(origin));
+}
+
+bool Router::own_origin(std::string_view origin) const {
+  std::lock_guard lock(origins_mutex_);
+  return std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
+}
+
+const Router::PathEntry* Router::match(const std::vector<std::string_view>& segments) const {
+  // Among the templates that fit, the one with a literal at the earliest differing position wins.
+  const PathEntry* best = nullptr;
+  std::vector<bool> best_literals;
+  for (const auto& entry : paths_) {
+    if (entry.segments.size() != segments.size()) continue;
+    std::vector<bool> literals(segments.size());
+    bool fits = true;
+    for (size_t i = 0; i < segments.size() && fits; ++i) {
+      const auto& seg = entry.segments[i];
+      if (seg.param) fits = !segments[i].empty();
+      else fits = seg.literal == segments[i], literals[i] = true;
+    }
+    if (!fits) continue;
+    if (!best || literals > best_literals) {
+      best = &entry;
+      best_literals = std::move(literals);
+    }
+  }
+  return best;
+}
+
+void Router::add_cors_headers(Response& msg, const Request& request) const {
+  auto origin = request[field::origin];
+  if (!origin.empty() && own_origin(origin))
+    msg.set(field::access_control_allow_origin, origin);
+  msg.insert(field::vary, kVary);
+}
+
+static std::string_view version_text(unsigned v) {
+  switch (v) {
+    case 10: return "HTTP/1.0";
+    case 11: return "HTTP/1.1";
+    default: return "HTTP/?";
+  }
+}
+
+asio::awaitable<Reply> Router::dispatch(const Request& request, const ServerState& state) const {
+  auto target = split_target(request.target());
+  auto segments = split_path(target.path);
+  const PathEntry* entry = match(segments);
+  if (!entry) {
+    if (fallback_) co_return co_await fallback_(request);
+    co_return bare_reply(Status::not_found, "Not Found");
+  }
+
+  // Cross-origin checks come before anything else touches the request.
+  auto origin = request[field::origin];
+  bool foreign = !origin.empty() && !own_origin(origin);
+  if (request.method() == verb::options) {
+    Reply pre = bare_reply(Status::ok);
+    if (!origin.empty() && !foreign) {
+      pre.msg.set(field::access_control_allow_origin, origin);
+      pre.msg.set(field::access_control_allow_methods, "*");
+      pre.msg.set(field::access_control_allow_headers, "*");
+    }
+    pre.msg.insert(field::vary, kVary);
+    co_return pre;
+  }
+  if (foreign && request.method() != verb::get && request.method() != verb::head) {
+    Reply refused = text_reply(Status::forbidden, "Cross-origin request refused");
+    add_cors_headers(refused.msg, request);
+    co_return refused;
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  auto tracer = trace_log();
+  tracer->debug("started processing request method={} uri={} version={}",
+                std::string_view(request.method_string()), std::string_view(request.target()),
+                version_text(request.version()));
+
+  Reply reply;
+  verb method = request.method() == verb::head ? verb::get : request.method();
+  auto handler = entry->methods.find(method);
+  if (handler == entry->methods.end()) {
+    reply = bare_reply(Status::method_not_allowed);
+    std::string allow;
+    for (const auto& [m, _] : entry->methods) {
+      if (!allow.empty()) allow += ",";
+      allow += std::string(beast_http::to_string(m));
+      if (m == verb::get) allow += ",HEAD";
+    }
+    reply.msg.set(field::allow, allow);
+  } else {
+    RequestContext ctx{request, target.query, {}, state};
+    std::optional<std::string> rejection;
+    for (size_t i = 0; i < segments.size() && !rejection; ++i) {
+      if (!entry->segments[i].param) continue;
+      auto decoded = percent_decode_segment(segments[i]);
+      if (!decoded) {
+        rejection = "Invalid URL: Cannot parse `" + std::string(segments[i]) +
+                    "` to a `String`: invalid percent-encoding";
+        break;
+      }
+      if (entry->check) {
+        if (auto fault = entry->check(*decoded)) rejection = "Invalid URL: " + *fault;
+      }
+      ctx.params.push_back(std::move(*decoded));
+    }
+    if (rejection) reply = text_reply(Status::bad_request, std::move(*rejection));
+    else reply = co_await handler->second(ctx);
+  }
+
+  auto latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+  auto status = reply.msg.result_int();
+  tracer->debug("finished processing request latency={:.3} ms status={}", latency.count(), status);
+  if (status >= 500)
+    tracer->error("response failed classification=Status code: {} latency={:.3} ms", status,
+                  latency.count());
+  add_cors_headers(reply.msg, request);
+  co_return reply;
+}
+
+}  // namespace ulv_server::http

@@ -1,0 +1,71 @@
+#pragma once
+// Our router: path templates with literal and ":param" segments, literal segments winning over
+// parameters at the same position whatever the method; 405 for a known path with another method;
+// HEAD served by GET; CORS for our own origins; request tracing; a fallback for unrouted paths.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/src/http/reply.hpp"
+
+namespace ulv_server::http {
+
+struct ServerState;
+
+struct RequestContext {
+  const Request& request;
+  std::string_view query;           // raw text after "?"
+  std::vector<std::string> params;  // decoded path parameters, in template order
+  const ServerState& state;
+};
+
+using Handler = std::function<boost::asio::awaitable<Reply>(RequestContext&)>;
+using Fallback = std::function<boost::asio::awaitable<Reply>(const Request&)>;
+// Checks a decoded parameter; returns the rejection text after "Invalid URL: " when it fails.
+using ParamCheck = std::function<std::optional<std::string>(std::string_view)>;
+
+class Router {
+ public:
+  // pattern like "/api/v1/cells/:id/tree"; `check` validates every parameter of the pattern.
+  void add(beast_http::verb method, std::string_view pattern, Handler handler,
+           ParamCheck check = {});
+  void set_fallback(Fallback fallback) { fallback_ = std::move(fallback); }
+  // Origins allowed for cross-origin use ("http://127.0.0.1:3000", ...); others are refused.
+  void set_own_origins(std::vector<std::string> origins);
+  void add_own_origin(std::string origin);
+
+  boost::asio::awaitable<Reply> dispatch(const Request& request, const ServerState& state) const;
+
+  size_t path_count() const { return paths_.size(); }
+  size_t route_count() const;
+
+ private:
+  struct Segment {
+    std::string literal;
+    bool param = false;
+  };
+  struct PathEntry {
+    std::vector<Segment> segments;
+    ParamCheck check;
+    std::map<beast_http::verb, Handler> methods;
+  };
+
+  const PathEntry* match(const std::vector<std::string_view>& segments) const;
+  bool own_origin(std::string_view origin) const;
+  void add_cors_headers(Response& msg, const Request& request) const;
+
+  std::vector<PathEntry> paths_;
+  Fallback fallback_;
+  // The Tailscale origin arrives after serving has begun, hence the lock.
+  mutable std::mutex origins_mutex_;
+  std::vector<std::string> origins_;
+};
+
+}  // namespace ulv_server::http

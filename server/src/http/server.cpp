@@ -1,0 +1,226 @@
+#include "server/src/http/server.hpp"
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "server/src/embedded/web_assets.hpp"
+#include "server/src/http/log.hpp"
+#include "server/src/http/routes.hpp"
+#include "server/src/http/session.hpp"
+#include "server/src/http/static_files.hpp"
+
+namespace ulv_server::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+// Only a unicast address that names one machine may become a listener.
+bool usable_listener_address(const asio::ip::address& address) {
+  if (address.is_unspecified() || address.is_multicast()) return false;
+  if (address.is_v4() && address.to_v4() == asio::ip::address_v4::broadcast()) return false;
+  return true;
+}
+
+}  // namespace
+
+WebServer::WebServer(std::optional<std::string> static_dir,
+                     std::shared_ptr<cell_manager::WebCellManager> cell_manager,
+                     std::shared_ptr<events::EventBroadcaster> broadcaster, std::uint16_t port)
+    : static_dir_(std::move(static_dir)),
+      cell_manager_(std::move(cell_manager)),
+      broadcaster_(std::move(broadcaster)),
+      port_(port) {}
+
+std::shared_ptr<Router> WebServer::build_router() const {
+  auto router = std::make_shared<Router>();
+  register_api_routes(*router);
+
+  if (static_dir_) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*static_dir_, ec)) {
+      server_log()->info("📁 Serving static files from: {}", *static_dir_);
+      router->set_fallback(make_static_fallback(*static_dir_));
+      return router;
+    }
+    server_log()->warn("📁 Static dir not found, skipping: {}", *static_dir_);
+  }
+  router->set_fallback(
+      [](const Request& request) -> asio::awaitable<Reply> {
+        co_return embedded::embedded_fallback(request);
+      });
+  server_log()->info("📦 Serving embedded web frontend");
+  return router;
+}
+
+Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
+  // The first server of the process wins; a later one keeps the earlier broadcaster there.
+  events::EVENT_BROADCASTER.set(*broadcaster_);
+  auto router = build_router();
+
+  auto state = std::make_shared<ServerState>();
+  state->cells = cell_manager_;
+  state->broadcaster = broadcaster_;
+
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  asio::io_context io(static_cast<int>(threads));
+
+  tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port_);
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(loopback.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(loopback, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    if (on_bound) on_bound(0);
+    return fail("Failed to bind mandatory loopback address {}: {}", endpoint_text(loopback),
+                ec.message());
+  }
+  auto bound = acceptor.local_endpoint();
+  std::uint16_t port = bound.port();
+  router->set_own_origins({fmt::format("http://127.0.0.1:{}", port),
+                           fmt::format("http://localhost:{}", port)});
+  server_log()->info("🌐 Local:     http://{}", endpoint_text(bound));
+  server_log()->info("🌐 Listening on http://{}", endpoint_text(bound));
+
+  auto serve = [&io, router, state](tcp::acceptor a, std::string where) {
+    asio::co_spawn(io, serve_listener(std::move(a), router, state),
+                   [where](std::exception_ptr e) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       server_log()->error("Server error on {}: {}", where, ex.what());
+                     }
+                   });
+  };
+  serve(std::move(acceptor), endpoint_text(bound));
+  if (on_bound) on_bound(port);
+
+  // The Tailscale command may take seconds; it runs on a thread of its own and the second
+  // listener is opened on the I/O pool once it answered.
+  std::thread([&io, router, serve, port, work = asio::make_work_guard(io)]() mutable {
+    auto text = detect_tailscale_ip();
+    if (!text) return;
+    boost::system::error_code parse_ec;
+    auto address = asio::ip::make_address(*text, parse_ec);
+    if (parse_ec || !usable_listener_address(address)) return;
+    asio::post(io, [&io, router, serve, port, address]() mutable {
+      tcp::endpoint where(address, port);
+      auto text = endpoint_text(where);
+      server_log()->info("🌐 Tailscale: http://{}", text);
+      tcp::acceptor second(io);
+      boost::system::error_code ec;
+      second.open(where.protocol(), ec);
+      if (!ec) second.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec) second.bind(where, ec);
+      if (!ec) second.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) {
+        server_log()->warn(
+            "🌐 Skipping optional bind on http://{} ({}). This is harmless if the address no "
+            "longer exists (e.g. Tailscale was quit).",
+            text, ec.message());
+        return;
+      }
+      router->add_own_origin("http://" + text);
+      server_log()->info("🌐 Listening on http://{}", text);
+      serve(std::move(second), text);
+    });
+  }).detach();
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : pool) t.join();
+  return {};
+}
+
+}  // namespace ulv_server::http
+
+namespace ulv_server::http {
+
+namespace {
+
+Result<void> probe_port(std::uint16_t port) {
+  asio::io_context io;
+  boost::system::error_code ec;
+  tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port);
+  tcp::acceptor probe(io);
+  probe.open(loopback.protocol(), ec);
+  if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) probe.bind(loopback, ec);
+  if (ec)
+    return fail(
+        "Port {} is already in use ({}). Another ulv-server or application may be running on "
+        "this port.",
+        port, ec.message());
+  return {};
+}
+
+void server_thread_main(std::optional<std::string> static_dir,
+                        std::shared_ptr<cell_manager::WebCellManager> cells,
+                        std::shared_ptr<events::EventBroadcaster> broadcaster, std::uint16_t port,
+                        std::function<void(std::uint16_t)> on_bound) {
+  WebServer server(std::move(static_dir), std::move(cells), std::move(broadcaster), port);
+  auto result = server.run(std::move(on_bound));
+  if (!result) server_log()->error("Web server error: {}", result.error());
+}
+
+Result<std::shared_ptr<events::EventBroadcaster>> launch(
+    std::string db_path, std::uint16_t port, std::optional<std::string> static_dir,
+    std::function<void(std::uint16_t)> on_bound) {
+  ULV_TRY(probe_port(port));
+  auto opened = cell_manager::WebCellManager::open(db_path);
+  if (!opened) return std::move(opened).take_error();
+  auto cells = std::make_shared<cell_manager::WebCellManager>(std::move(opened).value());
+  auto broadcaster = std::make_shared<events::EventBroadcaster>(events::kEventBroadcasterCapacity);
+  try {
+    std::thread(server_thread_main, std::move(static_dir), std::move(cells), broadcaster, port,
+                std::move(on_bound))
+        .detach();
+  } catch (const std::system_error&) {
+    server_log()->critical("failed to spawn thread");
+    std::abort();
+  }
+  return broadcaster;
+}
+
+}  // namespace
+
+Result<void> start_web_server(std::string db_path, std::uint16_t port,
+                              std::optional<std::string> static_dir) {
+  auto launched = launch(std::move(db_path), port, std::move(static_dir), {});
+  if (!launched) return std::move(launched).take_error();
+  return {};
+}
+
+Result<StartedServer> start_web_server_and_wait(std::string db_path, std::uint16_t port,
+                                                std::optional<std::string> static_dir) {
+  auto bound = std::make_shared<std::promise<std::uint16_t>>();
+  auto future = bound->get_future();
+  auto launched = launch(std::move(db_path), port, std::move(static_dir),
+                         [bound](std::uint16_t p) { bound->set_value(p); });
+  if (!launched) return std::move(launched).take_error();
+  auto p = future.get();
+  if (p == 0) return fail("Failed to bind mandatory loopback address 127.0.0.1:{}", port);
+  return StartedServer{p, std::move(launched).value()};
+}
+
+}  // namespace ulv_server::http

@@ -1,0 +1,60 @@
+#pragma once
+// A small blocking HTTP/1.1 client for the server tests, and a reader of the event stream.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace ulv_test {
+
+struct HttpResult {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, names lower-case
+  std::string body;
+
+  std::optional<std::string> header(const std::string& lower_name) const;
+  size_t header_count(const std::string& lower_name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string target = "/";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One request on a new connection to host:port.
+HttpResult http(std::uint16_t port, const HttpRequest& request, const std::string& host = "127.0.0.1");
+HttpResult get(std::uint16_t port, const std::string& target);
+// A request with a JSON body (Content-Type application/json).
+HttpResult send_json(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::string& json);
+
+// Reads the event stream: opens the connection and then hands out whole messages.
+class EventStreamClient {
+ public:
+  explicit EventStreamClient(std::uint16_t port);
+  unsigned status() const { return status_; }
+  const std::string& content_type() const { return content_type_; }
+  // The next message ("event: ...\ndata: ...\n\n" or the ":\n\n" comment), or nothing when
+  // none arrived within `timeout`.
+  std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void close();
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::string raw_;      // bytes after the head, still chunk-encoded
+  std::string decoded_;  // chunk payloads joined
+  unsigned status_ = 0;
+  std::string content_type_;
+};
+
+}  // namespace ulv_test

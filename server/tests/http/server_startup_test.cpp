@@ -1,0 +1,145 @@
+// Start-up: the port probe, database errors, the health answer and the Tailscale listener.
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "server/src/http/server.hpp"
+#include "server/tests/http/http_client.hpp"
+#include "server/tests/http/test_server.hpp"
+
+namespace {
+
+using namespace ulv_test;
+namespace asio = boost::asio;
+
+TEST(ServerStartup, TakenPortIsRefusedBeforeTheDatabaseIsOpened) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto port = taken.local_endpoint().port();
+  TempDir dir;
+  auto db = dir.path() / "cells.sqlite";
+
+  auto result = ulv_server::http::start_web_server(db.string(), port, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            fmt::format("Port {} is already in use (Address already in use). Another ulv-server "
+                        "or application may be running on this port.",
+                        port));
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST(ServerStartup, UnopenableDatabaseIsReportedAndNothingListens) {
+  TempDir dir;
+  auto result = ulv_server::http::start_web_server_and_wait(
+      (dir.path() / "missing" / "cells.sqlite").string(), 0, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
+}
+
+TEST(ServerStartup, HealthAnswersTheFixedObject) {
+  TestServer server;
+  auto reply = get(server.port, "/api/health");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("content-type"), "application/json");
+  EXPECT_EQ(reply.body, R"({"status":"ok","api_versions":[1],"latest":1})");
+}
+
+bool answers_on(const std::string& host, std::uint16_t port) {
+  try {
+    return http(port, {"GET", "/api/health", "", {}}, host).status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+struct FakeTailscale {
+  std::string script;     // body of the fake `tailscale` program
+  bool second_listener;   // whether 127.0.0.2 ends up serving
+  std::string log_text;   // a log line that must appear ("" for none about Tailscale)
+};
+
+class TailscaleListener : public ::testing::TestWithParam<FakeTailscale> {};
+
+TEST_P(TailscaleListener, FollowsWhatTheCommandPrints) {
+  const auto& param = GetParam();
+  TempDir bin;
+  auto program = bin.path() / "tailscale";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\n" << param.script << "\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::string path = bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  setenv("PATH", path.c_str(), 1);
+
+  LogCapture logs;
+  auto started = std::chrono::steady_clock::now();
+  TestServer server;
+  // The loopback listener serves while the command still runs.
+  EXPECT_EQ(get(server.port, "/api/health").status, 200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+  if (param.second_listener) {
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      up = answers_on("127.0.0.2", server.port);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(logs.wait_for(fmt::format("🌐 Tailscale: http://127.0.0.2:{}", server.port), 1000));
+    EXPECT_TRUE(logs.wait_for(fmt::format("🌐 Listening on http://127.0.0.2:{}", server.port), 1000));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(param.log_text.empty() ? 1500 : 0));
+    if (!param.log_text.empty()) EXPECT_TRUE(logs.wait_for(param.log_text, 8000));
+    else EXPECT_EQ(logs.count("info", "Tailscale"), 0u);
+    EXPECT_FALSE(answers_on("127.0.0.2", server.port));
+  }
+  EXPECT_EQ(get(server.port, "/api/health").status, 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TailscaleListener,
+    ::testing::Values(
+        FakeTailscale{"printf '  127.0.0.2\\n'", true, ""},
+        FakeTailscale{"echo not-an-address", false, ""},
+        FakeTailscale{"printf '127.0.0.2\\n127.0.0.3\\n'", false, ""},
+        FakeTailscale{"echo 127.0.0.2; exit 1", false, ""},
+        FakeTailscale{"echo 0.0.0.0", false, ""},
+        FakeTailscale{"echo 224.0.0.1", false, ""},
+        FakeTailscale{"echo 255.255.255.255", false, ""},
+        // An address this machine does not have: the bind fails and is only a warning.
+        FakeTailscale{"echo 192.0.2.77", false, "🌐 Skipping optional bind on http://192.0.2.77:"},
+        // A command that hangs is killed after 5 s; nothing else happens.
+        FakeTailscale{"/bin/sleep 30", false, ""}));
+
+TEST(TailscaleDetection, HangingCommandIsCutOffAfterFiveSeconds) {
+  TempDir bin;
+  auto program = bin.path() / "tailscale";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\n/bin/sleep 30\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  setenv("PATH", bin.path().c_str(), 1);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ulv_server::http::detect_tailscale_ip(), std::nullopt);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(TailscaleDetection, MissingCommandGivesNothing) {
+  TempDir empty;
+  setenv("PATH", empty.path().c_str(), 1);
+  EXPECT_EQ(ulv_server::http::detect_tailscale_ip(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "server/tests/http/test_server.hpp"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "server/src/http/server.hpp"
+
+namespace ulv_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ulv-http-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TestServer::TestServer(std::optional<std::string> static_dir) {
+  db_path = dir.path() / "cells.sqlite";
+  auto started = ulv_server::http::start_web_server_and_wait(db_path.string(), 0, std::move(static_dir));
+  if (!started) throw std::runtime_error(started.error());
+  port = started.value().port;
+  broadcaster = started.value().broadcaster;
+}
+
+struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
+  std::vector<std::string> lines;
+  mutable std::mutex read_mutex;
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(read_mutex);
+    lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + " " +
+                    std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  auto fallback = spdlog::default_logger();
+  fallback->sinks().push_back(sink_);
+  spdlog::set_level(spdlog::level::debug);
+  // The callback runs under the registry's lock: it must not call back into the registry.
+  spdlog::apply_all([&](std::shared_ptr<spdlog::logger> logger) {
+    if (logger != fallback) logger->sinks().push_back(sink_);
+    logger->set_level(spdlog::level::debug);
+  });
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(sink_->read_mutex);
+  return sink_->lines;
+}
+
+std::size_t LogCapture::count(const std::string& level, const std::string& text) const {
+  std::size_t n = 0;
+  for (const auto& line : lines())
+    if (line.rfind(level + " ", 0) == 0 && line.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+bool LogCapture::wait_for(const std::string& text, int timeout_ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& line : lines())
+      if (line.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace ulv_test

@@ -1,0 +1,52 @@
+#pragma once
+// A real server on an ephemeral loopback port with a fresh database in a temporary folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "server/src/events/broadcaster.hpp"
+
+namespace ulv_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct TestServer {
+  explicit TestServer(std::optional<std::string> static_dir = std::nullopt);
+  TempDir dir;
+  std::filesystem::path db_path;
+  std::uint16_t port = 0;
+  std::shared_ptr<ulv_server::events::EventBroadcaster> broadcaster;
+};
+
+// Collects every log line of every logger (installed before the server starts).
+class LogCapture {
+ public:
+  LogCapture();
+  std::vector<std::string> lines() const;
+  // Lines of one level ("error", "warning", "info", "debug") that contain `text`.
+  std::size_t count(const std::string& level, const std::string& text) const;
+  bool wait_for(const std::string& text, int timeout_ms) const;
+
+ private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace ulv_test
