@@ -21,36 +21,44 @@ using ulvane::db_migration::DuckConnection;
 
 constexpr int kCells = 100'000;
 
-// The generated legacy file, made once per process and removed at exit.
+// The folder of the generated legacy file; removed at exit (kept off the heap's destructors,
+// which run before atexit handlers registered later).
+const fs::path* g_bench_dir = nullptr;
+
+void remove_bench_dir() {
+  std::error_code ignored;
+  if (g_bench_dir) fs::remove_all(*g_bench_dir, ignored);
+}
+
+// The generated legacy file, made once per process.
 const fs::path& legacy_file() {
-  static const fs::path path = [] {
+  static const fs::path* path = [] {
     std::string pattern = (fs::temp_directory_path() / "ulvane-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    fs::path dir = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(legacy_file().parent_path(), ignored);
-    });
-    fs::path file = dir / "cells.db";
-    auto db = DuckConnection::open(file, false);
+    g_bench_dir = new fs::path(pattern);
+    std::atexit(remove_bench_dir);
+    auto* file = new fs::path(*g_bench_dir / "cells.db");
+    auto db = DuckConnection::open(*file, false);
     if (!db) std::abort();
     auto made = db->execute(
         "CREATE TABLE cells AS SELECT "
         "  uuid()::VARCHAR AS id, 'markdown' AS type, "
         "  'Cell number ' || i || ' with a line of ordinary note text in it' AS content, "
-        "  ('[\"tag' || (i % 10) || '\"]')::JSON AS tags, '{\"marked\":false}'::JSON AS properties, "
+        "  ('[\"tag' || (i % 10) || '\"]')::JSON AS tags, '{\"marked\":false}'::JSON AS "
+        "properties, "
         "  NULL::VARCHAR AS ref_id, md5(CAST(i // 10 AS VARCHAR)) AS parent_id, "
         "  md5(CAST(i - 1 AS VARCHAR)) AS previous_sibling_id, 'desktop' AS creator, "
         "  TIMESTAMPTZ '2024-01-01 00:00:00+00' + to_seconds(i) AS created_at, "
         "  TIMESTAMPTZ '2024-06-01 12:00:00.5+08' + to_seconds(i) AS updated_at "
-        "FROM range(" + std::to_string(kCells) + ") t(i)");
+        "FROM range(" +
+        std::to_string(kCells) + ") t(i)");
     if (!made) {
       std::cerr << made.error() << "\n";
       std::abort();
     }
     return file;
   }();
-  return path;
+  return *path;
 }
 
 struct NullStream : std::ostream {
@@ -91,8 +99,10 @@ void BM_PlainSelect(benchmark::State& state) {
         for (idx_t c = 0; c < columns; ++c) {
           if (result->is_null(c, row)) continue;
           auto type = result->column_type(c);
-          if (type == DUCKDB_TYPE_VARCHAR) bytes += result->bytes(c, row).size();
-          else bytes += 8;
+          if (type == DUCKDB_TYPE_VARCHAR)
+            bytes += result->bytes(c, row).size();
+          else
+            bytes += 8;
         }
       }
     }

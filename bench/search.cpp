@@ -31,15 +31,17 @@ using ulv_server::util::Uuid;
 constexpr int kCells = 100'000;
 
 const std::vector<std::string> kWords = {
-    "the", "a", "meeting", "notes", "project", "plan", "review", "draft", "budget", "team",
-    "call", "with", "about", "for", "next", "week", "ideas", "list", "book", "read", "write",
-    "fix", "bug", "in", "release", "server", "client", "design", "sketch", "garden", "water",
-    "plants", "buy", "milk", "bread", "coffee", "travel", "tickets", "hotel", "Berlin",
-    "Tokyo", "report", "quarter", "numbers", "check", "email", "reply", "Anna", "Ben",
-    "schedule", "dentist", "appointment", "refactor", "search", "index", "cells", "tree",
-    "outline", "chapter", "summary", "question", "answer", "todo", "later", "maybe", "urgent",
-    "small", "large", "quick", "slow", "morning", "evening", "weekend", "photo", "music",
-    "playlist", "recipe", "soup", "salad", "running", "training", "goal", "habit", "journal",
+    "the",      "a",        "meeting", "notes",       "project",  "plan",    "review",  "draft",
+    "budget",   "team",     "call",    "with",        "about",    "for",     "next",    "week",
+    "ideas",    "list",     "book",    "read",        "write",    "fix",     "bug",     "in",
+    "release",  "server",   "client",  "design",      "sketch",   "garden",  "water",   "plants",
+    "buy",      "milk",     "bread",   "coffee",      "travel",   "tickets", "hotel",   "Berlin",
+    "Tokyo",    "report",   "quarter", "numbers",     "check",    "email",   "reply",   "Anna",
+    "Ben",      "schedule", "dentist", "appointment", "refactor", "search",  "index",   "cells",
+    "tree",     "outline",  "chapter", "summary",     "question", "answer",  "todo",    "later",
+    "maybe",    "urgent",   "small",   "large",       "quick",    "slow",    "morning", "evening",
+    "weekend",  "photo",    "music",   "playlist",    "recipe",   "soup",    "salad",   "running",
+    "training", "goal",     "habit",   "journal",
 };
 
 struct Bench {
@@ -50,7 +52,8 @@ struct Bench {
 Bench& bench_db() {
   static Bench bench = [] {
     Bench b;
-    b.dir = std::filesystem::temp_directory_path() / ("ulv-bench-search-" + Uuid::generate_v4().to_string());
+    b.dir = std::filesystem::temp_directory_path() /
+            ("ulv-bench-search-" + Uuid::generate_v4().to_string());
     std::filesystem::create_directories(b.dir);
     b.conn = std::move(Connection::open((b.dir / "cells.sqlite").string())).value();
     if (!ulv_server::queries::init_database(b.conn).ok()) std::abort();
@@ -68,10 +71,17 @@ Bench& bench_db() {
         text += kWords[word(rng)];
       }
       switch (shape(rng)) {
-        case 0: text = "# " + text; break;
-        case 1: text = "- " + text + "\n- " + kWords[word(rng)]; break;
-        case 2: text = "**" + kWords[word(rng)] + "** " + text; break;
-        default: break;
+        case 0:
+          text = "# " + text;
+          break;
+        case 1:
+          text = "- " + text + "\n- " + kWords[word(rng)];
+          break;
+        case 2:
+          text = "**" + kWords[word(rng)] + "** " + text;
+          break;
+        default:
+          break;
       }
       text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
       const std::string id = Uuid::generate_v4().to_string();
@@ -109,7 +119,8 @@ void timed(benchmark::State& state, const std::string& key, F&& run) {
     auto start = std::chrono::steady_clock::now();
     run();
     samples.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   g_p50_ms[key] = p50(samples);
   state.counters["p50_ms"] = g_p50_ms[key];
@@ -157,8 +168,8 @@ int main(int argc, char** argv) {
     auto floor = g_p50_ms.find("floor/" + kind);
     if (smart == g_p50_ms.end() || floor == g_p50_ms.end() || floor->second <= 0) continue;
     std::cout << std::left << std::setw(12) << kind << std::fixed << std::setprecision(2)
-              << smart->second << " ms / " << floor->second << " ms = "
-              << smart->second / floor->second << "\n";
+              << smart->second << " ms / " << floor->second
+              << " ms = " << smart->second / floor->second << "\n";
   }
   std::error_code ignored;
   std::filesystem::remove_all(bench_db().dir, ignored);

@@ -33,7 +33,9 @@ Result<std::unique_ptr<Action>> ActionRegistry::build(std::string_view name,
   return it->second.build(input);
 }
 
-bool ActionRegistry::contains(std::string_view name) const { return by_name_.count(name) > 0; }
+bool ActionRegistry::contains(std::string_view name) const {
+  return by_name_.count(name) > 0;
+}
 
 std::vector<std::string> ActionRegistry::names() const {
   std::vector<std::string> out;

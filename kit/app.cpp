@@ -161,7 +161,8 @@ Subscription App::observe(const AnyEntity& entity, std::function<void(App&)> fn)
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
     auto it = observers_.find(eid);
-    if (it != observers_.end()) std::erase_if(it->second, [id](const Observer& o) { return o.id == id; });
+    if (it != observers_.end())
+      std::erase_if(it->second, [id](const Observer& o) { return o.id == id; });
   });
 }
 
@@ -304,7 +305,9 @@ void App::set_menus(std::vector<PlatformMenu> menus) {
   platform_.set_menus(std::move(menus));
 }
 
-void App::on_reopen(std::function<void(App&)> fn) { reopen_ = std::move(fn); }
+void App::on_reopen(std::function<void(App&)> fn) {
+  reopen_ = std::move(fn);
+}
 
 void App::draw_dirty_windows() {
   std::vector<WindowId> ids;
@@ -316,6 +319,7 @@ void App::draw_dirty_windows() {
 
 void App::run_until_parked() {
   for (int guard = 0; guard < 10000; ++guard) {
+    flush_effects();
     bool ran = foreground_.run_ready();
     flush_effects();
     if (background_->in_flight() > 0) {

@@ -79,9 +79,11 @@ class App {
   template <typename T, typename F>
   Entity<T> new_entity(F&& build);
   template <typename T, typename F>
-  auto update(const Entity<T>& entity, F&& fn) -> decltype(fn(std::declval<T&>(), std::declval<Context<T>&>()));
+  auto update(const Entity<T>& entity, F&& fn)
+      -> decltype(fn(std::declval<T&>(), std::declval<Context<T>&>()));
   template <typename T, typename F>
-  auto read(const Entity<T>& entity, F&& fn) -> decltype(fn(std::declval<const T&>(), std::declval<App&>()));
+  auto read(const Entity<T>& entity, F&& fn)
+      -> decltype(fn(std::declval<const T&>(), std::declval<App&>()));
   template <typename T>
   const T& read(const Entity<T>& entity);
   // A released entity makes these do nothing and report false.
@@ -110,9 +112,13 @@ class App {
   template <typename T>
   T* try_global();
   template <typename T>
-  bool has_global() const { return globals_.count(typeid(T)) > 0; }
+  bool has_global() const {
+    return globals_.count(typeid(T)) > 0;
+  }
   template <typename T>
-  void remove_global() { globals_.erase(typeid(T)); }
+  void remove_global() {
+    globals_.erase(typeid(T));
+  }
 
   // ---- tasks
   Task spawn(std::function<void(App&)> fn);
@@ -268,14 +274,16 @@ class Context {
       std::type_identity_t<std::function<void(T&, const Entity<U>&, const E&, Context<T>&)>> fn) {
     auto weak = weak_entity();
     auto weak_emitter = emitter.downgrade();
-    return app_.subscribe<E>(emitter, [weak, weak_emitter, fn = std::move(fn)](const E& e, App& app) {
-      auto em = weak_emitter.upgrade();
-      if (!em) return;
-      app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, *em, e, cx); });
-    });
+    return app_.subscribe<E>(
+        emitter, [weak, weak_emitter, fn = std::move(fn)](const E& e, App& app) {
+          auto em = weak_emitter.upgrade();
+          if (!em) return;
+          app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, *em, e, cx); });
+        });
   }
   template <typename U>
-  Subscription observe(const Entity<U>& entity, std::type_identity_t<std::function<void(T&, Context<T>&)>> fn) {
+  Subscription observe(const Entity<U>& entity,
+                       std::type_identity_t<std::function<void(T&, Context<T>&)>> fn) {
     auto weak = weak_entity();
     return app_.observe(entity, [weak, fn = std::move(fn)](App& app) {
       app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, cx); });
@@ -284,9 +292,11 @@ class Context {
   // Runs with the state just before it is destroyed.
   void on_release(std::function<void(T&, App&)> fn) {
     auto slot = slot_;
-    app_.observe_release(AnyEntity(slot_), [slot, fn = std::move(fn)](App& app) {
-      if (slot->value) fn(*static_cast<T*>(slot->value), app);
-    }).detach();
+    app_.observe_release(AnyEntity(slot_),
+                         [slot, fn = std::move(fn)](App& app) {
+                           if (slot->value) fn(*static_cast<T*>(slot->value), app);
+                         })
+        .detach();
   }
   // A listener for elements: runs `fn` on this entity while it exists.
   template <typename E>
@@ -406,8 +416,9 @@ template <typename E>
 Subscription App::subscribe(const AnyEntity& emitter, std::function<void(const E&, App&)> fn) {
   uint64_t id = next_sub_id_++;
   EntityId eid = emitter.id();
-  subscribers_[eid].push_back(
-      {id, typeid(E), [fn = std::move(fn)](const void* e, App& app) { fn(*static_cast<const E*>(e), app); }});
+  subscribers_[eid].push_back({id, typeid(E), [fn = std::move(fn)](const void* e, App& app) {
+                                 fn(*static_cast<const E*>(e), app);
+                               }});
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
@@ -443,17 +454,18 @@ Task App::spawn_background(std::function<R()> work, std::function<void(R, App&)>
   auto state = std::make_shared<TaskState>();
   std::weak_ptr<bool> alive = alive_;
   auto& fg = foreground_;
-  background_->run([state, alive, &fg, this, work = std::move(work), done = std::move(done)]() mutable {
-    if (state->cancelled) return;
-    auto result = std::make_shared<R>(work());
-    fg.post([state, alive, this, result, done = std::move(done)] {
-      if (state->cancelled || alive.expired()) return;
-      begin_update();
-      done(std::move(*result), *this);
-      state->finished = true;
-      end_update();
-    });
-  });
+  background_->run(
+      [state, alive, &fg, this, work = std::move(work), done = std::move(done)]() mutable {
+        if (state->cancelled) return;
+        auto result = std::make_shared<R>(work());
+        fg.post([state, alive, this, result, done = std::move(done)] {
+          if (state->cancelled || alive.expired()) return;
+          begin_update();
+          done(std::move(*result), *this);
+          state->finished = true;
+          end_update();
+        });
+      });
   return Task(state);
 }
 

@@ -17,9 +17,17 @@ inline Hsla hsla_deg(float deg, float sat_pct, float light_pct, float a) {
 }
 
 Hsla rgba(uint32_t hex_rgba);  // 0xRRGGBBAA
-inline Hsla rgb(uint32_t hex_rgb) { return rgba((hex_rgb << 8) | 0xFF); }
-inline Hsla transparent_black() { return {0, 0, 0, 0}; }
-inline Hsla black() { return {0, 0, 0, 1}; }
-inline Hsla white() { return {0, 0, 1, 1}; }
+inline Hsla rgb(uint32_t hex_rgb) {
+  return rgba((hex_rgb << 8) | 0xFF);
+}
+inline Hsla transparent_black() {
+  return {0, 0, 0, 0};
+}
+inline Hsla black() {
+  return {0, 0, 0, 1};
+}
+inline Hsla white() {
+  return {0, 0, 1, 1};
+}
 
 }  // namespace kit

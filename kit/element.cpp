@@ -196,7 +196,9 @@ Element& Element::add_action(std::type_index type, DispatchPhase phase,
   return *this;
 }
 
-Element div() { return Element(); }
+Element div() {
+  return Element();
+}
 
 Element text(std::string content) {
   Element e;
@@ -243,6 +245,8 @@ Element empty() {
 
 namespace kit {
 
-Element AnyView::render(Window& window, App& app) const { return (*render_)(window, app); }
+Element AnyView::render(Window& window, App& app) const {
+  return (*render_)(window, app);
+}
 
 }  // namespace kit

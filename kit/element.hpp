@@ -79,7 +79,7 @@ struct Node {
   std::optional<StyleRefinement> hover_style;
   std::string group;
   std::vector<std::pair<std::string, StyleRefinement>> group_hover;
-  bool deferred = false;  // painted over everything else, after the tree
+  bool deferred = false;               // painted over everything else, after the tree
   std::optional<Point> window_anchor;  // painted at this window position, kept inside the window
   std::function<AnyView(Window&, App&)> tooltip;
 
@@ -134,8 +134,8 @@ struct Node {
   struct Layout {
     Point position;  // relative to the parent's border box
     Size size;
-    Bounds bounds;   // window coordinates
-    Bounds clip;     // visible part
+    Bounds bounds;  // window coordinates
+    Bounds clip;    // visible part
     Size content_size;
     ResolvedText text;
     TextLayout text_layout;
@@ -211,7 +211,7 @@ class Element {
   Element& justify(Justify j);
   Element& justify_center() { return justify(Justify::Center); }
   Element& justify_between() { return justify(Justify::SpaceBetween); }
-  Element& hidden(bool hide = true);  // takes no space
+  Element& hidden(bool hide = true);    // takes no space
   Element& invisible(bool inv = true);  // takes space, not painted or hit
 
   // Painting.
@@ -284,10 +284,10 @@ class Element {
   template <typename T>
   Element& on_drag(T payload, std::function<AnyView(const T&, Point, Window&, App&)> preview) {
     auto p = std::make_shared<const T>(std::move(payload));
-    node_->drag = DragSource{typeid(T), p,
-                             [p, preview = std::move(preview)](Point pos, Window& w, App& app) {
-                               return preview(*p, pos, w, app);
-                             }};
+    node_->drag =
+        DragSource{typeid(T), p, [p, preview = std::move(preview)](Point pos, Window& w, App& app) {
+                     return preview(*p, pos, w, app);
+                   }};
     return *this;
   }
   template <typename T>
@@ -305,9 +305,8 @@ class Element {
   template <typename T>
   Element& on_drag_move(std::function<void(const DragMoveEvent&, const T&, Window&, App&)> fn) {
     node_->drag_moves.push_back(
-        {typeid(T), [fn = std::move(fn)](const DragMoveEvent& e, const void* v, Window& w, App& app) {
-           fn(e, *static_cast<const T*>(v), w, app);
-         }});
+        {typeid(T), [fn = std::move(fn)](const DragMoveEvent& e, const void* v, Window& w,
+                                         App& app) { fn(e, *static_cast<const T*>(v), w, app); }});
     return *this;
   }
 

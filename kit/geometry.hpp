@@ -49,8 +49,14 @@ struct Edges {
   bool operator==(const Edges&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& os, Point p) { return os << "(" << p.x << ", " << p.y << ")"; }
-inline std::ostream& operator<<(std::ostream& os, Size s) { return os << s.width << "x" << s.height; }
-inline std::ostream& operator<<(std::ostream& os, const Bounds& b) { return os << b.origin << " " << b.size; }
+inline std::ostream& operator<<(std::ostream& os, Point p) {
+  return os << "(" << p.x << ", " << p.y << ")";
+}
+inline std::ostream& operator<<(std::ostream& os, Size s) {
+  return os << s.width << "x" << s.height;
+}
+inline std::ostream& operator<<(std::ostream& os, const Bounds& b) {
+  return os << b.origin << " " << b.size;
+}
 
 }  // namespace kit

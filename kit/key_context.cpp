@@ -14,8 +14,10 @@ KeyContext KeyContext::parse(std::string_view text) {
     auto word = text.substr(i, j - i);
     if (!word.empty()) {
       auto eq = word.find('=');
-      if (eq == std::string_view::npos) ctx.add(std::string(word));
-      else ctx.set(std::string(word.substr(0, eq)), std::string(word.substr(eq + 1)));
+      if (eq == std::string_view::npos)
+        ctx.add(std::string(word));
+      else
+        ctx.set(std::string(word.substr(0, eq)), std::string(word.substr(eq + 1)));
     }
     i = j;
   }
@@ -175,20 +177,24 @@ Result<std::shared_ptr<const KeyPredicate>> KeyPredicate::parse(std::string_view
   return pred;
 }
 
-bool KeyPredicate::eval(std::span<const KeyContext> stack,
-                        std::span<const KeyContext> full) const {
+bool KeyPredicate::eval(std::span<const KeyContext> stack, std::span<const KeyContext> full) const {
   if (stack.empty()) return false;
   const KeyContext& last = stack.back();
   switch (kind) {
-    case Kind::Identifier: return last.contains(left);
-    case Kind::Equal: return last.get(left) == std::optional<std::string_view>(right);
-    case Kind::NotEqual: return last.get(left) != std::optional<std::string_view>(right);
+    case Kind::Identifier:
+      return last.contains(left);
+    case Kind::Equal:
+      return last.get(left) == std::optional<std::string_view>(right);
+    case Kind::NotEqual:
+      return last.get(left) != std::optional<std::string_view>(right);
     case Kind::Not:
       for (size_t n = stack.size(); n <= full.size(); ++n)
         if (a->eval(full.first(n), full)) return false;
       return true;
-    case Kind::And: return a->eval(stack, full) && b->eval(stack, full);
-    case Kind::Or: return a->eval(stack, full) || b->eval(stack, full);
+    case Kind::And:
+      return a->eval(stack, full) && b->eval(stack, full);
+    case Kind::Or:
+      return a->eval(stack, full) || b->eval(stack, full);
     case Kind::Child:
       // "inside": the parent matches some context above the child's.
       if (!b->eval(stack, full)) return false;

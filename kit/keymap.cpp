@@ -85,8 +85,10 @@ KeymapMatch Keymap::match(std::span<const Keystroke> input,
     if (!prefix_matches(b, input, false)) continue;
     auto d = depth_of(b, stack);
     if (!d) continue;
-    if (b.keystrokes().size() == input.size()) exact.push_back({*d, i, &b});
-    else best_pending = std::max(best_pending.value_or(std::pair{*d, i}), std::pair{*d, i});
+    if (b.keystrokes().size() == input.size())
+      exact.push_back({*d, i, &b});
+    else
+      best_pending = std::max(best_pending.value_or(std::pair{*d, i}), std::pair{*d, i});
   }
   std::sort(exact.begin(), exact.end(), [](const Ranked& a, const Ranked& b) {
     return a.depth != b.depth ? a.depth > b.depth : a.index > b.index;

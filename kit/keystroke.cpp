@@ -7,10 +7,9 @@ namespace kit {
 namespace {
 
 constexpr std::array kNamedKeys = {
-    "escape", "enter",  "tab",      "backspace", "delete", "space", "up",  "down",
-    "left",   "right",  "home",     "end",       "pageup", "pagedown", "insert", "f1",
-    "f2",     "f3",     "f4",       "f5",        "f6",     "f7",    "f8",  "f9",
-    "f10",    "f11",    "f12",      "menu"};
+    "escape", "enter", "tab",    "backspace", "delete", "space", "up",  "down", "left", "right",
+    "home",   "end",   "pageup", "pagedown",  "insert", "f1",    "f2",  "f3",   "f4",   "f5",
+    "f6",     "f7",    "f8",     "f9",        "f10",    "f11",   "f12", "menu"};
 
 // Number of code points in a UTF-8 text.
 size_t code_points(std::string_view s) {
@@ -38,12 +37,18 @@ Result<Keystroke> Keystroke::parse(std::string_view text) {
     // A trailing "-" (as in "cmd--") or a lone "-" is the key itself.
     if (dash == std::string_view::npos || dash + 1 == rest.size() || dash == 0) break;
     auto part = rest.substr(0, dash);
-    if (part == "cmd" || part == "super" || part == "win") ks.modifiers.command = true;
-    else if (part == "ctrl") ks.modifiers.control = true;
-    else if (part == "alt") ks.modifiers.alt = true;
-    else if (part == "shift") ks.modifiers.shift = true;
-    else if (part == "fn") ks.modifiers.function = true;
-    else return invalid();
+    if (part == "cmd" || part == "super" || part == "win")
+      ks.modifiers.command = true;
+    else if (part == "ctrl")
+      ks.modifiers.control = true;
+    else if (part == "alt")
+      ks.modifiers.alt = true;
+    else if (part == "shift")
+      ks.modifiers.shift = true;
+    else if (part == "fn")
+      ks.modifiers.function = true;
+    else
+      return invalid();
     rest = rest.substr(dash + 1);
   }
   if (rest.empty()) return invalid();
@@ -78,7 +83,8 @@ bool Keystroke::matches_typed(const Keystroke& typed) const {
     Modifiers m = typed.modifiers;
     m.shift = false;
     const std::string& produced = typed.key_char.empty() ? typed.key : typed.key_char;
-    return m == modifiers && produced == key && !(key.size() == 1 && key[0] >= 'a' && key[0] <= 'z');
+    return m == modifiers && produced == key &&
+           !(key.size() == 1 && key[0] >= 'a' && key[0] <= 'z');
   }
   return false;
 }

@@ -12,7 +12,9 @@ namespace {
 
 using Opt = std::optional<float>;
 
-float r0(const Length& l, Opt base, float rem) { return l.resolve(base, rem).value_or(0); }
+float r0(const Length& l, Opt base, float rem) {
+  return l.resolve(base, rem).value_or(0);
+}
 
 struct Box {
   float pl, pr, pt, pb;  // padding + border
@@ -79,8 +81,10 @@ float max_content_width(Node& n, LayoutContext& cx) {
           if (!in_flow(*c)) continue;
           float cwid = max_content_width(*c, cx) + r0(c->style.margin.left, std::nullopt, cx.rem) +
                        r0(c->style.margin.right, std::nullopt, cx.rem);
-          if (s.direction == FlexDirection::Row && n.kind == Node::Kind::Block) w += cwid;
-          else w = std::max(w, cwid);
+          if (s.direction == FlexDirection::Row && n.kind == Node::Kind::Block)
+            w += cwid;
+          else
+            w = std::max(w, cwid);
           ++count;
         }
         if (s.direction == FlexDirection::Row && n.kind == Node::Kind::Block && count > 1)
@@ -227,7 +231,8 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
       for (auto& it : items) total += it.node->style.grow;
       if (total > 0)
         for (auto& it : items) it.main += free * it.node->style.grow / total;
-    } else if (free < 0) {
+    } else if (free < 0 && (row ? s.overflow_x : s.overflow_y) != Overflow::Scroll) {
+      // Content of a scrolling container keeps its size and scrolls instead.
       float total = 0;
       for (auto& it : items) total += it.node->style.shrink * it.main;
       if (total > 0)
@@ -246,7 +251,8 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
     Node& c = *it.node;
     const Style& cs = c.style;
     Opt cross_fixed = (row ? cs.height : cs.width).resolve(cross_avail, cx.rem);
-    bool stretch = align_for(n, c) == Align::Stretch && !cross_fixed && !it.auto_c_start && !it.auto_c_end;
+    bool stretch =
+        align_for(n, c) == Align::Stretch && !cross_fixed && !it.auto_c_start && !it.auto_c_end;
     Opt cross_forced = cross_fixed;
     if (stretch && cross_avail) cross_forced = std::max(0.f, *cross_avail - it.c_start - it.c_end);
     Size sz = row ? layout_node(c, it.main, cross_forced, Opt(cw), ch, cx)
@@ -260,11 +266,14 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
     for (auto& it : items) {
       Node& c = *it.node;
       Opt cross_fixed = (row ? c.style.height : c.style.width).resolve(cross_avail, cx.rem);
-      if (align_for(n, c) != Align::Stretch || cross_fixed || it.auto_c_start || it.auto_c_end) continue;
+      if (align_for(n, c) != Align::Stretch || cross_fixed || it.auto_c_start || it.auto_c_end)
+        continue;
       float target = std::max(0.f, cross_size - it.c_start - it.c_end);
       if (std::abs(target - it.cross) < 0.01f) continue;
-      if (row) layout_node(c, it.main, target, Opt(cw), ch, cx);
-      else layout_node(c, target, it.main, Opt(cw), ch, cx);
+      if (row)
+        layout_node(c, it.main, target, Opt(cw), ch, cx);
+      else
+        layout_node(c, target, it.main, Opt(cw), ch, cx);
       it.cross = target;
     }
   }
@@ -285,9 +294,14 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
     }
   } else {
     switch (s.justify) {
-      case Justify::Start: break;
-      case Justify::Center: pos = free / 2; break;
-      case Justify::End: pos = free; break;
+      case Justify::Start:
+        break;
+      case Justify::Center:
+        pos = free / 2;
+        break;
+      case Justify::End:
+        pos = free;
+        break;
       case Justify::SpaceBetween:
         if (items.size() > 1) between += free / static_cast<float>(items.size() - 1);
         break;
@@ -299,17 +313,24 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
     float main_pos = pos + it.m_start;
     float cross_pos = it.c_start;
     float room = cross_size - it.cross - it.c_start - it.c_end;
-    if (it.auto_c_start && it.auto_c_end) cross_pos += room / 2;
-    else if (it.auto_c_start) cross_pos += room;
+    if (it.auto_c_start && it.auto_c_end)
+      cross_pos += room / 2;
+    else if (it.auto_c_start)
+      cross_pos += room;
     else if (!it.auto_c_end) {
       switch (align_for(n, c)) {
-        case Align::Center: cross_pos += room / 2; break;
-        case Align::End: cross_pos += room; break;
-        default: break;
+        case Align::Center:
+          cross_pos += room / 2;
+          break;
+        case Align::End:
+          cross_pos += room;
+          break;
+        default:
+          break;
       }
     }
-    c.layout.position = row ? Point{b.pl + main_pos, b.pt + cross_pos}
-                            : Point{b.pl + cross_pos, b.pt + main_pos};
+    c.layout.position =
+        row ? Point{b.pl + main_pos, b.pt + cross_pos} : Point{b.pl + cross_pos, b.pt + main_pos};
     pos = main_pos + it.main + it.m_end + between;
   }
   content_w = row ? used : line_cross;
@@ -381,7 +402,9 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
     } else {
       // Express the position as a top item for later splices.
       size_t i = 0;
-      while (i < built.size() && built[i].first->layout.position.y + built[i].first->layout.size.height <= 0) ++i;
+      while (i < built.size() &&
+             built[i].first->layout.position.y + built[i].first->layout.size.height <= 0)
+        ++i;
       if (i < built.size())
         st.normalize_top({count - built.size() + i, -built[i].first->layout.position.y});
     }
@@ -406,6 +429,18 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
       node->layout.position = {0, above};
       built.insert(built.begin(), {node, above});
       st.record(back, Bounds{{0, above}, {w, ih}});
+    }
+  }
+  // An item holding the focus stays built out of view, so the focus keeps its element.
+  if (auto focused = cx.window.focused()) {
+    auto& handles = st.focus_handles();
+    for (size_t ix = 0; ix < handles.size(); ++ix) {
+      if (!handles[ix] || !(*handles[ix] == *focused) || st.bounds_for_item(ix)) continue;
+      auto [node, ih] = build(ix);
+      float y = ix < top.item_ix ? -ih - st.overdraw() : h + st.overdraw();
+      node->layout.position = {0, y};
+      built.push_back({node, y});
+      st.record(ix, Bounds{{0, y}, {w, ih}});
     }
   }
   for (auto& [node, y] : built) n.children.push_back(node);

@@ -50,7 +50,9 @@ void ListState::scroll_to(ListOffset top) {
   top_ = top;
 }
 
-void ListState::scroll_to_end() { top_ = ListOffset{heights_.size(), 0}; }
+void ListState::scroll_to_end() {
+  top_ = ListOffset{heights_.size(), 0};
+}
 
 void ListState::scroll_by(float pixels) {
   ListOffset top = logical_scroll_top();

@@ -32,7 +32,8 @@ class ListState {
   // measured heights and the scroll position follows the items it showed.
   void splice(size_t old_start, size_t old_end, size_t count);
   // The same, with a focus handle per new item that keeps it built while it has the focus.
-  void splice_focusable(size_t old_start, size_t old_end, std::vector<std::optional<FocusHandle>> items);
+  void splice_focusable(size_t old_start, size_t old_end,
+                        std::vector<std::optional<FocusHandle>> items);
 
   // Top of the viewport as an item and an offset into it. Without an explicit position:
   // the item count for a bottom-aligned list, else item 0 at offset 0.

@@ -19,7 +19,8 @@ void PopoverMenuHandle::close(const std::shared_ptr<State>& state, Window& windo
   // The focus goes back where it was, unless it has moved elsewhere meanwhile.
   auto prev = std::exchange(state->previous_focus, std::nullopt);
   auto now = window.focused();
-  bool focus_in_menu = !now || window.focus_contains(menu->focus.id(), now->id()) || *now == menu->focus;
+  bool focus_in_menu =
+      !now || window.focus_contains(menu->focus.id(), now->id()) || *now == menu->focus;
   if (prev && focus_in_menu) window.focus(*prev);
   window.refresh();
 }
@@ -32,43 +33,57 @@ void PopoverMenuHandle::show(Window& window, App& app) {
   state_->menu = *built;
   std::weak_ptr<State> weak = state_;
   WindowId wid = window.id();
-  state_->dismissed = app.subscribe<DismissEvent>(built->view.entity(), [weak, wid](const DismissEvent&, App& app) {
-    auto s = weak.lock();
-    if (!s) return;
-    if (Window* w = app.window(wid)) close(s, *w);
-    else {
-      s->menu.reset();
-      s->dismissed.detach();
-    }
-  });
+  state_->dismissed =
+      app.subscribe<DismissEvent>(built->view.entity(), [weak, wid](const DismissEvent&, App& app) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (Window* w = app.window(wid))
+          close(s, *w);
+        else {
+          s->menu.reset();
+          s->dismissed.detach();
+        }
+      });
   window.focus(built->focus);
   window.refresh();
 }
 
-void PopoverMenuHandle::hide(Window& window, App&) { close(state_, window); }
+void PopoverMenuHandle::hide(Window& window, App&) {
+  close(state_, window);
+}
 
 void PopoverMenuHandle::toggle(Window& window, App& app) {
-  if (is_deployed()) hide(window, app);
-  else show(window, app);
+  if (is_deployed())
+    hide(window, app);
+  else
+    show(window, app);
 }
 
 Element popover_menu(std::string id, PopoverMenuHandle handle, Element trigger,
                      PopoverMenuHandle::Builder builder, Corner attach) {
   handle.set_builder(std::move(builder));
   Element root = div().id(id).relative();
-  trigger.on_click([handle](const ClickEvent&, Window& w, App& app) mutable { handle.toggle(w, app); });
+  trigger.on_click(
+      [handle](const ClickEvent&, Window& w, App& app) mutable { handle.toggle(w, app); });
   root.child(trigger);
   if (auto menu = handle.menu()) {
     Element holder = div().id(id + "-menu").absolute().deferred();
     switch (attach) {
-      case Corner::BottomLeft: holder.top(percent(100)).left(px(0)); break;
-      case Corner::BottomRight: holder.top(percent(100)).right(px(0)); break;
-      case Corner::TopLeft: holder.bottom(percent(100)).left(px(0)); break;
-      case Corner::TopRight: holder.bottom(percent(100)).right(px(0)); break;
+      case Corner::BottomLeft:
+        holder.top(percent(100)).left(px(0));
+        break;
+      case Corner::BottomRight:
+        holder.top(percent(100)).right(px(0));
+        break;
+      case Corner::TopLeft:
+        holder.bottom(percent(100)).left(px(0));
+        break;
+      case Corner::TopRight:
+        holder.bottom(percent(100)).right(px(0));
+        break;
     }
-    holder.on_mouse_down_out([handle](const MouseDownEvent&, Window& w, App& app) mutable {
-      handle.hide(w, app);
-    });
+    holder.on_mouse_down_out(
+        [handle](const MouseDownEvent&, Window& w, App& app) mutable { handle.hide(w, app); });
     holder.child(view(*menu));
     root.child(holder);
   }
@@ -148,42 +163,61 @@ void ContextMenu::confirm(size_t index, Window& window, Context<ContextMenu>& cx
 
 Element ContextMenu::render(Window&, Context<ContextMenu>& cx) {
   const Theme& t = theme(cx.app());
-  Element root = div().id("context-menu").key_context("menu").track_focus(focus_).flex_col().py(px(4))
-                     .min_w(px(160)).bg(t.colors.elevated_surface_background).border(1, t.colors.border)
-                     .rounded(6).shadow();
-  root.on_action<menu::Cancel>(cx.listener<menu::Cancel>([](ContextMenu&, const menu::Cancel&, Window&, Context<ContextMenu>& cx) {
-    cx.emit(DismissEvent{});
-  }));
-  root.on_action<menu::SelectNext>(cx.listener<menu::SelectNext>([](ContextMenu& m, const menu::SelectNext&, Window&, Context<ContextMenu>& cx) {
-    m.move_selection(1);
-    cx.notify();
-  }));
-  root.on_action<menu::SelectPrevious>(cx.listener<menu::SelectPrevious>([](ContextMenu& m, const menu::SelectPrevious&, Window&, Context<ContextMenu>& cx) {
-    m.move_selection(-1);
-    cx.notify();
-  }));
-  root.on_action<menu::Confirm>(cx.listener<menu::Confirm>([](ContextMenu& m, const menu::Confirm&, Window& w, Context<ContextMenu>& cx) {
-    if (m.selected_) m.confirm(*m.selected_, w, cx);
-  }));
+  Element root = div()
+                     .id("context-menu")
+                     .key_context("menu")
+                     .track_focus(focus_)
+                     .flex_col()
+                     .py(px(4))
+                     .min_w(px(160))
+                     .bg(t.colors.elevated_surface_background)
+                     .border(1, t.colors.border)
+                     .rounded(6)
+                     .shadow();
+  root.on_action<menu::Cancel>(
+      cx.listener<menu::Cancel>([](ContextMenu&, const menu::Cancel&, Window&,
+                                   Context<ContextMenu>& cx) { cx.emit(DismissEvent{}); }));
+  root.on_action<menu::SelectNext>(cx.listener<menu::SelectNext>(
+      [](ContextMenu& m, const menu::SelectNext&, Window&, Context<ContextMenu>& cx) {
+        m.move_selection(1);
+        cx.notify();
+      }));
+  root.on_action<menu::SelectPrevious>(cx.listener<menu::SelectPrevious>(
+      [](ContextMenu& m, const menu::SelectPrevious&, Window&, Context<ContextMenu>& cx) {
+        m.move_selection(-1);
+        cx.notify();
+      }));
+  root.on_action<menu::Confirm>(cx.listener<menu::Confirm>(
+      [](ContextMenu& m, const menu::Confirm&, Window& w, Context<ContextMenu>& cx) {
+        if (m.selected_) m.confirm(*m.selected_, w, cx);
+      }));
   for (size_t i = 0; i < entries_.size(); ++i) {
     auto& e = entries_[i];
     if (e.separator) {
       root.child(div().h(px(1)).mt(px(4)).mb(px(4)).bg(t.colors.border_variant));
       continue;
     }
-    Element row = div().id("context-menu-entry-" + std::to_string(i)).flex_row().items_center().px(px(8)).py(px(3));
-    if (e.disabled) row.text_role(TextRole::Disabled);
+    Element row = div()
+                      .id("context-menu-entry-" + std::to_string(i))
+                      .flex_row()
+                      .items_center()
+                      .px(px(8))
+                      .py(px(3));
+    if (e.disabled)
+      row.text_role(TextRole::Disabled);
     else {
       row.cursor(CursorStyle::PointingHand).hover(StyleRefinement::bg(t.colors.element_hover));
       if (selected_ == i) row.bg(t.colors.element_selected);
-      row.on_click(cx.listener<ClickEvent>([i](ContextMenu& m, const ClickEvent&, Window& w, Context<ContextMenu>& cx) {
-        m.confirm(i, w, cx);
-      }));
+      row.on_click(cx.listener<ClickEvent>([i](ContextMenu& m, const ClickEvent&, Window& w,
+                                               Context<ContextMenu>& cx) { m.confirm(i, w, cx); }));
     }
     row.child(text(e.label).grow());
     if (e.action) {
       auto keys = cx.app().keymap().bindings_for_action(*e.action, {});
-      if (!keys.empty()) row.child(text(keystrokes_text(keys.front()->keystrokes())).text_role(TextRole::Muted).ml(px(16)));
+      if (!keys.empty())
+        row.child(text(keystrokes_text(keys.front()->keystrokes()))
+                      .text_role(TextRole::Muted)
+                      .ml(px(16)));
     }
     root.child(row);
   }
@@ -192,21 +226,31 @@ Element ContextMenu::render(Window&, Context<ContextMenu>& cx) {
 
 std::function<AnyView(Window&, App&)> Tooltip::text(std::string title) {
   return [title](Window&, App& app) {
-    return AnyView::from(app.new_entity<Tooltip>([&](Context<Tooltip>&) { return Tooltip(title, std::nullopt); }));
+    return AnyView::from(
+        app.new_entity<Tooltip>([&](Context<Tooltip>&) { return Tooltip(title, std::nullopt); }));
   };
 }
 
-std::function<AnyView(Window&, App&)> Tooltip::for_action(std::string title, std::shared_ptr<Action> action) {
+std::function<AnyView(Window&, App&)> Tooltip::for_action(std::string title,
+                                                          std::shared_ptr<Action> action) {
   return [title, action](Window& w, App& app) {
     auto keys = w.keystroke_text_for(*action);
-    return AnyView::from(app.new_entity<Tooltip>([&](Context<Tooltip>&) { return Tooltip(title, keys); }));
+    return AnyView::from(
+        app.new_entity<Tooltip>([&](Context<Tooltip>&) { return Tooltip(title, keys); }));
   };
 }
 
 Element Tooltip::render(Window&, Context<Tooltip>& cx) {
   const Theme& t = theme(cx.app());
-  Element root = div().id("tooltip").flex_row().gap(px(8)).px(px(8)).py(px(4))
-                     .bg(t.colors.elevated_surface_background).border(1, t.colors.border).rounded(4)
+  Element root = div()
+                     .id("tooltip")
+                     .flex_row()
+                     .gap(px(8))
+                     .px(px(8))
+                     .py(px(4))
+                     .bg(t.colors.elevated_surface_background)
+                     .border(1, t.colors.border)
+                     .rounded(4)
                      .text_size(t.label_small);
   root.child(kit::text(title_));
   if (keys_) root.child(kit::text(*keys_).text_role(TextRole::Muted));

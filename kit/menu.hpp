@@ -115,9 +115,11 @@ class ContextMenu {
 // A small label, with the keys bound to `action` in the focused context when given.
 class Tooltip {
  public:
-  Tooltip(std::string title, std::optional<std::string> keys) : title_(std::move(title)), keys_(std::move(keys)) {}
+  Tooltip(std::string title, std::optional<std::string> keys)
+      : title_(std::move(title)), keys_(std::move(keys)) {}
   static std::function<AnyView(Window&, App&)> text(std::string title);
-  static std::function<AnyView(Window&, App&)> for_action(std::string title, std::shared_ptr<Action> action);
+  static std::function<AnyView(Window&, App&)> for_action(std::string title,
+                                                          std::shared_ptr<Action> action);
   Element render(Window& window, Context<Tooltip>& cx);
   const std::string& title() const { return title_; }
   const std::optional<std::string>& keys() const { return keys_; }

@@ -54,11 +54,11 @@ struct PromptRequest {
 
 // Callbacks a platform window reports through; the App installs them.
 struct PlatformWindowCallbacks {
-  std::function<bool(const PlatformInput&)> input;  // returns whether it was handled
-  std::function<void(std::string_view)> text_input;  // committed text (IME or plain typing)
+  std::function<bool(const PlatformInput&)> input;    // returns whether it was handled
+  std::function<void(std::string_view)> text_input;   // committed text (IME or plain typing)
   std::function<void(std::string_view)> marked_text;  // input method composition; empty ends it
-  std::function<bool()> should_close;  // false refuses the close
-  std::function<void()> closed;        // the platform window is gone
+  std::function<bool()> should_close;                 // false refuses the close
+  std::function<void()> closed;                       // the platform window is gone
   std::function<void(bool)> active_changed;
   std::function<void(bool, Point, Modifiers)> hover_changed;  // entered/exited
   std::function<void(Size)> resized;
@@ -85,8 +85,7 @@ class PlatformWindow {
   virtual void present(const Scene& scene) = 0;
   virtual float scale_factor() const = 0;
   // The answer is the pressed button's index, or none when the prompt closed unanswered.
-  virtual void prompt(PromptRequest request,
-                      std::function<void(std::optional<size_t>)> answer) = 0;
+  virtual void prompt(PromptRequest request, std::function<void(std::optional<size_t>)> answer) = 0;
   virtual void close() = 0;
 };
 
@@ -106,7 +105,8 @@ class Platform {
   virtual ~Platform() = default;
   virtual Clock& clock() = 0;
   virtual TextSystem& text_system() = 0;
-  virtual std::unique_ptr<PlatformWindow> open_window(WindowId id, const WindowOptions& options) = 0;
+  virtual std::unique_ptr<PlatformWindow> open_window(WindowId id,
+                                                      const WindowOptions& options) = 0;
   // Primary display first.
   virtual std::vector<Display> displays() const = 0;
   virtual Point pointer_position() const = 0;

@@ -17,9 +17,12 @@ struct Length {
   // Resolves against a base for percentages (none: treated as auto) and the rem size.
   std::optional<float> resolve(std::optional<float> percent_base, float rem) const {
     switch (kind) {
-      case Kind::Auto: return std::nullopt;
-      case Kind::Px: return value;
-      case Kind::Rem: return value * rem;
+      case Kind::Auto:
+        return std::nullopt;
+      case Kind::Px:
+        return value;
+      case Kind::Rem:
+        return value * rem;
       case Kind::Percent:
         if (!percent_base) return std::nullopt;
         return *percent_base * value / 100.f;
@@ -28,12 +31,24 @@ struct Length {
   }
 };
 
-inline Length px(float v) { return {Length::Kind::Px, v}; }
-inline Length rems(float v) { return {Length::Kind::Rem, v}; }
-inline Length percent(float v) { return {Length::Kind::Percent, v}; }
-inline Length relative(float fraction) { return percent(fraction * 100); }
-inline Length auto_length() { return {}; }
-inline Length full() { return percent(100); }
+inline Length px(float v) {
+  return {Length::Kind::Px, v};
+}
+inline Length rems(float v) {
+  return {Length::Kind::Rem, v};
+}
+inline Length percent(float v) {
+  return {Length::Kind::Percent, v};
+}
+inline Length relative(float fraction) {
+  return percent(fraction * 100);
+}
+inline Length auto_length() {
+  return {};
+}
+inline Length full() {
+  return percent(100);
+}
 
 enum class FlexDirection { Row, Column };
 enum class Align { Start, Center, End, Stretch };
@@ -54,7 +69,7 @@ struct TextStyle {
   std::optional<FontWeight> weight;
   std::optional<bool> italic;
   std::optional<bool> monospace;
-  std::optional<bool> wrap;  // normal wrapping (default) or one line
+  std::optional<bool> wrap;          // normal wrapping (default) or one line
   std::optional<float> line_height;  // multiple of the font size
 };
 

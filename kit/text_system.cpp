@@ -38,7 +38,8 @@ TextLayout FixedWidthTextSystem::layout(std::string_view text, const ResolvedTex
   while (true) {
     // One paragraph (up to a line break) at a time.
     size_t end = text.find('\n', line_start);
-    std::string_view para = text.substr(line_start, end == std::string_view::npos ? std::string_view::npos : end - line_start);
+    std::string_view para = text.substr(
+        line_start, end == std::string_view::npos ? std::string_view::npos : end - line_start);
     size_t i = 0, seg_start = 0, last_space = std::string_view::npos;
     float width = 0, width_at_space = 0;
     while (i < para.size()) {
@@ -49,7 +50,8 @@ TextLayout FixedWidthTextSystem::layout(std::string_view text, const ResolvedTex
         // Break after the last space when there is one, else inside the word.
         size_t brk = last_space != std::string_view::npos ? last_space + 1 : at;
         float w = last_space != std::string_view::npos ? width_at_space : width;
-        out.lines.push_back({std::string(para.substr(seg_start, brk - seg_start)), line_start + seg_start, w});
+        out.lines.push_back(
+            {std::string(para.substr(seg_start, brk - seg_start)), line_start + seg_start, w});
         seg_start = brk;
         i = brk;
         width = 0;
@@ -71,7 +73,8 @@ TextLayout FixedWidthTextSystem::layout(std::string_view text, const ResolvedTex
   return out;
 }
 
-size_t FixedWidthTextSystem::index_for_x(std::string_view line, const ResolvedText& style, float x) {
+size_t FixedWidthTextSystem::index_for_x(std::string_view line, const ResolvedText& style,
+                                         float x) {
   size_t i = 0;
   float pos = 0;
   while (i < line.size()) {
@@ -83,7 +86,8 @@ size_t FixedWidthTextSystem::index_for_x(std::string_view line, const ResolvedTe
   return line.size();
 }
 
-float FixedWidthTextSystem::x_for_index(std::string_view line, const ResolvedText& style, size_t index) {
+float FixedWidthTextSystem::x_for_index(std::string_view line, const ResolvedText& style,
+                                        size_t index) {
   size_t i = 0;
   float pos = 0;
   while (i < line.size() && i < index) pos += advance(next_code_point(line, i), style.font_size);

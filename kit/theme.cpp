@@ -61,12 +61,18 @@ Theme Theme::dark() {
 
 Hsla Theme::text_color(TextRole role) const {
   switch (role) {
-    case TextRole::Default: return colors.text;
-    case TextRole::Muted: return colors.text_muted;
-    case TextRole::Placeholder: return colors.text_placeholder;
-    case TextRole::Disabled: return colors.text_disabled;
-    case TextRole::Accent: return colors.text_accent;
-    case TextRole::Code: return colors.text;
+    case TextRole::Default:
+      return colors.text;
+    case TextRole::Muted:
+      return colors.text_muted;
+    case TextRole::Placeholder:
+      return colors.text_placeholder;
+    case TextRole::Disabled:
+      return colors.text_disabled;
+    case TextRole::Accent:
+      return colors.text_accent;
+    case TextRole::Code:
+      return colors.text;
   }
   return colors.text;
 }

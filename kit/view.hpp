@@ -15,7 +15,8 @@ class AnyView {
  public:
   AnyView() = default;
   AnyView(AnyEntity entity, std::function<Element(Window&, App&)> render)
-      : entity_(std::move(entity)), render_(std::make_shared<std::function<Element(Window&, App&)>>(std::move(render))) {}
+      : entity_(std::move(entity)),
+        render_(std::make_shared<std::function<Element(Window&, App&)>>(std::move(render))) {}
   template <typename T>
   static AnyView from(const Entity<T>& entity);
 

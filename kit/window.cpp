@@ -16,8 +16,12 @@ FocusHandle FocusHandle::create() {
   return from(std::make_shared<State>(State{next_focus_id++}));
 }
 
-void FocusHandle::focus(Window& window) const { window.focus(*this); }
-bool FocusHandle::is_focused(const Window& window) const { return valid() && window.is_focused(id()); }
+void FocusHandle::focus(Window& window) const {
+  window.focus(*this);
+}
+bool FocusHandle::is_focused(const Window& window) const {
+  return valid() && window.is_focused(id());
+}
 bool FocusHandle::contains_focused(const Window& window) const {
   auto f = window.focused();
   return valid() && f && window.focus_contains(id(), f->id());
@@ -27,7 +31,8 @@ bool FocusHandle::within_focused(const Window& window) const {
   return valid() && f && window.focus_contains(f->id(), id());
 }
 
-Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<PlatformWindow> platform)
+Window::Window(App& app, WindowId id, WindowOptions options,
+               std::unique_ptr<PlatformWindow> platform)
     : app_(app), id_(id), options_(std::move(options)), platform_(std::move(platform)) {
   std::weak_ptr<bool> alive = alive_;
   auto guard = [alive, this](auto fn) {
@@ -61,8 +66,12 @@ Window::~Window() {
   if (platform_) platform_->close();
 }
 
-void Window::show() { platform_->show(); }
-void Window::hide() { platform_->hide(); }
+void Window::show() {
+  platform_->show();
+}
+void Window::hide() {
+  platform_->hide();
+}
 void Window::activate() {
   if (options_.focusable) platform_->activate();
 }
@@ -160,8 +169,10 @@ Future<size_t> Window::prompt(PromptLevel level, std::string message, std::strin
   auto future = promise->future();
   platform_->prompt({level, std::move(message), std::move(detail), std::move(buttons)},
                     [promise](std::optional<size_t> answer) {
-                      if (answer) promise->resolve(*answer);
-                      else promise->abandon();
+                      if (answer)
+                        promise->resolve(*answer);
+                      else
+                        promise->abandon();
                     });
   return future;
 }
@@ -259,7 +270,8 @@ Subscription Window::on_focus_in(const FocusHandle& handle, std::function<void(W
   });
 }
 
-Subscription Window::on_focus_out(const FocusHandle& handle, std::function<void(Window&, App&)> fn) {
+Subscription Window::on_focus_out(const FocusHandle& handle,
+                                  std::function<void(Window&, App&)> fn) {
   uint64_t id = next_listener_id_++;
   focus_listeners_.push_back({id, handle.id(), false, std::move(fn)});
   std::weak_ptr<bool> alive = alive_;
@@ -405,8 +417,8 @@ void Window::draw() {
         if (d.type == drag->type) d.style.apply(s);
     if (s.background || s.border_widths != Edges<float>{} || s.shadow) {
       frame.scene.primitives.push_back(QuadPrimitive{n.layout.bounds, s.background, s.border_widths,
-                                                     s.border_color, s.border_style, s.corner_radius,
-                                                     s.shadow, s.opacity});
+                                                     s.border_color, s.border_style,
+                                                     s.corner_radius, s.shadow, s.opacity});
     }
     ResolvedText text = n.layout.text;
     if (s.text.color) text.color = *s.text.color;
@@ -478,7 +490,8 @@ void Window::draw() {
     wrapper->kind = Node::Kind::View;
     wrapper->view = v;
     prepare(*wrapper, frame.root.get(), base);
-    layout_node(*wrapper, std::nullopt, std::nullopt, viewport_size().width, viewport_size().height, lcx);
+    layout_node(*wrapper, std::nullopt, std::nullopt, viewport_size().width, viewport_size().height,
+                lcx);
     wrapper->layout.position = at;
     frame.root->children.push_back(wrapper);
     wrapper->layout.parent = frame.root.get();

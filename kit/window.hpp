@@ -69,7 +69,7 @@ class Window {
                         std::vector<std::string> buttons);
 
   // ---- frames
-  void refresh();  // the views changed: draw again
+  void refresh();        // the views changed: draw again
   void request_frame();  // draw again at the next frame even without changes
   bool dirty() const { return dirty_; }
   void draw();
@@ -77,7 +77,9 @@ class Window {
   float rem_size() const { return rem_size_; }
   void set_rem_size(float r) { rem_size_ = r; }
   size_t frame_count() const { return frame_count_; }
-  void on_next_frame(std::function<void(Window&, App&)> fn) { next_frame_.push_back(std::move(fn)); }
+  void on_next_frame(std::function<void(Window&, App&)> fn) {
+    next_frame_.push_back(std::move(fn));
+  }
 
   // ---- focus
   FocusHandle focus_handle() { return FocusHandle::create(); }
@@ -204,7 +206,8 @@ class Window {
   std::function<bool(Window&, App&)> should_close_;
   uint64_t next_listener_id_ = 1;
   std::vector<Listener0> activation_observers_;
-  std::vector<std::pair<uint64_t, std::function<void(const MouseMoveEvent&, Window&, App&)>>> enter_listeners_;
+  std::vector<std::pair<uint64_t, std::function<void(const MouseMoveEvent&, Window&, App&)>>>
+      enter_listeners_;
   std::vector<Listener0> exit_listeners_;
   std::map<std::string, Point> scroll_offsets_;
   std::weak_ptr<bool> alive_token() const { return alive_; }
@@ -234,7 +237,8 @@ template <typename V>
 Result<Entity<V>> WindowHandle<V>::root(App& app) const {
   Window* w = app.window(id());
   if (!w) return fail("window not found");
-  if (w->root().entity().type() != std::type_index(typeid(V))) return fail("window has another root view");
+  if (w->root().entity().type() != std::type_index(typeid(V)))
+    return fail("window has another root view");
   return Entity<V>(w->root().entity().slot());
 }
 
@@ -244,7 +248,8 @@ auto WindowHandle<V>::update_root(App& app, F&& fn) const {
   using R = decltype(fn(std::declval<V&>(), std::declval<Window&>(), std::declval<Context<V>&>()));
   Window* w = app.window(id());
   if (w && w->root().entity().type() != std::type_index(typeid(V)))
-    return Result<std::conditional_t<std::is_void_v<R>, void, R>>(fail("window has another root view"));
+    return Result<std::conditional_t<std::is_void_v<R>, void, R>>(
+        fail("window has another root view"));
   return AnyWindowHandle::update(app, [&](Window& w, App& a) {
     Entity<V> e(w.root().entity().slot());
     return a.update(e, [&](V& v, Context<V>& cx) { return fn(v, w, cx); });

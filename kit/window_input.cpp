@@ -72,8 +72,10 @@ void Window::handle_marked_text(std::string_view text) {
   app_.begin_update();
   if (InputHandler* h = focused_input_handler()) {
     auto keep = frame_.root;
-    if (text.empty()) h->unmark_text(*this, app_);
-    else h->set_marked_text(text, *this, app_);
+    if (text.empty())
+      h->unmark_text(*this, app_);
+    else
+      h->set_marked_text(text, *this, app_);
   }
   app_.end_update();
 }
@@ -148,7 +150,8 @@ void Window::flush_pending_keys(bool timed_out) {
   }
   // Nothing completes the sequence: the keys count as typed.
   for (auto& k : pending)
-    if (!k.key_char.empty() && !k.modifiers.command && !k.modifiers.control) deliver_text(k.key_char);
+    if (!k.key_char.empty() && !k.modifiers.command && !k.modifiers.control)
+      deliver_text(k.key_char);
 }
 
 bool Window::dispatch_keystroke(const Keystroke& ks) {
@@ -302,7 +305,8 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
     auto order = frame_.paint_order;
     for (Node* n : order)
       for (auto& l : n->drag_moves)
-        if (l.type == drag_copy.type) l.fn({e.position, n->layout.bounds}, drag_copy.payload.get(), *this, app_);
+        if (l.type == drag_copy.type)
+          l.fn({e.position, n->layout.bounds}, drag_copy.payload.get(), *this, app_);
     refresh();
     return;
   }

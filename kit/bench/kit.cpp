@@ -17,14 +17,20 @@ using namespace kit;
 struct Rows {
   std::shared_ptr<ListState> state;
   Element render(Window&, Context<Rows>&) {
-    return div().size_full().child(list(state, [](size_t ix, Window&, App&) {
-      Element row = div().id("row").flex_row().w_full().text_size(14).relative();
-      for (size_t d = 0; d < ix % 3; ++d) row.child(div().w(px(24)).shrink_0().child(div().w(px(1)).h_full().ml(px(12))));
-      row.child(div().flex_1().min_w(px(0)).p(rems(0.25f)).border(1, transparent_black())
-                    .child(text("Row " + std::to_string(ix) + " with a little text")));
-      row.on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window&, App&) {});
-      return row;
-    }).size_full());
+    return div().size_full().child(
+        list(state, [](size_t ix, Window&, App&) {
+          Element row = div().id("row").flex_row().w_full().text_size(14).relative();
+          for (size_t d = 0; d < ix % 3; ++d)
+            row.child(div().w(px(24)).shrink_0().child(div().w(px(1)).h_full().ml(px(12))));
+          row.child(div()
+                        .flex_1()
+                        .min_w(px(0))
+                        .p(rems(0.25f))
+                        .border(1, transparent_black())
+                        .child(text("Row " + std::to_string(ix) + " with a little text")));
+          row.on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window&, App&) {});
+          return row;
+        }).size_full());
   }
 };
 
@@ -65,7 +71,8 @@ struct Nested {
     Element inner = div().track_focus(focus).key_context("Ctx7 mode=single_line");
     for (int depth = 6; depth >= 0; --depth)
       inner = div().key_context("Ctx" + std::to_string(depth)).child(inner);
-    inner.on_action<Act>(cx.listener<Act>([](Nested& n, const Act&, Window&, Context<Nested>&) { ++n.hits; }));
+    inner.on_action<Act>(
+        cx.listener<Act>([](Nested& n, const Act&, Window&, Context<Nested>&) { ++n.hits; }));
     return inner.size_full();
   }
 };
@@ -84,7 +91,9 @@ void BM_KeyDispatch(benchmark::State& state) {
     bindings.emplace_back(keys, Act(i), context);
   }
   t.app().bind_keys(std::move(bindings));
-  auto win = t.open_window<Nested>([](Window&, App& app) { return app.new_entity<Nested>([](Context<Nested>&) { return Nested{}; }); });
+  auto win = t.open_window<Nested>([](Window&, App& app) {
+    return app.new_entity<Nested>([](Context<Nested>&) { return Nested{}; });
+  });
   auto nested = *win.root(t.app());
   (void)win.update(t.app(), [&](Window& w, App& app) { app.read(nested).focus.focus(w); });
   t.draw(win);

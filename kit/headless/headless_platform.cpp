@@ -72,7 +72,8 @@ void HeadlessWindow::set_active_flag(bool a) {
   if (callbacks_.active_changed) callbacks_.active_changed(a);
 }
 
-void HeadlessWindow::prompt(PromptRequest request, std::function<void(std::optional<size_t>)> answer) {
+void HeadlessWindow::prompt(PromptRequest request,
+                            std::function<void(std::optional<size_t>)> answer) {
   prompts_.push_back({std::move(request), std::move(answer)});
 }
 
@@ -93,7 +94,8 @@ HeadlessPlatform::HeadlessPlatform() {
 
 HeadlessPlatform::~HeadlessPlatform() = default;
 
-std::unique_ptr<PlatformWindow> HeadlessPlatform::open_window(WindowId id, const WindowOptions& options) {
+std::unique_ptr<PlatformWindow> HeadlessPlatform::open_window(WindowId id,
+                                                              const WindowOptions& options) {
   auto w = std::make_shared<HeadlessWindow>(*this, id, options);
   windows_[id] = w;
   return std::make_unique<WindowRef>(w);

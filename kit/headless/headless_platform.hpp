@@ -18,7 +18,9 @@ class HeadlessWindow final : public PlatformWindow {
   HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOptions options);
   ~HeadlessWindow() override = default;
 
-  void set_callbacks(PlatformWindowCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
+  void set_callbacks(PlatformWindowCallbacks callbacks) override {
+    callbacks_ = std::move(callbacks);
+  }
   Bounds bounds() const override { return bounds_; }
   void set_bounds(Bounds b) override;
   Size content_size() const override { return bounds_.size; }
@@ -97,7 +99,9 @@ class HeadlessPlatform final : public Platform {
   void activate(bool) override { app_active_ = true; }
   void hide_application() override;
   void set_menus(std::vector<PlatformMenu> menus) override { menus_ = std::move(menus); }
-  void on_menu_action(std::function<void(const std::string&)> h) override { menu_action_ = std::move(h); }
+  void on_menu_action(std::function<void(const std::string&)> h) override {
+    menu_action_ = std::move(h);
+  }
   void on_reopen(std::function<void()> h) override { reopen_ = std::move(h); }
   void quit() override { quit_requested_ = true; }
   void set_main_waker(ForegroundExecutor&) override {}

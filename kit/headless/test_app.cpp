@@ -35,7 +35,8 @@ const Node* ElementQuery::by_text(std::string_view text) const {
 std::vector<const Node*> ElementQuery::by_key_context(std::string_view identifier) const {
   std::vector<const Node*> out;
   for (auto* n : all())
-    if (n->key_context && n->key_context->contains(identifier) && n->layout.painted) out.push_back(n);
+    if (n->key_context && n->key_context->contains(identifier) && n->layout.painted)
+      out.push_back(n);
   return out;
 }
 
@@ -48,7 +49,9 @@ std::vector<std::string> ElementQuery::texts() const {
 
 TestApp::TestApp() : app_(std::make_unique<App>(platform_)) {}
 
-TestApp::~TestApp() { app_.reset(); }
+TestApp::~TestApp() {
+  app_.reset();
+}
 
 Window& TestApp::window(AnyWindowHandle h) {
   Window* w = app_->window(h.id());
@@ -98,7 +101,8 @@ void TestApp::simulate_keystrokes(AnyWindowHandle h, std::string_view keys) {
     std::abort();
   }
   for (auto ks : *parsed) {
-    if (ks.key == "space") ks.key_char = " ";
+    if (ks.key == "space")
+      ks.key_char = " ";
     else if (!is_named_key(ks.key)) {
       ks.key_char = ks.key;
       if (ks.modifiers.shift && ks.key.size() == 1 && ks.key[0] >= 'a' && ks.key[0] <= 'z')
@@ -116,11 +120,13 @@ void TestApp::simulate_text(AnyWindowHandle h, std::string_view text) {
   run_until_parked();
 }
 
-void TestApp::simulate_mouse_down(AnyWindowHandle h, Point p, MouseButton b, Modifiers m, int clicks) {
+void TestApp::simulate_mouse_down(AnyWindowHandle h, Point p, MouseButton b, Modifiers m,
+                                  int clicks) {
   input(h, MouseDownEvent{b, p, m, clicks});
 }
 
-void TestApp::simulate_mouse_up(AnyWindowHandle h, Point p, MouseButton b, Modifiers m, int clicks) {
+void TestApp::simulate_mouse_up(AnyWindowHandle h, Point p, MouseButton b, Modifiers m,
+                                int clicks) {
   input(h, MouseUpEvent{b, p, m, clicks});
 }
 
@@ -129,7 +135,8 @@ void TestApp::simulate_click(AnyWindowHandle h, Point p, MouseButton b, Modifier
   simulate_mouse_up(h, p, b, m, clicks);
 }
 
-void TestApp::simulate_mouse_move(AnyWindowHandle h, Point p, std::optional<MouseButton> pressed, Modifiers m) {
+void TestApp::simulate_mouse_move(AnyWindowHandle h, Point p, std::optional<MouseButton> pressed,
+                                  Modifiers m) {
   input(h, MouseMoveEvent{p, pressed, m});
 }
 
@@ -137,12 +144,15 @@ void TestApp::simulate_drag(AnyWindowHandle h, Point from, Point to) {
   simulate_mouse_down(h, from);
   for (int i = 1; i <= 4; ++i) {
     float t = static_cast<float>(i) / 4;
-    simulate_mouse_move(h, {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t}, MouseButton::Left);
+    simulate_mouse_move(h, {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t},
+                        MouseButton::Left);
   }
   simulate_mouse_up(h, to);
 }
 
-void TestApp::simulate_modifiers(AnyWindowHandle h, Modifiers m) { input(h, ModifiersChangedEvent{m}); }
+void TestApp::simulate_modifiers(AnyWindowHandle h, Modifiers m) {
+  input(h, ModifiersChangedEvent{m});
+}
 
 void TestApp::simulate_scroll(AnyWindowHandle h, Point p, float dy) {
   input(h, ScrollWheelEvent{p, {0, dy}, {}});

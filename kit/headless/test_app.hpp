@@ -67,8 +67,8 @@ class TestApp {
                          Modifiers m = {}, int clicks = 1);
   void simulate_click(AnyWindowHandle h, Point p, MouseButton b = MouseButton::Left,
                       Modifiers m = {}, int clicks = 1);
-  void simulate_mouse_move(AnyWindowHandle h, Point p, std::optional<MouseButton> pressed = std::nullopt,
-                           Modifiers m = {});
+  void simulate_mouse_move(AnyWindowHandle h, Point p,
+                           std::optional<MouseButton> pressed = std::nullopt, Modifiers m = {});
   // Press at `from`, move in steps to `to` and release there.
   void simulate_drag(AnyWindowHandle h, Point from, Point to);
   void simulate_modifiers(AnyWindowHandle h, Modifiers m);

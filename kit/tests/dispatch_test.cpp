@@ -47,10 +47,11 @@ struct Panel {
     Element field = div().id("field").track_focus(field_focus).key_context("Field").h(px(20));
     field.capture_action<Copy>(rec("field capture")).on_action<Copy>(rec("field bubble"));
     Element panel = div().id("panel").track_focus(panel_focus).key_context(panel_context).p(px(10));
-    panel.capture_action<Copy>(cx.listener<Copy>([](Panel& p, const Copy&, Window& w, Context<Panel>&) {
-      p.log.push_back("panel capture");
-      if (p.stop_in_capture) w.stop_propagation();
-    }));
+    panel.capture_action<Copy>(
+        cx.listener<Copy>([](Panel& p, const Copy&, Window& w, Context<Panel>&) {
+          p.log.push_back("panel capture");
+          if (p.stop_in_capture) w.stop_propagation();
+        }));
     panel.on_action<Copy>(cx.listener<Copy>([](Panel& p, const Copy&, Window& w, Context<Panel>&) {
       p.log.push_back("panel bubble");
       if (!p.stop_in_panel_bubble) w.propagate();
@@ -59,23 +60,30 @@ struct Panel {
       std::string n = name;
       auto record = [n](Panel& p, Window&, Context<Panel>&) { p.log.push_back(n); };
       if (n == "PasteBelow")
-        panel.on_action<PasteBelow>(cx.listener<PasteBelow>([record](Panel& p, const PasteBelow&, Window& w, Context<Panel>& cx) { record(p, w, cx); }));
+        panel.on_action<PasteBelow>(
+            cx.listener<PasteBelow>([record](Panel& p, const PasteBelow&, Window& w,
+                                             Context<Panel>& cx) { record(p, w, cx); }));
       if (n == "PreviousMatch")
-        panel.on_action<PreviousMatch>(cx.listener<PreviousMatch>([record](Panel& p, const PreviousMatch&, Window& w, Context<Panel>& cx) { record(p, w, cx); }));
+        panel.on_action<PreviousMatch>(
+            cx.listener<PreviousMatch>([record](Panel& p, const PreviousMatch&, Window& w,
+                                                Context<Panel>& cx) { record(p, w, cx); }));
       if (n == "CopyVisible")
-        panel.on_action<CopyVisible>(cx.listener<CopyVisible>([record](Panel& p, const CopyVisible&, Window& w, Context<Panel>& cx) { record(p, w, cx); }));
+        panel.on_action<CopyVisible>(
+            cx.listener<CopyVisible>([record](Panel& p, const CopyVisible&, Window& w,
+                                              Context<Panel>& cx) { record(p, w, cx); }));
       if (n == "GoTop")
-        panel.on_action<GoTop>(cx.listener<GoTop>([record](Panel& p, const GoTop&, Window& w, Context<Panel>& cx) { record(p, w, cx); }));
+        panel.on_action<GoTop>(cx.listener<GoTop>(
+            [record](Panel& p, const GoTop&, Window& w, Context<Panel>& cx) { record(p, w, cx); }));
     }
     panel.child(field);
     Element root = div().id("root").track_focus(root_focus).key_context("Root").size_full();
     root.capture_action<Copy>(rec("root capture")).on_action<Copy>(rec("root bubble"));
-    root.on_action<CloseFocus>(cx.listener<CloseFocus>([](Panel& p, const CloseFocus&, Window&, Context<Panel>&) {
-      p.log.push_back("CloseFocus");
-    }));
-    root.on_action<Close>(cx.listener<Close>([](Panel& p, const Close&, Window&, Context<Panel>&) {
-      p.log.push_back("Close");
-    }));
+    root.on_action<CloseFocus>(
+        cx.listener<CloseFocus>([](Panel& p, const CloseFocus&, Window&, Context<Panel>&) {
+          p.log.push_back("CloseFocus");
+        }));
+    root.on_action<Close>(cx.listener<Close>(
+        [](Panel& p, const Close&, Window&, Context<Panel>&) { p.log.push_back("Close"); }));
     root.child(panel);
     return root;
   }
@@ -103,12 +111,14 @@ TEST(ActionDispatch, CaptureRunsRootToFocusedThenBubbleBackAndCanBeStopped) {
   Fixture f;
   f.focus(&Panel::field_focus);
   (void)f.win.update(f.t.app(), [](Window& w, App&) { w.dispatch_action(Copy{}); });
-  EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture", "field capture",
-                                                     "field bubble", "panel bubble", "root bubble"}));
+  EXPECT_EQ(f.take_log(),
+            (std::vector<std::string>{"root capture", "panel capture", "field capture",
+                                      "field bubble", "panel bubble", "root bubble"}));
   f.state().stop_in_panel_bubble = true;
   (void)f.win.update(f.t.app(), [](Window& w, App&) { w.dispatch_action(Copy{}); });
-  EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture", "field capture",
-                                                     "field bubble", "panel bubble"}));
+  EXPECT_EQ(f.take_log(),
+            (std::vector<std::string>{"root capture", "panel capture", "field capture",
+                                      "field bubble", "panel bubble"}));
   f.state().stop_in_capture = true;
   (void)f.win.update(f.t.app(), [](Window& w, App&) { w.dispatch_action(Copy{}); });
   EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture"}));
@@ -117,7 +127,8 @@ TEST(ActionDispatch, CaptureRunsRootToFocusedThenBubbleBackAndCanBeStopped) {
   f.state().stop_in_panel_bubble = false;
   f.focus(&Panel::panel_focus);
   (void)f.win.update(f.t.app(), [](Window& w, App&) { w.dispatch_action(Copy{}); });
-  EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture", "panel bubble", "root bubble"}));
+  EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture", "panel bubble",
+                                                    "root bubble"}));
 }
 
 TEST(ActionDispatch, ActionsDispatchedFromCodeRunAfterTheCurrentUpdate) {
@@ -135,7 +146,8 @@ TEST(Focus, FocusPathFromTheLastFrameAndContainment) {
   f.focus(&Panel::field_focus);
   Window& w = f.t.window(f.win);
   Panel& p = f.state();
-  EXPECT_EQ(w.focus_path(), (std::vector<FocusId>{p.root_focus.id(), p.panel_focus.id(), p.field_focus.id()}));
+  EXPECT_EQ(w.focus_path(),
+            (std::vector<FocusId>{p.root_focus.id(), p.panel_focus.id(), p.field_focus.id()}));
   EXPECT_TRUE(p.field_focus.is_focused(w));
   EXPECT_FALSE(p.panel_focus.is_focused(w));
   EXPECT_TRUE(p.panel_focus.contains_focused(w));
@@ -144,8 +156,9 @@ TEST(Focus, FocusPathFromTheLastFrameAndContainment) {
   FocusHandle copy = p.field_focus;
   EXPECT_TRUE(copy == p.field_focus);
   EXPECT_FALSE(copy == p.panel_focus);
-  EXPECT_EQ(w.context_stack(), (std::vector<KeyContext>{KeyContext::parse("Root"), KeyContext::parse("Visual"),
-                                                        KeyContext::parse("Field")}));
+  EXPECT_EQ(w.context_stack(),
+            (std::vector<KeyContext>{KeyContext::parse("Root"), KeyContext::parse("Visual"),
+                                     KeyContext::parse("Field")}));
 }
 
 TEST(Focus, FocusInAndOutAreDeliveredAtTheFlush) {
@@ -153,7 +166,8 @@ TEST(Focus, FocusInAndOutAreDeliveredAtTheFlush) {
   Window& w = f.t.window(f.win);
   std::vector<std::string> log;
   auto in = w.on_focus_in(f.state().panel_focus, [&](Window&, App&) { log.push_back("panel in"); });
-  auto out = w.on_focus_out(f.state().panel_focus, [&](Window&, App&) { log.push_back("panel out"); });
+  auto out =
+      w.on_focus_out(f.state().panel_focus, [&](Window&, App&) { log.push_back("panel out"); });
   f.t.app().update(f.panel, [&](Panel& p, Context<Panel>&) {
     p.field_focus.focus(w);  // the field lies inside the panel
     EXPECT_TRUE(log.empty());
@@ -165,10 +179,11 @@ TEST(Focus, FocusInAndOutAreDeliveredAtTheFlush) {
 
 struct KeyFixture : Fixture {
   KeyFixture() {
-    t.app().bind_keys({KeyBinding("y c", Copy{}, "Visual"), KeyBinding("y a v c", CopyVisible{}, "Visual"),
-                       KeyBinding("g g", GoTop{}, "Visual"), KeyBinding("p", PasteBelow{}, "Visual"),
-                       KeyBinding("p", PreviousMatch{}, "SearchBrowse"), KeyBinding("cmd-w", Close{}),
-                       KeyBinding("cmd-w", CloseFocus{}, "Root > SearchBrowse")});
+    t.app().bind_keys(
+        {KeyBinding("y c", Copy{}, "Visual"), KeyBinding("y a v c", CopyVisible{}, "Visual"),
+         KeyBinding("g g", GoTop{}, "Visual"), KeyBinding("p", PasteBelow{}, "Visual"),
+         KeyBinding("p", PreviousMatch{}, "SearchBrowse"), KeyBinding("cmd-w", Close{}),
+         KeyBinding("cmd-w", CloseFocus{}, "Root > SearchBrowse")});
     focus(&Panel::panel_focus);
   }
   void set_context(const char* c) {
@@ -186,7 +201,8 @@ TEST(KeyDispatch, SequenceResolvesAfterItsLastKey) {
   f.t.simulate_keystrokes(f.win, "c");
   EXPECT_EQ(f.take_log(), (std::vector<std::string>{"CopyVisible"}));
   f.t.simulate_keystrokes(f.win, "y c");
-  EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture", "panel bubble", "root bubble"}));
+  EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture", "panel bubble",
+                                                    "root bubble"}));
 }
 
 TEST(KeyDispatch, PendingPrefixTimesOutAfterOneSecond) {

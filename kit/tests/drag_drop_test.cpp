@@ -27,17 +27,23 @@ struct Tree {
       };
     };
     Element source = div().id("source").h(px(24)).child(text("Page"));
-    source.on_drag<DraggedItem>(DraggedItem{"Page"}, [](const DraggedItem& item, Point, Window&, App& app) {
-      return AnyView::from(app.new_entity<Preview>([&](Context<Preview>&) { return Preview{item.name}; }));
-    });
-    Element folder = div().id("folder").h(px(24)).drag_over<DraggedItem>(StyleRefinement::bg(rgb(0x3B82F6)));
+    source.on_drag<DraggedItem>(
+        DraggedItem{"Page"}, [](const DraggedItem& item, Point, Window&, App& app) {
+          return AnyView::from(
+              app.new_entity<Preview>([&](Context<Preview>&) { return Preview{item.name}; }));
+        });
+    Element folder =
+        div().id("folder").h(px(24)).drag_over<DraggedItem>(StyleRefinement::bg(rgb(0x3B82F6)));
     folder.on_drop<DraggedItem>([record](const DraggedItem& item, Window& w, App& app) {
       record("folder got " + item.name)(app);
       w.stop_propagation();
     });
-    Element handle = div().id("handle").h(px(24)).drag_over<DockResize>(StyleRefinement::bg(rgb(0xFF0000)));
-    handle.on_drop<DockResize>([record](const DockResize&, Window&, App& app) { record("handle got resize")(app); });
-    Element area = div().id("area").size_full().child(source).child(folder).child(handle).child(div().id("empty").h(px(100)));
+    Element handle =
+        div().id("handle").h(px(24)).drag_over<DockResize>(StyleRefinement::bg(rgb(0xFF0000)));
+    handle.on_drop<DockResize>(
+        [record](const DockResize&, Window&, App& app) { record("handle got resize")(app); });
+    Element area = div().id("area").size_full().child(source).child(folder).child(handle).child(
+        div().id("empty").h(px(100)));
     area.on_drop<DraggedItem>([record](const DraggedItem& item, Window&, App& app) {
       record("area got " + item.name)(app);
     });
@@ -47,7 +53,9 @@ struct Tree {
 
 TEST(DragAndDrop, TypedPayloadReachesMatchingTargetsOnly) {
   TestApp t;
-  auto win = t.open_window<Tree>([](Window&, App& app) { return app.new_entity<Tree>([](Context<Tree>&) { return Tree{}; }); });
+  auto win = t.open_window<Tree>([](Window&, App& app) {
+    return app.new_entity<Tree>([](Context<Tree>&) { return Tree{}; });
+  });
   auto tree = *win.root(t.app());
   auto log = [&] { return std::exchange(const_cast<Tree&>(t.app().read(tree)).log, {}); };
   Point source = t.center_of(win, "source"), folder = t.center_of(win, "folder");
@@ -64,7 +72,8 @@ TEST(DragAndDrop, TypedPayloadReachesMatchingTargetsOnly) {
   EXPECT_TRUE(t.query(win).by_id("preview"));
   bool folder_highlighted = false;
   for (auto& p : t.platform_window(win).scene().primitives)
-    if (auto* q = std::get_if<QuadPrimitive>(&p); q && q->bounds == t.query(win).by_id("folder")->layout.bounds)
+    if (auto* q = std::get_if<QuadPrimitive>(&p);
+        q && q->bounds == t.query(win).by_id("folder")->layout.bounds)
       folder_highlighted = q->background == rgb(0x3B82F6);
   EXPECT_TRUE(folder_highlighted);
   t.simulate_mouse_up(win, folder);

@@ -17,8 +17,10 @@ TEST(Entities, UpdateNotifyObserveAndEmitRunAfterTheOutermostUpdate) {
   App& app = t.app();
   auto counter = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
   std::vector<std::string> log;
-  auto obs = app.observe(counter, [&](App& a) { log.push_back("observed " + std::to_string(a.read(counter).value)); });
-  auto sub = app.subscribe<Changed>(counter, [&](const Changed& e, App&) { log.push_back("event " + std::to_string(e.to)); });
+  auto obs = app.observe(
+      counter, [&](App& a) { log.push_back("observed " + std::to_string(a.read(counter).value)); });
+  auto sub = app.subscribe<Changed>(
+      counter, [&](const Changed& e, App&) { log.push_back("event " + std::to_string(e.to)); });
   app.update(counter, [&](Counter& c, Context<Counter>& cx) {
     c.value = 5;
     cx.notify();
@@ -58,7 +60,8 @@ TEST(Entities, WeakHandleOfAReleasedEntityFailsQuietlyAndReleaseHooksRun) {
   WeakEntity<Counter> weak;
   {
     auto e = app.new_entity<Counter>([&](Context<Counter>& cx) {
-      cx.on_release([&](Counter& c, App&) { log.push_back("released at " + std::to_string(c.value)); });
+      cx.on_release(
+          [&](Counter& c, App&) { log.push_back("released at " + std::to_string(c.value)); });
       return Counter{3};
     });
     weak = e.downgrade();
@@ -78,7 +81,8 @@ TEST(Entities, ReleaseDuringAnUpdateWaitsForItsEnd) {
   TestApp t;
   App& app = t.app();
   auto holder = app.new_entity<std::optional<Entity<Counter>>>([&](auto&) {
-    return std::optional<Entity<Counter>>(app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; }));
+    return std::optional<Entity<Counter>>(
+        app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; }));
   });
   auto weak = app.read(holder)->downgrade();
   app.update(holder, [&](std::optional<Entity<Counter>>& h, auto&) {
@@ -99,9 +103,9 @@ TEST(Entities, SubscriptionsThroughContextHoldTheSubscriberWeakly) {
   };
   auto listener = app.new_entity<Listener>([&](Context<Listener>& cx) {
     Listener l;
-    l.sub = cx.subscribe<Changed>(emitter, [](Listener& self, const Entity<Counter>&, const Changed& e, Context<Listener>&) {
-      self.got = e.to;
-    });
+    l.sub =
+        cx.subscribe<Changed>(emitter, [](Listener& self, const Entity<Counter>&, const Changed& e,
+                                          Context<Listener>&) { self.got = e.to; });
     return l;
   });
   app.update(emitter, [](Counter&, Context<Counter>& cx) { cx.emit(Changed{9}); });
@@ -121,9 +125,11 @@ TEST(GlobalsDeathTest, ReadingAMissingGlobalAbortsNamingTheType) {
 TEST(EntitiesDeathTest, ReentrantUpdateIsCaught) {
   TestApp t;
   auto e = t.app().new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
-  EXPECT_DEATH(t.app().update(e, [&](Counter&, Context<Counter>& cx) {
-    cx.app().update(e, [](Counter&, Context<Counter>&) {});
-  }), "updated while already being updated");
+  EXPECT_DEATH(t.app().update(e,
+                              [&](Counter&, Context<Counter>& cx) {
+                                cx.app().update(e, [](Counter&, Context<Counter>&) {});
+                              }),
+               "updated while already being updated");
 }
 
 }  // namespace

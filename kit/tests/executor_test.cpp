@@ -56,7 +56,8 @@ TEST(Executor, BackgroundResultsReturnToTheMainThreadUnlessTheTaskWasDropped) {
       });
   bool dropped_ran = false;
   {
-    Task dropped = app.spawn_background<int>([] { return 1; }, [&](int, App&) { dropped_ran = true; });
+    Task dropped =
+        app.spawn_background<int>([] { return 1; }, [&](int, App&) { dropped_ran = true; });
   }
   t.run_until_parked();
   EXPECT_EQ(result, 42);

@@ -95,14 +95,16 @@ TEST(KeyPredicate, EvaluatesAgainstTheContextStack) {
       {"CellsSearchBar > Editor", stack({"Other", "Editor"}), false},
       {"SearchWindow > Editor && mode == single_line",
        stack({"SearchWindow", "Editor mode=single_line"}), true},
-      {"SearchWindow > Editor && mode == single_line", stack({"SearchWindow", "Editor mode=auto"}), false},
+      {"SearchWindow > Editor && mode == single_line", stack({"SearchWindow", "Editor mode=auto"}),
+       false},
   };
   for (auto& c : cases) {
     auto p = KeyPredicate::parse(c.predicate);
     ASSERT_TRUE(p.ok()) << c.predicate;
     EXPECT_EQ((*p)->eval(c.stack), c.expected) << c.predicate;
   }
-  for (const char* bad : {"", "A &&", "(A", "A == ", "A B"}) EXPECT_FALSE(KeyPredicate::parse(bad).ok()) << bad;
+  for (const char* bad : {"", "A &&", "(A", "A == ", "A B"})
+    EXPECT_FALSE(KeyPredicate::parse(bad).ok()) << bad;
 }
 
 TEST(KeyPredicate, NegationLooksAtDeeperContextsToo) {
@@ -112,21 +114,27 @@ TEST(KeyPredicate, NegationLooksAtDeeperContextsToo) {
   EXPECT_EQ(p->match_depth(stack({"CellFocusWindow", "CellsEditorEditing", "Editor"})), 0u);
 }
 
-std::vector<Keystroke> keys(const char* text) { return *parse_keystrokes(text); }
+std::vector<Keystroke> keys(const char* text) {
+  return *parse_keystrokes(text);
+}
 
 TEST(Keymap, DeeperContextWinsThenTheLaterBinding) {
   Keymap km;
   km.add_bindings({KeyBinding("cmd-w", Open{}), KeyBinding("cmd-w", Paste{}, "CellFocusWindow")});
-  km.add_bindings({KeyBinding("p", Paste{}, "CellsEditorVisual"), KeyBinding("p", Next{}, "CellsEditorSearchBrowse")});
+  km.add_bindings({KeyBinding("p", Paste{}, "CellsEditorVisual"),
+                   KeyBinding("p", Next{}, "CellsEditorSearchBrowse")});
   km.add_bindings({KeyBinding("tab", Paste{}, "Editor"), KeyBinding("tab", Next{}, "Editor")});
 
   auto in_focus_window = stack({"CellFocusWindow", "CellsEditorVisual"});
-  EXPECT_EQ(km.match(keys("cmd-w"), in_focus_window).exact.front()->action().name(), "editor::Paste");
+  EXPECT_EQ(km.match(keys("cmd-w"), in_focus_window).exact.front()->action().name(),
+            "editor::Paste");
   EXPECT_EQ(km.match(keys("cmd-w"), stack({"MainWindow"})).exact.front()->action().name(), "Open");
   EXPECT_EQ(km.match(keys("p"), in_focus_window).exact.front()->action().name(), "editor::Paste");
-  EXPECT_EQ(km.match(keys("p"), stack({"CellsEditorSearchBrowse"})).exact.front()->action().name(), "editor::Next");
+  EXPECT_EQ(km.match(keys("p"), stack({"CellsEditorSearchBrowse"})).exact.front()->action().name(),
+            "editor::Next");
   EXPECT_TRUE(km.match(keys("p"), stack({"Other"})).exact.empty());
-  EXPECT_EQ(km.match(keys("tab"), stack({"Editor"})).exact.front()->action().name(), "editor::Next");
+  EXPECT_EQ(km.match(keys("tab"), stack({"Editor"})).exact.front()->action().name(),
+            "editor::Next");
 }
 
 TEST(Keymap, SequencesArePendingWhileAStrongerBindingContinuesThem) {
@@ -162,7 +170,8 @@ TEST(Actions, UnitActionsAreBuiltByNameAndPayloadActionsCompareByPayload) {
   ActionRegistry reg;
   reg.add<Open>();
   reg.add<Paste>();
-  for (auto input : {nlohmann::json(nullptr), nlohmann::json::object(), nlohmann::json{{"any", 1}}}) {
+  for (auto input :
+       {nlohmann::json(nullptr), nlohmann::json::object(), nlohmann::json{{"any", 1}}}) {
     auto a = reg.build("Open", input);
     ASSERT_TRUE(a.ok());
     EXPECT_TRUE((*a)->equals(Open{}));

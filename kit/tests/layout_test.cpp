@@ -14,12 +14,15 @@ struct Canvas {
 struct Harness {
   TestApp t;
   WindowHandle<Canvas> win;
-  explicit Harness(std::function<Element(Window&, Context<Canvas>&)> build, Size size = {800, 600}) {
+  explicit Harness(std::function<Element(Window&, Context<Canvas>&)> build,
+                   Size size = {800, 600}) {
     WindowOptions o;
     o.bounds = Bounds{{0, 0}, size};
-    win = t.open_window<Canvas>([&](Window&, App& app) {
-      return app.new_entity<Canvas>([&](Context<Canvas>&) { return Canvas{build}; });
-    }, o);
+    win = t.open_window<Canvas>(
+        [&](Window&, App& app) {
+          return app.new_entity<Canvas>([&](Context<Canvas>&) { return Canvas{build}; });
+        },
+        o);
   }
   Bounds bounds(std::string_view id) {
     auto* n = t.query(win).by_id(id);
@@ -30,10 +33,15 @@ struct Harness {
 
 TEST(Layout, RowWithFixedGrowingAndShrinkingChildren) {
   Harness h([](Window&, auto&) {
-    return div().id("root").size_full().flex_row().p(px(10)).gap(px(5)).child(
-        div().id("fixed").w(px(24)).shrink_0()).child(
-        div().id("grow").flex_1().min_w(px(0))).child(
-        div().id("pct").w(percent(25)));
+    return div()
+        .id("root")
+        .size_full()
+        .flex_row()
+        .p(px(10))
+        .gap(px(5))
+        .child(div().id("fixed").w(px(24)).shrink_0())
+        .child(div().id("grow").flex_1().min_w(px(0)))
+        .child(div().id("pct").w(percent(25)));
   });
   // Content width 780: 24 + 5 + grow + 5 + 195.
   EXPECT_EQ(h.bounds("root"), (Bounds{{0, 0}, {800, 600}}));
@@ -54,10 +62,14 @@ TEST(Layout, ColumnCentredByAutoMarginsWithMaxWidth) {
 
 TEST(Layout, AbsoluteInsetsAgainstThePaddingBox) {
   Harness h([](Window&, auto&) {
-    return div().id("root").size_full().relative().child(div().id("flow").h(px(50))).child(
-        div().id("bar").absolute().top(px(0)).left(px(0)).right(px(0)).h(px(40))).child(
-        div().id("bottom").absolute().left(px(0)).right(px(0)).bottom(px(0)).h(px(0))).child(
-        div().id("menu").absolute().left(px(120)).top(px(300)).w(px(100)).h(px(60)));
+    return div()
+        .id("root")
+        .size_full()
+        .relative()
+        .child(div().id("flow").h(px(50)))
+        .child(div().id("bar").absolute().top(px(0)).left(px(0)).right(px(0)).h(px(40)))
+        .child(div().id("bottom").absolute().left(px(0)).right(px(0)).bottom(px(0)).h(px(0)))
+        .child(div().id("menu").absolute().left(px(120)).top(px(300)).w(px(100)).h(px(60)));
   });
   EXPECT_EQ(h.bounds("flow"), (Bounds{{0, 0}, {800, 50}}));
   EXPECT_EQ(h.bounds("bar"), (Bounds{{0, 0}, {800, 40}}));
@@ -84,12 +96,30 @@ TEST(Layout, TextWrapsInTheFixedWidthModelAndSizesItsBlock) {
 
 TEST(Layout, RowItemsCentredAndSpacedBetween) {
   Harness h([](Window&, auto&) {
-    return div().id("root").size_full().child(
-        div().id("row").flex_row().h(px(24)).items_center().justify_between().child(
-            div().id("a").w(px(10)).h(px(10))).child(div().id("b").w(px(20)).h(px(4))));
+    return div().id("root").size_full().child(div()
+                                                  .id("row")
+                                                  .flex_row()
+                                                  .h(px(24))
+                                                  .items_center()
+                                                  .justify_between()
+                                                  .child(div().id("a").w(px(10)).h(px(10)))
+                                                  .child(div().id("b").w(px(20)).h(px(4))));
   });
   EXPECT_EQ(h.bounds("a"), (Bounds{{0, 7}, {10, 10}}));
   EXPECT_EQ(h.bounds("b"), (Bounds{{780, 10}, {20, 4}}));
+}
+
+TEST(Layout, ScrollContainerMovesItsContentWithinBounds) {
+  Harness h([](Window&, auto&) {
+    return div().id("root").size_full().child(
+        div().id("scroller").h(px(100)).overflow_y_scroll().child(div().id("content").h(px(250))));
+  });
+  h.t.simulate_scroll(h.win, {10, 10}, 60);
+  h.t.draw(h.win);
+  EXPECT_EQ(h.bounds("content").top(), -60);
+  h.t.simulate_scroll(h.win, {10, 10}, 500);  // no further than the content's end
+  h.t.draw(h.win);
+  EXPECT_EQ(h.bounds("content").top(), -150);
 }
 
 TEST(HitTesting, TopmostElementWinsAndClippedContentIsNotHit) {
@@ -102,7 +132,9 @@ TEST(HitTesting, TopmostElementWinsAndClippedContentIsNotHit) {
     clip.child(div().id("tall").w(px(100)).h(px(300)).on_click(rec("tall")));
     Element root = div().id("root").size_full().relative().on_click(rec("root"));
     root.child(clip);
-    root.child(div().id("overlay").absolute().left(px(50)).top(px(50)).w(px(100)).h(px(100)).on_click(rec("overlay")));
+    root.child(
+        div().id("overlay").absolute().left(px(50)).top(px(50)).w(px(100)).h(px(100)).on_click(
+            rec("overlay")));
     return root;
   });
   h.t.simulate_click(h.win, {10, 10});
@@ -125,7 +157,8 @@ TEST(Mouse, ButtonsClickCountsModifiersAndPressesOutside) {
     target.on_mouse_down(MouseButton::Left, [&](const MouseDownEvent& e, Window&, App&) {
       log.push_back("left x" + std::to_string(e.click_count) + (e.modifiers.alt ? " alt" : ""));
     });
-    target.on_mouse_down_out([&](const MouseDownEvent&, Window&, App&) { log.push_back("outside"); });
+    target.on_mouse_down_out(
+        [&](const MouseDownEvent&, Window&, App&) { log.push_back("outside"); });
     target.on_modifiers_changed([&](const ModifiersChangedEvent& e, Window&, App&) {
       log.push_back(e.modifiers.command ? "cmd down" : "cmd up");
     });
@@ -136,13 +169,17 @@ TEST(Mouse, ButtonsClickCountsModifiersAndPressesOutside) {
   h.t.simulate_mouse_down(h.win, {300, 30});
   h.t.simulate_modifiers(h.win, Modifiers::cmd());
   h.t.simulate_modifiers(h.win, {});
-  EXPECT_EQ(log, (std::vector<std::string>{"right at 20", "left x2 alt", "outside", "cmd down", "cmd up"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"right at 20", "left x2 alt", "outside", "cmd down",
+                                           "cmd up"}));
 }
 
 TEST(Hover, HoverStylesAndCursorFollowThePointer) {
   Harness h([](Window&, auto&) {
-    return div().id("root").size_full().child(
-        div().id("row").h(px(24)).cursor(CursorStyle::PointingHand).hover(StyleRefinement::bg(rgb(0xEEEEEE))));
+    return div().id("root").size_full().child(div()
+                                                  .id("row")
+                                                  .h(px(24))
+                                                  .cursor(CursorStyle::PointingHand)
+                                                  .hover(StyleRefinement::bg(rgb(0xEEEEEE))));
   });
   auto quads = [&] {
     int n = 0;
@@ -164,15 +201,20 @@ TEST(Hover, HoverStylesAndCursorFollowThePointer) {
 
 TEST(Query, FindsElementsByIdTextAndKeyContext) {
   Harness h([](Window&, auto&) {
-    return div().id("root").key_context("Workspace").size_full().child(
-        div().id("panel").key_context("Editor mode=single_line").child(text("Filter tasks…")));
+    return div()
+        .id("root")
+        .key_context("Workspace")
+        .size_full()
+        .child(
+            div().id("panel").key_context("Editor mode=single_line").child(text("Filter tasks…")));
   });
   auto q = h.t.query(h.win);
   EXPECT_TRUE(q.by_id("panel"));
   EXPECT_FALSE(q.by_id("nope"));
   EXPECT_TRUE(q.has_text("Filter tasks…"));
   ASSERT_EQ(q.by_key_context("Editor").size(), 1u);
-  EXPECT_EQ(q.by_key_context("Editor")[0]->key_context->get("mode"), std::optional<std::string_view>("single_line"));
+  EXPECT_EQ(q.by_key_context("Editor")[0]->key_context->get("mode"),
+            std::optional<std::string_view>("single_line"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kit/headless/test_app.hpp"
 #include "kit/list.hpp"
 
@@ -27,15 +29,21 @@ struct Rows {
     }
     built.clear();
     auto weak = cx.weak_entity();
-    return div().size_full().child(div().id("viewport").h(px(300)).w_full().child(
-        list(state, [weak](size_t ix, Window&, App& app) {
-          float h = 0;
-          app.update_weak(weak, [&](Rows& r, Context<Rows>&) {
-            h = r.heights[ix];
-            r.built.push_back(ix);
-          });
-          return div().id("row-" + std::to_string(ix)).h(px(h)).child(text(std::to_string(ix)));
-        }).size_full()));
+    return div().size_full().child(div()
+                                       .id("viewport")
+                                       .h(px(300))
+                                       .w_full()
+                                       .child(list(state, [weak](size_t ix, Window&, App& app) {
+                                                float h = 0;
+                                                app.update_weak(weak, [&](Rows& r, Context<Rows>&) {
+                                                  h = r.heights[ix];
+                                                  r.built.push_back(ix);
+                                                });
+                                                return div()
+                                                    .id("row-" + std::to_string(ix))
+                                                    .h(px(h))
+                                                    .child(text(std::to_string(ix)));
+                                              }).size_full()));
   }
 };
 
@@ -128,6 +136,22 @@ TEST(List, RevealScrollsUpToARowAboveTheTop) {
   EXPECT_EQ(st.logical_scroll_top(), (ListOffset{30, 0}));
   st.scroll_to_reveal_item(10);
   EXPECT_EQ(st.logical_scroll_top(), (ListOffset{10, 0}));
+}
+
+TEST(List, AnItemHoldingTheFocusStaysBuiltOutOfView) {
+  ListFixture f(100);
+  auto& st = *f.r().state;
+  FocusHandle editor = FocusHandle::create();
+  st.splice_focusable(40, 41, {editor});
+  (void)f.win.update(f.t.app(), [&](Window& w, App&) { editor.focus(w); });
+  f.redraw();
+  EXPECT_EQ(std::count(f.r().built.begin(), f.r().built.end(), 40u), 1);
+  auto b = st.bounds_for_item(40);
+  ASSERT_TRUE(b);
+  EXPECT_GE(b->top(), 300);  // below the view, clipped away
+  const Node* row = f.t.query(f.win).by_id("row-40");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->layout.clip.empty());
 }
 
 TEST(List, TopPositionWithoutAnExplicitOneDependsOnAlignment) {

@@ -28,26 +28,37 @@ struct Owner {
 
   Element render(Window&, Context<Owner>& cx) {
     Element root = div().id("owner").key_context("Owner").track_focus(focus).size_full().relative();
-    root.on_action<DeleteCell>(cx.listener<DeleteCell>([](Owner& o, const DeleteCell& a, Window&, Context<Owner>&) {
-      o.log.push_back("delete " + a.cell);
-    }));
-    root.on_mouse_down(MouseButton::Right, cx.listener<MouseDownEvent>([](Owner& o, const MouseDownEvent& e, Window& w, Context<Owner>& cx) {
+    root.on_action<DeleteCell>(
+        cx.listener<DeleteCell>([](Owner& o, const DeleteCell& a, Window&, Context<Owner>&) {
+          o.log.push_back("delete " + a.cell);
+        }));
+    root.on_mouse_down(MouseButton::Right, cx.listener<MouseDownEvent>([](Owner& o,
+                                                                          const MouseDownEvent& e,
+                                                                          Window& w,
+                                                                          Context<Owner>& cx) {
       auto menu = ContextMenu::build(cx.app(), [](ContextMenu& m) {
         m.entry("Delete Cell", DeleteCell("c1")).separator().entry_fn("Log", [](Window&, App&) {});
       });
-      o.menu_dismissed = cx.subscribe<DismissEvent>(menu, [](Owner& o, const Entity<ContextMenu>&, const DismissEvent&, Context<Owner>& cx) {
-        o.context_menu.reset();
-        cx.notify();
-      });
+      o.menu_dismissed = cx.subscribe<DismissEvent>(
+          menu, [](Owner& o, const Entity<ContextMenu>&, const DismissEvent&, Context<Owner>& cx) {
+            o.context_menu.reset();
+            cx.notify();
+          });
       o.context_menu = {menu, e.position};
       cx.app().read(menu).focus_handle().focus(w);
       cx.notify();
     }));
     root.child(div().id("body").h(px(200)));
-    root.child(popover_menu("task-overview", popover,
-        div().id("task-overview-trigger").w(px(40)).h(px(20)).tooltip(Tooltip::for_action("Search", std::make_shared<ToggleSearch>())),
+    root.child(popover_menu(
+        "task-overview", popover,
+        div()
+            .id("task-overview-trigger")
+            .w(px(40))
+            .h(px(20))
+            .tooltip(Tooltip::for_action("Search", std::make_shared<ToggleSearch>())),
         [](Window&, App& app) -> std::optional<ManagedView> {
-          auto menu = ContextMenu::build(app, [](ContextMenu& m) { m.entry("Open", ToggleSearch{}); });
+          auto menu =
+              ContextMenu::build(app, [](ContextMenu& m) { m.entry("Open", ToggleSearch{}); });
           return ManagedView::of(menu, app);
         }));
     if (context_menu) root.child(anchored(context_menu->second, view(context_menu->first)));
@@ -61,8 +72,11 @@ struct OverlayFixture {
   Entity<Owner> owner;
   OverlayFixture() {
     register_actions(t.app().actions());
-    t.app().bind_keys({KeyBinding("escape", menu::Cancel{}, "menu"), KeyBinding("cmd-f", ToggleSearch{}, "Owner")});
-    win = t.open_window<Owner>([](Window&, App& app) { return app.new_entity<Owner>([](Context<Owner>&) { return Owner{}; }); });
+    t.app().bind_keys({KeyBinding("escape", menu::Cancel{}, "menu"),
+                       KeyBinding("cmd-f", ToggleSearch{}, "Owner")});
+    win = t.open_window<Owner>([](Window&, App& app) {
+      return app.new_entity<Owner>([](Context<Owner>&) { return Owner{}; });
+    });
     owner = *win.root(t.app());
     (void)win.update(t.app(), [&](Window& w, App& app) { app.read(owner).focus.focus(w); });
     t.draw(win);

@@ -28,15 +28,19 @@ struct Field {
   int toggles = 0;
   Element render(Window&, Context<Field>& cx) {
     Element root = div().key_context("Window").size_full();
-    root.on_action<ToggleMode>(cx.listener<ToggleMode>([](Field& f, const ToggleMode&, Window&, Context<Field>&) { ++f.toggles; }));
-    return root.child(div().id("field").key_context("Editor").track_focus(focus).input_handler(input).h(px(20)));
+    root.on_action<ToggleMode>(cx.listener<ToggleMode>(
+        [](Field& f, const ToggleMode&, Window&, Context<Field>&) { ++f.toggles; }));
+    return root.child(
+        div().id("field").key_context("Editor").track_focus(focus).input_handler(input).h(px(20)));
   }
 };
 
 TEST(TextInput, UnboundKeysTypeAndAnUnfinishedSequenceTypesItsKeysAfterTheTimeout) {
   TestApp t;
   t.app().bind_keys({KeyBinding("t w", ToggleMode{}, "Window && !Editing")});
-  auto win = t.open_window<Field>([](Window&, App& app) { return app.new_entity<Field>([](Context<Field>&) { return Field{}; }); });
+  auto win = t.open_window<Field>([](Window&, App& app) {
+    return app.new_entity<Field>([](Context<Field>&) { return Field{}; });
+  });
   auto field = *win.root(t.app());
   (void)win.update(t.app(), [&](Window& w, App& app) { app.read(field).focus.focus(w); });
   t.draw(win);
@@ -68,7 +72,8 @@ TEST(PlatformServices, MenusShowBoundKeysAndReportActionsClipboardAndReopen) {
   int quits = 0, reopens = 0;
   t.app().on_action<Quit>([&](const Quit&, App&) { ++quits; });
   t.app().on_reopen([&](App&) { ++reopens; });
-  t.app().set_menus({PlatformMenu{"Ulvane", {{"Quit", "test_menu::Quit", ""}, {"Mode", "ToggleMode", ""}}}});
+  t.app().set_menus(
+      {PlatformMenu{"Ulvane", {{"Quit", "test_menu::Quit", ""}, {"Mode", "ToggleMode", ""}}}});
   ASSERT_EQ(t.platform().menus().size(), 1u);
   EXPECT_EQ(t.platform().menus()[0].items[0].keystroke, "");
   EXPECT_EQ(t.platform().menus()[0].items[1].keystroke, "cmd-shift-t");

@@ -12,18 +12,20 @@ struct Doc {
 };
 
 WindowHandle<Doc> open_doc(TestApp& t, WindowOptions o = TestApp::default_options()) {
-  return t.open_window<Doc>([](Window& w, App& app) {
-    auto doc = app.new_entity<Doc>([](Context<Doc>&) { return Doc{}; });
-    w.on_should_close([weak = doc.downgrade()](Window&, App& app) {
-      bool allow = true;
-      app.update_weak(weak, [&](Doc& d, Context<Doc>&) {
-        ++d.close_requests;
-        allow = d.allow_close;
-      });
-      return allow;
-    });
-    return doc;
-  }, o);
+  return t.open_window<Doc>(
+      [](Window& w, App& app) {
+        auto doc = app.new_entity<Doc>([](Context<Doc>&) { return Doc{}; });
+        w.on_should_close([weak = doc.downgrade()](Window&, App& app) {
+          bool allow = true;
+          app.update_weak(weak, [&](Doc& d, Context<Doc>&) {
+            ++d.close_requests;
+            allow = d.allow_close;
+          });
+          return allow;
+        });
+        return doc;
+      },
+      o);
 }
 
 TEST(Windows, RecordsOptionsAndTracksShowHideActivate) {
@@ -44,7 +46,8 @@ TEST(Windows, RecordsOptionsAndTracksShowHideActivate) {
   EXPECT_EQ(t.window(h).bounds(), (Bounds{{-300, 50}, {400, 600}}));
 
   std::vector<bool> activations;
-  auto sub = t.window(h).observe_activation([&](Window& w, App&) { activations.push_back(w.is_active()); });
+  auto sub = t.window(h).observe_activation(
+      [&](Window& w, App&) { activations.push_back(w.is_active()); });
   (void)h.update(t.app(), [](Window& w, App&) { w.activate(); });
   t.run_until_parked();
   (void)h.update(t.app(), [](Window& w, App&) { w.hide(); });
@@ -65,7 +68,8 @@ TEST(Windows, CloseRequestCanBeRefusedAndHandlesFailOnceTheWindowIsGone) {
   EXPECT_TRUE(h.update(t.app(), [](Window&, App&) {}).ok());
   EXPECT_TRUE(closed.empty());
 
-  EXPECT_TRUE(h.update_root(t.app(), [](Doc& d, Window&, Context<Doc>&) { d.allow_close = true; }).ok());
+  EXPECT_TRUE(
+      h.update_root(t.app(), [](Doc& d, Window&, Context<Doc>&) { d.allow_close = true; }).ok());
   auto doc = *h.root(t.app());
   EXPECT_TRUE(t.simulate_close_request(h));
   EXPECT_EQ(closed, std::vector<WindowId>{h.id()});
@@ -125,7 +129,8 @@ TEST(Prompts, AnswerArrivesLaterOnTheMainThread) {
   std::optional<std::optional<size_t>> answer;
   Task waiting;
   (void)h.update(t.app(), [&](Window& w, App&) {
-    waiting = w.prompt(PromptLevel::Warning, "Delete this cell?", "It cannot be undone.", {"Delete", "Cancel"})
+    waiting = w.prompt(PromptLevel::Warning, "Delete this cell?", "It cannot be undone.",
+                       {"Delete", "Cancel"})
                   .then([&](std::optional<size_t> a) { answer = a; });
   });
   auto prompts = t.prompts(h);
@@ -141,7 +146,9 @@ TEST(Prompts, AnswerArrivesLaterOnTheMainThread) {
   // A prompt whose window closes ends without an answer.
   answer.reset();
   (void)h.update(t.app(), [&](Window& w, App&) {
-    w.prompt(PromptLevel::Info, "m", "d", {"OK"}).then([&](std::optional<size_t> a) { answer = a; }).detach();
+    w.prompt(PromptLevel::Info, "m", "d", {"OK"})
+        .then([&](std::optional<size_t> a) { answer = a; })
+        .detach();
     w.remove();
   });
   t.run_until_parked();
@@ -151,7 +158,8 @@ TEST(Prompts, AnswerArrivesLaterOnTheMainThread) {
 
 TEST(Displays, PrimaryFirstAndDisplayUnderAPoint) {
   TestApp t;
-  t.platform().set_displays({Display{1, {{0, 0}, {1920, 1080}}}, Display{2, {{-1280, 0}, {1280, 1024}}}});
+  t.platform().set_displays(
+      {Display{1, {{0, 0}, {1920, 1080}}}, Display{2, {{-1280, 0}, {1280, 1024}}}});
   EXPECT_EQ(t.app().primary_display()->id, 1u);
   EXPECT_EQ(t.app().display_under({-5, 10})->id, 2u);
   EXPECT_FALSE(t.app().display_under({5000, 10}));
@@ -164,7 +172,8 @@ TEST(Windows, MouseEnterAndExitObservers) {
   auto h = open_doc(t);
   std::vector<std::string> log;
   auto a = t.window(h).on_mouse_enter([&](const MouseMoveEvent& e, Window&, App&) {
-    log.push_back("enter " + std::to_string(int(e.position.x)) + (e.modifiers.command ? " cmd" : ""));
+    log.push_back("enter " + std::to_string(int(e.position.x)) +
+                  (e.modifiers.command ? " cmd" : ""));
   });
   auto b = t.window(h).on_mouse_exit([&](Window&, App&) { log.push_back("exit"); });
   t.simulate_hover(h, true, {12, 3}, Modifiers::cmd());

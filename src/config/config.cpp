@@ -27,11 +27,21 @@ bool valid_utf8(std::string_view text) {
     auto c = static_cast<unsigned char>(text[i]);
     size_t extra;
     uint32_t code;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; code = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; code = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; code = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else
+      return false;
     if (i + extra >= text.size()) return false;
     for (size_t k = 1; k <= extra; ++k) {
       auto next = static_cast<unsigned char>(text[i + k]);
@@ -73,9 +83,13 @@ std::filesystem::path data_dir_in(const std::filesystem::path& home) {
   return home / ".kestrove" / "ulvane";
 }
 
-std::string database_file_name(bool debug) { return debug ? "cells-debug.sqlite" : "cells.sqlite"; }
+std::string database_file_name(bool debug) {
+  return debug ? "cells-debug.sqlite" : "cells.sqlite";
+}
 
-std::string legacy_file_name(bool debug) { return debug ? "cells-debug.db" : "cells.db"; }
+std::string legacy_file_name(bool debug) {
+  return debug ? "cells-debug.db" : "cells.db";
+}
 
 Result<Config> Config::create(bool debug) {
   auto home = home_dir();
@@ -115,6 +129,8 @@ const Config& get_config() {
   return *config;
 }
 
-const Config* try_get_config() { return g_config.load(); }
+const Config* try_get_config() {
+  return g_config.load();
+}
 
 }  // namespace ulvane::config

@@ -8,8 +8,10 @@ namespace ulvane::logging {
 namespace {
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -90,8 +92,8 @@ spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
       continue;
     }
     const std::string& prefix = *directive.target;
-    if (target.substr(0, prefix.size()) == prefix && (best == nullptr || !best->target ||
-                                                      prefix.size() >= best_length)) {
+    if (target.substr(0, prefix.size()) == prefix &&
+        (best == nullptr || !best->target || prefix.size() >= best_length)) {
       best = &directive;
       best_length = prefix.size();
     }

@@ -126,9 +126,13 @@ DuckResult::~DuckResult() {
   if (owned_) duckdb_destroy_result(&result_);
 }
 
-idx_t DuckResult::column_count() { return duckdb_column_count(&result_); }
+idx_t DuckResult::column_count() {
+  return duckdb_column_count(&result_);
+}
 
-duckdb_type DuckResult::column_type(idx_t column) { return duckdb_column_type(&result_, column); }
+duckdb_type DuckResult::column_type(idx_t column) {
+  return duckdb_column_type(&result_, column);
+}
 
 bool DuckResult::next_chunk() {
   if (chunk_) duckdb_destroy_data_chunk(&chunk_);
@@ -170,13 +174,20 @@ std::string_view DuckResult::bytes(idx_t column, idx_t row) const {
 int64_t DuckResult::integer(idx_t column, idx_t row) const {
   const void* data = data_[column];
   switch (types_[column]) {
-    case DUCKDB_TYPE_TINYINT: return static_cast<const int8_t*>(data)[row];
-    case DUCKDB_TYPE_SMALLINT: return static_cast<const int16_t*>(data)[row];
-    case DUCKDB_TYPE_INTEGER: return static_cast<const int32_t*>(data)[row];
-    case DUCKDB_TYPE_UTINYINT: return static_cast<const uint8_t*>(data)[row];
-    case DUCKDB_TYPE_USMALLINT: return static_cast<const uint16_t*>(data)[row];
-    case DUCKDB_TYPE_UINTEGER: return static_cast<const uint32_t*>(data)[row];
-    default: return static_cast<const int64_t*>(data)[row];
+    case DUCKDB_TYPE_TINYINT:
+      return static_cast<const int8_t*>(data)[row];
+    case DUCKDB_TYPE_SMALLINT:
+      return static_cast<const int16_t*>(data)[row];
+    case DUCKDB_TYPE_INTEGER:
+      return static_cast<const int32_t*>(data)[row];
+    case DUCKDB_TYPE_UTINYINT:
+      return static_cast<const uint8_t*>(data)[row];
+    case DUCKDB_TYPE_USMALLINT:
+      return static_cast<const uint16_t*>(data)[row];
+    case DUCKDB_TYPE_UINTEGER:
+      return static_cast<const uint32_t*>(data)[row];
+    default:
+      return static_cast<const int64_t*>(data)[row];
   }
 }
 

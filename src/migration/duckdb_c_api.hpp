@@ -34,13 +34,27 @@ enum duckdb_type : int32_t {
   DUCKDB_TYPE_BLOB = 18,
 };
 
-typedef struct _duckdb_database { void* internal_ptr; }* duckdb_database;
-typedef struct _duckdb_connection { void* internal_ptr; }* duckdb_connection;
-typedef struct _duckdb_prepared_statement { void* internal_ptr; }* duckdb_prepared_statement;
-typedef struct _duckdb_pending_result { void* internal_ptr; }* duckdb_pending_result;
-typedef struct _duckdb_config { void* internal_ptr; }* duckdb_config;
-typedef struct _duckdb_data_chunk { void* internal_ptr; }* duckdb_data_chunk;
-typedef struct _duckdb_vector { void* internal_ptr; }* duckdb_vector;
+typedef struct _duckdb_database {
+  void* internal_ptr;
+} * duckdb_database;
+typedef struct _duckdb_connection {
+  void* internal_ptr;
+} * duckdb_connection;
+typedef struct _duckdb_prepared_statement {
+  void* internal_ptr;
+} * duckdb_prepared_statement;
+typedef struct _duckdb_pending_result {
+  void* internal_ptr;
+} * duckdb_pending_result;
+typedef struct _duckdb_config {
+  void* internal_ptr;
+} * duckdb_config;
+typedef struct _duckdb_data_chunk {
+  void* internal_ptr;
+} * duckdb_data_chunk;
+typedef struct _duckdb_vector {
+  void* internal_ptr;
+} * duckdb_vector;
 
 struct duckdb_column {
   void* deprecated_data;
@@ -87,7 +101,8 @@ duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_con
 void duckdb_disconnect(duckdb_connection* connection);
 void duckdb_free(void* ptr);
 
-duckdb_state duckdb_query(duckdb_connection connection, const char* query, duckdb_result* out_result);
+duckdb_state duckdb_query(duckdb_connection connection, const char* query,
+                          duckdb_result* out_result);
 void duckdb_destroy_result(duckdb_result* result);
 const char* duckdb_result_error(duckdb_result* result);
 idx_t duckdb_column_count(duckdb_result* result);

@@ -112,7 +112,9 @@ Result<void> insert_row(sqlite3* db, sqlite3_stmt* insert, const std::vector<Val
     const Value& v = values[i];
     int rc = SQLITE_OK;
     switch (v.kind) {
-      case Value::kNull: rc = sqlite3_bind_null(insert, index); break;
+      case Value::kNull:
+        rc = sqlite3_bind_null(insert, index);
+        break;
       case Value::kText:
         rc = sqlite3_bind_text64(insert, index, v.bytes.data(), v.bytes.size(), SQLITE_STATIC,
                                  SQLITE_UTF8);
@@ -123,7 +125,9 @@ Result<void> insert_row(sqlite3* db, sqlite3_stmt* insert, const std::vector<Val
                              : sqlite3_bind_blob64(insert, index, v.bytes.data(), v.bytes.size(),
                                                    SQLITE_STATIC);
         break;
-      case Value::kInteger: rc = sqlite3_bind_int64(insert, index, v.integer); break;
+      case Value::kInteger:
+        rc = sqlite3_bind_int64(insert, index, v.integer);
+        break;
     }
     if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
   }
@@ -133,7 +137,9 @@ Result<void> insert_row(sqlite3* db, sqlite3_stmt* insert, const std::vector<Val
 
 // --- Reading legacy rows -----------------------------------------------------------------
 
-bool is_text_type(duckdb_type type) { return type == DUCKDB_TYPE_VARCHAR; }
+bool is_text_type(duckdb_type type) {
+  return type == DUCKDB_TYPE_VARCHAR;
+}
 bool is_bytes_type(duckdb_type type) {
   return type == DUCKDB_TYPE_BLOB || type == DUCKDB_TYPE_VARCHAR;
 }
@@ -145,8 +151,10 @@ bool is_integer_type(duckdb_type type) {
     case DUCKDB_TYPE_BIGINT:
     case DUCKDB_TYPE_UTINYINT:
     case DUCKDB_TYPE_USMALLINT:
-    case DUCKDB_TYPE_UINTEGER: return true;
-    default: return false;
+    case DUCKDB_TYPE_UINTEGER:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -181,8 +189,10 @@ Result<Value> read_value(const DuckResult& result, idx_t column, idx_t row,
   }
   Value v;
   v.kind = rule.kind;
-  if (rule.kind == Value::kInteger) v.integer = result.integer(column, row);
-  else v.bytes = result.bytes(column, row);
+  if (rule.kind == Value::kInteger)
+    v.integer = result.integer(column, row);
+  else
+    v.bytes = result.bytes(column, row);
   return v;
 }
 
@@ -294,16 +304,11 @@ Result<void> copy_cells(DuckConnection& legacy, sqlite3* target, std::ostream& o
       "                CAST(updated_at AS VARCHAR)\n"
       "         FROM cells",
       has_creator ? "creator," : "CAST(NULL AS VARCHAR),");
-  step.columns = {{"id", Value::kText, false},
-                  {"type", Value::kText, false},
-                  {"content", Value::kText, false},
-                  {"tags", Value::kText, true},
-                  {"properties", Value::kText, true},
-                  {"ref_id", Value::kText, true},
-                  {"parent_id", Value::kText, true},
-                  {"previous_sibling_id", Value::kText, true},
-                  {"creator", Value::kText, true},
-                  {"created_at", Value::kText, true},
+  step.columns = {{"id", Value::kText, false},        {"type", Value::kText, false},
+                  {"content", Value::kText, false},   {"tags", Value::kText, true},
+                  {"properties", Value::kText, true}, {"ref_id", Value::kText, true},
+                  {"parent_id", Value::kText, true},  {"previous_sibling_id", Value::kText, true},
+                  {"creator", Value::kText, true},    {"created_at", Value::kText, true},
                   {"updated_at", Value::kText, true}};
   return copy_table(legacy, target, step, out);
 }
@@ -350,8 +355,9 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
 
   out << fmt::format("[db_migration] opening SQLite: {}\n", target_path.string());
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(work_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(work_path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteDb target(raw);
   if (rc != SQLITE_OK) {
     return fail("opening SQLite: {}", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));

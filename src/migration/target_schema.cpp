@@ -45,7 +45,8 @@ CREATE TABLE IF NOT EXISTS app_data (
             updated_at TEXT NOT NULL
         );)";
 
-constexpr const char* kCellIndexes = R"(CREATE INDEX IF NOT EXISTS idx_cells_parent_id  ON cells(parent_id);
+constexpr const char* kCellIndexes =
+    R"(CREATE INDEX IF NOT EXISTS idx_cells_parent_id  ON cells(parent_id);
 CREATE INDEX IF NOT EXISTS idx_cells_ref_id     ON cells(ref_id);
 CREATE INDEX IF NOT EXISTS idx_cells_type       ON cells(type);
 CREATE INDEX IF NOT EXISTS idx_cells_created_at ON cells(created_at);)";
@@ -57,6 +58,8 @@ ulv_server::Result<void> init_target_schema(sqlite3* db) {
   return run_batch(db, kSchema);
 }
 
-ulv_server::Result<void> init_target_indexes(sqlite3* db) { return run_batch(db, kCellIndexes); }
+ulv_server::Result<void> init_target_indexes(sqlite3* db) {
+  return run_batch(db, kCellIndexes);
+}
 
 }  // namespace ulvane::db_migration

@@ -4,7 +4,9 @@
 
 namespace ulvane::db_migration {
 
-bool is_rfc3339(std::string_view text) { return ulv_server::util::parse_rfc3339(text).has_value(); }
+bool is_rfc3339(std::string_view text) {
+  return ulv_server::util::parse_rfc3339(text).has_value();
+}
 
 std::optional<std::string> normalize_timestamp(const std::optional<std::string>& text,
                                                std::ostream& warn) {

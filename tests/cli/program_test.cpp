@@ -57,7 +57,8 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutTouchingTheDisk) {
     std::vector<std::string> err;  // parts of standard error
   };
   const Case cases[] = {
-      {{"--help"}, 0,
+      {{"--help"},
+       0,
        {"Ulvane Application", "Usage: ulvane", "--debug",
         "Run in debug mode (uses separate database and disables global hotkeys)", "-h,--help",
         "-V,--version"},
@@ -95,11 +96,12 @@ TEST_F(ProgramTest, StartsWithDataFolderAndLogFile) {
     ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
     EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
   }
-  EXPECT_TRUE(contains(result.err, "[db_migration] legacy file does not exist, skipping migration"));
+  EXPECT_TRUE(
+      contains(result.err, "[db_migration] legacy file does not exist, skipping migration"));
 
   const std::string line = "ulvane::logging: src/logging/logging.cpp:";
-  const std::string message = "Logging initialized. Log files are stored in: \"" +
-                              (data_dir() / "logs").string() + "\"";
+  const std::string message =
+      "Logging initialized. Log files are stored in: \"" + (data_dir() / "logs").string() + "\"";
   EXPECT_TRUE(contains(result.out, line)) << result.out;
   EXPECT_TRUE(contains(result.out, message)) << result.out;
   EXPECT_TRUE(contains(result.out, "\x1b[")) << "standard output is coloured";
@@ -135,12 +137,15 @@ TEST_F(ProgramTest, HomeFolderChoice) {
   };
   const std::vector<Case> cases = {
       {"HOME wins", {{"USERPROFILE", profile.path().string()}}, true, false},
-      {"HOME unset", {{"HOME", std::nullopt}, {"USERPROFILE", profile.path().string()}}, false,
+      {"HOME unset",
+       {{"HOME", std::nullopt}, {"USERPROFILE", profile.path().string()}},
+       false,
        true},
       {"HOME empty", {{"HOME", ""}, {"USERPROFILE", profile.path().string()}}, false, true},
       {"HOME not UTF-8",
        {{"HOME", home_.path().string() + "\xff"}, {"USERPROFILE", profile.path().string()}},
-       false, true},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +200,8 @@ TEST_F(ProgramTest, LogFilterFromEnvironment) {
     bool shown;
   };
   const Case cases[] = {
-      {std::nullopt, true},            // the default shows the desktop's info lines
-      {"ulv_server=trace", false},     // a valid list replaces the default
+      {std::nullopt, true},         // the default shows the desktop's info lines
+      {"ulv_server=trace", false},  // a valid list replaces the default
       {"warn", false},
       {"ulvane::logging=info", true},
       {"ulvane=debug,bogus=loud", true},  // does not parse: the default
@@ -218,7 +223,8 @@ TEST_F(ProgramTest, LogFilterFromEnvironment) {
 TEST_F(ProgramTest, FailedMigrationIsLoggedAndStartGoesOn) {
   // A file with DuckDB's signature that DuckDB cannot open.
   std::filesystem::create_directories(data_dir());
-  write_file(data_dir() / "cells.db", std::string("\0\0\0\0\0\0\0\0DUCK", 12) + std::string(64, 'x'));
+  write_file(data_dir() / "cells.db",
+             std::string("\0\0\0\0\0\0\0\0DUCK", 12) + std::string(64, 'x'));
 
   auto result = run({});
   ASSERT_EQ(result.exit_code, 0) << result.err;

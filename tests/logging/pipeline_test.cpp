@@ -50,7 +50,8 @@ TEST(LoggingPipeline, FilterAppliesToConsoleAndFile) {
   p.flush_file();
 
   std::string screen = console_text(console);
-  std::string file = read_file(dir.path() / DailyFile::file_name("ulvane.log", system_clock::now()));
+  std::string file =
+      read_file(dir.path() / DailyFile::file_name("ulvane.log", system_clock::now()));
   for (const auto* text : {&screen, &file}) {
     EXPECT_TRUE(contains(*text, "shown 1")) << *text;
     EXPECT_FALSE(contains(*text, "hidden")) << *text;

@@ -76,8 +76,8 @@ class MigrationTest : public ::testing::Test {
   }
   std::string output() const { return out_.str(); }
   std::string checking_line(bool legacy_exists, bool target_exists) const {
-    return "[db_migration] checking: legacy=" + legacy().string() + " (exists=" +
-           (legacy_exists ? "true" : "false") + "), target=" + target().string() +
+    return "[db_migration] checking: legacy=" + legacy().string() +
+           " (exists=" + (legacy_exists ? "true" : "false") + "), target=" + target().string() +
            " (exists=" + (target_exists ? "true" : "false") + ")";
   }
   // Nothing but the target may be left beside the legacy file.
@@ -151,14 +151,15 @@ TEST_F(MigrationTest, DuckDbFileIsCopiedTableByTable) {
                 {"c", "query", "third", "[]", "{}", std::nullopt, "a", "b", "you", std::nullopt,
                  "not a date"},
             }));
-  EXPECT_EQ(sqlite_rows(target(), "SELECT id, mime_type, data, typeof(data), size, typeof(size), "
-                                  "created_at FROM blobs"),
-            (std::vector<Row>{{"blob-1", "image/png", std::string("\x89PNG\0\x01", 6), "blob",
-                               "6", "integer", "2024-01-15 10:30:00"}}));
+  EXPECT_EQ(sqlite_rows(target(),
+                        "SELECT id, mime_type, data, typeof(data), size, typeof(size), "
+                        "created_at FROM blobs"),
+            (std::vector<Row>{{"blob-1", "image/png", std::string("\x89PNG\0\x01", 6), "blob", "6",
+                               "integer", "2024-01-15 10:30:00"}}));
   // The +08 text is a string column: copied as it stands.
   EXPECT_EQ(sqlite_rows(target(), "SELECT * FROM app_data"),
-            (std::vector<Row>{{"focus_window_mode", "\"opaque\"", "2024-01-15 10:30:00+08",
-                               "whenever"}}));
+            (std::vector<Row>{
+                {"focus_window_mode", "\"opaque\"", "2024-01-15 10:30:00+08", "whenever"}}));
   EXPECT_EQ(sqlite_rows(target(), "PRAGMA journal_mode"), (std::vector<Row>{{"wal"}}));
 
   EXPECT_EQ(sha256_hex(read_file(legacy())), legacy_hash);
@@ -187,8 +188,8 @@ TEST_F(MigrationTest, NullInRequiredCellColumnFailsTheWholeMigration) {
     std::filesystem::remove(legacy());
     std::string values = "'z', 'markdown', 'fine'";
     std::string bad = std::string(column) == "content" ? "'y', 'markdown', NULL"
-                      : std::string(column) == "id" ? "NULL, 'markdown', 'x'"
-                                                    : "'y', NULL, 'x'";
+                      : std::string(column) == "id"    ? "NULL, 'markdown', 'x'"
+                                                       : "'y', NULL, 'x'";
     make_duckdb(legacy(),
                 {"CREATE TABLE app_data (key VARCHAR, value VARCHAR, created_at VARCHAR, "
                  "updated_at VARCHAR)",

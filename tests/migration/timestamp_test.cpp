@@ -43,7 +43,8 @@ TEST(NormalizeTimestamp, Forms) {
     std::ostringstream warn;
     EXPECT_EQ(normalize_timestamp(c.input, warn), c.expected);
     if (c.warns) {
-      EXPECT_EQ(warn.str(), "[db_migration] ⚠️  Could not normalize timestamp: " + *c.input + "\n");
+      EXPECT_EQ(warn.str(),
+                "[db_migration] ⚠️  Could not normalize timestamp: " + *c.input + "\n");
     } else {
       EXPECT_EQ(warn.str(), "");
     }

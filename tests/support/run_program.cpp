@@ -24,8 +24,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     if (eq != std::string::npos) vars[text.substr(0, eq)] = text.substr(eq + 1);
   }
   for (const auto& [name, value] : env) {
-    if (value) vars[name] = *value;
-    else vars.erase(name);
+    if (value)
+      vars[name] = *value;
+    else
+      vars.erase(name);
   }
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : vars) env_texts.push_back(name + "=" + value);
@@ -44,8 +46,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   auto err_path = capture / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
 
   pid_t pid = 0;

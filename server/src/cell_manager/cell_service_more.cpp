@@ -92,9 +92,8 @@ Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_cells_wi
 Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_todos_changed(
     const std::optional<std::string>& since, const std::optional<std::string>& until,
     uint64_t limit) const {
-  return run([&](db::Connection& c) {
-    return queries::get_recent_todos_changed(c, since, until, limit);
-  });
+  return run(
+      [&](db::Connection& c) { return queries::get_recent_todos_changed(c, since, until, limit); });
 }
 
 Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_todos_with_breadcrumb(

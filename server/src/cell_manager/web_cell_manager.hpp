@@ -76,9 +76,9 @@ class WebCellManager {
   // Declared here, defined beside them in their own source; each follows the same frame
   // through run().
   // Moving, deleting, restoring and converting cells.
-  Result<std::vector<util::Uuid>> move_cell(const util::Uuid& id,
-                                            const std::optional<util::Uuid>& new_parent_id,
-                                            const std::optional<util::Uuid>& new_previous_sibling_id) const;
+  Result<std::vector<util::Uuid>> move_cell(
+      const util::Uuid& id, const std::optional<util::Uuid>& new_parent_id,
+      const std::optional<util::Uuid>& new_previous_sibling_id) const;
   Result<bool> delete_cell(const util::Uuid& id) const;
   Result<std::vector<util::Uuid>> delete_cell_recursive(const util::Uuid& id) const;
   Result<std::vector<util::Uuid>> delete_cell_and_update_siblings(const util::Uuid& id) const;

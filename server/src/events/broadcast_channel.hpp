@@ -121,9 +121,7 @@ class Subscription {
   Subscription(std::shared_ptr<detail::ChannelState<T>> state, uint64_t next)
       : state_(std::move(state)), next_(next) {}
 
-  bool ready_locked() const {
-    return next_ < state_->next_sequence || state_->senders == 0;
-  }
+  bool ready_locked() const { return next_ < state_->next_sequence || state_->senders == 0; }
 
   Received<T> take_locked() {
     auto& state = *state_;

@@ -31,9 +31,13 @@ GlobalEventBroadcaster EVENT_BROADCASTER;
 
 EventBroadcaster::EventBroadcaster(size_t capacity) : sender_(capacity) {}
 
-EventSubscription EventBroadcaster::subscribe() { return sender_.subscribe(); }
+EventSubscription EventBroadcaster::subscribe() {
+  return sender_.subscribe();
+}
 
-void EventBroadcaster::broadcast(ChangeEvent event) { sender_.send(std::move(event)); }
+void EventBroadcaster::broadcast(ChangeEvent event) {
+  sender_.send(std::move(event));
+}
 
 void EventBroadcaster::cell_created(util::Uuid cell_id, std::optional<util::Uuid> parent_id,
                                     std::vector<util::Uuid> affected_ids) {
@@ -48,7 +52,8 @@ void EventBroadcaster::cell_created(util::Uuid cell_id, std::optional<util::Uuid
 void EventBroadcaster::cell_updated(util::Uuid cell_id) {
   broadcast(ChangeEvent{
       CellEvent{CellChangeType::Updated, cell_id, std::nullopt, {}, util::Timestamp::now()}});
-  queries::logger(kEventsTarget)->info("📡 Broadcast cell:updated event for {}", cell_id.to_string());
+  queries::logger(kEventsTarget)
+      ->info("📡 Broadcast cell:updated event for {}", cell_id.to_string());
 }
 
 void EventBroadcaster::cell_deleted(util::Uuid cell_id, std::vector<util::Uuid> affected_ids) {

@@ -6,10 +6,14 @@ namespace ulv_server::events {
 
 std::string_view to_string(CellChangeType type) {
   switch (type) {
-    case CellChangeType::Created: return "created";
-    case CellChangeType::Updated: return "updated";
-    case CellChangeType::Deleted: return "deleted";
-    case CellChangeType::Moved: return "moved";
+    case CellChangeType::Created:
+      return "created";
+    case CellChangeType::Updated:
+      return "updated";
+    case CellChangeType::Deleted:
+      return "deleted";
+    case CellChangeType::Moved:
+      return "moved";
   }
   return "updated";
 }

@@ -87,9 +87,8 @@ class StepRunner {
     } else {
       auto status = types::task_status_from_str(s.status);
       if (!status) {
-        return fail(
-            "invalid status '{}'. Valid: todo, wip, done, cancelled, hidden, delay, clear",
-            s.status);
+        return fail("invalid status '{}'. Valid: todo, wip, done, cancelled, hidden, delay, clear",
+                    s.status);
       }
       if (properties.task) {
         properties.task->status = *status;
@@ -151,8 +150,9 @@ class StepRunner {
 
 }  // namespace
 
-Result<util::Uuid> resolve_batch_ref(std::string_view text, const std::vector<BatchOpResult>& results,
-                                     size_t completed, std::string_view field, size_t step) {
+Result<util::Uuid> resolve_batch_ref(std::string_view text,
+                                     const std::vector<BatchOpResult>& results, size_t completed,
+                                     std::string_view field, size_t step) {
   if (!text.empty() && text.front() == '$') {
     std::string_view digits = text.substr(1);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -172,9 +172,9 @@ Result<util::Uuid> resolve_batch_ref(std::string_view text, const std::vector<Ba
   return *id;
 }
 
-Result<std::vector<BatchOpResult>> execute_batch(db::Connection& conn,
-                                                 const std::vector<types::BatchOperation>& operations,
-                                                 const std::optional<std::string>& creator) {
+Result<std::vector<BatchOpResult>> execute_batch(
+    db::Connection& conn, const std::vector<types::BatchOperation>& operations,
+    const std::optional<std::string>& creator) {
   auto tx = db::Transaction::begin(conn, db::TransactionMode::Immediate);
   ULV_TRY(tx);
   std::vector<BatchOpResult> results;

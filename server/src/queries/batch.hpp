@@ -27,13 +27,14 @@ struct BatchOpResult {
 
 // Resolves one id text of step `step`: "$N" (or "$+N") names the result of an earlier step,
 // anything else must be a UUID. `field` names the field in error messages.
-Result<util::Uuid> resolve_batch_ref(std::string_view text, const std::vector<BatchOpResult>& results,
-                                     size_t completed, std::string_view field, size_t step);
+Result<util::Uuid> resolve_batch_ref(std::string_view text,
+                                     const std::vector<BatchOpResult>& results, size_t completed,
+                                     std::string_view field, size_t step);
 
 // Runs every step inside one immediate transaction; the first failing step rolls all of them
 // back and fails the batch with "batch operation [i] failed: <the step's error>".
-Result<std::vector<BatchOpResult>> execute_batch(db::Connection& conn,
-                                                 const std::vector<types::BatchOperation>& operations,
-                                                 const std::optional<std::string>& creator);
+Result<std::vector<BatchOpResult>> execute_batch(
+    db::Connection& conn, const std::vector<types::BatchOperation>& operations,
+    const std::optional<std::string>& creator);
 
 }  // namespace ulv_server::queries

@@ -73,9 +73,10 @@ Result<std::vector<types::SearchResultItem>> recent_list(db::Connection& conn, b
   std::string window;
   if (since) window += "AND updated_at >= ?";
   if (until) window += std::string(window.empty() ? "" : " ") + "AND updated_at < ?";
-  std::string sql = fmt::format("SELECT id, type, content, updated_at, {} AS task_status FROM cells"
-                                " WHERE deleted_at IS NULL",
-                                kTaskStatusSql);
+  std::string sql = fmt::format(
+      "SELECT id, type, content, updated_at, {} AS task_status FROM cells"
+      " WHERE deleted_at IS NULL",
+      kTaskStatusSql);
   if (todos_only) sql += fmt::format(" AND ({}) IS NOT NULL", kTaskStatusSql);
   if (!window.empty()) sql += " " + window;
   sql += fmt::format(" ORDER BY updated_at DESC LIMIT {}", clamp_to_i64(limit));
@@ -108,8 +109,8 @@ Result<BreadcrumbMap> get_breadcrumbs_batch(db::Connection& conn,
   for (const util::Uuid& id : ids) map.emplace(id, std::vector<types::BreadcrumbItem>{});
   const size_t chunk = breadcrumb_chunk_size(conn);
   for (size_t start = 0; start < ids.size(); start += chunk) {
-    ULV_TRY(breadcrumbs_of_chunk(conn, ids.data() + start, std::min(chunk, ids.size() - start),
-                                 map));
+    ULV_TRY(
+        breadcrumbs_of_chunk(conn, ids.data() + start, std::min(chunk, ids.size() - start), map));
   }
   return map;
 }
@@ -133,8 +134,7 @@ Result<void> attach_breadcrumbs(db::Connection& conn, std::vector<types::SearchR
 
 Result<std::vector<types::SearchResultItem>> search_with_breadcrumb(db::Connection& conn,
                                                                     std::string_view query,
-                                                                    SearchType type,
-                                                                    uint64_t limit,
+                                                                    SearchType type, uint64_t limit,
                                                                     uint64_t offset, bool deleted) {
   auto hits = search_with_type(conn, query, type, limit, offset, deleted);
   ULV_TRY(hits);
@@ -186,8 +186,8 @@ Result<std::vector<std::string>> get_all_unique_tags(db::Connection& conn) {
     // The bounded reader: a hand-edited column must not exhaust the stack.
     auto json = util::parse_json(*text);
     if (!json.ok() || !json->is_array()) continue;
-    bool all_strings = std::all_of(json->begin(), json->end(),
-                                   [](const auto& tag) { return tag.is_string(); });
+    bool all_strings =
+        std::all_of(json->begin(), json->end(), [](const auto& tag) { return tag.is_string(); });
     if (!all_strings) continue;
     for (const auto& tag : *json) tags.insert(tag.template get<std::string>());
   }

@@ -31,8 +31,7 @@ Result<void> attach_breadcrumbs(db::Connection& conn, std::vector<types::SearchR
 
 Result<std::vector<types::SearchResultItem>> search_with_breadcrumb(db::Connection& conn,
                                                                     std::string_view query,
-                                                                    SearchType type,
-                                                                    uint64_t limit,
+                                                                    SearchType type, uint64_t limit,
                                                                     uint64_t offset, bool deleted);
 
 // `since` is inclusive, `until` exclusive; both compare as text with the stored updated_at.

@@ -30,8 +30,8 @@ struct RootRow {
 };
 
 Result<std::vector<RootRow>> read_root_rows(db::Connection& conn, const util::Uuid& page_id) {
-  auto stmt = conn.prepare(
-      "SELECT root_cell_id, previous_sibling_id FROM page_roots WHERE page_id = ?1");
+  auto stmt =
+      conn.prepare("SELECT root_cell_id, previous_sibling_id FROM page_roots WHERE page_id = ?1");
   ULV_TRY(stmt);
   ULV_TRY(stmt->bind(1, page_id.to_string()));
   std::vector<RootRow> rows;
@@ -157,26 +157,27 @@ Result<void> reorder_page_roots(db::Connection& conn, const util::Uuid& page_id,
                                 const std::vector<util::Uuid>& root_ids) {
   return db::in_transaction(conn, db::TransactionMode::Deferred,
                             [&](db::Connection& c) -> Result<void> {
-    auto old_order = get_page_roots(c, page_id);
-    ULV_TRY(old_order);
-    std::set<util::Uuid> placed;
-    std::optional<util::Uuid> previous;
-    for (const util::Uuid& root : root_ids) {
-      if (placed.contains(root)) continue;  // a root listed twice keeps its first place
-      auto changed = set_root_link(c, page_id, root, previous);
-      ULV_TRY(changed);
-      if (*changed) {
-        previous = root;
-        placed.insert(root);
-      }
-    }
-    for (const util::Uuid& root : *old_order) {
-      if (placed.contains(root)) continue;
-      ULV_TRY(set_root_link(c, page_id, root, previous));
-      previous = root;
-    }
-    return {};
-  });
+                              auto old_order = get_page_roots(c, page_id);
+                              ULV_TRY(old_order);
+                              std::set<util::Uuid> placed;
+                              std::optional<util::Uuid> previous;
+                              for (const util::Uuid& root : root_ids) {
+                                if (placed.contains(root))
+                                  continue;  // a root listed twice keeps its first place
+                                auto changed = set_root_link(c, page_id, root, previous);
+                                ULV_TRY(changed);
+                                if (*changed) {
+                                  previous = root;
+                                  placed.insert(root);
+                                }
+                              }
+                              for (const util::Uuid& root : *old_order) {
+                                if (placed.contains(root)) continue;
+                                ULV_TRY(set_root_link(c, page_id, root, previous));
+                                previous = root;
+                              }
+                              return {};
+                            });
 }
 
 Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn) {
@@ -205,8 +206,7 @@ Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn) {
   return counts;
 }
 
-Result<std::vector<util::Uuid>> page_unread_cells(db::Connection& conn,
-                                                  const util::Uuid& page_id) {
+Result<std::vector<util::Uuid>> page_unread_cells(db::Connection& conn, const util::Uuid& page_id) {
   auto stmt = conn.prepare(std::string(kPageCellsCte) +
                            "SELECT c.id FROM page_cells pc JOIN cells c ON c.id = pc.id"
                            " WHERE c.deleted_at IS NULL"

@@ -16,7 +16,7 @@ namespace ulv_server::queries {
 namespace {
 
 constexpr std::string_view kModeWords[] = {
-    "fuzzy", "exact", "exact_root", "exact_root_ci", "exact_ci_root_priority",
+    "fuzzy", "exact",         "exact_root",   "exact_root_ci", "exact_ci_root_priority",
     "smart", "tokenized_and", "tokenized_or",
 };
 
@@ -118,7 +118,9 @@ SearchType SearchType::from_str(std::string_view word) {
   return SearchType(Smart);
 }
 
-std::string_view SearchType::as_str() const { return kModeWords[value_]; }
+std::string_view SearchType::as_str() const {
+  return kModeWords[value_];
+}
 
 Result<types::SearchResultItem> hit_from_row(const db::Statement& stmt, int id_col, int type_col,
                                              int content_col, int status_col) {
@@ -270,8 +272,8 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
   std::stable_sort(scored.begin(), scored.end(),
                    [](const Scored& a, const Scored& b) { return a.score > b.score; });
   std::vector<types::SearchResultItem> hits;
-  for (size_t i = static_cast<size_t>(std::min<uint64_t>(offset, scored.size()));
-       i < scored.size(); ++i) {
+  for (size_t i = static_cast<size_t>(std::min<uint64_t>(offset, scored.size())); i < scored.size();
+       ++i) {
     hits.push_back(std::move(scored[i].hit));
   }
   return hits;
@@ -288,12 +290,12 @@ Result<std::vector<types::SearchResultItem>> tokenized_search(db::Connection& co
     if (i > 0) conditions += match_all ? " AND " : " OR ";
     conditions += fmt::format("content LIKE ?{}", i + 1);
   }
-  auto stmt = conn.prepare(fmt::format(
-      "SELECT id, type, content, parent_id, {} FROM cells WHERE ({}) AND {}"
-      " ORDER BY CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, updated_at DESC"
-      " LIMIT {} OFFSET {}",
-      kTaskStatusSql, conditions, deletion_filter(deleted), clamp_to_i64(limit),
-      clamp_to_i64(offset)));
+  auto stmt = conn.prepare(
+      fmt::format("SELECT id, type, content, parent_id, {} FROM cells WHERE ({}) AND {}"
+                  " ORDER BY CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, updated_at DESC"
+                  " LIMIT {} OFFSET {}",
+                  kTaskStatusSql, conditions, deletion_filter(deleted), clamp_to_i64(limit),
+                  clamp_to_i64(offset)));
   ULV_TRY(stmt);
   for (size_t i = 0; i < tokens.size(); ++i) {
     ULV_TRY(stmt->bind(static_cast<int>(i + 1), like_pattern(tokens[i])));

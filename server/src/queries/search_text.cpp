@@ -22,7 +22,9 @@ UChar32 next_code_point(std::string_view text, size_t& pos) {
   return c;
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+bool is_white_space(UChar32 c) {
+  return c >= 0 && u_isUWhiteSpace(c);
+}
 
 bool is_token_separator(UChar32 c) {
   return is_white_space(c) || c == ',' || c == '.' || c == '!' || c == '?' || c == ';';
@@ -95,7 +97,8 @@ std::vector<std::string> tokenize_query(std::string_view query) {
   size_t part_start = 0;
   size_t pos = 0;
   auto close_part = [&](size_t part_end) {
-    std::string_view part = trim_unicode_whitespace(query.substr(part_start, part_end - part_start));
+    std::string_view part =
+        trim_unicode_whitespace(query.substr(part_start, part_end - part_start));
     if (!part.empty()) tokens.push_back(to_lower_unicode(part));
   };
   while (pos < query.size()) {
@@ -134,7 +137,7 @@ std::string plain_text_from_markdown(std::string_view markdown) {
       cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
   if (!document) return collapse_white_space(markdown);
   std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(document.get()),
-                                                              &cmark_iter_free);
+                                                               &cmark_iter_free);
   std::string out;
   out.reserve(markdown.size() + 16);
   cmark_event_type event;

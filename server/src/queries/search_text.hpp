@@ -21,8 +21,8 @@ std::vector<std::string> tokenize_query(std::string_view query);
 
 // Score of one smart-search row. `content_lower` is the stored text lower-cased,
 // `query_lower` the lower-cased query; `tokens` count only when there are two or more.
-int32_t smart_score(std::string_view content_lower, std::string_view query_lower,
-                    bool is_root, const std::vector<std::string_view>& tokens);
+int32_t smart_score(std::string_view content_lower, std::string_view query_lower, bool is_root,
+                    const std::vector<std::string_view>& tokens);
 
 // CommonMark (no extensions) reduced to its text, white space collapsed to single blanks.
 std::string plain_text_from_markdown(std::string_view markdown);

@@ -109,14 +109,14 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
   }
   if (!op) r.missing_field("op");
   const util::JsonReader::Mark end = r.mark();
-  const VariantFields spec = variant_fields(*op);
+  const VariantFields fields = variant_fields(*op);
 
   std::array<bool, kFieldCount> seen{};
   std::string content, id, status;
   std::optional<std::string> parent_id, previous_sibling_id;
   bool todo = false;
   for (const Member& m : members) {
-    if (!spec.has[m.field]) continue;
+    if (!fields.has[m.field]) continue;
     const std::string_view name = kFieldNames[m.field];
     r.reset(m.value);
     if (seen[m.field]) r.duplicate_field(name);
@@ -151,7 +151,7 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
   }
   r.reset(end);
   for (std::size_t f = 0; f < kFieldCount; ++f) {
-    if (spec.required[f] && !seen[f]) r.missing_field(kFieldNames[f]);
+    if (fields.required[f] && !seen[f]) r.missing_field(kFieldNames[f]);
   }
   switch (*op) {
     case 0:

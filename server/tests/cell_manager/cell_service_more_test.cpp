@@ -27,9 +27,9 @@ TEST(CellServiceBlobs, ReadsStoredBytesWithoutEverCreatingTheTable) {
     auto n = exists->int64(0);
     ULV_TRY(n);
     EXPECT_EQ(*n, 0);
-    ULV_TRY(c.execute_batch(
-        "CREATE TABLE IF NOT EXISTS blobs (id TEXT PRIMARY KEY, data BLOB NOT NULL,"
-        " mime_type TEXT NOT NULL)"));
+    ULV_TRY(
+        c.execute_batch("CREATE TABLE IF NOT EXISTS blobs (id TEXT PRIMARY KEY, data BLOB NOT NULL,"
+                        " mime_type TEXT NOT NULL)"));
     const std::byte data[] = {std::byte{0x89}, std::byte{'P'}, std::byte{0}, std::byte{0xff}};
     ULV_TRY(c.execute("INSERT INTO blobs (id, data, mime_type) VALUES (?1, ?2, 'image/png')",
                       id.to_string(), std::span<const std::byte>(data)));
@@ -43,8 +43,8 @@ TEST(CellServiceBlobs, ReadsStoredBytesWithoutEverCreatingTheTable) {
   ASSERT_TRUE(found.ok()) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->mime_type, "image/png");
-  EXPECT_EQ((*found)->data,
-            (std::vector<std::byte>{std::byte{0x89}, std::byte{'P'}, std::byte{0}, std::byte{0xff}}));
+  EXPECT_EQ((*found)->data, (std::vector<std::byte>{std::byte{0x89}, std::byte{'P'}, std::byte{0},
+                                                    std::byte{0xff}}));
 
   auto wrong_class = service->get_blob(text_id);
   ASSERT_FALSE(wrong_class.ok());

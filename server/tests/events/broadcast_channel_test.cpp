@@ -121,9 +121,12 @@ TEST(BroadcastChannel, ManyReceiversSeeEveryValueInOneOrder) {
     readers.emplace_back([&, r] {
       while (seen[r].size() < kSenders * kPerSender) {
         auto got = subs[r].recv();
-        if (auto* v = std::get_if<int>(&got)) seen[r].push_back(*v);
-        else if (std::holds_alternative<Lagged>(got)) FAIL() << "lagged";
-        else break;
+        if (auto* v = std::get_if<int>(&got))
+          seen[r].push_back(*v);
+        else if (std::holds_alternative<Lagged>(got))
+          FAIL() << "lagged";
+        else
+          break;
       }
     });
   }

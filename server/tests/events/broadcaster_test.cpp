@@ -47,17 +47,27 @@ TEST(EventBroadcaster, AnnouncementsBuildOneEventAndOneLogLineEach) {
     std::string json_prefix;
   };
   const std::vector<Expected> expected = {
-      {CellChangeType::Created, kB, {kC},
-       R"({"type":"created","cell_id":")" + kA.to_string() + R"(","parent_id":")" +
-           kB.to_string() + R"(","affected_ids":[")" + kC.to_string() + R"("],"timestamp":")"},
-      {CellChangeType::Created, std::nullopt, {},
+      {CellChangeType::Created,
+       kB,
+       {kC},
+       R"({"type":"created","cell_id":")" + kA.to_string() + R"(","parent_id":")" + kB.to_string() +
+           R"(","affected_ids":[")" + kC.to_string() + R"("],"timestamp":")"},
+      {CellChangeType::Created,
+       std::nullopt,
+       {},
        R"({"type":"created","cell_id":")" + kA.to_string() + R"(","timestamp":")"},
-      {CellChangeType::Updated, std::nullopt, {},
+      {CellChangeType::Updated,
+       std::nullopt,
+       {},
        R"({"type":"updated","cell_id":")" + kA.to_string() + R"(","timestamp":")"},
-      {CellChangeType::Deleted, std::nullopt, {kB, kC},
+      {CellChangeType::Deleted,
+       std::nullopt,
+       {kB, kC},
        R"({"type":"deleted","cell_id":")" + kA.to_string() + R"(","affected_ids":[")" +
            kB.to_string() + R"(",")" + kC.to_string() + R"("],"timestamp":")"},
-      {CellChangeType::Moved, std::nullopt, {kB},
+      {CellChangeType::Moved,
+       std::nullopt,
+       {kB},
        R"({"type":"moved","cell_id":")" + kA.to_string() + R"(","affected_ids":[")" +
            kB.to_string() + R"("],"timestamp":")"},
   };
@@ -82,18 +92,18 @@ TEST(EventBroadcaster, AnnouncementsBuildOneEventAndOneLogLineEach) {
   EXPECT_TRUE(std::holds_alternative<Empty>(sub.try_recv()));
 
   const std::string a = kA.to_string(), b = kB.to_string(), c = kC.to_string();
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "📡 Broadcast cell:updated event for " + c,
-                "📡 Broadcast cell:created event for " + a + " (parent: Some(" + b +
-                    "), affected: [" + c + "])",
-                "📡 Broadcast cell:created event for " + a + " (parent: None, affected: [])",
-                "📡 Broadcast cell:updated event for " + a,
-                "📡 Broadcast cell:deleted event for " + a + " (affected: [" + b + ", " + c + "])",
-                "📡 Broadcast cell:moved event for " + a + " (new_parent: None, affected: [" + b +
-                    "])",
-                "📡 Broadcast app_data:changed event for key 'focus \"window\"'",
-            }));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "📡 Broadcast cell:updated event for " + c,
+          "📡 Broadcast cell:created event for " + a + " (parent: Some(" + b + "), affected: [" + c +
+              "])",
+          "📡 Broadcast cell:created event for " + a + " (parent: None, affected: [])",
+          "📡 Broadcast cell:updated event for " + a,
+          "📡 Broadcast cell:deleted event for " + a + " (affected: [" + b + ", " + c + "])",
+          "📡 Broadcast cell:moved event for " + a + " (new_parent: None, affected: [" + b + "])",
+          "📡 Broadcast app_data:changed event for key 'focus \"window\"'",
+      }));
 }
 
 TEST(EventBroadcaster, TimestampJsonUsesFewestFractionDigits) {
@@ -135,8 +145,10 @@ TEST(EventBroadcaster, ManySubscribersEachSeeEveryEventInOrder) {
     readers.emplace_back([&, i] {
       while (seen[i].size() < kEvents) {
         auto got = subs[i].recv();
-        if (auto* event = std::get_if<ChangeEvent>(&got)) seen[i].push_back(event->app_data()->key);
-        else break;  // a lag report would be a failure below
+        if (auto* event = std::get_if<ChangeEvent>(&got))
+          seen[i].push_back(event->app_data()->key);
+        else
+          break;  // a lag report would be a failure below
         progress[i].store(static_cast<int>(seen[i].size()));
       }
       progress[i].store(kEvents);

@@ -46,10 +46,11 @@ class BatchRun : public ::testing::Test {
 TEST_F(BatchRun, LaterStepsUseEarlierResults) {
   Uuid loose = create("loose");
   LogCapture log(kQueriesTarget);
-  auto results = run({BatchOperation{BatchOperation::Create{"parent", std::nullopt, std::nullopt, false}},
-                      BatchOperation{BatchOperation::Move{loose.to_string(), "$0", std::nullopt}},
-                      BatchOperation{BatchOperation::Create{"child", "$+0", "$1", true}}},
-                     "tester");
+  auto results =
+      run({BatchOperation{BatchOperation::Create{"parent", std::nullopt, std::nullopt, false}},
+           BatchOperation{BatchOperation::Move{loose.to_string(), "$0", std::nullopt}},
+           BatchOperation{BatchOperation::Create{"child", "$+0", "$1", true}}},
+          "tester");
   ASSERT_TRUE(results.ok()) << results.error();
   ASSERT_EQ(results->size(), 3u);
   const Uuid parent = (*results)[0].id;
@@ -152,16 +153,19 @@ TEST_F(BatchRun, ResolveReferences) {
 TEST_F(BatchRun, TodoAndUpdateSteps) {
   Uuid plain = create("plain");
   Uuid tasked = create("tasked");
-  ASSERT_TRUE(db.conn
-                  .execute("UPDATE cells SET properties = ?1 WHERE id = ?2",
-                           R"({"task":{"status":"done","priority":"high","due_date":"2025-05-01"},"marked":true})",
-                           tasked.to_string())
-                  .ok());
+  ASSERT_TRUE(
+      db.conn
+          .execute(
+              "UPDATE cells SET properties = ?1 WHERE id = ?2",
+              R"({"task":{"status":"done","priority":"high","due_date":"2025-05-01"},"marked":true})",
+              tasked.to_string())
+          .ok());
   Uuid target = create("target");
-  ASSERT_TRUE(db.conn
-                  .execute("INSERT INTO cells (id, type, content, ref_id) VALUES (?1, 'embed', '', ?2)",
-                           Uuid::generate_v4().to_string(), target.to_string())
-                  .ok());
+  ASSERT_TRUE(
+      db.conn
+          .execute("INSERT INTO cells (id, type, content, ref_id) VALUES (?1, 'embed', '', ?2)",
+                   Uuid::generate_v4().to_string(), target.to_string())
+          .ok());
   auto embed = db.conn.prepare("SELECT id FROM cells WHERE type = 'embed'");
   ASSERT_TRUE(embed.ok() && embed->step().value_or(false));
   const std::string embed_id = embed->text(0).value_or("");
@@ -172,8 +176,9 @@ TEST_F(BatchRun, TodoAndUpdateSteps) {
                       BatchOperation{BatchOperation::Update{embed_id, "through the embed"}}});
   ASSERT_TRUE(results.ok()) << results.error();
   EXPECT_EQ(properties_text(plain), R"({"task":{"status":"in_progress"}})");
-  EXPECT_EQ(properties_text(tasked),
-            R"({"task":{"status":"todo","priority":"high","due_date":"2025-05-01"},"marked":true})");
+  EXPECT_EQ(
+      properties_text(tasked),
+      R"({"task":{"status":"todo","priority":"high","due_date":"2025-05-01"},"marked":true})");
   EXPECT_EQ((*results)[2].op, "update");
   EXPECT_EQ((*results)[2].id, target);
   EXPECT_TRUE((*results)[2].affected_ids.empty());
@@ -224,7 +229,8 @@ TEST_F(BatchRun, QueryCellsCannotDisturbLaterWrites) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells WHERE content != ''"), 2);
 
   ASSERT_TRUE(move_cell(db.conn, b, a, std::nullopt).ok());
-  auto batch = run({BatchOperation{BatchOperation::Create{"c", a.to_string(), b.to_string(), false}}});
+  auto batch =
+      run({BatchOperation{BatchOperation::Create{"c", a.to_string(), b.to_string(), false}}});
   ASSERT_TRUE(batch.ok()) << batch.error();
   EXPECT_EQ(read(b).parent_id, a);
 }

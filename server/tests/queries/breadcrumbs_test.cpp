@@ -14,11 +14,11 @@ using testing::StoreDb;
 using util::Uuid;
 
 RowSpec cell(std::string content, std::optional<Uuid> parent = std::nullopt, int minute = 0) {
-  RowSpec spec;
-  spec.content = std::move(content);
-  spec.parent = parent;
-  spec.created_at = spec.updated_at = at_minute(minute);
-  return spec;
+  RowSpec row_spec;
+  row_spec.content = std::move(content);
+  row_spec.parent = parent;
+  row_spec.created_at = row_spec.updated_at = at_minute(minute);
+  return row_spec;
 }
 
 std::vector<std::string> crumb_texts(const std::vector<types::BreadcrumbItem>& items) {
@@ -46,7 +46,8 @@ TEST(Breadcrumbs, AncestorsFromTheTopDownToTheParent) {
   EXPECT_EQ(crumb_texts(map->at(c)),
             (std::vector<std::string>{"Project X", R"({"title":"q","sql":"SELECT 1"})", "B"}));
   EXPECT_EQ(map->at(c).front().id, root.to_string());
-  EXPECT_EQ(crumb_texts(map->at(b)), (std::vector<std::string>{"Project X", R"({"title":"q","sql":"SELECT 1"})"}));
+  EXPECT_EQ(crumb_texts(map->at(b)),
+            (std::vector<std::string>{"Project X", R"({"title":"q","sql":"SELECT 1"})"}));
   EXPECT_TRUE(map->at(root).empty());
   EXPECT_TRUE(map->at(gone).empty());
   EXPECT_TRUE(map->at(missing).empty());
@@ -151,10 +152,10 @@ TEST(Breadcrumbs, SearchAndRecentListsCarryThem) {
 TEST(Tags, DistinctAndSortedByBytes) {
   StoreDb db;
   auto with_tags = [&](std::string tags, bool deleted = false) {
-    auto spec = cell("t");
-    spec.tags = std::move(tags);
-    if (deleted) spec.deleted_at = at_minute(1);
-    db.add(spec);
+    auto row_spec = cell("t");
+    row_spec.tags = std::move(tags);
+    if (deleted) row_spec.deleted_at = at_minute(1);
+    db.add(row_spec);
   };
   with_tags(R"(["b","a"])");
   with_tags(R"(["a","B"])");

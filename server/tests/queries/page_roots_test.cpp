@@ -25,10 +25,10 @@ class PageRoots : public ::testing::Test {
     return id;
   }
   Uuid add_cell(std::optional<Uuid> parent = std::nullopt) {
-    RowSpec spec;
-    spec.content = "c";
-    spec.parent = parent;
-    return db.add(spec);
+    RowSpec row_spec;
+    row_spec.content = "c";
+    row_spec.parent = parent;
+    return db.add(row_spec);
   }
   std::vector<Uuid> roots(const Uuid& page) {
     auto got = get_page_roots(db.conn, page);
@@ -111,8 +111,8 @@ TEST_F(PageRoots, PageTreeListsEveryRootEvenADeletedOne) {
   Uuid child = add_cell(a);
   ASSERT_TRUE(add_page_root(db.conn, page, a).ok());
   ASSERT_TRUE(add_page_root(db.conn, page, b).ok());
-  db.exec("UPDATE cells SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = '" +
-          b.to_string() + "'");
+  db.exec("UPDATE cells SET deleted_at = '2025-02-01T00:00:00+00:00' WHERE id = '" + b.to_string() +
+          "'");
   auto tree = get_page_tree(db.conn, page);
   ASSERT_TRUE(tree.ok()) << tree.error();
   ASSERT_EQ(tree->size(), 2u);
@@ -126,7 +126,7 @@ TEST_F(PageRoots, PageTreeListsEveryRootEvenADeletedOne) {
 TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
   const std::string read_late = "2025-06-01T00:00:00+00:00";
   const std::string updated = "2025-03-01T00:00:00+00:00";
-  auto spec = [&](std::optional<Uuid> parent, std::optional<std::string> read_at,
+  auto row_spec = [&](std::optional<Uuid> parent, std::optional<std::string> read_at,
                   std::optional<std::string> deleted_at = std::nullopt) {
     RowSpec s;
     s.content = "x";
@@ -137,19 +137,19 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
     return db.add(s);
   };
   Uuid page = add_page(), quiet = add_page(), gone_root_page = add_page();
-  Uuid r1 = spec(std::nullopt, std::nullopt);             // unread
-  Uuid c1 = spec(r1, read_late);                           // read
-  Uuid c2 = spec(r1, "2025-02-01T00:00:00+00:00");         // edited after reading
-  Uuid dead = spec(r1, std::nullopt, updated);             // deleted: not counted
-  spec(dead, std::nullopt);                                // below a deleted cell: left out
-  Uuid r2 = spec(std::nullopt, read_late);
-  spec(r2, std::nullopt);                                  // unread
+  Uuid r1 = row_spec(std::nullopt, std::nullopt);       // unread
+  Uuid c1 = row_spec(r1, read_late);                    // read
+  Uuid c2 = row_spec(r1, "2025-02-01T00:00:00+00:00");  // edited after reading
+  Uuid dead = row_spec(r1, std::nullopt, updated);      // deleted: not counted
+  row_spec(dead, std::nullopt);                         // below a deleted cell: left out
+  Uuid r2 = row_spec(std::nullopt, read_late);
+  row_spec(r2, std::nullopt);  // unread
   ASSERT_TRUE(add_page_root(db.conn, page, r1).ok());
   ASSERT_TRUE(add_page_root(db.conn, page, r2).ok());
-  Uuid q = spec(std::nullopt, read_late);
+  Uuid q = row_spec(std::nullopt, read_late);
   ASSERT_TRUE(add_page_root(db.conn, quiet, q).ok());
-  Uuid deleted_root = spec(std::nullopt, std::nullopt, updated);
-  Uuid live_child = spec(deleted_root, std::nullopt);
+  Uuid deleted_root = row_spec(std::nullopt, std::nullopt, updated);
+  Uuid live_child = row_spec(deleted_root, std::nullopt);
   ASSERT_TRUE(add_page_root(db.conn, gone_root_page, deleted_root).ok());
 
   auto counts = page_unread_counts(db.conn);
@@ -169,7 +169,9 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
   auto marked = mark_page_read(db.conn, page);
   ASSERT_TRUE(marked.ok()) << marked.error();
   EXPECT_EQ(*marked, 5);
-  EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells WHERE deleted_at IS NOT NULL AND read_at IS NOT NULL"), 0);
+  EXPECT_EQ(
+      db.count("SELECT COUNT(*) FROM cells WHERE deleted_at IS NOT NULL AND read_at IS NOT NULL"),
+      0);
   auto marked_gone = mark_page_read(db.conn, gone_root_page);
   ASSERT_TRUE(marked_gone.ok());
   EXPECT_EQ(*marked_gone, 1);
@@ -183,7 +185,8 @@ TEST_F(PageRoots, ParentLoopDoesNotHangUnreadQueries) {
   Uuid page = add_page();
   Uuid a = add_cell();
   Uuid b = add_cell(a);
-  db.exec("UPDATE cells SET parent_id = '" + b.to_string() + "' WHERE id = '" + a.to_string() + "'");
+  db.exec("UPDATE cells SET parent_id = '" + b.to_string() + "' WHERE id = '" + a.to_string() +
+          "'");
   ASSERT_TRUE(add_page_root(db.conn, page, a).ok());
   auto counts = page_unread_counts(db.conn);
   ASSERT_TRUE(counts.ok()) << counts.error();

@@ -38,13 +38,13 @@ class StoreDb {
 
   const std::string& path() const { return path_; }
 
-  util::Uuid add(const RowSpec& spec) {
+  util::Uuid add(const RowSpec& row_spec) {
     util::Uuid id = util::Uuid::generate_v4();
-    add_with_id(id.to_string(), spec);
+    add_with_id(id.to_string(), row_spec);
     return id;
   }
 
-  void add_with_id(const std::string& id, const RowSpec& spec) {
+  void add_with_id(const std::string& id, const RowSpec& row_spec) {
     auto text = [](const std::optional<util::Uuid>& v) {
       return v ? std::optional<std::string>(v->to_string()) : std::nullopt;
     };
@@ -52,9 +52,8 @@ class StoreDb {
         "INSERT INTO cells (id, type, content, tags, properties, ref_id, parent_id,"
         " previous_sibling_id, creator, created_at, updated_at, deleted_at, read_at)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, ?9, ?10, ?11, ?12)",
-        id, spec.type, spec.content, spec.tags, spec.properties, text(spec.ref),
-        text(spec.parent), text(spec.previous), spec.created_at, spec.updated_at,
-        spec.deleted_at, spec.read_at);
+        id, row_spec.type, row_spec.content, row_spec.tags, row_spec.properties, text(row_spec.ref), text(row_spec.parent),
+        text(row_spec.previous), row_spec.created_at, row_spec.updated_at, row_spec.deleted_at, row_spec.read_at);
     if (!done.ok()) ADD_FAILURE() << done.error();
   }
 

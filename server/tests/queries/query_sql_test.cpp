@@ -8,8 +8,8 @@ namespace ulv_server::queries {
 namespace {
 
 using testing::at_minute;
-using testing::RowSpec;
 using testing::LogCapture;
+using testing::RowSpec;
 using testing::StoreDb;
 using util::Uuid;
 
@@ -17,10 +17,10 @@ class QuerySql : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 3; ++i) {
-      RowSpec spec;
-      spec.content = "cell " + std::to_string(i);
-      spec.updated_at = at_minute(i);
-      ids.push_back(db.add(spec));
+      RowSpec row_spec;
+      row_spec.content = "cell " + std::to_string(i);
+      row_spec.updated_at = at_minute(i);
+      ids.push_back(db.add(row_spec));
     }
   }
   StoreDb db;
@@ -33,18 +33,18 @@ TEST_F(QuerySql, FirstColumnBecomesIdentifiers) {
   auto got = execute_query_sql(db.conn, sql);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(*got, (std::vector<Uuid>{ids[2], ids[1], ids[0]}));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Executing query SQL: " + sql,
-                                                   "Query returned 3 results"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Executing query SQL: " + sql, "Query returned 3 results"}));
   log.clear();
 
   // Other text forms of the same identifiers; a row that holds no UUID only costs its row.
-  auto forms = execute_query_sql(
-      db.conn,
-      "SELECT upper(id) FROM cells WHERE content = 'cell 0'"
-      " UNION ALL SELECT 'abc'"
-      " UNION ALL SELECT replace(id, '-', '') FROM cells WHERE content = 'cell 1'"
-      " UNION ALL SELECT '{' || id || '}' FROM cells WHERE content = 'cell 2'"
-      " UNION ALL SELECT 'urn:uuid:' || id FROM cells WHERE content = 'cell 2'");
+  auto forms =
+      execute_query_sql(db.conn,
+                        "SELECT upper(id) FROM cells WHERE content = 'cell 0'"
+                        " UNION ALL SELECT 'abc'"
+                        " UNION ALL SELECT replace(id, '-', '') FROM cells WHERE content = 'cell 1'"
+                        " UNION ALL SELECT '{' || id || '}' FROM cells WHERE content = 'cell 2'"
+                        " UNION ALL SELECT 'urn:uuid:' || id FROM cells WHERE content = 'cell 2'");
   ASSERT_TRUE(forms.ok()) << forms.error();
   EXPECT_EQ(*forms, (std::vector<Uuid>{ids[0], ids[1], ids[2], ids[2]}));
   auto lines = log.lines();
@@ -52,7 +52,8 @@ TEST_F(QuerySql, FirstColumnBecomesIdentifiers) {
   EXPECT_EQ(lines[1].rfind("Failed to parse UUID 'abc': ", 0), 0u) << lines[1];
 
   // Only the first of two statements runs; a query without rows gives an empty list.
-  auto first_only = execute_query_sql(db.conn, "SELECT id FROM cells WHERE 0; SELECT id FROM cells");
+  auto first_only =
+      execute_query_sql(db.conn, "SELECT id FROM cells WHERE 0; SELECT id FROM cells");
   ASSERT_TRUE(first_only.ok());
   EXPECT_TRUE(first_only->empty());
 }
@@ -108,21 +109,22 @@ TEST_F(QuerySql, OnlyReadingIsAllowed) {
   // A query that never ends is stopped by the deadline.
   QuerySqlLimits quick;
   quick.deadline = std::chrono::milliseconds(200);
-  auto endless = execute_query_sql(
-      db.conn,
-      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r)"
-      " SELECT CAST(x AS TEXT) FROM r WHERE x < 0",
-      quick);
+  auto endless = execute_query_sql(db.conn,
+                                   "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r)"
+                                   " SELECT CAST(x AS TEXT) FROM r WHERE x < 0",
+                                   quick);
   ASSERT_FALSE(endless.ok());
   EXPECT_EQ(endless.error(), "query stopped: it ran longer than 200 ms");
 
   // Reading recursively is fine, and the shared connection still writes.
   auto recursive = execute_query_sql(
-      db.conn, "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2)"
-               " SELECT id FROM cells, r WHERE content = 'cell 0'");
+      db.conn,
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2)"
+      " SELECT id FROM cells, r WHERE content = 'cell 0'");
   ASSERT_TRUE(recursive.ok()) << recursive.error();
   EXPECT_EQ(recursive->size(), 2u);
-  ASSERT_TRUE(db.conn.execute("UPDATE cells SET content = 'changed' WHERE content = 'cell 0'").ok());
+  ASSERT_TRUE(
+      db.conn.execute("UPDATE cells SET content = 'changed' WHERE content = 'cell 0'").ok());
 }
 
 TEST_F(QuerySql, IdentifierCap) {

@@ -20,11 +20,11 @@ std::vector<std::string> contents(const std::vector<types::SearchResultItem>& hi
 }
 
 RowSpec cell(std::string content, int minute, std::optional<util::Uuid> parent = std::nullopt) {
-  RowSpec spec;
-  spec.content = std::move(content);
-  spec.parent = parent;
-  spec.created_at = spec.updated_at = at_minute(minute);
-  return spec;
+  RowSpec row_spec;
+  row_spec.content = std::move(content);
+  row_spec.parent = parent;
+  row_spec.created_at = row_spec.updated_at = at_minute(minute);
+  return row_spec;
 }
 
 TEST(SearchType, FromStr) {
@@ -92,7 +92,9 @@ TEST_F(ModeSearch, ConditionsAndOrders) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {SearchType::Fuzzy, "HELLO", false,
+      {SearchType::Fuzzy,
+       "HELLO",
+       false,
        {"say hello", "hello bad props", "world, hello", "hello there", "Hello world"}},
       {SearchType::Fuzzy, "hello", true, {"hello deleted"}},
       {SearchType::Fuzzy, "привет", false, {}},  // SQLite folds ASCII only
@@ -107,7 +109,9 @@ TEST_F(ModeSearch, ConditionsAndOrders) {
       {SearchType::ExactRootCi, "ä", false, {"ä"}},
       {SearchType::ExactCiRootPriority, "Dup", false, {"dup", "DUP", "dup"}},
       {SearchType::TokenizedAnd, "hello, world", false, {"Hello world", "world, hello"}},
-      {SearchType::TokenizedOr, "there world", false,
+      {SearchType::TokenizedOr,
+       "there world",
+       false,
        {"hello there", "Hello world", "world, hello"}},
       {SearchType::TokenizedOr, "hello", true, {"hello deleted"}},
   };
@@ -149,8 +153,8 @@ TEST_F(ModeSearch, HitsCarryPlainTextTypeAndStatusOnly) {
 TEST_F(ModeSearch, WhiteSpaceOnlyQueryNeverTouchesTheDatabase) {
   db.exec("DROP TABLE page_roots; DROP TABLE cells");  // any statement would now fail
   for (int t = SearchType::Fuzzy; t <= SearchType::TokenizedOr; ++t) {
-    auto hits = search_with_type(db.conn, " \t\n\u3000", SearchType(static_cast<SearchType::Value>(t)),
-                                 10, 0, false);
+    auto hits = search_with_type(db.conn, " \t\n\u3000",
+                                 SearchType(static_cast<SearchType::Value>(t)), 10, 0, false);
     ASSERT_TRUE(hits.ok()) << hits.error();
     EXPECT_TRUE(hits->empty());
   }
@@ -207,7 +211,7 @@ TEST(SmartSearch, OffsetAndLimitApplyAfterRanking) {
   db.add(cell("apple pie", 4));           // 600
   db.add(cell("apple", 5, parent));       // 1000
   db.add(cell("apple", 6));               // 1100
-  const std::vector<std::string> ranking = {"apple", "apple", "apple pie",
+  const std::vector<std::string> ranking = {"apple",      "apple",       "apple pie",
                                             "apple tart", "green apple", "red apple"};
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   struct Case {

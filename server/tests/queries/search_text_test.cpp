@@ -17,13 +17,13 @@ TEST(SearchText, TokenizeQuery) {
       {"  Hello,World!  ", {"hello", "world"}},
       {"a.b?c;d!e,f", {"a", "b", "c", "d", "e", "f"}},
       {"Dup dup DUP", {"dup", "dup", "dup"}},
-      {"key:value", {"key:value"}},                        // colon stays inside
-      {"中文，标点", {"中文，标点"}},                        // CJK comma is not a separator
-      {"ПРИВЕТ\u3000Мир", {"привет", "мир"}},              // ideographic space splits
+      {"key:value", {"key:value"}},            // colon stays inside
+      {"中文，标点", {"中文，标点"}},          // CJK comma is not a separator
+      {"ПРИВЕТ\u3000Мир", {"привет", "мир"}},  // ideographic space splits
       {"tab\tand\nnewline\u00a0nbsp", {"tab", "and", "newline", "nbsp"}},
       {" , . ! ? ; ", {}},
       {"", {}},
-      {"ΟΔΟΣ", {"οδος"}},                                  // final sigma
+      {"ΟΔΟΣ", {"οδος"}},  // final sigma
   };
   for (const Case& c : cases) {
     EXPECT_EQ(q::tokenize_query(c.query), c.tokens) << "query: '" << c.query << "'";
@@ -46,19 +46,18 @@ TEST(SearchText, SmartScore) {
   };
   const std::vector<Case> cases = {
       {"Hello world", "hello", true, 600},          // prefix + root
-      {"say hello", "hello", false, 200},            // contains
-      {"Hello world", "hello world", true, 1200},    // equal + root + 2 tokens
-      {"world, hello", "hello world", false, 100},   // tokens only
-      {"  Hello  ", "hello", false, 1000},           // trimmed equality
+      {"say hello", "hello", false, 200},           // contains
+      {"Hello world", "hello world", true, 1200},   // equal + root + 2 tokens
+      {"world, hello", "hello world", false, 100},  // tokens only
+      {"  Hello  ", "hello", false, 1000},          // trimmed equality
       {"nothing", "hello", false, 0},
-      {"hello hello", "hello hello", false, 1100},   // duplicate tokens both count
+      {"hello hello", "hello hello", false, 1100},  // duplicate tokens both count
   };
   for (const Case& c : cases) {
     std::string query_lower = q::to_lower_unicode(c.query);
     std::vector<std::string> tokens = q::tokenize_query(query_lower);
     std::vector<std::string_view> views(tokens.begin(), tokens.end());
-    EXPECT_EQ(q::smart_score(q::to_lower_unicode(c.content), query_lower, c.root, views),
-              c.score)
+    EXPECT_EQ(q::smart_score(q::to_lower_unicode(c.content), query_lower, c.root, views), c.score)
         << c.content << " / " << c.query;
   }
 }

@@ -52,9 +52,11 @@ export async function startServer(dbPath) {
   return {
     base,
     child,
+    /** The server's output so far, for a failure report. */
+    log: () => log,
     stop: () =>
       new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
         child.once('exit', () => resolve());
         child.kill('SIGTERM');
         setTimeout(() => child.kill('SIGKILL'), 5000).unref();

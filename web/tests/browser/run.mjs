@@ -390,11 +390,16 @@ for (const t of tests) {
   } catch (err) {
     failed++;
     console.log(`not ok - ${t.name}\n  ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n  ')}`);
+    if (server.child.exitCode !== null || server.child.signalCode !== null) {
+      console.log(`  the server died (${server.child.exitCode ?? server.child.signalCode}):\n  ${server.log().trim().split('\n').slice(-5).join('\n  ')}`);
+      break;
+    }
   }
 }
 
 await context.close();
 await server.stop();
 removeDir(work);
+failed += tests.length - passed - failed; // tests not run after the server died
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -1,0 +1,129 @@
+// The desktop API client's cost over a bare libcurl loop: 2,000 sequential
+// reads of one cell from the real server, through ApiClient::get_cell and
+// through one reused curl handle that only collects the body. Prints the ratio
+// of the two (target: at most 1.3).
+
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "server/src/http/server.hpp"
+#include "src/api/client.hpp"
+
+namespace {
+
+constexpr int kCalls = 2000;
+
+struct Fixture {
+  std::string url;
+  ulvane::api::Uuid cell_id = ulvane::api::Uuid::generate_v4();
+
+  Fixture() {
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "ulvane-bench-XXXXXX")
+            .string();
+    if (!mkdtemp(dir.data()))
+      throw std::runtime_error("mkdtemp failed");
+    static std::string dir_to_remove = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_to_remove, ec);
+    });
+    auto port = ulv_server::http::start_web_server_and_wait(
+        dir + "/cells.sqlite", 0, std::nullopt);
+    if (!port)
+      throw std::runtime_error(port.error());
+    url = fmt::format("http://127.0.0.1:{}", port->port);
+    ulvane::api::CellRecord cell;
+    cell.id = cell_id;
+    cell.content = "A cell of ordinary length, with **some** Markdown and a "
+                   "[link](ulvane://cell/x).";
+    cell.tags = {"bench"};
+    auto client = ulvane::api::ApiClient::create(url);
+    if (!client || !client->save_cell_records({cell}))
+      throw std::runtime_error("cannot save");
+  }
+};
+
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+size_t collect(char *data, size_t size, size_t count, void *user) {
+  static_cast<std::string *>(user)->append(data, size * count);
+  return size * count;
+}
+
+void BM_BareCurlGetCell(benchmark::State &state) {
+  const std::string url = fmt::format("{}/api/v1/cells/{}", fixture().url,
+                                      fixture().cell_id.to_string());
+  CURL *curl = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  for (auto _ : state) {
+    body.clear();
+    if (curl_easy_perform(curl) != CURLE_OK)
+      state.SkipWithError("request failed");
+    benchmark::DoNotOptimize(body);
+  }
+  curl_easy_cleanup(curl);
+}
+
+void BM_ApiClientGetCell(benchmark::State &state) {
+  auto client = *ulvane::api::ApiClient::create(fixture().url);
+  for (auto _ : state) {
+    auto cell = client.get_cell(fixture().cell_id);
+    if (!cell || !*cell)
+      state.SkipWithError("get_cell failed");
+    benchmark::DoNotOptimize(cell);
+  }
+}
+
+BENCHMARK(BM_BareCurlGetCell)
+    ->Iterations(kCalls)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApiClientGetCell)
+    ->Iterations(kCalls)
+    ->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double bare = times_["BM_BareCurlGetCell"],
+           client = times_["BM_ApiClientGetCell"];
+    if (bare > 0) {
+      fmt::print("get_cell through ApiClient / bare libcurl: {:.2f}x (target "
+                 "<= 1.30x)\n",
+                 client / bare);
+    }
+  }
+
+private:
+  std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  fixture();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
