@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { useVirtualizer } from '@tanstack/react-virtual';
 import * as api from '../api';
 import { useCellStore } from '../store/CellStoreProvider';
-import { buildCellTree, flattenVisible } from '../store/cellStore';
+import { buildCellTree, flattenVisible, subtreeIds } from '../store/cellStore';
 import type { CellState, VisibleRow } from '../store/cellStore';
 import type { CellRecord } from '../types';
 import { contentKind, taskStatusOf } from '../types';
@@ -284,8 +284,9 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     if (!sel) return;
     const next = pathAfterSubtree(sel.row.path);
     try {
-      const res = await api.deleteCellRecursive(sel.row.cell.id);
-      for (const id of res.affected_ids ?? []) dispatch({ type: 'REMOVE_CELL', id });
+      const doomed = subtreeIds(state.cells, sel.row.cell.id);
+      await api.deleteCellRecursive(sel.row.cell.id);
+      for (const id of doomed) dispatch({ type: 'REMOVE_CELL', id });
       select(next);
     } catch {
       // Kept.
@@ -633,9 +634,9 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       const next = pathAfterSubtree(menu.path);
       try {
         // The whole subtree goes, so no child is left under a deleted parent.
-        const res = await api.deleteCellRecursive(menu.cellId);
-        const ids = new Set([menu.cellId, ...(res.affected_ids ?? [])]);
-        for (const id of ids) dispatch({ type: 'REMOVE_CELL', id });
+        const doomed = subtreeIds(state.cells, menu.cellId);
+        await api.deleteCellRecursive(menu.cellId);
+        for (const id of doomed) dispatch({ type: 'REMOVE_CELL', id });
         select(next);
       } catch {
         // Unchanged.

@@ -91,6 +91,25 @@ function groupByParent(records: CellRecord[]): Map<string | null, CellRecord[]> 
   return groups;
 }
 
+/**
+ * The cell and every descendant the store holds, for removing a deleted subtree. A server's
+ * list of affected ids also names the parent and cells whose dependencies were cleaned up,
+ * which stay.
+ */
+export function subtreeIds(cells: Map<string, CellNode>, id: string): string[] {
+  const out: string[] = [];
+  const seen = new Set<string>();
+  const stack = [id];
+  while (stack.length > 0) {
+    const cur = stack.pop()!;
+    if (seen.has(cur)) continue;
+    seen.add(cur);
+    out.push(cur);
+    for (const child of cells.get(cur)?.childrenIds ?? []) stack.push(child);
+  }
+  return out;
+}
+
 export function buildCellTree(records: CellRecord[]): { cells: Map<string, CellNode>; rootIds: string[] } {
   const cells = new Map<string, CellNode>();
   for (const r of records) cells.set(r.id, { cell: r, childrenIds: [] });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildCellTree, cellReducer, flattenVisible, initialCellState, orderSiblings } from '../../src/store/cellStore';
+import { buildCellTree, cellReducer, flattenVisible, initialCellState, orderSiblings, subtreeIds } from '../../src/store/cellStore';
 import type { CellAction, CellState } from '../../src/store/cellStore';
 import { rec } from './fixtures';
 
@@ -35,6 +35,16 @@ describe('buildCellTree and flattenVisible', () => {
     const s = run([{ type: 'LOAD_FOCUSED_ROOTS', rootIds: ['ghost', 'r1'] }, { type: 'TOGGLE_COLLAPSE', path: 'r1/a' }], loaded());
     expect(paths(s)).toEqual(['0:r1', '1:r1/a', '1:r1/b']);
     expect(paths(s, 'a')).toEqual(['0:a', '1:a/a1']);
+  });
+});
+
+describe('subtreeIds', () => {
+  it('names the cell and its descendants, never its parent or siblings, and survives a loop', () => {
+    expect(subtreeIds(loaded().cells, 'a').sort()).toEqual(['a', 'a1']);
+    expect(subtreeIds(loaded().cells, 'r1').sort()).toEqual(['a', 'a1', 'b', 'r1']);
+    const looped = new Map(loaded().cells);
+    looped.set('a1', { ...looped.get('a1')!, childrenIds: ['a'] });
+    expect(subtreeIds(looped, 'a').sort()).toEqual(['a', 'a1']);
   });
 });
 
