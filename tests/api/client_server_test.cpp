@@ -93,9 +93,7 @@ TEST_F(RealServer, HealthProbe) {
   EXPECT_TRUE(ApiClient::create(server_url() + "///")->is_server_running());
 }
 
-// DISABLED_: the server's save handler frees the request's records while the store call still
-// uses them (AddressSanitizer: heap-use-after-free in save_cells); enable once that is fixed.
-TEST_F(RealServer, DISABLED_SavedCellsReadBackAsWritten) {
+TEST_F(RealServer, SavedCellsReadBackAsWritten) {
   CellRecord root = new_cell("# Root\n\nwith \"quotes\" and 中文");
   root.tags = {"work", "标签"};
   root.properties.task = TaskData{TaskStatus::InProgress, TaskPriority::Urgent, "2025-12-31"};
@@ -303,9 +301,7 @@ TEST_F(RealServer, PageRoots) {
   EXPECT_EQ(client.remove_page_root(page, one.id).value_or(true), false);
 }
 
-// DISABLED_: the server's save handler frees the request's records while the store call still
-// uses them (AddressSanitizer: heap-use-after-free in save_cells); enable once that is fixed.
-TEST_F(RealServer, DISABLED_SubscriberReceivesTheChangesMadeThroughTheClient) {
+TEST_F(RealServer, SubscriberReceivesTheChangesMadeThroughTheClient) {
   testing::LogCapture log(subscriber_log());
   SubscriberOptions options;
   options.sleep = [](std::chrono::seconds) { return false; };
