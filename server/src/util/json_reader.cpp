@@ -1,5 +1,7 @@
 #include "server/src/util/json_reader.hpp"
 
+#include "server/src/util/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -40,24 +42,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    if (i + k >= s.size()) return false;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return b >= lo && b <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 >= 0xE1 && b0 <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
 }
 
 std::string truncate_for_message(std::string_view s) {
@@ -242,7 +226,7 @@ std::string_view JsonReader::scan_string() {
       ++pos_;
       continue;
     }
-    const std::size_t len = utf8_sequence(text_, pos_);
+    const std::size_t len = utf8_sequence_length(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     pos_ += len;
   }
@@ -332,7 +316,7 @@ void JsonReader::decode_escaped(std::size_t start) {
       ++pos_;
       continue;
     }
-    const std::size_t len = utf8_sequence(text_, pos_);
+    const std::size_t len = utf8_sequence_length(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     scratch_.append(text_.data() + pos_, len);
     pos_ += len;
