@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Fills a database that ulv-server has already initialised with benchmark cells.
+
+1,000 roots of 100 cells each (root, 9 children, 10 grandchildren under each child), so every
+root has a 100-cell subtree. Prints the id of the first root and of one of its children.
+Usage: gen_cells.py DB [SEARCH_WORD]
+"""
+import random
+import sqlite3
+import sys
+import uuid
+
+ROOTS, CHILDREN, GRANDCHILDREN = 1000, 9, 10
+WORDS = ("alpha bravo copper delta ember fjord garnet harbor island juniper kettle meadow "
+         "nectar orchard pebble quartz river saffron timber umber velvet willow yonder zephyr").split()
+
+
+def main() -> None:
+    db, word = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "lantern"
+    rng = random.Random(42)  # same data every run, so runs compare
+    stamp = "2026-01-01T00:00:00.000000000+00:00"
+    rows, first_root, first_child = [], None, None
+
+    def add(parent, prev):
+        cid = str(uuid.UUID(int=rng.getrandbits(128), version=4))
+        text = " ".join(rng.choice(WORDS) for _ in range(12))
+        if rng.random() < 0.01:  # the search word sits in about 1,000 cells
+            text += " " + word
+        rows.append((cid, "markdown", text, "[]", "{}", None, parent, prev, None,
+                     stamp, stamp, None, stamp))
+        return cid
+
+    for _ in range(ROOTS):
+        root = add(None, None)
+        first_root = first_root or root
+        prev_child = None
+        for _ in range(CHILDREN):
+            child = add(root, prev_child)
+            first_child = first_child or child
+            prev_child = child
+            prev_grand = None
+            for _ in range(GRANDCHILDREN):
+                prev_grand = add(child, prev_grand)
+
+    con = sqlite3.connect(db)
+    with con:
+        con.executemany(
+            "INSERT INTO cells (id, type, content, tags, properties, ref_id, parent_id,"
+            " previous_sibling_id, creator, created_at, updated_at, deleted_at, read_at)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+    count = con.execute("SELECT COUNT(*) FROM cells").fetchone()[0]
+    con.close()
+    print(count, first_root, first_child)
+
+
+if __name__ == "__main__":
+    main()
