@@ -52,14 +52,14 @@ Result<queries::ConvertResult> WebCellManager::convert_to_reference(const util::
 Result<std::vector<types::CellRecord>> WebCellManager::search(const std::string& query,
                                                               uint64_t limit,
                                                               uint64_t offset) const {
-  return run([&](db::Connection& c) { return queries::search_cells(c, query, limit, offset); });
+  return read([&](db::Connection& c) { return queries::search_cells(c, query, limit, offset); });
 }
 
 Result<std::vector<types::SearchResultItem>> WebCellManager::search_with_type(
     const std::string& query, const std::string& search_type, uint64_t limit, uint64_t offset,
     bool deleted) const {
   const SearchType type = SearchType::from_str(search_type);
-  return run([&](db::Connection& c) {
+  return read([&](db::Connection& c) {
     return queries::search_with_type(c, query, type, limit, offset, deleted);
   });
 }
@@ -68,7 +68,7 @@ Result<std::vector<types::SearchResultItem>> WebCellManager::search_with_breadcr
     const std::string& query, const std::string& search_type, uint64_t limit, uint64_t offset,
     bool deleted) const {
   const SearchType type = SearchType::from_str(search_type);
-  return run([&](db::Connection& c) {
+  return read([&](db::Connection& c) {
     return queries::search_with_breadcrumb(c, query, type, limit, offset, deleted);
   });
 }
@@ -76,7 +76,7 @@ Result<std::vector<types::SearchResultItem>> WebCellManager::search_with_breadcr
 Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_cells_for_completion(
     uint64_t limit, const std::optional<std::string>& since,
     const std::optional<std::string>& until) const {
-  return run([&](db::Connection& c) {
+  return read([&](db::Connection& c) {
     return queries::get_recent_cells_for_completion(c, limit, since, until);
   });
 }
@@ -84,7 +84,7 @@ Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_cells_fo
 Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_cells_with_breadcrumb(
     uint64_t limit, const std::optional<std::string>& since,
     const std::optional<std::string>& until) const {
-  return run([&](db::Connection& c) {
+  return read([&](db::Connection& c) {
     return queries::get_recent_cells_with_breadcrumb(c, limit, since, until);
   });
 }
@@ -92,24 +92,24 @@ Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_cells_wi
 Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_todos_changed(
     const std::optional<std::string>& since, const std::optional<std::string>& until,
     uint64_t limit) const {
-  return run(
+  return read(
       [&](db::Connection& c) { return queries::get_recent_todos_changed(c, since, until, limit); });
 }
 
 Result<std::vector<types::SearchResultItem>> WebCellManager::get_recent_todos_with_breadcrumb(
     const std::optional<std::string>& since, const std::optional<std::string>& until,
     uint64_t limit) const {
-  return run([&](db::Connection& c) {
+  return read([&](db::Connection& c) {
     return queries::get_recent_todos_with_breadcrumb(c, since, until, limit);
   });
 }
 
 Result<std::vector<std::string>> WebCellManager::get_all_unique_tags() const {
-  return run([&](db::Connection& c) { return queries::get_all_unique_tags(c); });
+  return read([&](db::Connection& c) { return queries::get_all_unique_tags(c); });
 }
 
 Result<std::vector<util::Uuid>> WebCellManager::execute_query_sql(const std::string& sql) const {
-  return run([&](db::Connection& c) { return queries::execute_query_sql(c, sql); });
+  return read([&](db::Connection& c) { return queries::execute_query_sql(c, sql); });
 }
 
 Result<std::vector<queries::BatchOpResult>> WebCellManager::execute_batch(
@@ -119,7 +119,7 @@ Result<std::vector<queries::BatchOpResult>> WebCellManager::execute_batch(
 }
 
 Result<std::vector<types::PageRecord>> WebCellManager::list_pages() const {
-  return run([&](db::Connection& c) { return queries::get_all_pages(c); });
+  return read([&](db::Connection& c) { return queries::get_all_pages(c); });
 }
 
 Result<util::Uuid> WebCellManager::create_page(const std::string& title,
@@ -141,7 +141,7 @@ Result<void> WebCellManager::delete_page(const util::Uuid& id) const {
 }
 
 Result<std::vector<types::FolderRecord>> WebCellManager::list_folders() const {
-  return run([&](db::Connection& c) { return queries::get_all_folders(c); });
+  return read([&](db::Connection& c) { return queries::get_all_folders(c); });
 }
 
 Result<util::Uuid> WebCellManager::create_folder(const std::string& name,
@@ -151,11 +151,11 @@ Result<util::Uuid> WebCellManager::create_folder(const std::string& name,
 
 Result<std::vector<queries::PageTreeEntry>> WebCellManager::get_page_tree(
     const util::Uuid& page_id) const {
-  return run([&](db::Connection& c) { return queries::get_page_tree(c, page_id); });
+  return read([&](db::Connection& c) { return queries::get_page_tree(c, page_id); });
 }
 
 Result<std::vector<util::Uuid>> WebCellManager::get_page_roots(const util::Uuid& page_id) const {
-  return run([&](db::Connection& c) { return queries::get_page_roots(c, page_id); });
+  return read([&](db::Connection& c) { return queries::get_page_roots(c, page_id); });
 }
 
 Result<void> WebCellManager::add_page_root(const util::Uuid& page_id,
@@ -169,11 +169,11 @@ Result<bool> WebCellManager::remove_page_root(const util::Uuid& page_id,
 }
 
 Result<std::vector<queries::PageUnreadCount>> WebCellManager::page_unread_counts() const {
-  return run([&](db::Connection& c) { return queries::page_unread_counts(c); });
+  return read([&](db::Connection& c) { return queries::page_unread_counts(c); });
 }
 
 Result<std::vector<util::Uuid>> WebCellManager::page_unread_cells(const util::Uuid& page_id) const {
-  return run([&](db::Connection& c) { return queries::page_unread_cells(c, page_id); });
+  return read([&](db::Connection& c) { return queries::page_unread_cells(c, page_id); });
 }
 
 Result<int64_t> WebCellManager::mark_page_read(const util::Uuid& page_id) const {
@@ -182,7 +182,7 @@ Result<int64_t> WebCellManager::mark_page_read(const util::Uuid& page_id) const 
 
 Result<std::optional<nlohmann::ordered_json>> WebCellManager::get_app_data(
     const std::string& key) const {
-  return run([&](db::Connection& c) { return queries::get_app_data(c, key); });
+  return read([&](db::Connection& c) { return queries::get_app_data(c, key); });
 }
 
 Result<void> WebCellManager::save_app_data(const std::string& key,
@@ -195,7 +195,7 @@ Result<bool> WebCellManager::delete_app_data(const std::string& key) const {
 }
 
 Result<std::optional<Blob>> WebCellManager::get_blob(const util::Uuid& id) const {
-  return run([&](db::Connection& c) -> Result<std::optional<Blob>> {
+  return read([&](db::Connection& c) -> Result<std::optional<Blob>> {
     auto stmt = c.prepare("SELECT data, mime_type FROM blobs WHERE id = ?1");
     ULV_TRY(stmt);
     ULV_TRY(stmt->bind(1, id.to_string()));

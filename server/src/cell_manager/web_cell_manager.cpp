@@ -1,5 +1,6 @@
 #include "server/src/cell_manager/web_cell_manager.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "server/src/queries/cells_read.hpp"
@@ -7,6 +8,34 @@
 #include "server/src/queries/schema.hpp"
 
 namespace ulv_server::cell_manager {
+
+namespace {
+
+// A database that only this connection can see: in memory, or SQLite's private temporary file.
+bool is_private_database(const std::string& path) {
+  return path.empty() || path == ":memory:" || path.starts_with("file::memory:") ||
+         path.find("mode=memory") != std::string::npos;
+}
+
+// Half as many readers as there are cores (the HTTP server's I/O threads need the rest),
+// within reason: each holds its own page cache.
+std::size_t reader_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+}
+
+// The last copy of the service may go with a handler that ran on one of its pool's own
+// threads, which cannot join itself: another thread joins the pool once that handler has
+// returned.
+void release_pool(std::unique_ptr<WorkerPool>& pool) {
+  if (pool && pool->running_in_this_thread()) {
+    std::thread([owned = std::move(pool)]() mutable { owned.reset(); }).detach();
+  }
+}
+
+// How long an idle worker watches for the next task before it sleeps.
+constexpr std::chrono::microseconds kWorkerSpin{300};
+
+}  // namespace
 
 Result<WebCellManager> WebCellManager::open(const std::string& db_path) {
   queries::logger(kCellManagerTarget)->info("🗄️ WebCellManager opening database: {}", db_path);
@@ -17,43 +46,77 @@ Result<WebCellManager> WebCellManager::open(const std::string& db_path) {
           .read_only = false, .create = true, .full_mutex = false, .busy_timeout_ms = 5000});
   ULV_TRY(conn);
   ULV_TRY(queries::init_database(*conn));
-  return WebCellManager(std::make_shared<Shared>(std::move(conn).value()));
+
+  // Readers open once the schema is in place; each is used by one thread at a time.
+  std::vector<db::Connection> readers;
+  if (!is_private_database(db_path)) {
+    for (std::size_t i = 0; i < reader_count(); ++i) {
+      auto reader = db::Connection::open(
+          db_path,
+          db::OpenOptions{
+              .read_only = true, .create = false, .full_mutex = false, .busy_timeout_ms = 5000});
+      ULV_TRY(reader);
+      readers.push_back(std::move(reader).value());
+    }
+  }
+  return WebCellManager(std::make_shared<Shared>(std::move(conn).value(), std::move(readers)));
 }
 
-WebCellManager::Shared::Shared(db::Connection conn)
-    : connection(std::move(conn)), pool(std::make_unique<boost::asio::thread_pool>(1)) {}
+WebCellManager::Shared::Shared(db::Connection conn, std::vector<db::Connection> read_connections)
+    : connection(std::move(conn)),
+      pool(std::make_unique<WorkerPool>(1, kWorkerSpin)),
+      readers(std::move(read_connections)),
+      read_pool(
+          std::make_unique<WorkerPool>(std::max<std::size_t>(readers.size(), 1), kWorkerSpin)) {
+  for (auto& reader : readers) idle.push_back(&reader);
+}
 
 WebCellManager::Shared::~Shared() {
-  // The last copy of the service may go with a handler that ran on the pool's own thread,
-  // which cannot join itself: another thread joins it once that handler has returned.
-  if (pool->get_executor().running_in_this_thread()) {
-    pool->stop();
-    std::thread([owned = std::move(pool)]() mutable { owned.reset(); }).detach();
-  }
+  release_pool(pool);
+  release_pool(read_pool);
 }
 
 void WebCellManager::Shared::recover() {
   if (connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
 }
 
+WebCellManager::ReaderLease::ReaderLease(Shared& shared) : shared_(shared) {
+  std::unique_lock lock(shared_.readers_mutex);
+  shared_.reader_returned.wait(lock, [&] { return !shared_.idle.empty(); });
+  connection = shared_.idle.back();
+  shared_.idle.pop_back();
+}
+
+WebCellManager::ReaderLease::~ReaderLease() {
+  {
+    std::lock_guard lock(shared_.readers_mutex);
+    shared_.idle.push_back(connection);
+  }
+  shared_.reader_returned.notify_one();
+}
+
+void WebCellManager::ReaderLease::recover() {
+  if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+}
+
 Result<std::optional<types::CellRecord>> WebCellManager::get_cell(const util::Uuid& id) const {
-  return run([&](db::Connection& c) { return queries::get_cell_record(c, id); });
+  return read([&](db::Connection& c) { return queries::get_cell_record(c, id); });
 }
 
 Result<std::vector<types::CellRecord>> WebCellManager::get_tree(const util::Uuid& id) const {
-  return run([&](db::Connection& c) { return queries::get_cell_tree(c, id); });
+  return read([&](db::Connection& c) { return queries::get_cell_tree(c, id); });
 }
 
 Result<std::vector<util::Uuid>> WebCellManager::find_children(const util::Uuid& parent_id) const {
-  return run([&](db::Connection& c) { return queries::find_children(c, parent_id); });
+  return read([&](db::Connection& c) { return queries::find_children(c, parent_id); });
 }
 
 Result<std::vector<types::CellRecord>> WebCellManager::get_root_cells() const {
-  return run([&](db::Connection& c) { return queries::get_root_cells(c); });
+  return read([&](db::Connection& c) { return queries::get_root_cells(c); });
 }
 
 Result<bool> WebCellManager::is_embed_node(const util::Uuid& id) const {
-  return run([&](db::Connection& c) { return queries::is_embed_node(c, id); });
+  return read([&](db::Connection& c) { return queries::is_embed_node(c, id); });
 }
 
 Result<queries::CreatedCell> WebCellManager::create_cell(

@@ -1,8 +1,12 @@
 #pragma once
-// The server's one way into the cell database: one SQLite connection behind a mutex. Every
-// operation takes the mutex, runs one or two cell-store functions on the connection and
-// releases it, so all database work of the server is serialised on that connection.
+// The server's one way into the cell database. Every write takes the writer mutex, runs one or
+// two cell-store functions on the one read-write connection and releases it, so all writes are
+// serialised on that connection. Reads run on a small pool of read-only connections beside it
+// (the database is in WAL mode, so readers see every committed write and never wait on the
+// writer); a database that lives in memory has no second connection, and its reads take the
+// writer's.
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,9 +14,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "server/src/cell_manager/cell_service_more.hpp"
+#include "server/src/cell_manager/worker_pool.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/cells_write.hpp"
 #include "server/src/types/cell.hpp"
@@ -47,8 +50,34 @@ class WebCellManager {
     }
   }
 
-  // Where callers that must not block (the HTTP server's I/O threads) post database work.
-  boost::asio::thread_pool::executor_type executor() const { return shared_->pool->get_executor(); }
+  // Runs `work(db::Connection&)` on a read-only connection, in parallel with other reads and
+  // with the writer. The work must only read. Errors and exceptions as in run().
+  template <typename F>
+  auto read(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
+    if (shared_->readers.empty()) return run(std::forward<F>(work));
+    ReaderLease lease(*shared_);
+    try {
+      return std::forward<F>(work)(*lease.connection);
+    } catch (const std::exception& e) {
+      lease.recover();
+      return fail("operation failed: {}", e.what());
+    } catch (...) {
+      lease.recover();
+      return fail("operation failed: unknown exception");
+    }
+  }
+
+  // Where callers that must not block (the HTTP server's I/O threads) send database work:
+  // `post` queues `task()` for the service's one writer thread, `post_read` for its reader
+  // threads. The task calls the service itself (through a copy it holds).
+  template <typename F>
+  void post(F&& task) const {
+    shared_->pool->post(std::forward<F>(task));
+  }
+  template <typename F>
+  void post_read(F&& task) const {
+    shared_->read_pool->post(std::forward<F>(task));
+  }
 
   // ---- Reading and writing cells ----
   // Each runs the cell-store function of the same name (get_cell: get_cell_record, get_tree:
@@ -146,7 +175,7 @@ class WebCellManager {
 
  private:
   struct Shared {
-    explicit Shared(db::Connection conn);
+    Shared(db::Connection conn, std::vector<db::Connection> read_connections);
     ~Shared();
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
@@ -154,7 +183,29 @@ class WebCellManager {
 
     std::mutex mutex;
     db::Connection connection;
-    std::unique_ptr<boost::asio::thread_pool> pool;
+    std::unique_ptr<WorkerPool> pool;
+
+    // The read-only connections; `idle` holds those not in use.
+    std::vector<db::Connection> readers;
+    std::mutex readers_mutex;
+    std::condition_variable reader_returned;
+    std::vector<db::Connection*> idle;
+    std::unique_ptr<WorkerPool> read_pool;
+  };
+
+  // Holds one idle read-only connection for its lifetime, waiting for one when all are in use.
+  class ReaderLease {
+   public:
+    explicit ReaderLease(Shared& shared);
+    ~ReaderLease();
+    ReaderLease(const ReaderLease&) = delete;
+    ReaderLease& operator=(const ReaderLease&) = delete;
+    void recover();
+
+    db::Connection* connection;
+
+   private:
+    Shared& shared_;
   };
 
   explicit WebCellManager(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

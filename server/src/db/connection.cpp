@@ -1,6 +1,9 @@
 #include "server/src/db/connection.hpp"
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
@@ -23,22 +26,103 @@ std::string_view column_type_name(ColumnType type) {
   return "Unknown";
 }
 
+// ---- The statement cache ----
+
+// Idle compiled statements of one connection, by SQL text. A connection is used by one thread
+// at a time, and so is its cache. Statements in use are not in it, so a text used twice at once
+// (a walk that prepares inside its own loop) simply compiles a second one.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto found = idle_.find(sql);
+    if (found == idle_.end() || found->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = found->second.back();
+    found->second.pop_back();
+    return stmt;
+  }
+
+  // Keeps a reset statement for reuse; finalises it once the connection is closed or when the
+  // cache is full (texts built from outside input must not grow it without bound).
+  void give_back(sqlite3_stmt* stmt) {
+    if (!closed_) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      const char* sql = sqlite3_sql(stmt);
+      auto found = sql ? idle_.find(std::string_view(sql)) : idle_.end();
+      if (found == idle_.end() && sql && idle_.size() < kMaxTexts) {
+        found = idle_.emplace(std::string(sql), std::vector<sqlite3_stmt*>()).first;
+      }
+      if (found != idle_.end() && found->second.size() < kMaxPerText) {
+        found->second.push_back(stmt);
+        return;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+
+  // Finalises every idle statement; those still in use are finalised when they go.
+  void close() {
+    clear();
+    closed_ = true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxTexts = 256;
+  static constexpr std::size_t kMaxPerText = 4;
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  void clear() {
+    for (auto& [sql, stmts] : idle_) {
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    }
+    idle_.clear();
+  }
+
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> idle_;
+  bool closed_ = false;
+};
+
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  release();
+}
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (cache_) {
+    cache_->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_.reset();
 }
 
 Error Statement::error_from(int code) const {
@@ -160,12 +244,16 @@ Result<std::vector<std::byte>> Statement::blob(int index) const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -175,13 +263,28 @@ Connection::~Connection() {
 }
 
 void Connection::close() {
-  // Statements are owned by their callers and finalised first; close_v2 defers the close
-  // until the last one goes rather than failing.
+  // Statements still held by callers are finalised when they go; close_v2 defers the close
+  // until the last one has gone rather than failing.
+  if (cache_) cache_->close();
+  cache_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
+namespace {
+
+// SQLite's allocation statistics take one process-wide mutex on every allocation, which
+// serialises connections used on different threads. Nothing here reads them; they go off
+// before the library's first use (later calls are refused by SQLite and change nothing).
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
+  configure_sqlite_once();
   if (path.find('\0') != std::string::npos) {
     return fail("nul byte found in provided data at position: {}", path.find('\0'));
   }
@@ -214,6 +317,9 @@ Result<void> Connection::execute_batch(const std::string& sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (sqlite3_stmt* cached = cache_ ? cache_->take(sql) : nullptr) {
+    return Statement(db_, cached, cache_);
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -221,7 +327,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return fail("{}", sqlite3_errmsg(db_));
   }
   if (!stmt) return fail("empty statement: {}", sql);
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, cache_);
 }
 
 std::int64_t Connection::changes() const {

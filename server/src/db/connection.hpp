@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@ inline constexpr std::string_view kNoRowsError = "Query returned no rows";
 // Storage class of a column value in the current row.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 std::string_view column_type_name(ColumnType type);
+
+class StatementCache;
 
 class Statement {
  public:
@@ -82,12 +85,16 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
   Error error_from(int code) const;
   Error column_type_error(int index) const;
+  // Hands the compiled statement back to its connection's cache, or finalises it.
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 struct OpenOptions {
@@ -115,6 +122,10 @@ class Connection {
 
   // Runs one or more statements separated by semicolons; rows they answer with are ignored.
   Result<void> execute_batch(const std::string& sql);
+  // Compiles a statement, or takes an idle compiled one of the same text from the connection's
+  // cache; a statement goes back to the cache, reset and unbound, when it is destroyed. After a
+  // change of the schema a kept statement is compiled again at its first step: its column
+  // names and count are only sure from then on.
   Result<Statement> prepare(std::string_view sql);
 
   // Prepares, binds and runs a statement to its end; returns the number of rows it changed.
@@ -133,10 +144,11 @@ class Connection {
   std::string last_error() const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   void close();
 
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 }  // namespace ulv_server::db

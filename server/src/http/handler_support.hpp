@@ -24,12 +24,22 @@
 
 namespace ulv_server::http {
 
-// Runs `fn(WebCellManager&)` on the store's thread. Handlers keep `fn` in a named variable:
-// GCC 12 destroys non-trivial temporaries of a co_await expression twice.
+// Runs `fn(WebCellManager&)` on the store's writer thread. Handlers keep `fn` in a named
+// variable: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
 template <typename F>
 auto store(RequestContext& ctx, const F& fn) {
   auto cells = ctx.state.cells;
-  return on_store(cells->executor(), [cells, fn = F(fn)]() mutable { return fn(*cells); });
+  return on_store([cells](auto task) { cells->post(std::move(task)); },
+                  [cells, fn = F(fn)]() mutable { return fn(*cells); });
+}
+
+// The same for work that only reads: it runs on one of the store's reader threads, beside
+// other reads and the writer.
+template <typename F>
+auto read_store(RequestContext& ctx, const F& fn) {
+  auto cells = ctx.state.cells;
+  return on_store([cells](auto task) { cells->post_read(std::move(task)); },
+                  [cells, fn = F(fn)]() mutable { return fn(*cells); });
 }
 
 inline Reply from_http_reply(types::HttpReply r) {
@@ -83,8 +93,7 @@ std::optional<std::string> check_uuid_param(std::string_view text);
 // Takes the value out of a decoded input or returns its rejection from the handler.
 // (No declarations in if-conditions or structured bindings in coroutines: GCC 12 miscompiles
 // some of them into double destruction.)
-#define ULV_TAKE(var, expr)                                                     \
-  auto var##_decoded_ = (expr);                                                 \
-  if (var##_decoded_.index() == 1)                                              \
-    co_return std::get<1>(std::move(var##_decoded_));                           \
+#define ULV_TAKE(var, expr)                                                          \
+  auto var##_decoded_ = (expr);                                                      \
+  if (var##_decoded_.index() == 1) co_return std::get<1>(std::move(var##_decoded_)); \
   auto var = std::get<0>(std::move(var##_decoded_))

@@ -23,11 +23,16 @@ asio::awaitable<Reply> execute_batch(RequestContext& ctx) {
   const auto& results = result.value();
   if (auto b = change_broadcaster(ctx)) {
     for (const auto& r : results) {
-      if (r.op == "create" || r.op == "restore") b->cell_created(r.id, r.parent_id, r.affected_ids);
-      else if (r.op == "move") b->cell_moved(r.id, r.parent_id, r.affected_ids);
-      else if (r.op == "detach") b->cell_moved(r.id, std::nullopt, r.affected_ids);
-      else if (r.op == "delete") b->cell_deleted(r.id, r.affected_ids);
-      else b->cell_updated(r.id);
+      if (r.op == "create" || r.op == "restore")
+        b->cell_created(r.id, r.parent_id, r.affected_ids);
+      else if (r.op == "move")
+        b->cell_moved(r.id, r.parent_id, r.affected_ids);
+      else if (r.op == "detach")
+        b->cell_moved(r.id, std::nullopt, r.affected_ids);
+      else if (r.op == "delete")
+        b->cell_deleted(r.id, r.affected_ids);
+      else
+        b->cell_updated(r.id);
     }
   }
   co_return inline_success([&](util::JsonWriter& w) {
@@ -60,7 +65,7 @@ asio::awaitable<Reply> execute_batch(RequestContext& ctx) {
 asio::awaitable<Reply> execute_query(RequestContext& ctx) {
   ULV_TAKE(body, execute_query_body(ctx));
   auto work1 = [sql = body.sql](auto& cells) { return cells.execute_query_sql(sql); };
-  auto result = co_await store(ctx, work1);
+  auto result = co_await read_store(ctx, work1);
   if (!result) co_return store_failure("Execute query", "Failed to execute query", result.error());
   const auto& ids = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
@@ -86,12 +91,13 @@ asio::awaitable<Reply> get_blob(RequestContext& ctx) {
   auto id = util::Uuid::parse(ctx.params.at(0));
   if (!id) co_return text_reply(Status::bad_request, "Invalid blob ID");
   auto work2 = [id = *id](auto& cells) { return cells.get_blob(id); };
-  auto result = co_await store(ctx, work2);
+  auto result = co_await read_store(ctx, work2);
   if (!result) co_return text_reply(Status::internal_server_error, "Error: " + result.error());
   if (!result.value()) co_return text_reply(Status::not_found, "Blob not found");
   auto& blob = *result.value();
   if (!valid_header_value(blob.mime_type))
-    co_return text_reply(Status::internal_server_error, "Error: stored media type is not a valid header value");
+    co_return text_reply(Status::internal_server_error,
+                         "Error: stored media type is not a valid header value");
   Reply reply;
   reply.msg.result(Status::ok);
   reply.msg.set(field::content_type, blob.mime_type);

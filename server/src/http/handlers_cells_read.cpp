@@ -14,7 +14,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string not_found_text(const util::Uuid& id) { return fmt::format("Cell {} not found", id.to_string()); }
+std::string not_found_text(const util::Uuid& id) {
+  return fmt::format("Cell {} not found", id.to_string());
+}
 
 }  // namespace
 
@@ -23,7 +25,7 @@ asio::awaitable<Reply> get_cell(RequestContext& ctx) {
   ULV_TAKE(query, format_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
   auto work0 = [id](auto& cells) { return cells.get_cell(id); };
-  auto result = co_await store(ctx, work0);
+  auto result = co_await read_store(ctx, work0);
   if (!result) {
     if (as_text) {
       handlers_log()->error("Get cell error: {}", result.error());
@@ -44,7 +46,7 @@ asio::awaitable<Reply> get_tree(RequestContext& ctx) {
   ULV_TAKE(query, format_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
   auto work1 = [id](auto& cells) { return cells.get_tree(id); };
-  auto result = co_await store(ctx, work1);
+  auto result = co_await read_store(ctx, work1);
   if (!result) {
     if (as_text) {
       handlers_log()->error("Get tree error: {}", result.error());
@@ -64,7 +66,7 @@ asio::awaitable<Reply> get_tree(RequestContext& ctx) {
 asio::awaitable<Reply> get_children(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work2 = [id](auto& cells) { return cells.find_children(id); };
-  auto result = co_await store(ctx, work2);
+  auto result = co_await read_store(ctx, work2);
   if (!result) co_return store_failure("Get children", "Failed to get children", result.error());
   const auto& children = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
@@ -82,7 +84,7 @@ asio::awaitable<Reply> get_children(RequestContext& ctx) {
 asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work3 = [id](auto& cells) { return cells.get_cell(id); };
-  auto cell_result = co_await store(ctx, work3);
+  auto cell_result = co_await read_store(ctx, work3);
   if (!cell_result)
     co_return store_failure("Get cell stats", "Failed to get cell stats", cell_result.error());
   if (!cell_result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
@@ -93,7 +95,7 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
   std::array<std::uint64_t, 6> status_counts{};
   std::optional<util::Timestamp> subtree_updated;
   auto work4 = [id](auto& cells) { return cells.get_tree(id); };
-  auto tree_result = co_await store(ctx, work4);
+  auto tree_result = co_await read_store(ctx, work4);
   if (!tree_result) {
     handlers_log()->warn("Failed to get tree for stats: {}", tree_result.error());
   } else {
@@ -103,7 +105,8 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
       if (member.updated_at && (!subtree_updated || *member.updated_at > *subtree_updated))
         subtree_updated = member.updated_at;
       if (member.parent_id == id) ++children_count;
-      if (member.properties.task) ++status_counts[static_cast<std::size_t>(member.properties.task->status)];
+      if (member.properties.task)
+        ++status_counts[static_cast<std::size_t>(member.properties.task->status)];
     }
   }
 
@@ -123,8 +126,9 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
     w.number(tree_chars);
     w.key("children_count");
     w.number(children_count);
-    static constexpr std::array<std::string_view, 6> kNames = {
-        "todo_count", "in_progress_count", "done_count", "cancelled_count", "hidden_count", "delay_count"};
+    static constexpr std::array<std::string_view, 6> kNames = {"todo_count",   "in_progress_count",
+                                                               "done_count",   "cancelled_count",
+                                                               "hidden_count", "delay_count"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       w.key(kNames[i]);
       w.number(status_counts[i]);
@@ -138,8 +142,9 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
 asio::awaitable<Reply> is_embed_node(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work5 = [id](auto& cells) { return cells.is_embed_node(id); };
-  auto result = co_await store(ctx, work5);
-  if (!result) co_return store_failure("Is embed node", "Failed to check embed status", result.error());
+  auto result = co_await read_store(ctx, work5);
+  if (!result)
+    co_return store_failure("Is embed node", "Failed to check embed status", result.error());
   bool embed = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
     w.begin_object();

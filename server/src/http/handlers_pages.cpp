@@ -10,7 +10,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<Reply> list_pages(RequestContext& ctx) {
   auto work0 = [](auto& cells) { return cells.list_pages(); };
-  auto result = co_await store(ctx, work0);
+  auto result = co_await read_store(ctx, work0);
   if (!result) co_return store_failure("List pages", "Failed to list pages", result.error());
   const auto& pages = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
@@ -59,7 +59,7 @@ asio::awaitable<Reply> move_page(RequestContext& ctx) {
 
 asio::awaitable<Reply> list_folders(RequestContext& ctx) {
   auto work5 = [](auto& cells) { return cells.list_folders(); };
-  auto result = co_await store(ctx, work5);
+  auto result = co_await read_store(ctx, work5);
   if (!result) co_return store_failure("List folders", "Failed to list folders", result.error());
   const auto& folders = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
@@ -83,8 +83,9 @@ asio::awaitable<Reply> create_folder(RequestContext& ctx) {
 asio::awaitable<Reply> get_page_roots(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work7 = [id](auto& cells) { return cells.get_page_roots(id); };
-  auto result = co_await store(ctx, work7);
-  if (!result) co_return store_failure("Get page roots", "Failed to get page roots", result.error());
+  auto result = co_await read_store(ctx, work7);
+  if (!result)
+    co_return store_failure("Get page roots", "Failed to get page roots", result.error());
   const auto& roots = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
     w.begin_object();
@@ -101,7 +102,9 @@ asio::awaitable<Reply> get_page_roots(RequestContext& ctx) {
 asio::awaitable<Reply> add_page_root(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, add_page_root_body(ctx));
-  auto work8 = [id, root = body.root_cell_id](auto& cells) { return cells.add_page_root(id, root); };
+  auto work8 = [id, root = body.root_cell_id](auto& cells) {
+    return cells.add_page_root(id, root);
+  };
   auto result = co_await store(ctx, work8);
   if (!result) co_return store_failure("Add page root", "Failed to add page root", result.error());
   co_return success(types::Unit{}, Status::created);
@@ -112,7 +115,8 @@ asio::awaitable<Reply> remove_page_root(RequestContext& ctx) {
   auto root = path_uuid(ctx, 1);
   auto work9 = [id, root](auto& cells) { return cells.remove_page_root(id, root); };
   auto result = co_await store(ctx, work9);
-  if (!result) co_return store_failure("Remove page root", "Failed to remove page root", result.error());
+  if (!result)
+    co_return store_failure("Remove page root", "Failed to remove page root", result.error());
   bool removed = result.value();
   co_return inline_success([&](util::JsonWriter& w) { w.boolean(removed); });
 }
@@ -122,11 +126,12 @@ asio::awaitable<Reply> get_page_tree(RequestContext& ctx) {
   ULV_TAKE(query, format_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
   auto work10 = [id](auto& cells) { return cells.get_page_tree(id); };
-  auto result = co_await store(ctx, work10);
+  auto result = co_await read_store(ctx, work10);
   if (!result) {
     handlers_log()->error("Get page tree error: {}", result.error());
     if (as_text) co_return text_reply(Status::internal_server_error, "Error: " + result.error());
-    co_return error_envelope(Status::internal_server_error, "Failed to get page tree: " + result.error());
+    co_return error_envelope(Status::internal_server_error,
+                             "Failed to get page tree: " + result.error());
   }
   auto& roots = result.value();
   if (as_text) {
@@ -141,14 +146,17 @@ asio::awaitable<Reply> get_page_tree(RequestContext& ctx) {
     co_return text_reply(Status::ok, std::move(text));
   }
   types::PageTreeResponse response{id, {}};
-  for (auto& root : roots) response.roots.push_back(types::TreeResponse{root.root_id, std::move(root.cells)});
+  for (auto& root : roots)
+    response.roots.push_back(types::TreeResponse{root.root_id, std::move(root.cells)});
   co_return success(std::move(response));
 }
 
 asio::awaitable<Reply> get_page_unread_counts(RequestContext& ctx) {
   auto work11 = [](auto& cells) { return cells.page_unread_counts(); };
-  auto result = co_await store(ctx, work11);
-  if (!result) co_return store_failure("Get page unread counts", "Failed to get unread counts", result.error());
+  auto result = co_await read_store(ctx, work11);
+  if (!result)
+    co_return store_failure("Get page unread counts", "Failed to get unread counts",
+                            result.error());
   const auto& counts = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
     w.begin_object();
@@ -175,8 +183,9 @@ asio::awaitable<Reply> get_page_unread_counts(RequestContext& ctx) {
 asio::awaitable<Reply> get_page_unread_cells(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work12 = [id](auto& cells) { return cells.page_unread_cells(id); };
-  auto result = co_await store(ctx, work12);
-  if (!result) co_return store_failure("Get page unread cells", "Failed to get unread cells", result.error());
+  auto result = co_await read_store(ctx, work12);
+  if (!result)
+    co_return store_failure("Get page unread cells", "Failed to get unread cells", result.error());
   const auto& ids = result.value();
   co_return inline_success([&](util::JsonWriter& w) {
     w.begin_object();
@@ -194,14 +203,15 @@ asio::awaitable<Reply> mark_page_read(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work13 = [id](auto& cells) { return cells.mark_page_read(id); };
   auto result = co_await store(ctx, work13);
-  if (!result) co_return store_failure("Mark page read", "Failed to mark page read", result.error());
+  if (!result)
+    co_return store_failure("Mark page read", "Failed to mark page read", result.error());
   co_return success(types::Unit{});
 }
 
 asio::awaitable<Reply> get_app_data(RequestContext& ctx) {
   std::string key = ctx.params.at(0);
   auto work14 = [key](auto& cells) { return cells.get_app_data(key); };
-  auto result = co_await store(ctx, work14);
+  auto result = co_await read_store(ctx, work14);
   if (!result) co_return store_failure("Get app data", "Failed to get app data", result.error());
   if (!result.value())
     co_return error_envelope(Status::not_found, fmt::format("App data '{}' not found", key));
@@ -222,7 +232,8 @@ asio::awaitable<Reply> delete_app_data(RequestContext& ctx) {
   std::string key = ctx.params.at(0);
   auto work16 = [key](auto& cells) { return cells.delete_app_data(key); };
   auto result = co_await store(ctx, work16);
-  if (!result) co_return store_failure("Delete app data", "Failed to delete app data", result.error());
+  if (!result)
+    co_return store_failure("Delete app data", "Failed to delete app data", result.error());
   co_return success(types::DeleteResponse{result.value()});
 }
 

@@ -15,7 +15,7 @@ asio::awaitable<Reply> search_cells(RequestContext& ctx) {
   auto work0 = [q = query.q, limit = query.limit, offset = query.offset](auto& cells) {
     return cells.search(q, limit, offset);
   };
-  auto result = co_await store(ctx, work0);
+  auto result = co_await read_store(ctx, work0);
   if (!result) {
     handlers_log()->error("Search error: {}", result.error());
     if (as_text) co_return text_reply(Status::internal_server_error, "Error: " + result.error());
@@ -44,7 +44,7 @@ asio::awaitable<Reply> smart_search(RequestContext& ctx) {
     return cells.search_with_type(query.q, query.search_type, query.limit, query.offset,
                                   query.deleted);
   };
-  auto result = co_await store(ctx, work1);
+  auto result = co_await read_store(ctx, work1);
   if (!result) {
     handlers_log()->error("Smart search error: {}", result.error());
     co_return error_envelope(Status::internal_server_error, "Search failed: " + result.error());
@@ -67,11 +67,13 @@ asio::awaitable<Reply> get_recent_cells(RequestContext& ctx) {
   ULV_TAKE(query, recent_query(ctx));
   std::uint64_t limit = query.limit.value_or(50);
   auto work2 = [query, limit](auto& cells) {
-    if (query.breadcrumb) return cells.get_recent_cells_with_breadcrumb(limit, query.since, query.until);
+    if (query.breadcrumb)
+      return cells.get_recent_cells_with_breadcrumb(limit, query.since, query.until);
     return cells.get_recent_cells_for_completion(limit, query.since, query.until);
   };
-  auto result = co_await store(ctx, work2);
-  if (!result) co_return store_failure("Get recent cells", "Failed to get recent cells", result.error());
+  auto result = co_await read_store(ctx, work2);
+  if (!result)
+    co_return store_failure("Get recent cells", "Failed to get recent cells", result.error());
   co_return success(types::RecentCellsResponse{std::move(result.value())});
 }
 
@@ -79,25 +81,28 @@ asio::awaitable<Reply> get_recent_todos(RequestContext& ctx) {
   ULV_TAKE(query, recent_query(ctx));
   std::uint64_t limit = query.limit.value_or(100);
   auto work3 = [query, limit](auto& cells) {
-    if (query.breadcrumb) return cells.get_recent_todos_with_breadcrumb(query.since, query.until, limit);
+    if (query.breadcrumb)
+      return cells.get_recent_todos_with_breadcrumb(query.since, query.until, limit);
     return cells.get_recent_todos_changed(query.since, query.until, limit);
   };
-  auto result = co_await store(ctx, work3);
-  if (!result) co_return store_failure("Get recent todos", "Failed to get recent todos", result.error());
+  auto result = co_await read_store(ctx, work3);
+  if (!result)
+    co_return store_failure("Get recent todos", "Failed to get recent todos", result.error());
   co_return success(types::RecentCellsResponse{std::move(result.value())});
 }
 
 asio::awaitable<Reply> get_root_cells(RequestContext& ctx) {
   auto work4 = [](auto& cells) { return cells.get_root_cells(); };
-  auto result = co_await store(ctx, work4);
-  if (!result) co_return store_failure("Get root cells", "Failed to get root cells", result.error());
+  auto result = co_await read_store(ctx, work4);
+  if (!result)
+    co_return store_failure("Get root cells", "Failed to get root cells", result.error());
   const auto& roots = result.value();
   co_return inline_success([&](util::JsonWriter& w) { types::encode_json(w, roots); });
 }
 
 asio::awaitable<Reply> get_all_tags(RequestContext& ctx) {
   auto work5 = [](auto& cells) { return cells.get_all_unique_tags(); };
-  auto result = co_await store(ctx, work5);
+  auto result = co_await read_store(ctx, work5);
   if (!result) co_return store_failure("Get tags", "Failed to get tags", result.error());
   const auto& tags = result.value();
   co_return inline_success([&](util::JsonWriter& w) {

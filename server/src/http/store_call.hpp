@@ -13,17 +13,30 @@
 
 namespace ulv_server::http {
 
-template <typename Executor, typename F>
-boost::asio::awaitable<std::invoke_result_t<F&>> on_store(Executor store, F fn) {
+// `post(task)` queues the task on one of the store's threads.
+namespace detail {
+
+// Converts to the call's result, so that emplace builds it in place: no temporary result is
+// moved and destroyed (GCC 12 misjudges that destruction as freeing a non-heap object).
+template <typename F>
+struct CallResult {
+  F& fn;
+  operator std::invoke_result_t<F&>() const { return fn(); }
+};
+
+}  // namespace detail
+
+template <typename Post, typename F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_store(Post post, F fn) {
   using R = std::invoke_result_t<F&>;
   std::optional<R> result;
   std::exception_ptr failure;
   // The coroutine frame outlives the posted work: it is resumed only by the handler below.
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [&](auto handler) {
-        boost::asio::post(store, [&, handler = std::move(handler)]() mutable {
+        post([&, handler = std::move(handler)]() mutable {
           try {
-            result.emplace(fn());
+            result.emplace(detail::CallResult<F>{fn});
           } catch (...) {
             failure = std::current_exception();
           }

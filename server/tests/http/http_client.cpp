@@ -62,7 +62,8 @@ HttpResult http(std::uint16_t port, const HttpRequest& request, const std::strin
   HttpResult out;
   const auto& msg = parser.get();
   out.status = msg.result_int();
-  for (const auto& f : msg) out.headers.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
+  for (const auto& f : msg)
+    out.headers.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
   out.body = msg.body();
   return out;
 }
@@ -78,7 +79,8 @@ HttpResult send_json(std::uint16_t port, const std::string& method, const std::s
 
 EventStreamClient::EventStreamClient(std::uint16_t port) {
   socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  std::string raw = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+  std::string raw =
+      "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
   asio::write(socket_, asio::buffer(raw));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (raw_.find("\r\n\r\n") == std::string::npos)
@@ -97,8 +99,9 @@ EventStreamClient::EventStreamClient(std::uint16_t port) {
 }
 
 bool EventStreamClient::fill(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() < 0) return false;
   pollfd pfd{socket_.native_handle(), POLLIN, 0};
   if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
   char chunk[8192];

@@ -30,7 +30,8 @@ struct HttpRequest {
 };
 
 // One request on a new connection to host:port.
-HttpResult http(std::uint16_t port, const HttpRequest& request, const std::string& host = "127.0.0.1");
+HttpResult http(std::uint16_t port, const HttpRequest& request,
+                const std::string& host = "127.0.0.1");
 HttpResult get(std::uint16_t port, const std::string& target);
 // A request with a JSON body (Content-Type application/json).
 HttpResult send_json(std::uint16_t port, const std::string& method, const std::string& target,
@@ -43,9 +44,11 @@ class EventStreamClient {
   unsigned status() const { return status_; }
   const std::string& content_type() const { return content_type_; }
   // The next message ("event: ...\ndata: ...\n\n" or the ":\n\n" comment), or nothing when
-  // none arrived within `timeout`.
+  // none arrived within `timeout` (zero: only what has arrived already).
   std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void close();
+  // The socket, for waiting on many streams at once with poll().
+  int fd() { return socket_.native_handle(); }
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);

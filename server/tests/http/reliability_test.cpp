@@ -30,7 +30,8 @@ class Connection {
   explicit Connection(std::uint16_t port) : socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
   }
-  std::pair<unsigned, std::string> request(bhttp::verb method, const std::string& target, const std::string& body) {
+  std::pair<unsigned, std::string> request(bhttp::verb method, const std::string& target,
+                                           const std::string& body) {
     bhttp::request<bhttp::string_body> req{method, target, 11};
     req.set(bhttp::field::host, "127.0.0.1");
     req.set(bhttp::field::content_type, "application/json");
@@ -52,51 +53,81 @@ std::string query_text(const std::filesystem::path& db, const std::string& sql) 
   sqlite3* handle = nullptr;
   sqlite3_open(db.c_str(), &handle);
   std::string out;
-  sqlite3_exec(handle, sql.c_str(), [](void* o, int n, char** values, char**) {
-    auto& text = *static_cast<std::string*>(o);
-    for (int i = 0; i < n; ++i) text += (values[i] ? values[i] : "NULL") + std::string(i + 1 < n ? "|" : "\n");
-    return 0;
-  }, &out, nullptr);
+  sqlite3_exec(
+      handle, sql.c_str(),
+      [](void* o, int n, char** values, char**) {
+        auto& text = *static_cast<std::string*>(o);
+        for (int i = 0; i < n; ++i)
+          text += (values[i] ? values[i] : "NULL") + std::string(i + 1 < n ? "|" : "\n");
+        return 0;
+      },
+      &out, nullptr);
   sqlite3_close(handle);
   return out;
 }
 
-// Not yet run green within the time of this change; enable once verified.
-TEST(Reliability, DISABLED_ConcurrentWritersAndListenersKeepEverythingWhole) {
+// What one event stream saw: cell events counted, until the closing marker arrived.
+struct StreamTally {
+  std::size_t cell_events = 0;
+  bool closed = false;
+};
+
+// Reads a share of the streams until each has seen the app-data event of `marker_key` (every
+// stream delivers in order, so that is the last event) or the deadline passes.
+void tally_streams(std::vector<EventStreamClient*> streams, std::vector<StreamTally*> tallies,
+                   const std::string& marker_key, std::chrono::steady_clock::time_point deadline) {
+  std::vector<pollfd> fds;
+  for (auto* s : streams) fds.push_back({s->fd(), POLLIN, 0});
+  std::size_t open = streams.size();
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (!(fds[i].revents & POLLIN) || tallies[i]->closed) continue;
+      while (auto m = streams[i]->next(std::chrono::milliseconds(0))) {
+        if (m->rfind("event: cell_change", 0) == 0) ++tallies[i]->cell_events;
+        if (m->rfind("event: app_data_change", 0) == 0 &&
+            m->find(marker_key) != std::string::npos) {
+          tallies[i]->closed = true;
+          fds[i].fd = -1;  // poll skips it from now on
+          --open;
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST(Reliability, ConcurrentWritersAndListenersKeepEverythingWhole) {
   LogCapture logs;
-  ulv_server::queries::logger("ulv_server::events")->set_level(spdlog::level::warn);
-  ulv_server::queries::logger("ulv_server::handlers")->set_level(spdlog::level::warn);
-  ulv_server::queries::logger("ulv_server::cell_manager")->set_level(spdlog::level::warn);
+  for (const char* name : {"ulv_server::events", "ulv_server::handlers", "ulv_server::cell_manager",
+                           "ulv_server::http", "ulv_server::queries"}) {
+    ulv_server::queries::logger(name)->set_level(spdlog::level::warn);
+  }
   TestServer server;
 
-  constexpr int kListeners = 200, kWriters = 16, kWrites = 20000;
+  constexpr int kListeners = 200, kWriters = 16, kWrites = 20000, kReaderThreads = 8;
+  const std::string marker = "reliability-writes-done";
   std::vector<std::unique_ptr<EventStreamClient>> streams;
   for (int i = 0; i < kListeners; ++i) {
     streams.push_back(std::make_unique<EventStreamClient>(server.port));
-    ASSERT_TRUE(streams.back()->next());
+    ASSERT_TRUE(streams.back()->next());  // the greeting
   }
 
-  // Readers count cell events on every stream as they arrive.
-  std::vector<std::size_t> seen(kListeners, 0);
-  std::atomic<bool> writing{true};
-  std::thread reader([&] {
-    std::vector<std::string> tails(kListeners);
-    auto drain = [&](int timeout_ms) {
-      bool any = false;
-      for (int i = 0; i < kListeners; ++i) {
-        while (auto m = streams[i]->next(std::chrono::milliseconds(timeout_ms))) {
-          if (m->rfind("event: cell_change", 0) == 0) ++seen[i];
-          any = true;
-          timeout_ms = 0;
-        }
-      }
-      return any;
-    };
-    while (writing) drain(0);
-    while (drain(200)) {
+  // Reader threads count cell events on every stream as they arrive.
+  std::vector<StreamTally> tallies(kListeners);
+  std::vector<std::thread> readers;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  for (int r = 0; r < kReaderThreads; ++r) {
+    std::vector<EventStreamClient*> mine;
+    std::vector<StreamTally*> mine_tallies;
+    for (int i = r; i < kListeners; i += kReaderThreads) {
+      mine.push_back(streams[i].get());
+      mine_tallies.push_back(&tallies[i]);
     }
-  });
+    readers.emplace_back(tally_streams, mine, mine_tallies, marker, deadline);
+  }
 
+  // Creates, edits and moves in a random mix; a move that would make a cycle is refused.
   std::atomic<int> events_raised{0}, failures{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
@@ -113,25 +144,34 @@ TEST(Reliability, DISABLED_ConcurrentWritersAndListenersKeepEverythingWhole) {
           r = c.request(bhttp::verb::post, "/api/v1/cells", body.dump());
           if (r.first == 201) mine.push_back(json::parse(r.second)["data"]["id"]);
         } else if (kind == 1) {
-          r = c.request(bhttp::verb::put, "/api/v1/cells/" + mine[rng() % mine.size()], R"({"content":"edited"})");
+          r = c.request(bhttp::verb::put, "/api/v1/cells/" + mine[rng() % mine.size()],
+                        R"({"content":"edited"})");
         } else {
           json body = {{"parent_id", mine[rng() % mine.size()]}};
-          r = c.request(bhttp::verb::patch, "/api/v1/cells/" + mine[rng() % mine.size()] + "/move", body.dump());
+          r = c.request(bhttp::verb::patch, "/api/v1/cells/" + mine[rng() % mine.size()] + "/move",
+                        body.dump());
         }
-        if (r.first < 300) ++events_raised;
-        else if (r.first != 500) ++failures;  // a refused cyclic move is a 500 and raises nothing
+        if (r.first < 300)
+          ++events_raised;
+        else if (r.first != 500)
+          ++failures;  // a refused cyclic move is a 500 and raises nothing
       }
     });
   }
   for (auto& t : writers) t.join();
-  writing = false;
-  reader.join();
+  Connection closer(server.port);
+  EXPECT_EQ(
+      closer.request(bhttp::verb::put, "/api/v1/app-data/" + marker, R"({"value":true})").first,
+      200u);
+  for (auto& t : readers) t.join();
 
   EXPECT_EQ(failures.load(), 0);
   bool lag_logged = logs.count("warning", "SSE client lagged") > 0;
   for (int i = 0; i < kListeners; ++i) {
-    if (seen[i] != static_cast<std::size_t>(events_raised.load())) {
-      EXPECT_TRUE(lag_logged) << "stream " << i << " saw " << seen[i] << " of " << events_raised;
+    EXPECT_TRUE(tallies[i].closed) << "stream " << i << " never saw the closing marker";
+    if (tallies[i].cell_events != static_cast<std::size_t>(events_raised.load())) {
+      EXPECT_TRUE(lag_logged) << "stream " << i << " saw " << tallies[i].cell_events << " of "
+                              << events_raised;
     }
   }
 
@@ -145,9 +185,11 @@ TEST(Reliability, DISABLED_ConcurrentWritersAndListenersKeepEverythingWhole) {
         WHERE c.deleted_at IS NULL AND c.parent_id IS chain.parent_id)
       SELECT count(*) FROM cells WHERE deleted_at IS NULL AND id NOT IN (SELECT id FROM chain))");
   EXPECT_EQ(broken, "0\n");
-  auto firsts = query_text(server.db_path,
-                           "SELECT count(*) FROM (SELECT parent_id FROM cells WHERE deleted_at IS NULL AND "
-                           "previous_sibling_id IS NULL AND parent_id IS NOT NULL GROUP BY parent_id HAVING count(*) > 1)");
+  auto firsts =
+      query_text(server.db_path,
+                 "SELECT count(*) FROM (SELECT parent_id FROM cells WHERE deleted_at IS NULL AND "
+                 "previous_sibling_id IS NULL AND parent_id IS NOT NULL GROUP BY parent_id HAVING "
+                 "count(*) > 1)");
   EXPECT_EQ(firsts, "0\n");
 }
 
@@ -157,8 +199,9 @@ TEST(Reliability, ClientsVanishingMidBodyOrMidStreamLeaveTheServerServing) {
     asio::io_context io;
     asio::ip::tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), server.port});
-    std::string partial = "POST /api/v1/cells HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          "Content-Length: 1000\r\n\r\n{\"content\":\"par";
+    std::string partial =
+        "POST /api/v1/cells HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1000\r\n\r\n{\"content\":\"par";
     asio::write(s, asio::buffer(partial));
     s.close();
     EventStreamClient stream(server.port);

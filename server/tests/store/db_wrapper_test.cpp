@@ -148,5 +148,58 @@ TEST_F(DbWrapper, SavepointWorksAloneAndNested) {
   EXPECT_EQ(count("parent"), 3);
 }
 
+// Statements go back to their connection when dropped and come out again for the same text.
+TEST_F(DbWrapper, ReusedStatementsStartFreshAndHoldNothingOpen) {
+  ASSERT_TRUE(conn.execute_batch("PRAGMA journal_mode=WAL;"
+                                 "INSERT INTO t (v) VALUES ('a'), ('b');")
+                  .ok());
+  const std::string select = "SELECT v FROM t WHERE ?1 IS NULL OR v = ?1 ORDER BY rowid";
+  {
+    auto bound = conn.prepare(select);
+    ASSERT_TRUE(bound.ok());
+    ASSERT_TRUE(bound->bind(1, "b").ok());
+    ASSERT_TRUE(*bound->step());
+    EXPECT_EQ(*bound->text(0), "b");
+    // Dropped in the middle of its rows, with a parameter bound.
+  }
+  // The same text again: no binding left over, and a second one in use at once works too.
+  std::vector<std::string> pairs;
+  {
+    auto outer = conn.prepare(select);
+    ASSERT_TRUE(outer.ok());
+    while (*outer->step()) {
+      auto inner = conn.prepare(select);
+      ASSERT_TRUE(inner.ok());
+      ASSERT_TRUE(inner->bind(1, *outer->text(0)).ok());
+      while (*inner->step()) pairs.push_back(*outer->text(0) + *inner->text(0));
+    }
+  }
+  EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "bb"}));
+
+  // A dropped statement keeps no read transaction open: another connection's write shows.
+  {
+    auto half_read = conn.prepare(select);
+    ASSERT_TRUE(*half_read->step());
+  }
+  auto other = open_db(dir.file("w.sqlite"));
+  ASSERT_TRUE(other.execute("INSERT INTO t (v) VALUES ('c')").ok());
+  EXPECT_EQ(count("t"), 3);
+
+  // A changed table recompiles, at its first step, what was kept for its old shape.
+  ASSERT_TRUE(conn.prepare("SELECT * FROM child").ok());
+  ASSERT_TRUE(conn.execute_batch("DROP TABLE child; CREATE TABLE child (a, b, c);"
+                                 "INSERT INTO child VALUES (1, 2, 3)")
+                  .ok());
+  auto reshaped = conn.prepare("SELECT * FROM child");
+  ASSERT_TRUE(reshaped.ok());
+  ASSERT_TRUE(*reshaped->step());
+  EXPECT_EQ(reshaped->column_count(), 3);
+
+  // A statement may outlive its connection's close.
+  auto late = conn.prepare(select);
+  ASSERT_TRUE(late.ok());
+  conn = Connection();
+}
+
 }  // namespace
 }  // namespace ulv_server::db

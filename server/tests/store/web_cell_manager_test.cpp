@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/post.hpp>
-
 #include <gtest/gtest.h>
 
 #include "server/src/cell_manager/web_cell_manager.hpp"
@@ -103,9 +101,9 @@ TEST(WebCellManager, LastCopyMayGoOnTheServiceThread) {
   auto service = WebCellManager::open(dir.file("cells.sqlite"));
   ASSERT_TRUE(service.ok());
   auto copy = std::make_shared<WebCellManager>(*service);
-  auto executor = copy->executor();
+  auto& service_copy = *copy;
   std::promise<bool> done;
-  boost::asio::post(executor, [copy = std::move(copy), &done]() mutable {
+  service_copy.post([copy = std::move(copy), &done]() mutable {
     bool ok = copy->get_root_cells().ok();
     copy.reset();
     done.set_value(ok);
@@ -114,6 +112,51 @@ TEST(WebCellManager, LastCopyMayGoOnTheServiceThread) {
   EXPECT_TRUE(done.get_future().get());
   // Give the pool's thread time to leave the handler and finish.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST(WebCellManager, ReadsRunBesideTheWriterAndSeeOnlyWhatItCommitted) {
+  TempDir dir;
+  auto service = WebCellManager::open(dir.file("cells.sqlite"));
+  ASSERT_TRUE(service.ok());
+  auto created = service->create_cell("first", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(created.ok());
+  auto id = created->cell.id;
+  auto read_back = service->get_cell(id);
+  ASSERT_TRUE(read_back.ok() && read_back->has_value());
+  EXPECT_EQ((*read_back)->content, "first");
+
+  // While the writer holds an open transaction, a read on another thread neither waits for it
+  // nor sees its uncommitted change.
+  auto held = service->run([&](db::Connection& c) -> Result<std::string> {
+    ULV_TRY(c.execute_batch("BEGIN IMMEDIATE"));
+    ULV_TRY(c.execute("UPDATE cells SET content = 'uncommitted' WHERE id = ?1", id.to_string()));
+    auto reader = std::async(std::launch::async, [&] { return service->get_cell(id); });
+    if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      (void)c.execute_batch("ROLLBACK");
+      return fail("the read waited for the writer");
+    }
+    auto seen = reader.get();
+    ULV_TRY(c.execute_batch("COMMIT"));
+    ULV_TRY(seen);
+    return (*seen)->content;
+  });
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ(*held, "first");
+  EXPECT_EQ((*service->get_cell(id))->content, "uncommitted");
+
+  // Readers cannot write.
+  auto write_on_reader =
+      service->read([](db::Connection& c) { return c.execute("DELETE FROM cells"); });
+  EXPECT_FALSE(write_on_reader.ok());
+
+  // A database in memory has no second connection: its reads take the writer's.
+  auto memory = WebCellManager::open(":memory:");
+  ASSERT_TRUE(memory.ok()) << memory.error();
+  auto in_memory = memory->create_cell("kept", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(in_memory.ok());
+  auto found = memory->get_cell(in_memory->cell.id);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((*found)->content, "kept");
 }
 
 }  // namespace
