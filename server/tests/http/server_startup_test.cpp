@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "server/src/http/server.hpp"
 #include "server/tests/http/http_client.hpp"
@@ -61,10 +61,13 @@ bool answers_on(const std::string& host, std::uint16_t port) {
 }
 
 struct FakeTailscale {
-  std::string script;     // body of the fake `tailscale` program
-  bool second_listener;   // whether 127.0.0.2 ends up serving
-  std::string log_text;   // a log line that must appear ("" for none about Tailscale)
+  std::string script;    // body of the fake `tailscale` program
+  bool second_listener;  // whether 127.0.0.2 ends up serving
+  std::string log_text;  // a log line that must appear ("" for none about Tailscale)
+  std::string name;      // of the case, in the test's name
 };
+
+void PrintTo(const FakeTailscale& fake, std::ostream* out) { *out << fake.name; }
 
 class TailscaleListener : public ::testing::TestWithParam<FakeTailscale> {};
 
@@ -95,11 +98,14 @@ TEST_P(TailscaleListener, FollowsWhatTheCommandPrints) {
     }
     EXPECT_TRUE(up);
     EXPECT_TRUE(logs.wait_for(fmt::format("🌐 Tailscale: http://127.0.0.2:{}", server.port), 1000));
-    EXPECT_TRUE(logs.wait_for(fmt::format("🌐 Listening on http://127.0.0.2:{}", server.port), 1000));
+    EXPECT_TRUE(
+        logs.wait_for(fmt::format("🌐 Listening on http://127.0.0.2:{}", server.port), 1000));
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(param.log_text.empty() ? 1500 : 0));
-    if (!param.log_text.empty()) EXPECT_TRUE(logs.wait_for(param.log_text, 8000));
-    else EXPECT_EQ(logs.count("info", "Tailscale"), 0u);
+    if (!param.log_text.empty())
+      EXPECT_TRUE(logs.wait_for(param.log_text, 8000));
+    else
+      EXPECT_EQ(logs.count("info", "Tailscale"), 0u);
     EXPECT_FALSE(answers_on("127.0.0.2", server.port));
   }
   EXPECT_EQ(get(server.port, "/api/health").status, 200u);
@@ -108,17 +114,19 @@ TEST_P(TailscaleListener, FollowsWhatTheCommandPrints) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TailscaleListener,
     ::testing::Values(
-        FakeTailscale{"printf '  127.0.0.2\\n'", true, ""},
-        FakeTailscale{"echo not-an-address", false, ""},
-        FakeTailscale{"printf '127.0.0.2\\n127.0.0.3\\n'", false, ""},
-        FakeTailscale{"echo 127.0.0.2; exit 1", false, ""},
-        FakeTailscale{"echo 0.0.0.0", false, ""},
-        FakeTailscale{"echo 224.0.0.1", false, ""},
-        FakeTailscale{"echo 255.255.255.255", false, ""},
+        FakeTailscale{"printf '  127.0.0.2\\n'", true, "", "PrintsItsAddress"},
+        FakeTailscale{"echo not-an-address", false, "", "PrintsGarbage"},
+        FakeTailscale{"printf '127.0.0.2\\n127.0.0.3\\n'", false, "", "PrintsTwoAddresses"},
+        FakeTailscale{"echo 127.0.0.2; exit 1", false, "", "FailsAfterPrinting"},
+        FakeTailscale{"echo 0.0.0.0", false, "", "PrintsUnspecified"},
+        FakeTailscale{"echo 224.0.0.1", false, "", "PrintsMulticast"},
+        FakeTailscale{"echo 255.255.255.255", false, "", "PrintsBroadcast"},
         // An address this machine does not have: the bind fails and is only a warning.
-        FakeTailscale{"echo 192.0.2.77", false, "🌐 Skipping optional bind on http://192.0.2.77:"},
+        FakeTailscale{"echo 192.0.2.77", false,
+                      "🌐 Skipping optional bind on http://192.0.2.77:", "PrintsAnAddressNotHere"},
         // A command that hangs is killed after 5 s; nothing else happens.
-        FakeTailscale{"/bin/sleep 30", false, ""}));
+        FakeTailscale{"/bin/sleep 30", false, "", "Hangs"}),
+    [](const ::testing::TestParamInfo<FakeTailscale>& info) { return info.param.name; });
 
 TEST(TailscaleDetection, HangingCommandIsCutOffAfterFiveSeconds) {
   TempDir bin;
