@@ -76,8 +76,8 @@ WebCellManager::Shared::~Shared() {
   release_pool(read_pool);
 }
 
-void WebCellManager::Shared::recover() {
-  if (connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
+void WebCellManager::roll_back(db::Connection& conn) {
+  if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
 }
 
 WebCellManager::ReaderLease::ReaderLease(Shared& shared) : shared_(shared) {
@@ -93,10 +93,6 @@ WebCellManager::ReaderLease::~ReaderLease() {
     shared_.idle.push_back(connection);
   }
   shared_.reader_returned.notify_one();
-}
-
-void WebCellManager::ReaderLease::recover() {
-  if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
 }
 
 Result<std::optional<types::CellRecord>> WebCellManager::get_cell(const util::Uuid& id) const {

@@ -39,15 +39,7 @@ class WebCellManager {
   template <typename F>
   auto run(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
     std::lock_guard lock(shared_->mutex);
-    try {
-      return std::forward<F>(work)(shared_->connection);
-    } catch (const std::exception& e) {
-      shared_->recover();
-      return fail("operation failed: {}", e.what());
-    } catch (...) {
-      shared_->recover();
-      return fail("operation failed: unknown exception");
-    }
+    return guarded(shared_->connection, std::forward<F>(work));
   }
 
   // Runs `work(db::Connection&)` on a read-only connection, in parallel with other reads and
@@ -56,15 +48,7 @@ class WebCellManager {
   auto read(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
     if (shared_->readers.empty()) return run(std::forward<F>(work));
     ReaderLease lease(*shared_);
-    try {
-      return std::forward<F>(work)(*lease.connection);
-    } catch (const std::exception& e) {
-      lease.recover();
-      return fail("operation failed: {}", e.what());
-    } catch (...) {
-      lease.recover();
-      return fail("operation failed: unknown exception");
-    }
+    return guarded(*lease.connection, std::forward<F>(work));
   }
 
   // Where callers that must not block (the HTTP server's I/O threads) send database work:
@@ -174,12 +158,27 @@ class WebCellManager {
   Result<std::optional<Blob>> get_blob(const util::Uuid& id) const;
 
  private:
+  // Runs the work on the connection; an exception becomes an error, and a transaction the work
+  // left open is rolled back.
+  template <typename F>
+  static auto guarded(db::Connection& conn, F&& work) -> std::invoke_result_t<F, db::Connection&> {
+    try {
+      return std::forward<F>(work)(conn);
+    } catch (const std::exception& e) {
+      roll_back(conn);
+      return fail("operation failed: {}", e.what());
+    } catch (...) {
+      roll_back(conn);
+      return fail("operation failed: unknown exception");
+    }
+  }
+  static void roll_back(db::Connection& conn);
+
   struct Shared {
     Shared(db::Connection conn, std::vector<db::Connection> read_connections);
     ~Shared();
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
-    void recover();
 
     std::mutex mutex;
     db::Connection connection;
@@ -200,7 +199,6 @@ class WebCellManager {
     ~ReaderLease();
     ReaderLease(const ReaderLease&) = delete;
     ReaderLease& operator=(const ReaderLease&) = delete;
-    void recover();
 
     db::Connection* connection;
 
