@@ -25,8 +25,8 @@ using ulv_server::types::CellType;
 using ulv_server::types::TaskData;
 using ulv_server::types::TaskPriority;
 using ulv_server::types::TaskStatus;
-using ulv_server::util::Timestamp;
-using ulv_server::util::Uuid;
+using base::Timestamp;
+using base::Uuid;
 
 constexpr int kCells = 10'000;
 

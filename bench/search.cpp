@@ -20,13 +20,13 @@
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/schema.hpp"
 #include "server/src/queries/search.hpp"
-#include "server/src/util/time.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace {
 
 using ulv_server::db::Connection;
-using ulv_server::util::Uuid;
+using base::Uuid;
 
 constexpr int kCells = 100'000;
 
@@ -62,7 +62,7 @@ Bench& bench_db() {
     std::uniform_int_distribution<int> length(3, 24), shape(0, 9);
     (void)b.conn.execute_batch("BEGIN");
     std::optional<std::string> root;
-    const std::string now = ulv_server::util::to_rfc3339(ulv_server::util::Timestamp::now());
+    const std::string now = base::to_rfc3339(base::Timestamp::now());
     for (int i = 0; i < kCells; ++i) {
       std::string text;
       int n = length(rng);

@@ -28,7 +28,7 @@
 
 namespace {
 
-using ulv_server::util::Uuid;
+using base::Uuid;
 namespace db = ulv_server::db;
 namespace queries = ulv_server::queries;
 

@@ -1,9 +1,10 @@
 #pragma once
-// kit reports failures with the project's Result type (header-only, no server code linked).
-#include "server/src/util/result.hpp"
+// kit reports failures with the shared Result type of base/.
+#include "base/result.hpp"
 
 namespace kit {
-using ulv_server::Error;
-using ulv_server::fail;
-using ulv_server::Result;
+using base::Error;
+using base::ErrorKind;
+using base::fail;
+using base::Result;
 }  // namespace kit

@@ -65,7 +65,7 @@ Result<std::optional<HttpResponse>> ApiClient::exchange(const Call& call) const 
   if (response->status < 200 || response->status > 299) {
     // An unreadable error body still gives the status: the text after it is then empty.
     std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    return ulv_server::fail("API error {}: {}", status_text(response->status), body);
+    return base::fail("API error {}: {}", status_text(response->status), body);
   }
   return std::optional<HttpResponse>(std::move(*response));
 }
@@ -76,17 +76,17 @@ Result<std::optional<T>> ApiClient::call(const Call& call, T (*reader)(const Jso
   if (!response) return std::move(response).take_error();
   if (!*response) return std::optional<T>();
   const HttpResponse& http = **response;
-  if (http.body_error) return ulv_server::fail(decode_error(*http.body_error));
+  if (http.body_error) return base::fail(decode_error(*http.body_error));
   auto json = parse_json(http.body);
-  if (!json) return ulv_server::fail(decode_error(json.error()));
+  if (!json) return base::fail(decode_error(json.error()));
   ApiResponse<T> envelope;
   try {
     envelope = read::envelope(*json, reader);
   } catch (const DecodeError& e) {
-    return ulv_server::fail(decode_error(e.what()));
+    return base::fail(decode_error(e.what()));
   }
   if (!envelope.success) {
-    return ulv_server::fail("API error: {}", envelope.error.value_or(""));
+    return base::fail("API error: {}", envelope.error.value_or(""));
   }
   return std::move(envelope.data);
 }
@@ -175,7 +175,7 @@ Result<ConvertCellResponse> ApiClient::convert_to_embed(const Uuid& id) const {
       Call{"POST", fmt::format("{}/api/v1/cells/{}/convert-to-embed", base_url_, id.to_string())},
       read::convert_cell_response);
   if (!data) return std::move(data).take_error();
-  if (!*data) return ulv_server::fail("No data in response");
+  if (!*data) return base::fail("No data in response");
   return std::move(**data);
 }
 
@@ -184,7 +184,7 @@ Result<ConvertCellResponse> ApiClient::convert_to_reference(const Uuid& id) cons
                                             id.to_string())},
                    read::convert_cell_response);
   if (!data) return std::move(data).take_error();
-  if (!*data) return ulv_server::fail("No data in response");
+  if (!*data) return base::fail("No data in response");
   return std::move(**data);
 }
 

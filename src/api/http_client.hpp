@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 
 namespace ulvane::api {
 
-using ulv_server::Error;
-using ulv_server::fail;
-using ulv_server::Result;
+using base::Error;
+using base::fail;
+using base::Result;
 
 struct HttpSettings {
   std::chrono::milliseconds connect_timeout{2000};

@@ -1,6 +1,6 @@
 #include "src/api/records.hpp"
 
-#include "server/src/util/json_reader.hpp"
+#include "base/json_reader.hpp"
 #include "src/api/read_support.hpp"
 
 #include <fmt/format.h>
@@ -17,13 +17,13 @@ using namespace read_support;
 std::optional<Timestamp> cell_time(const Members& m, size_t index) {
   const Json* v = m.optional(index);
   if (!v) return std::nullopt;
-  return ulv_server::util::parse_cell_time(text(*v));
+  return base::parse_cell_time(text(*v));
 }
 
 std::optional<Timestamp> rfc3339_time(const Members& m, size_t index) {
   const Json* v = m.optional(index);
   if (!v) return std::nullopt;
-  return ulv_server::util::parse_rfc3339(text(*v));
+  return base::parse_rfc3339(text(*v));
 }
 
 std::uint64_t count_or_zero(const Members& m, size_t index) {
@@ -33,7 +33,7 @@ std::uint64_t count_or_zero(const Members& m, size_t index) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-  return ulv_server::util::parse_json(text);
+  return base::parse_json(text);
 }
 
 namespace read {
@@ -273,7 +273,7 @@ Json optional_uuid(const std::optional<Uuid>& id) {
 }
 
 Json optional_time(const std::optional<Timestamp>& t) {
-  return t ? Json(ulv_server::util::to_rfc3339(*t)) : Json(nullptr);
+  return t ? Json(base::to_rfc3339(*t)) : Json(nullptr);
 }
 
 const char* status_word(TaskStatus s) {

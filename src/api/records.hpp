@@ -12,16 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/src/util/result.hpp"
-#include "server/src/util/time.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace ulvane::api {
 
 using Json = nlohmann::ordered_json;
-using ulv_server::Result;
-using ulv_server::util::Timestamp;
-using ulv_server::util::Uuid;
+using base::Result;
+using base::Timestamp;
+using base::Uuid;
 
 enum class ContentType { Markdown, Text, Image };
 
@@ -221,7 +221,7 @@ Result<T> decode(std::string_view text, T (*reader)(const Json&)) {
   try {
     return reader(*json);
   } catch (const DecodeError& e) {
-    return ulv_server::fail(e.what());
+    return base::fail(e.what());
   }
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 Timestamp event_time(const Json& v) {
   std::string t = text(v);
-  if (auto parsed = ulv_server::util::parse_rfc3339(t)) return *parsed;
+  if (auto parsed = base::parse_rfc3339(t)) return *parsed;
   fail_decode(fmt::format("invalid value: {}, expected an RFC 3339 date and time", describe(v)));
 }
 

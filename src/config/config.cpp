@@ -15,7 +15,7 @@
 
 namespace ulvane::config {
 
-using ulv_server::fail;
+using base::fail;
 
 namespace {
 

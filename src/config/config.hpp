@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 
 namespace ulvane::config {
 
-using ulv_server::Result;
+using base::Result;
 
 struct Config {
   std::filesystem::path data_dir;

@@ -19,12 +19,12 @@ std::string DailyFile::file_name(std::string_view prefix, std::chrono::system_cl
                      unsigned(date.day()));
 }
 
-ulv_server::Result<std::unique_ptr<DailyFile>> DailyFile::open(std::filesystem::path dir,
+base::Result<std::unique_ptr<DailyFile>> DailyFile::open(std::filesystem::path dir,
                                                                std::string prefix, Clock clock) {
   std::unique_ptr<DailyFile> file(
       new DailyFile(std::move(dir), std::move(prefix), std::move(clock)));
   if (!file->open_for(day_of(file->clock_()))) {
-    return ulv_server::fail("{}: {}",
+    return base::fail("{}: {}",
                             (file->dir_ / file_name(file->prefix_, file->clock_())).string(),
                             std::strerror(errno));
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 
 namespace ulvane::logging {
 
@@ -19,7 +19,7 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 class DailyFile {
  public:
   // Opens today's file; fails when it cannot be opened (for example, no such folder).
-  static ulv_server::Result<std::unique_ptr<DailyFile>> open(std::filesystem::path dir,
+  static base::Result<std::unique_ptr<DailyFile>> open(std::filesystem::path dir,
                                                              std::string prefix, Clock clock);
   ~DailyFile();
 

@@ -151,7 +151,7 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
-ulv_server::Result<std::unique_ptr<Pipeline>> Pipeline::create(PipelineOptions options) {
+base::Result<std::unique_ptr<Pipeline>> Pipeline::create(PipelineOptions options) {
   auto file = DailyFile::open(options.log_dir, "ulvane.log", options.clock);
   if (!file) return std::move(file).take_error();
   std::unique_ptr<Pipeline> pipeline(new Pipeline());

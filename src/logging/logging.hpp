@@ -17,7 +17,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 #include "src/logging/daily_file.hpp"
 #include "src/logging/filter.hpp"
 #include "src/logging/queued_writer.hpp"
@@ -36,7 +36,7 @@ struct PipelineOptions {
 class Pipeline {
  public:
   // Fails when the day's log file cannot be opened.
-  static ulv_server::Result<std::unique_ptr<Pipeline>> create(PipelineOptions options);
+  static base::Result<std::unique_ptr<Pipeline>> create(PipelineOptions options);
 
   // A logger for `target` on this pipeline (not registered anywhere).
   std::shared_ptr<spdlog::logger> make_logger(const std::string& target) const;

@@ -4,7 +4,7 @@
 
 namespace ulvane::db_migration {
 
-using ulv_server::fail;
+using base::fail;
 
 struct DuckConnection::Handles {
   duckdb_database database = nullptr;

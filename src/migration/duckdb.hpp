@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 #include "src/migration/duckdb_c_api.hpp"
 
 namespace ulvane::db_migration {
 
-using ulv_server::Result;
+using base::Result;
 
 class DuckResult;
 

@@ -18,7 +18,7 @@
 namespace ulvane::db_migration {
 
 namespace fs = std::filesystem;
-using ulv_server::fail;
+using base::fail;
 
 namespace {
 

@@ -6,12 +6,12 @@ namespace ulvane::db_migration {
 
 namespace {
 
-ulv_server::Result<void> run_batch(sqlite3* db, const char* sql) {
+base::Result<void> run_batch(sqlite3* db, const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errmsg(db);
     sqlite3_free(error);
-    return ulv_server::fail(std::move(message));
+    return base::fail(std::move(message));
   }
   return {};
 }
@@ -53,12 +53,12 @@ CREATE INDEX IF NOT EXISTS idx_cells_created_at ON cells(created_at);)";
 
 }  // namespace
 
-ulv_server::Result<void> init_target_schema(sqlite3* db) {
+base::Result<void> init_target_schema(sqlite3* db) {
   ULV_TRY(run_batch(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
   return run_batch(db, kSchema);
 }
 
-ulv_server::Result<void> init_target_indexes(sqlite3* db) {
+base::Result<void> init_target_indexes(sqlite3* db) {
   return run_batch(db, kCellIndexes);
 }
 

@@ -3,14 +3,14 @@
 
 #include <sqlite3.h>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 
 namespace ulvane::db_migration {
 
 // The tables, empty.
-ulv_server::Result<void> init_target_schema(sqlite3* db);
+base::Result<void> init_target_schema(sqlite3* db);
 // The indexes on cells. Building them once over the copied rows is several times faster than
 // keeping them up to date row by row.
-ulv_server::Result<void> init_target_indexes(sqlite3* db);
+base::Result<void> init_target_indexes(sqlite3* db);
 
 }  // namespace ulvane::db_migration

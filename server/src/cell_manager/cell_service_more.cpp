@@ -16,36 +16,36 @@ namespace ulv_server::cell_manager {
 
 using queries::SearchType;
 
-Result<std::vector<util::Uuid>> WebCellManager::move_cell(
-    const util::Uuid& id, const std::optional<util::Uuid>& new_parent_id,
-    const std::optional<util::Uuid>& new_previous_sibling_id) const {
+Result<std::vector<base::Uuid>> WebCellManager::move_cell(
+    const base::Uuid& id, const std::optional<base::Uuid>& new_parent_id,
+    const std::optional<base::Uuid>& new_previous_sibling_id) const {
   return run([&](db::Connection& c) {
     return queries::move_cell(c, id, new_parent_id, new_previous_sibling_id);
   });
 }
 
-Result<bool> WebCellManager::delete_cell(const util::Uuid& id) const {
+Result<bool> WebCellManager::delete_cell(const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::delete_cell(c, id); });
 }
 
-Result<std::vector<util::Uuid>> WebCellManager::delete_cell_recursive(const util::Uuid& id) const {
+Result<std::vector<base::Uuid>> WebCellManager::delete_cell_recursive(const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::delete_cell_recursive(c, id); });
 }
 
-Result<std::vector<util::Uuid>> WebCellManager::delete_cell_and_update_siblings(
-    const util::Uuid& id) const {
+Result<std::vector<base::Uuid>> WebCellManager::delete_cell_and_update_siblings(
+    const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::delete_cell_and_update_siblings(c, id); });
 }
 
-Result<queries::RestoreResult> WebCellManager::restore_cell_recursive(const util::Uuid& id) const {
+Result<queries::RestoreResult> WebCellManager::restore_cell_recursive(const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::restore_cell_recursive(c, id); });
 }
 
-Result<queries::ConvertResult> WebCellManager::convert_to_embed(const util::Uuid& id) const {
+Result<queries::ConvertResult> WebCellManager::convert_to_embed(const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::convert_to_embed(c, id); });
 }
 
-Result<queries::ConvertResult> WebCellManager::convert_to_reference(const util::Uuid& id) const {
+Result<queries::ConvertResult> WebCellManager::convert_to_reference(const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::convert_to_reference(c, id); });
 }
 
@@ -108,7 +108,7 @@ Result<std::vector<std::string>> WebCellManager::get_all_unique_tags() const {
   return read([&](db::Connection& c) { return queries::get_all_unique_tags(c); });
 }
 
-Result<std::vector<util::Uuid>> WebCellManager::execute_query_sql(const std::string& sql) const {
+Result<std::vector<base::Uuid>> WebCellManager::execute_query_sql(const std::string& sql) const {
   return read([&](db::Connection& c) { return queries::execute_query_sql(c, sql); });
 }
 
@@ -122,21 +122,21 @@ Result<std::vector<types::PageRecord>> WebCellManager::list_pages() const {
   return read([&](db::Connection& c) { return queries::get_all_pages(c); });
 }
 
-Result<util::Uuid> WebCellManager::create_page(const std::string& title,
-                                               const std::optional<util::Uuid>& folder_id) const {
+Result<base::Uuid> WebCellManager::create_page(const std::string& title,
+                                               const std::optional<base::Uuid>& folder_id) const {
   return run([&](db::Connection& c) { return queries::create_page(c, title, folder_id); });
 }
 
-Result<void> WebCellManager::rename_page(const util::Uuid& id, const std::string& title) const {
+Result<void> WebCellManager::rename_page(const base::Uuid& id, const std::string& title) const {
   return run([&](db::Connection& c) { return queries::rename_page(c, id, title); });
 }
 
-Result<void> WebCellManager::move_page(const util::Uuid& id,
-                                       const std::optional<util::Uuid>& folder_id) const {
+Result<void> WebCellManager::move_page(const base::Uuid& id,
+                                       const std::optional<base::Uuid>& folder_id) const {
   return run([&](db::Connection& c) { return queries::move_page(c, id, folder_id); });
 }
 
-Result<void> WebCellManager::delete_page(const util::Uuid& id) const {
+Result<void> WebCellManager::delete_page(const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::delete_page(c, id); });
 }
 
@@ -144,27 +144,27 @@ Result<std::vector<types::FolderRecord>> WebCellManager::list_folders() const {
   return read([&](db::Connection& c) { return queries::get_all_folders(c); });
 }
 
-Result<util::Uuid> WebCellManager::create_folder(const std::string& name,
-                                                 const std::optional<util::Uuid>& parent_id) const {
+Result<base::Uuid> WebCellManager::create_folder(const std::string& name,
+                                                 const std::optional<base::Uuid>& parent_id) const {
   return run([&](db::Connection& c) { return queries::create_folder(c, name, parent_id); });
 }
 
 Result<std::vector<queries::PageTreeEntry>> WebCellManager::get_page_tree(
-    const util::Uuid& page_id) const {
+    const base::Uuid& page_id) const {
   return read([&](db::Connection& c) { return queries::get_page_tree(c, page_id); });
 }
 
-Result<std::vector<util::Uuid>> WebCellManager::get_page_roots(const util::Uuid& page_id) const {
+Result<std::vector<base::Uuid>> WebCellManager::get_page_roots(const base::Uuid& page_id) const {
   return read([&](db::Connection& c) { return queries::get_page_roots(c, page_id); });
 }
 
-Result<void> WebCellManager::add_page_root(const util::Uuid& page_id,
-                                           const util::Uuid& root_id) const {
+Result<void> WebCellManager::add_page_root(const base::Uuid& page_id,
+                                           const base::Uuid& root_id) const {
   return run([&](db::Connection& c) { return queries::add_page_root(c, page_id, root_id); });
 }
 
-Result<bool> WebCellManager::remove_page_root(const util::Uuid& page_id,
-                                              const util::Uuid& root_id) const {
+Result<bool> WebCellManager::remove_page_root(const base::Uuid& page_id,
+                                              const base::Uuid& root_id) const {
   return run([&](db::Connection& c) { return queries::remove_page_root(c, page_id, root_id); });
 }
 
@@ -172,11 +172,11 @@ Result<std::vector<queries::PageUnreadCount>> WebCellManager::page_unread_counts
   return read([&](db::Connection& c) { return queries::page_unread_counts(c); });
 }
 
-Result<std::vector<util::Uuid>> WebCellManager::page_unread_cells(const util::Uuid& page_id) const {
+Result<std::vector<base::Uuid>> WebCellManager::page_unread_cells(const base::Uuid& page_id) const {
   return read([&](db::Connection& c) { return queries::page_unread_cells(c, page_id); });
 }
 
-Result<int64_t> WebCellManager::mark_page_read(const util::Uuid& page_id) const {
+Result<int64_t> WebCellManager::mark_page_read(const base::Uuid& page_id) const {
   return run([&](db::Connection& c) { return queries::mark_page_read(c, page_id); });
 }
 
@@ -194,7 +194,7 @@ Result<bool> WebCellManager::delete_app_data(const std::string& key) const {
   return run([&](db::Connection& c) { return queries::delete_app_data(c, key); });
 }
 
-Result<std::optional<Blob>> WebCellManager::get_blob(const util::Uuid& id) const {
+Result<std::optional<Blob>> WebCellManager::get_blob(const base::Uuid& id) const {
   return read([&](db::Connection& c) -> Result<std::optional<Blob>> {
     auto stmt = c.prepare("SELECT data, mime_type FROM blobs WHERE id = ?1");
     ULV_TRY(stmt);

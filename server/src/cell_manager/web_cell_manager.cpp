@@ -95,15 +95,15 @@ WebCellManager::ReaderLease::~ReaderLease() {
   shared_.reader_returned.notify_one();
 }
 
-Result<std::optional<types::CellRecord>> WebCellManager::get_cell(const util::Uuid& id) const {
+Result<std::optional<types::CellRecord>> WebCellManager::get_cell(const base::Uuid& id) const {
   return read([&](db::Connection& c) { return queries::get_cell_record(c, id); });
 }
 
-Result<std::vector<types::CellRecord>> WebCellManager::get_tree(const util::Uuid& id) const {
+Result<std::vector<types::CellRecord>> WebCellManager::get_tree(const base::Uuid& id) const {
   return read([&](db::Connection& c) { return queries::get_cell_tree(c, id); });
 }
 
-Result<std::vector<util::Uuid>> WebCellManager::find_children(const util::Uuid& parent_id) const {
+Result<std::vector<base::Uuid>> WebCellManager::find_children(const base::Uuid& parent_id) const {
   return read([&](db::Connection& c) { return queries::find_children(c, parent_id); });
 }
 
@@ -111,13 +111,13 @@ Result<std::vector<types::CellRecord>> WebCellManager::get_root_cells() const {
   return read([&](db::Connection& c) { return queries::get_root_cells(c); });
 }
 
-Result<bool> WebCellManager::is_embed_node(const util::Uuid& id) const {
+Result<bool> WebCellManager::is_embed_node(const base::Uuid& id) const {
   return read([&](db::Connection& c) { return queries::is_embed_node(c, id); });
 }
 
 Result<queries::CreatedCell> WebCellManager::create_cell(
-    const std::string& content, const std::optional<util::Uuid>& parent_id,
-    const std::optional<util::Uuid>& previous_sibling_id,
+    const std::string& content, const std::optional<base::Uuid>& parent_id,
+    const std::optional<base::Uuid>& previous_sibling_id,
     const std::optional<std::string>& creator) const {
   return run([&](db::Connection& c) {
     return queries::create_markdown_cell(c, content, parent_id, previous_sibling_id, creator);
@@ -130,7 +130,7 @@ Result<std::size_t> WebCellManager::save_cell_records(
 }
 
 Result<std::optional<types::CellRecord>> WebCellManager::update_cell(
-    const util::Uuid& id, const std::string& content) const {
+    const base::Uuid& id, const std::string& content) const {
   // Both statements under one hold of the mutex, so no other operation comes between them.
   return run([&](db::Connection& c) -> Result<std::optional<types::CellRecord>> {
     auto changed = queries::update_cell_content(c, id, content);
@@ -141,7 +141,7 @@ Result<std::optional<types::CellRecord>> WebCellManager::update_cell(
 }
 
 Result<std::optional<types::CellRecord>> WebCellManager::update_cell_properties(
-    const util::Uuid& id, const std::optional<std::vector<std::string>>& tags,
+    const base::Uuid& id, const std::optional<std::vector<std::string>>& tags,
     const std::optional<types::Properties>& properties) const {
   return run([&](db::Connection& c) -> Result<std::optional<types::CellRecord>> {
     auto changed = queries::update_cell_properties(c, id, tags, properties);
@@ -151,7 +151,7 @@ Result<std::optional<types::CellRecord>> WebCellManager::update_cell_properties(
   });
 }
 
-Result<bool> WebCellManager::mark_cell_read(const util::Uuid& id) const {
+Result<bool> WebCellManager::mark_cell_read(const base::Uuid& id) const {
   return run([&](db::Connection& c) { return queries::mark_cell_read(c, id); });
 }
 

@@ -20,8 +20,8 @@
 #include "server/src/queries/cells_write.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::cell_manager {
 
@@ -67,37 +67,37 @@ class WebCellManager {
   // Each runs the cell-store function of the same name (get_cell: get_cell_record, get_tree:
   // get_cell_tree, create_cell: create_markdown_cell) and returns its result unchanged.
 
-  Result<std::optional<types::CellRecord>> get_cell(const util::Uuid& id) const;
-  Result<std::vector<types::CellRecord>> get_tree(const util::Uuid& id) const;
-  Result<std::vector<util::Uuid>> find_children(const util::Uuid& parent_id) const;
+  Result<std::optional<types::CellRecord>> get_cell(const base::Uuid& id) const;
+  Result<std::vector<types::CellRecord>> get_tree(const base::Uuid& id) const;
+  Result<std::vector<base::Uuid>> find_children(const base::Uuid& parent_id) const;
   Result<std::vector<types::CellRecord>> get_root_cells() const;
-  Result<bool> is_embed_node(const util::Uuid& id) const;
+  Result<bool> is_embed_node(const base::Uuid& id) const;
   Result<queries::CreatedCell> create_cell(const std::string& content,
-                                           const std::optional<util::Uuid>& parent_id,
-                                           const std::optional<util::Uuid>& previous_sibling_id,
+                                           const std::optional<base::Uuid>& parent_id,
+                                           const std::optional<base::Uuid>& previous_sibling_id,
                                            const std::optional<std::string>& creator) const;
   Result<std::size_t> save_cell_records(const std::vector<types::CellRecord>& records) const;
   // The record after the change; none (without a read) when no live cell was changed.
-  Result<std::optional<types::CellRecord>> update_cell(const util::Uuid& id,
+  Result<std::optional<types::CellRecord>> update_cell(const base::Uuid& id,
                                                        const std::string& content) const;
   Result<std::optional<types::CellRecord>> update_cell_properties(
-      const util::Uuid& id, const std::optional<std::vector<std::string>>& tags,
+      const base::Uuid& id, const std::optional<std::vector<std::string>>& tags,
       const std::optional<types::Properties>& properties) const;
-  Result<bool> mark_cell_read(const util::Uuid& id) const;
+  Result<bool> mark_cell_read(const base::Uuid& id) const;
 
   // ---- Further operations ----
   // Declared here, defined beside them in their own source; each follows the same frame
   // through run().
   // Moving, deleting, restoring and converting cells.
-  Result<std::vector<util::Uuid>> move_cell(
-      const util::Uuid& id, const std::optional<util::Uuid>& new_parent_id,
-      const std::optional<util::Uuid>& new_previous_sibling_id) const;
-  Result<bool> delete_cell(const util::Uuid& id) const;
-  Result<std::vector<util::Uuid>> delete_cell_recursive(const util::Uuid& id) const;
-  Result<std::vector<util::Uuid>> delete_cell_and_update_siblings(const util::Uuid& id) const;
-  Result<queries::RestoreResult> restore_cell_recursive(const util::Uuid& id) const;
-  Result<queries::ConvertResult> convert_to_embed(const util::Uuid& id) const;
-  Result<queries::ConvertResult> convert_to_reference(const util::Uuid& id) const;
+  Result<std::vector<base::Uuid>> move_cell(
+      const base::Uuid& id, const std::optional<base::Uuid>& new_parent_id,
+      const std::optional<base::Uuid>& new_previous_sibling_id) const;
+  Result<bool> delete_cell(const base::Uuid& id) const;
+  Result<std::vector<base::Uuid>> delete_cell_recursive(const base::Uuid& id) const;
+  Result<std::vector<base::Uuid>> delete_cell_and_update_siblings(const base::Uuid& id) const;
+  Result<queries::RestoreResult> restore_cell_recursive(const base::Uuid& id) const;
+  Result<queries::ConvertResult> convert_to_embed(const base::Uuid& id) const;
+  Result<queries::ConvertResult> convert_to_reference(const base::Uuid& id) const;
 
   // Searching, recent cells and tags. The search-type word goes through SearchType::from_str.
   Result<std::vector<types::CellRecord>> search(const std::string& query, uint64_t limit,
@@ -124,30 +124,30 @@ class WebCellManager {
   Result<std::vector<std::string>> get_all_unique_tags() const;
 
   // Query cells and batches.
-  Result<std::vector<util::Uuid>> execute_query_sql(const std::string& sql) const;
+  Result<std::vector<base::Uuid>> execute_query_sql(const std::string& sql) const;
   Result<std::vector<queries::BatchOpResult>> execute_batch(
       const std::vector<types::BatchOperation>& operations,
       const std::optional<std::string>& creator) const;
 
   // Pages and folders.
   Result<std::vector<types::PageRecord>> list_pages() const;
-  Result<util::Uuid> create_page(const std::string& title,
-                                 const std::optional<util::Uuid>& folder_id) const;
-  Result<void> rename_page(const util::Uuid& id, const std::string& title) const;
-  Result<void> move_page(const util::Uuid& id, const std::optional<util::Uuid>& folder_id) const;
-  Result<void> delete_page(const util::Uuid& id) const;
+  Result<base::Uuid> create_page(const std::string& title,
+                                 const std::optional<base::Uuid>& folder_id) const;
+  Result<void> rename_page(const base::Uuid& id, const std::string& title) const;
+  Result<void> move_page(const base::Uuid& id, const std::optional<base::Uuid>& folder_id) const;
+  Result<void> delete_page(const base::Uuid& id) const;
   Result<std::vector<types::FolderRecord>> list_folders() const;
-  Result<util::Uuid> create_folder(const std::string& name,
-                                   const std::optional<util::Uuid>& parent_id) const;
+  Result<base::Uuid> create_folder(const std::string& name,
+                                   const std::optional<base::Uuid>& parent_id) const;
 
   // Page roots and unread state.
-  Result<std::vector<queries::PageTreeEntry>> get_page_tree(const util::Uuid& page_id) const;
-  Result<std::vector<util::Uuid>> get_page_roots(const util::Uuid& page_id) const;
-  Result<void> add_page_root(const util::Uuid& page_id, const util::Uuid& root_id) const;
-  Result<bool> remove_page_root(const util::Uuid& page_id, const util::Uuid& root_id) const;
+  Result<std::vector<queries::PageTreeEntry>> get_page_tree(const base::Uuid& page_id) const;
+  Result<std::vector<base::Uuid>> get_page_roots(const base::Uuid& page_id) const;
+  Result<void> add_page_root(const base::Uuid& page_id, const base::Uuid& root_id) const;
+  Result<bool> remove_page_root(const base::Uuid& page_id, const base::Uuid& root_id) const;
   Result<std::vector<queries::PageUnreadCount>> page_unread_counts() const;
-  Result<std::vector<util::Uuid>> page_unread_cells(const util::Uuid& page_id) const;
-  Result<int64_t> mark_page_read(const util::Uuid& page_id) const;
+  Result<std::vector<base::Uuid>> page_unread_cells(const base::Uuid& page_id) const;
+  Result<int64_t> mark_page_read(const base::Uuid& page_id) const;
 
   // Application data.
   Result<std::optional<nlohmann::ordered_json>> get_app_data(const std::string& key) const;
@@ -155,7 +155,7 @@ class WebCellManager {
   Result<bool> delete_app_data(const std::string& key) const;
 
   // The bytes and MIME type of an image blob; none when no row has the id.
-  Result<std::optional<Blob>> get_blob(const util::Uuid& id) const;
+  Result<std::optional<Blob>> get_blob(const base::Uuid& id) const;
 
  private:
   // Runs the work on the connection; an exception becomes an error, and a transaction the work

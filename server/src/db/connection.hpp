@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "server/src/util/result.hpp"
+#include "server/src/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

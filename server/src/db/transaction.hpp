@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "server/src/db/connection.hpp"
-#include "server/src/util/result.hpp"
+#include "server/src/result.hpp"
 
 namespace ulv_server::db {
 

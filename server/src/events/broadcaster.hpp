@@ -29,12 +29,12 @@ class EventBroadcaster {
   // Hands the event to every current subscription; with none it is dropped silently.
   void broadcast(ChangeEvent event);
 
-  void cell_created(util::Uuid cell_id, std::optional<util::Uuid> parent_id,
-                    std::vector<util::Uuid> affected_ids);
-  void cell_updated(util::Uuid cell_id);
-  void cell_deleted(util::Uuid cell_id, std::vector<util::Uuid> affected_ids);
-  void cell_moved(util::Uuid cell_id, std::optional<util::Uuid> new_parent_id,
-                  std::vector<util::Uuid> affected_ids);
+  void cell_created(base::Uuid cell_id, std::optional<base::Uuid> parent_id,
+                    std::vector<base::Uuid> affected_ids);
+  void cell_updated(base::Uuid cell_id);
+  void cell_deleted(base::Uuid cell_id, std::vector<base::Uuid> affected_ids);
+  void cell_moved(base::Uuid cell_id, std::optional<base::Uuid> new_parent_id,
+                  std::vector<base::Uuid> affected_ids);
   void app_data_changed(std::string key);
 
  private:

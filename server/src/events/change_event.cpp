@@ -27,14 +27,14 @@ std::string to_json(const CellEvent& event) {
     auto& affected = json["affected_ids"] = nlohmann::ordered_json::array();
     for (const auto& id : event.affected_ids) affected.push_back(id.to_string());
   }
-  json["timestamp"] = util::to_rfc3339_z(event.timestamp);
+  json["timestamp"] = base::to_rfc3339_z(event.timestamp);
   return json.dump();
 }
 
 std::string to_json(const AppDataEvent& event) {
   nlohmann::ordered_json json;
   json["key"] = event.key;
-  json["timestamp"] = util::to_rfc3339_z(event.timestamp);
+  json["timestamp"] = base::to_rfc3339_z(event.timestamp);
   // Keys come from request paths; invalid UTF-8 is replaced rather than thrown on.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

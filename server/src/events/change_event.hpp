@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "server/src/util/time.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::events {
 
@@ -19,15 +19,15 @@ std::string_view to_string(CellChangeType type);
 
 struct CellEvent {
   CellChangeType type = CellChangeType::Updated;
-  util::Uuid cell_id;
-  std::optional<util::Uuid> parent_id;
-  std::vector<util::Uuid> affected_ids;
-  util::Timestamp timestamp;
+  base::Uuid cell_id;
+  std::optional<base::Uuid> parent_id;
+  std::vector<base::Uuid> affected_ids;
+  base::Timestamp timestamp;
 };
 
 struct AppDataEvent {
   std::string key;
-  util::Timestamp timestamp;
+  base::Timestamp timestamp;
 };
 
 // A change of one cell or of one application-data key.

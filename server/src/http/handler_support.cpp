@@ -9,7 +9,7 @@ std::optional<events::EventBroadcaster> change_broadcaster(const RequestContext&
 }
 
 std::optional<std::string> check_uuid_param(std::string_view text) {
-  auto parsed = util::parse_uuid(text);
+  auto parsed = base::parse_uuid(text);
   if (parsed.ok()) return std::nullopt;
   return "UUID parsing failed: " + parsed.error();
 }

@@ -19,8 +19,8 @@
 #include "server/src/http/store_call.hpp"
 #include "server/src/types/codec.hpp"
 #include "server/src/types/response.hpp"
-#include "server/src/util/json_writer.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/json_writer.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::http {
 
@@ -63,7 +63,7 @@ inline Reply error_envelope(Status status, std::string message) {
 // The success envelope around data that the handler writes itself.
 template <typename WriteData>
 Reply inline_success(WriteData&& write_data, Status status = Status::ok) {
-  util::JsonWriter w(128);
+  base::JsonWriter w(128);
   w.raw(R"({"success":true,"data":)");
   write_data(w);
   w.end_object();
@@ -77,9 +77,9 @@ inline Reply store_failure(std::string_view operation_log, std::string_view fail
   return error_envelope(Status::internal_server_error, fmt::format("{}: {}", failure, message));
 }
 
-inline util::Uuid path_uuid(const RequestContext& ctx, std::size_t index) {
+inline base::Uuid path_uuid(const RequestContext& ctx, std::size_t index) {
   // The router has checked it already.
-  return util::Uuid::parse(ctx.params.at(index)).value_or(util::Uuid{});
+  return base::Uuid::parse(ctx.params.at(index)).value_or(base::Uuid{});
 }
 
 // The broadcaster that change events go to; nothing when none is set.

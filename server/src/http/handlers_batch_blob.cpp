@@ -35,7 +35,7 @@ asio::awaitable<Reply> execute_batch(RequestContext& ctx) {
         b->cell_updated(r.id);
     }
   }
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("results", true);
     w.begin_array();
@@ -68,7 +68,7 @@ asio::awaitable<Reply> execute_query(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work1);
   if (!result) co_return store_failure("Execute query", "Failed to execute query", result.error());
   const auto& ids = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("sql", true);
     w.string(body.sql);
@@ -88,7 +88,7 @@ static bool valid_header_value(std::string_view value) {
 }
 
 asio::awaitable<Reply> get_blob(RequestContext& ctx) {
-  auto id = util::Uuid::parse(ctx.params.at(0));
+  auto id = base::Uuid::parse(ctx.params.at(0));
   if (!id) co_return text_reply(Status::bad_request, "Invalid blob ID");
   auto work2 = [id = *id](auto& cells) { return cells.get_blob(id); };
   auto result = co_await read_store(ctx, work2);

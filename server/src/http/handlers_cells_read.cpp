@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string not_found_text(const util::Uuid& id) {
+std::string not_found_text(const base::Uuid& id) {
   return fmt::format("Cell {} not found", id.to_string());
 }
 
@@ -69,7 +69,7 @@ asio::awaitable<Reply> get_children(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work2);
   if (!result) co_return store_failure("Get children", "Failed to get children", result.error());
   const auto& children = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("parent_id", true);
     types::write_uuid(w, id);
@@ -93,7 +93,7 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
   std::uint64_t tree_chars = 0, children_count = 0;
   // todo, in_progress, done, cancelled, hidden, delay
   std::array<std::uint64_t, 6> status_counts{};
-  std::optional<util::Timestamp> subtree_updated;
+  std::optional<base::Timestamp> subtree_updated;
   auto work4 = [id](auto& cells) { return cells.get_tree(id); };
   auto tree_result = co_await read_store(ctx, work4);
   if (!tree_result) {
@@ -110,7 +110,7 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
     }
   }
 
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("cell_id", true);
     types::write_uuid(w, id);
@@ -146,7 +146,7 @@ asio::awaitable<Reply> is_embed_node(RequestContext& ctx) {
   if (!result)
     co_return store_failure("Is embed node", "Failed to check embed status", result.error());
   bool embed = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("cell_id", true);
     types::write_uuid(w, id);

@@ -10,7 +10,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-types::DeleteRecursiveResponse affected_reply(const util::Uuid& id, std::vector<util::Uuid> affected) {
+types::DeleteRecursiveResponse affected_reply(const base::Uuid& id, std::vector<base::Uuid> affected) {
   return types::DeleteRecursiveResponse{id, std::move(affected)};
 }
 

@@ -10,7 +10,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string not_found_text(const util::Uuid& id) { return fmt::format("Cell {} not found", id.to_string()); }
+std::string not_found_text(const base::Uuid& id) { return fmt::format("Cell {} not found", id.to_string()); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ asio::awaitable<Reply> create_cell(RequestContext& ctx) {
 
 asio::awaitable<Reply> save_cells(RequestContext& ctx) {
   ULV_TAKE(body, save_cells_body(ctx));
-  std::vector<util::Uuid> ids;
+  std::vector<base::Uuid> ids;
   ids.reserve(body.cells.size());
   for (const auto& c : body.cells) ids.push_back(c.id);
   auto work1 = [cells_in = std::move(body.cells)](auto& cells) mutable {
@@ -46,7 +46,7 @@ asio::awaitable<Reply> save_cells(RequestContext& ctx) {
   if (auto b = change_broadcaster(ctx))
     for (const auto& id : ids) b->cell_updated(id);
   auto saved = static_cast<std::uint64_t>(result.value());
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("saved_count", true);
     w.number(saved);

@@ -13,7 +13,7 @@ asio::awaitable<Reply> list_pages(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work0);
   if (!result) co_return store_failure("List pages", "Failed to list pages", result.error());
   const auto& pages = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("pages", true);
     types::encode_json(w, pages);
@@ -62,7 +62,7 @@ asio::awaitable<Reply> list_folders(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work5);
   if (!result) co_return store_failure("List folders", "Failed to list folders", result.error());
   const auto& folders = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("folders", true);
     types::encode_json(w, folders);
@@ -87,7 +87,7 @@ asio::awaitable<Reply> get_page_roots(RequestContext& ctx) {
   if (!result)
     co_return store_failure("Get page roots", "Failed to get page roots", result.error());
   const auto& roots = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("page_id", true);
     types::write_uuid(w, id);
@@ -118,7 +118,7 @@ asio::awaitable<Reply> remove_page_root(RequestContext& ctx) {
   if (!result)
     co_return store_failure("Remove page root", "Failed to remove page root", result.error());
   bool removed = result.value();
-  co_return inline_success([&](util::JsonWriter& w) { w.boolean(removed); });
+  co_return inline_success([&](base::JsonWriter& w) { w.boolean(removed); });
 }
 
 asio::awaitable<Reply> get_page_tree(RequestContext& ctx) {
@@ -158,7 +158,7 @@ asio::awaitable<Reply> get_page_unread_counts(RequestContext& ctx) {
     co_return store_failure("Get page unread counts", "Failed to get unread counts",
                             result.error());
   const auto& counts = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("counts", true);
     w.begin_array();
@@ -187,7 +187,7 @@ asio::awaitable<Reply> get_page_unread_cells(RequestContext& ctx) {
   if (!result)
     co_return store_failure("Get page unread cells", "Failed to get unread cells", result.error());
   const auto& ids = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("page_id", true);
     types::write_uuid(w, id);

@@ -23,7 +23,7 @@ asio::awaitable<Reply> search_cells(RequestContext& ctx) {
   }
   const auto& found = result.value();
   if (as_text) co_return text_reply(Status::ok, search_results_to_text(found));
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("query", true);
     w.string(query.q);
@@ -50,7 +50,7 @@ asio::awaitable<Reply> smart_search(RequestContext& ctx) {
     co_return error_envelope(Status::internal_server_error, "Search failed: " + result.error());
   }
   const auto& hits = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     w.key("query", true);
     w.string(query.q);
@@ -97,7 +97,7 @@ asio::awaitable<Reply> get_root_cells(RequestContext& ctx) {
   if (!result)
     co_return store_failure("Get root cells", "Failed to get root cells", result.error());
   const auto& roots = result.value();
-  co_return inline_success([&](util::JsonWriter& w) { types::encode_json(w, roots); });
+  co_return inline_success([&](base::JsonWriter& w) { types::encode_json(w, roots); });
 }
 
 asio::awaitable<Reply> get_all_tags(RequestContext& ctx) {
@@ -105,7 +105,7 @@ asio::awaitable<Reply> get_all_tags(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work5);
   if (!result) co_return store_failure("Get tags", "Failed to get tags", result.error());
   const auto& tags = result.value();
-  co_return inline_success([&](util::JsonWriter& w) {
+  co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
     types::encode_tags(w, tags, true);
     w.key("count");

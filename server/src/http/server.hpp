@@ -11,7 +11,7 @@
 
 #include "server/src/http/router.hpp"
 #include "server/src/http/state.hpp"
-#include "server/src/util/result.hpp"
+#include "server/src/result.hpp"
 
 namespace ulv_server::http {
 

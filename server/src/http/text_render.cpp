@@ -16,18 +16,18 @@ void newline_unless_fresh(std::string& out) {
 }
 
 struct OptionalUuidHash {
-  std::size_t operator()(const std::optional<util::Uuid>& id) const noexcept {
-    return id ? std::hash<util::Uuid>{}(*id) : 0x51ed270b;
+  std::size_t operator()(const std::optional<base::Uuid>& id) const noexcept {
+    return id ? std::hash<base::Uuid>{}(*id) : 0x51ed270b;
   }
 };
 
-using ByParent = std::unordered_map<std::optional<util::Uuid>, std::vector<const types::CellRecord*>,
+using ByParent = std::unordered_map<std::optional<base::Uuid>, std::vector<const types::CellRecord*>,
                                     OptionalUuidHash>;
 
-void subtree_to_text(const util::Uuid& id,
-                     const std::unordered_map<util::Uuid, const types::CellRecord*>& by_id,
+void subtree_to_text(const base::Uuid& id,
+                     const std::unordered_map<base::Uuid, const types::CellRecord*>& by_id,
                      const ByParent& children_by_parent, std::size_t depth,
-                     std::unordered_set<util::Uuid>& rendered, std::string& out) {
+                     std::unordered_set<base::Uuid>& rendered, std::string& out) {
   auto found = by_id.find(id);
   if (found == by_id.end()) return;
   // Parent links that form a cycle would recurse forever; each cell is rendered once.
@@ -45,7 +45,7 @@ void subtree_to_text(const util::Uuid& id,
     if (eol == std::string_view::npos) break;
     rest.remove_prefix(eol + 1);
   }
-  auto children = children_by_parent.find(std::optional<util::Uuid>(id));
+  auto children = children_by_parent.find(std::optional<base::Uuid>(id));
   if (children == children_by_parent.end()) return;
   for (const auto* child : children->second)
     subtree_to_text(child->id, by_id, children_by_parent, depth + 1, rendered, out);
@@ -99,14 +99,14 @@ std::string search_results_to_text(const std::vector<types::CellRecord>& cells) 
 }
 
 std::string cells_to_text_with_hierarchy(const std::vector<types::CellRecord>& cells,
-                                         const util::Uuid& root_id) {
-  std::unordered_map<util::Uuid, const types::CellRecord*> by_id;
+                                         const base::Uuid& root_id) {
+  std::unordered_map<base::Uuid, const types::CellRecord*> by_id;
   ByParent children_by_parent;
   for (const auto& cell : cells) {
     by_id[cell.id] = &cell;
     children_by_parent[cell.parent_id].push_back(&cell);
   }
-  std::unordered_set<util::Uuid> rendered;
+  std::unordered_set<base::Uuid> rendered;
   std::string out;
   subtree_to_text(root_id, by_id, children_by_parent, 0, rendered, out);
   return out;

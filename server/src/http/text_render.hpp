@@ -22,7 +22,7 @@ std::string search_results_to_text(const std::vector<types::CellRecord>& cells);
 // The subtree below `root_id` as lines indented by four blanks per level, every line ending in
 // a line feed. Cells whose parent chain does not reach `root_id` are left out.
 std::string cells_to_text_with_hierarchy(const std::vector<types::CellRecord>& cells,
-                                         const util::Uuid& root_id);
+                                         const base::Uuid& root_id);
 
 // Number of Unicode scalar values in UTF-8 text.
 std::size_t count_chars(std::string_view utf8);

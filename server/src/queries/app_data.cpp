@@ -1,7 +1,7 @@
 #include "server/src/queries/app_data.hpp"
 
 #include "server/src/queries/common.hpp"
-#include "server/src/util/json_reader.hpp"
+#include "base/json_reader.hpp"
 
 namespace ulv_server::queries {
 
@@ -15,7 +15,7 @@ Result<std::optional<nlohmann::ordered_json>> get_app_data(db::Connection& conn,
   if (!*row) return std::optional<nlohmann::ordered_json>();
   auto text = stmt->text(0);
   ULV_TRY(text);
-  auto value = util::parse_json(*text);
+  auto value = base::parse_json(*text);
   ULV_TRY(value);
   return std::optional<nlohmann::ordered_json>(std::move(value).value());
 }

@@ -51,7 +51,7 @@ class StepRunner {
     auto cell = get_cell_record(conn_, *id);
     ULV_TRY(cell);
     if (!cell->has_value()) return fail("cell {} not found", id->to_string());
-    util::Uuid target = *id;
+    base::Uuid target = *id;
     const auto kind = (*cell)->type.kind();
     if ((kind == types::CellType::Kind::Ref || kind == types::CellType::Kind::Embed) &&
         (*cell)->ref_id) {
@@ -125,20 +125,20 @@ class StepRunner {
   }
 
  private:
-  Result<util::Uuid> resolve(const std::string& text, std::string_view field) {
+  Result<base::Uuid> resolve(const std::string& text, std::string_view field) {
     return resolve_batch_ref(text, results_, step_, field, step_);
   }
 
-  Result<std::optional<util::Uuid>> resolve_optional(const std::optional<std::string>& text,
+  Result<std::optional<base::Uuid>> resolve_optional(const std::optional<std::string>& text,
                                                      std::string_view field) {
-    if (!text) return std::optional<util::Uuid>();
+    if (!text) return std::optional<base::Uuid>();
     auto id = resolve(*text, field);
     ULV_TRY(id);
-    return std::optional<util::Uuid>(*id);
+    return std::optional<base::Uuid>(*id);
   }
 
-  BatchOpResult result(std::string op, util::Uuid id, std::optional<util::Uuid> parent,
-                       std::vector<util::Uuid> affected) {
+  BatchOpResult result(std::string op, base::Uuid id, std::optional<base::Uuid> parent,
+                       std::vector<base::Uuid> affected) {
     return BatchOpResult{step_, std::move(op), id, parent, std::move(affected)};
   }
 
@@ -150,7 +150,7 @@ class StepRunner {
 
 }  // namespace
 
-Result<util::Uuid> resolve_batch_ref(std::string_view text,
+Result<base::Uuid> resolve_batch_ref(std::string_view text,
                                      const std::vector<BatchOpResult>& results, size_t completed,
                                      std::string_view field, size_t step) {
   if (!text.empty() && text.front() == '$') {
@@ -167,7 +167,7 @@ Result<util::Uuid> resolve_batch_ref(std::string_view text,
     }
     return results[n].id;
   }
-  auto id = util::Uuid::parse(text);
+  auto id = base::Uuid::parse(text);
   if (!id) return fail("op [{}]: invalid UUID '{}' in {}", step, text, field);
   return *id;
 }

@@ -10,24 +10,24 @@
 
 #include "server/src/db/connection.hpp"
 #include "server/src/types/batch.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
 struct BatchOpResult {
   size_t index = 0;
   std::string op;  // create, update, move, todo, detach, delete, restore
-  util::Uuid id;
-  std::optional<util::Uuid> parent_id;
-  std::vector<util::Uuid> affected_ids;
+  base::Uuid id;
+  std::optional<base::Uuid> parent_id;
+  std::vector<base::Uuid> affected_ids;
 
   friend bool operator==(const BatchOpResult&, const BatchOpResult&) = default;
 };
 
 // Resolves one id text of step `step`: "$N" (or "$+N") names the result of an earlier step,
 // anything else must be a UUID. `field` names the field in error messages.
-Result<util::Uuid> resolve_batch_ref(std::string_view text,
+Result<base::Uuid> resolve_batch_ref(std::string_view text,
                                      const std::vector<BatchOpResult>& results, size_t completed,
                                      std::string_view field, size_t step);
 

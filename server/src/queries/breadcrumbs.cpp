@@ -8,7 +8,7 @@
 
 #include "server/src/queries/row_ids.hpp"
 #include "server/src/queries/search_text.hpp"
-#include "server/src/util/json_reader.hpp"
+#include "base/json_reader.hpp"
 
 namespace ulv_server::queries {
 
@@ -20,7 +20,7 @@ size_t breadcrumb_chunk_size(db::Connection& conn) {
   return static_cast<size_t>(std::clamp(limit, 1, 500));
 }
 
-Result<void> breadcrumbs_of_chunk(db::Connection& conn, const util::Uuid* ids, size_t count,
+Result<void> breadcrumbs_of_chunk(db::Connection& conn, const base::Uuid* ids, size_t count,
                                   BreadcrumbMap& map) {
   std::string placeholders;
   for (size_t i = 0; i < count; ++i) {
@@ -103,10 +103,10 @@ Result<std::vector<types::SearchResultItem>> recent_list(db::Connection& conn, b
 }  // namespace
 
 Result<BreadcrumbMap> get_breadcrumbs_batch(db::Connection& conn,
-                                            const std::vector<util::Uuid>& ids) {
+                                            const std::vector<base::Uuid>& ids) {
   BreadcrumbMap map;
   if (ids.empty()) return map;
-  for (const util::Uuid& id : ids) map.emplace(id, std::vector<types::BreadcrumbItem>{});
+  for (const base::Uuid& id : ids) map.emplace(id, std::vector<types::BreadcrumbItem>{});
   const size_t chunk = breadcrumb_chunk_size(conn);
   for (size_t start = 0; start < ids.size(); start += chunk) {
     ULV_TRY(
@@ -117,15 +117,15 @@ Result<BreadcrumbMap> get_breadcrumbs_batch(db::Connection& conn,
 
 Result<void> attach_breadcrumbs(db::Connection& conn, std::vector<types::SearchResultItem>& hits) {
   if (hits.empty()) return {};
-  std::vector<util::Uuid> ids;
+  std::vector<base::Uuid> ids;
   ids.reserve(hits.size());
   for (const auto& hit : hits) {
-    if (auto id = util::Uuid::parse(hit.id)) ids.push_back(*id);
+    if (auto id = base::Uuid::parse(hit.id)) ids.push_back(*id);
   }
   auto map = get_breadcrumbs_batch(conn, ids);
   ULV_TRY(map);
   for (auto& hit : hits) {
-    auto id = util::Uuid::parse(hit.id);
+    auto id = base::Uuid::parse(hit.id);
     if (!id) continue;
     if (auto it = map->find(*id); it != map->end()) hit.set_breadcrumb(it->second);
   }
@@ -184,7 +184,7 @@ Result<std::vector<std::string>> get_all_unique_tags(db::Connection& conn) {
     auto text = stmt->text(0);
     ULV_TRY(text);
     // The bounded reader: a hand-edited column must not exhaust the stack.
-    auto json = util::parse_json(*text);
+    auto json = base::parse_json(*text);
     if (!json.ok() || !json->is_array()) continue;
     bool all_strings =
         std::all_of(json->begin(), json->end(), [](const auto& tag) { return tag.is_string(); });

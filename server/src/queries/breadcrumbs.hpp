@@ -12,19 +12,19 @@
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/search.hpp"
 #include "server/src/types/search.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
 inline constexpr int kMaxBreadcrumbDepth = 10;
 
-using BreadcrumbMap = std::map<util::Uuid, std::vector<types::BreadcrumbItem>>;
+using BreadcrumbMap = std::map<base::Uuid, std::vector<types::BreadcrumbItem>>;
 
 // One entry per identifier asked for; empty for a root, a deleted or missing cell, or a cell
 // whose parent is deleted or missing. At most the 10 nearest ancestors are found.
 Result<BreadcrumbMap> get_breadcrumbs_batch(db::Connection& conn,
-                                            const std::vector<util::Uuid>& ids);
+                                            const std::vector<base::Uuid>& ids);
 
 // Gives every hit with ancestors its breadcrumb; hits keep their order.
 Result<void> attach_breadcrumbs(db::Connection& conn, std::vector<types::SearchResultItem>& hits);

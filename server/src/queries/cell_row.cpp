@@ -3,7 +3,7 @@
 #include <string>
 
 #include "server/src/queries/common.hpp"
-#include "server/src/util/json_reader.hpp"
+#include "base/json_reader.hpp"
 
 namespace ulv_server::queries {
 
@@ -11,13 +11,13 @@ types::CellType cell_type_from_db(std::string_view word) {
   return types::CellType::from_db_word(word).value_or(types::CellType::markdown());
 }
 
-std::optional<util::Timestamp> parse_db_timestamp(std::string_view text) {
-  if (auto t = util::parse_cell_time(text)) return t;
+std::optional<base::Timestamp> parse_db_timestamp(std::string_view text) {
+  if (auto t = base::parse_cell_time(text)) return t;
   // RFC 3339 also allows a blank between date and time ("2024-05-01 02:20:30Z").
   if (text.size() > 10 && text[10] == ' ') {
     std::string with_t(text);
     with_t[10] = 'T';
-    return util::parse_rfc3339(with_t);
+    return base::parse_rfc3339(with_t);
   }
   return std::nullopt;
 }
@@ -25,7 +25,7 @@ std::optional<util::Timestamp> parse_db_timestamp(std::string_view text) {
 namespace {
 
 std::vector<std::string> tags_from_db(std::string_view text) {
-  auto parsed = util::parse_json(text);
+  auto parsed = base::parse_json(text);
   if (!parsed.ok() || !parsed->is_array()) return {};
   std::vector<std::string> tags;
   tags.reserve(parsed->size());
@@ -62,7 +62,7 @@ Result<types::CellRecord> row_to_cell_record(const db::Statement& row, int first
   auto updated_at = row.optional_text(first + 10);
   ULV_TRY(updated_at);
 
-  auto id = util::parse_uuid(*id_text);
+  auto id = base::parse_uuid(*id_text);
   if (!id.ok()) return fail("Invalid UUID '{}': {}", *id_text, id.error());
 
   types::CellRecord cell;

@@ -6,8 +6,8 @@
 
 #include "server/src/db/connection.hpp"
 #include "server/src/types/cell.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/time.hpp"
+#include "server/src/result.hpp"
+#include "base/time.hpp"
 
 namespace ulv_server::queries {
 
@@ -21,7 +21,7 @@ types::CellType cell_type_from_db(std::string_view word);
 
 // RFC 3339 (T or blank, any offset), then "date time[.f]±hh[[:]mm]", then "date time[.f]" as
 // UTC.
-std::optional<util::Timestamp> parse_db_timestamp(std::string_view text);
+std::optional<base::Timestamp> parse_db_timestamp(std::string_view text);
 
 // Maps the current row of a statement that selected kCellColumns (starting at `first`).
 Result<types::CellRecord> row_to_cell_record(const db::Statement& row, int first = 0);

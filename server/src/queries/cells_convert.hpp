@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "server/src/db/connection.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
 struct ConvertResult {
-  util::Uuid new_cell_id;
+  base::Uuid new_cell_id;
   // The converted cell, its parent, the new cell, then its previous and next sibling when it
   // had them.
-  std::vector<util::Uuid> affected_ids;
+  std::vector<base::Uuid> affected_ids;
 };
 
-Result<ConvertResult> convert_to_embed(db::Connection& conn, const util::Uuid& id);
-Result<ConvertResult> convert_to_reference(db::Connection& conn, const util::Uuid& id);
+Result<ConvertResult> convert_to_embed(db::Connection& conn, const base::Uuid& id);
+Result<ConvertResult> convert_to_reference(db::Connection& conn, const base::Uuid& id);
 
 }  // namespace ulv_server::queries

@@ -6,35 +6,35 @@
 #include <vector>
 
 #include "server/src/db/connection.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
 // Deletes the one cell (children and chain links stay); true when a live row was deleted.
-Result<bool> delete_cell(db::Connection& conn, const util::Uuid& id);
+Result<bool> delete_cell(db::Connection& conn, const base::Uuid& id);
 
 // Deletes the cell and its live descendants and closes the gap in its chain. Returns the
 // deleted ids (depth first, the cell first), its parent, then the cells whose dependency
 // lists lost entries. The plain form runs in a transaction of its own.
-Result<std::vector<util::Uuid>> delete_cell_recursive(db::Connection& conn, const util::Uuid& id);
-Result<std::vector<util::Uuid>> delete_cell_recursive_inner(db::Connection& conn,
-                                                            const util::Uuid& id);
+Result<std::vector<base::Uuid>> delete_cell_recursive(db::Connection& conn, const base::Uuid& id);
+Result<std::vector<base::Uuid>> delete_cell_recursive_inner(db::Connection& conn,
+                                                            const base::Uuid& id);
 
 // Deletes the one cell, closes the gap in its chain and moves its live children to the root
 // level. Returns the cell, its parent, previous and next sibling, its children, then the cells
 // whose dependency lists lost entries.
-Result<std::vector<util::Uuid>> delete_cell_and_update_siblings(db::Connection& conn,
-                                                                const util::Uuid& id);
+Result<std::vector<base::Uuid>> delete_cell_and_update_siblings(db::Connection& conn,
+                                                                const base::Uuid& id);
 
 struct RestoreResult {
-  std::vector<util::Uuid> restored_ids;  // the cell first, then its deleted descendants
-  std::optional<util::Uuid> parent_id;
+  std::vector<base::Uuid> restored_ids;  // the cell first, then its deleted descendants
+  std::optional<base::Uuid> parent_id;
 };
 
 // Brings back a deleted cell with every deleted descendant reachable through deleted cells,
 // and puts it back into its parent's chain.
-Result<RestoreResult> restore_cell_recursive(db::Connection& conn, const util::Uuid& id);
-Result<RestoreResult> restore_cell_recursive_inner(db::Connection& conn, const util::Uuid& id);
+Result<RestoreResult> restore_cell_recursive(db::Connection& conn, const base::Uuid& id);
+Result<RestoreResult> restore_cell_recursive_inner(db::Connection& conn, const base::Uuid& id);
 
 }  // namespace ulv_server::queries

@@ -73,7 +73,7 @@ Result<std::vector<Uuid>> find_children(db::Connection& conn, const Uuid& parent
     if (!*more) break;
     auto text = stmt->text(0);
     ULV_TRY(text);
-    auto id = util::parse_uuid(*text);
+    auto id = base::parse_uuid(*text);
     if (!id.ok()) return fail("Conversion error from type Text at index: 0, {}", id.error());
     rows.push_back({*id, optional_id_column(*stmt, 1)});
   }

@@ -123,8 +123,8 @@ Result<CreatedCell> create_markdown_cell(db::Connection& conn, const std::string
                                          const std::optional<Uuid>& previous_sibling_id,
                                          const std::optional<std::string>& creator) {
   std::string now_str;
-  util::Timestamp now = util::Timestamp::now();
-  now_str = util::to_rfc3339(now);
+  base::Timestamp now = base::Timestamp::now();
+  now_str = base::to_rfc3339(now);
   Uuid id = Uuid::generate_v4();
 
   return db::in_savepoint(

@@ -11,8 +11,8 @@
 #include "server/src/db/connection.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
@@ -22,28 +22,28 @@ Result<std::size_t> save_cell_records(db::Connection& conn,
                                       const std::vector<types::CellRecord>& records);
 
 // True when a live cell was changed.
-Result<bool> update_cell_content(db::Connection& conn, const util::Uuid& id,
+Result<bool> update_cell_content(db::Connection& conn, const base::Uuid& id,
                                  const std::string& content);
 
 // Replaces the given columns whole. With neither given: whether a live cell exists.
-Result<bool> update_cell_properties(db::Connection& conn, const util::Uuid& id,
+Result<bool> update_cell_properties(db::Connection& conn, const base::Uuid& id,
                                     const std::optional<std::vector<std::string>>& tags,
                                     const std::optional<types::Properties>& properties);
 
 // Sets read_at to now (updated_at stays); true when a live cell was marked.
-Result<bool> mark_cell_read(db::Connection& conn, const util::Uuid& id);
+Result<bool> mark_cell_read(db::Connection& conn, const base::Uuid& id);
 
 struct CreatedCell {
   types::CellRecord cell;
   // The parent, the previous sibling and its former follower, each when present.
-  std::vector<util::Uuid> affected_ids;
+  std::vector<base::Uuid> affected_ids;
 };
 
 // A new Markdown cell after `previous_sibling_id`, or at the end of the parent's children when
 // only a parent is given, or a root cell when neither is.
 Result<CreatedCell> create_markdown_cell(db::Connection& conn, const std::string& content,
-                                         const std::optional<util::Uuid>& parent_id,
-                                         const std::optional<util::Uuid>& previous_sibling_id,
+                                         const std::optional<base::Uuid>& parent_id,
+                                         const std::optional<base::Uuid>& previous_sibling_id,
                                          const std::optional<std::string>& creator);
 
 // Re-links one live cell; returns the number of rows changed (0 or 1). No time changes.
@@ -53,7 +53,7 @@ Result<std::int64_t> set_previous_sibling(db::Connection& conn,
 
 // Removes the given (just deleted) ids from the depends_on lists of live cells; returns the
 // cells it rewrote, in the order it rewrote them.
-Result<std::vector<util::Uuid>> cleanup_dangling_dependencies(
-    db::Connection& conn, const std::vector<util::Uuid>& deleted_ids);
+Result<std::vector<base::Uuid>> cleanup_dangling_dependencies(
+    db::Connection& conn, const std::vector<base::Uuid>& deleted_ids);
 
 }  // namespace ulv_server::queries

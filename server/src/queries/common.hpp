@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "server/src/db/connection.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/time.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
-using util::Uuid;
+using base::Uuid;
 
 // Identifiers are bound and stored as 36-character lower-case hyphenated text.
 inline std::string id_text(const Uuid& id) {
@@ -26,7 +26,7 @@ inline std::optional<std::string> id_text(const std::optional<Uuid>& id) {
 
 // The current UTC time as database time text ("…+00:00").
 inline std::string now_text() {
-  return util::to_rfc3339(util::Timestamp::now());
+  return base::to_rfc3339(base::Timestamp::now());
 }
 
 // A column that should hold an identifier: NULL, non-text and unparsable values are absent.

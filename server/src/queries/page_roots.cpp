@@ -9,7 +9,7 @@
 #include "server/src/queries/cells_read.hpp"
 #include "server/src/queries/common.hpp"
 #include "server/src/queries/row_ids.hpp"
-#include "server/src/util/time.hpp"
+#include "base/time.hpp"
 
 namespace ulv_server::queries {
 
@@ -25,11 +25,11 @@ constexpr const char* kPageCellsCte =
     " WHERE c.deleted_at IS NULL) ";
 
 struct RootRow {
-  util::Uuid root;
-  std::optional<util::Uuid> previous;
+  base::Uuid root;
+  std::optional<base::Uuid> previous;
 };
 
-Result<std::vector<RootRow>> read_root_rows(db::Connection& conn, const util::Uuid& page_id) {
+Result<std::vector<RootRow>> read_root_rows(db::Connection& conn, const base::Uuid& page_id) {
   auto stmt =
       conn.prepare("SELECT root_cell_id, previous_sibling_id FROM page_roots WHERE page_id = ?1");
   ULV_TRY(stmt);
@@ -46,12 +46,12 @@ Result<std::vector<RootRow>> read_root_rows(db::Connection& conn, const util::Uu
   return rows;
 }
 
-std::vector<util::Uuid> order_roots(const std::vector<RootRow>& rows) {
-  std::map<std::optional<util::Uuid>, util::Uuid> by_previous;
+std::vector<base::Uuid> order_roots(const std::vector<RootRow>& rows) {
+  std::map<std::optional<base::Uuid>, base::Uuid> by_previous;
   for (const RootRow& row : rows) by_previous[row.previous] = row.root;
-  std::vector<util::Uuid> order;
-  std::set<util::Uuid> placed;
-  std::optional<util::Uuid> current;
+  std::vector<base::Uuid> order;
+  std::set<base::Uuid> placed;
+  std::optional<base::Uuid> current;
   for (auto it = by_previous.find(current); it != by_previous.end();
        it = by_previous.find(current)) {
     if (!placed.insert(it->second).second) break;
@@ -64,8 +64,8 @@ std::vector<util::Uuid> order_roots(const std::vector<RootRow>& rows) {
   return order;
 }
 
-Result<bool> set_root_link(db::Connection& conn, const util::Uuid& page_id,
-                           const util::Uuid& root_id, const std::optional<util::Uuid>& previous) {
+Result<bool> set_root_link(db::Connection& conn, const base::Uuid& page_id,
+                           const base::Uuid& root_id, const std::optional<base::Uuid>& previous) {
   std::optional<std::string> previous_text;
   if (previous) previous_text = previous->to_string();
   auto changed = conn.execute(
@@ -75,8 +75,8 @@ Result<bool> set_root_link(db::Connection& conn, const util::Uuid& page_id,
   return *changed > 0;
 }
 
-Result<std::vector<util::Uuid>> collect_ids(db::Statement& stmt) {
-  std::vector<util::Uuid> ids;
+Result<std::vector<base::Uuid>> collect_ids(db::Statement& stmt) {
+  std::vector<base::Uuid> ids;
   while (true) {
     auto has_row = stmt.step();
     ULV_TRY(has_row);
@@ -88,18 +88,18 @@ Result<std::vector<util::Uuid>> collect_ids(db::Statement& stmt) {
 
 }  // namespace
 
-Result<std::vector<util::Uuid>> get_page_roots(db::Connection& conn, const util::Uuid& page_id) {
+Result<std::vector<base::Uuid>> get_page_roots(db::Connection& conn, const base::Uuid& page_id) {
   auto rows = read_root_rows(conn, page_id);
   ULV_TRY(rows);
   return order_roots(*rows);
 }
 
-Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const util::Uuid& page_id) {
+Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const base::Uuid& page_id) {
   auto roots = get_page_roots(conn, page_id);
   ULV_TRY(roots);
   std::vector<PageTreeEntry> entries;
   entries.reserve(roots->size());
-  for (const util::Uuid& root : *roots) {
+  for (const base::Uuid& root : *roots) {
     auto cells = get_cell_tree(conn, root);
     ULV_TRY(cells);
     entries.push_back(PageTreeEntry{root, std::move(*cells)});
@@ -107,8 +107,8 @@ Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const uti
   return entries;
 }
 
-Result<void> add_page_root(db::Connection& conn, const util::Uuid& page_id,
-                           const util::Uuid& root_id) {
+Result<void> add_page_root(db::Connection& conn, const base::Uuid& page_id,
+                           const base::Uuid& root_id) {
   auto tail = conn.prepare(
       "SELECT pr1.root_cell_id FROM page_roots pr1 WHERE pr1.page_id = ?1 AND NOT EXISTS ("
       " SELECT 1 FROM page_roots pr2 WHERE pr2.page_id = ?1"
@@ -130,8 +130,8 @@ Result<void> add_page_root(db::Connection& conn, const util::Uuid& page_id,
   return {};
 }
 
-Result<bool> remove_page_root(db::Connection& conn, const util::Uuid& page_id,
-                              const util::Uuid& root_id) {
+Result<bool> remove_page_root(db::Connection& conn, const base::Uuid& page_id,
+                              const base::Uuid& root_id) {
   auto stmt = conn.prepare(
       "SELECT pr.previous_sibling_id,"
       " (SELECT nx.root_cell_id FROM page_roots nx WHERE nx.page_id = ?1"
@@ -142,8 +142,8 @@ Result<bool> remove_page_root(db::Connection& conn, const util::Uuid& page_id,
   auto has_row = stmt->step();
   ULV_TRY(has_row);
   if (!*has_row) return false;
-  std::optional<util::Uuid> previous = optional_id_column(*stmt, 0);
-  std::optional<util::Uuid> successor = optional_id_column(*stmt, 1);
+  std::optional<base::Uuid> previous = optional_id_column(*stmt, 0);
+  std::optional<base::Uuid> successor = optional_id_column(*stmt, 1);
   stmt = db::Statement();  // finished with the read before writing
 
   if (successor) ULV_TRY(set_root_link(conn, page_id, *successor, previous));
@@ -153,15 +153,15 @@ Result<bool> remove_page_root(db::Connection& conn, const util::Uuid& page_id,
   return *deleted > 0;
 }
 
-Result<void> reorder_page_roots(db::Connection& conn, const util::Uuid& page_id,
-                                const std::vector<util::Uuid>& root_ids) {
+Result<void> reorder_page_roots(db::Connection& conn, const base::Uuid& page_id,
+                                const std::vector<base::Uuid>& root_ids) {
   return db::in_transaction(conn, db::TransactionMode::Deferred,
                             [&](db::Connection& c) -> Result<void> {
                               auto old_order = get_page_roots(c, page_id);
                               ULV_TRY(old_order);
-                              std::set<util::Uuid> placed;
-                              std::optional<util::Uuid> previous;
-                              for (const util::Uuid& root : root_ids) {
+                              std::set<base::Uuid> placed;
+                              std::optional<base::Uuid> previous;
+                              for (const base::Uuid& root : root_ids) {
                                 if (placed.contains(root))
                                   continue;  // a root listed twice keeps its first place
                                 auto changed = set_root_link(c, page_id, root, previous);
@@ -171,7 +171,7 @@ Result<void> reorder_page_roots(db::Connection& conn, const util::Uuid& page_id,
                                   placed.insert(root);
                                 }
                               }
-                              for (const util::Uuid& root : *old_order) {
+                              for (const base::Uuid& root : *old_order) {
                                 if (placed.contains(root)) continue;
                                 ULV_TRY(set_root_link(c, page_id, root, previous));
                                 previous = root;
@@ -206,7 +206,7 @@ Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn) {
   return counts;
 }
 
-Result<std::vector<util::Uuid>> page_unread_cells(db::Connection& conn, const util::Uuid& page_id) {
+Result<std::vector<base::Uuid>> page_unread_cells(db::Connection& conn, const base::Uuid& page_id) {
   auto stmt = conn.prepare(std::string(kPageCellsCte) +
                            "SELECT c.id FROM page_cells pc JOIN cells c ON c.id = pc.id"
                            " WHERE c.deleted_at IS NULL"
@@ -216,8 +216,8 @@ Result<std::vector<util::Uuid>> page_unread_cells(db::Connection& conn, const ut
   return collect_ids(*stmt);
 }
 
-Result<int64_t> mark_page_read(db::Connection& conn, const util::Uuid& page_id) {
-  const std::string now = util::to_rfc3339(util::Timestamp::now());
+Result<int64_t> mark_page_read(db::Connection& conn, const base::Uuid& page_id) {
+  const std::string now = base::to_rfc3339(base::Timestamp::now());
   return conn.execute(std::string(kPageCellsCte) +
                           "UPDATE cells SET read_at = ?2 WHERE id IN (SELECT id FROM page_cells)"
                           " AND deleted_at IS NULL AND (read_at IS NULL OR read_at < ?2)",

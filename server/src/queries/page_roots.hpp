@@ -8,47 +8,47 @@
 
 #include "server/src/db/connection.hpp"
 #include "server/src/types/cell.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
 struct PageTreeEntry {
-  util::Uuid root_id;
+  base::Uuid root_id;
   std::vector<types::CellRecord> cells;  // the root's tree, as get_cell_tree reads it
 };
 
 struct PageUnreadCount {
-  util::Uuid page_id;
+  base::Uuid page_id;
   int64_t unread = 0;
 };
 
 // Roots in chain order. Roots the chain does not reach (a second first root, a link to a
 // root that is not on the page, a loop) follow after it, so no root ever vanishes.
-Result<std::vector<util::Uuid>> get_page_roots(db::Connection& conn, const util::Uuid& page_id);
+Result<std::vector<base::Uuid>> get_page_roots(db::Connection& conn, const base::Uuid& page_id);
 
-Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const util::Uuid& page_id);
+Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const base::Uuid& page_id);
 
 // Appends the cell as the page's last root.
-Result<void> add_page_root(db::Connection& conn, const util::Uuid& page_id,
-                           const util::Uuid& root_id);
+Result<void> add_page_root(db::Connection& conn, const base::Uuid& page_id,
+                           const base::Uuid& root_id);
 
 // Takes the root out and links its successor to its predecessor; false when it was not on
 // the page.
-Result<bool> remove_page_root(db::Connection& conn, const util::Uuid& page_id,
-                              const util::Uuid& root_id);
+Result<bool> remove_page_root(db::Connection& conn, const base::Uuid& page_id,
+                              const base::Uuid& root_id);
 
 // Rewrites the order in one transaction. Identifiers that are not roots of the page are
 // skipped; roots the list leaves out follow after the listed ones, in their old order.
-Result<void> reorder_page_roots(db::Connection& conn, const util::Uuid& page_id,
-                                const std::vector<util::Uuid>& root_ids);
+Result<void> reorder_page_roots(db::Connection& conn, const base::Uuid& page_id,
+                                const std::vector<base::Uuid>& root_ids);
 
 // Pages with at least one unread live cell in the subtrees of their roots.
 Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn);
 
-Result<std::vector<util::Uuid>> page_unread_cells(db::Connection& conn, const util::Uuid& page_id);
+Result<std::vector<base::Uuid>> page_unread_cells(db::Connection& conn, const base::Uuid& page_id);
 
 // Stamps the current time as read time on every live cell of the page; returns how many.
-Result<int64_t> mark_page_read(db::Connection& conn, const util::Uuid& page_id);
+Result<int64_t> mark_page_read(db::Connection& conn, const base::Uuid& page_id);
 
 }  // namespace ulv_server::queries

@@ -14,7 +14,7 @@ template <typename Record>
 Result<Record> read_listing_row(const db::Statement& row) {
   auto id_text_value = row.text(0);
   ULV_TRY(id_text_value);
-  auto id = util::parse_uuid(*id_text_value);
+  auto id = base::parse_uuid(*id_text_value);
   if (!id.ok()) return fail("Conversion error from type Text at index: 0, {}", id.error());
   auto label = row.text(1);
   ULV_TRY(label);
@@ -24,7 +24,7 @@ Result<Record> read_listing_row(const db::Statement& row) {
   for (int column : {4, 5}) {
     auto text = row.text(column);
     ULV_TRY(text);
-    auto time = util::parse_rfc3339(*text);
+    auto time = base::parse_rfc3339(*text);
     if (!time) {
       return fail("Conversion error from type Text at index: {}, invalid RFC 3339 time '{}'",
                   column, *text);
@@ -33,7 +33,7 @@ Result<Record> read_listing_row(const db::Statement& row) {
   }
   record.previous_sibling_id = optional_id_column(row, 3);
   auto deleted = row.optional_text(6);
-  if (deleted.ok() && *deleted) record.deleted_at = util::parse_rfc3339(**deleted);
+  if (deleted.ok() && *deleted) record.deleted_at = base::parse_rfc3339(**deleted);
   if constexpr (std::is_same_v<Record, types::PageRecord>) {
     record.title = std::move(*label);
     record.folder_id = optional_id_column(row, 2);

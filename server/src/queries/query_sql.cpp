@@ -70,7 +70,7 @@ const char* storage_class_name(int type) {
 
 }  // namespace
 
-Result<std::vector<util::Uuid>> execute_query_sql(db::Connection& conn, std::string_view sql,
+Result<std::vector<base::Uuid>> execute_query_sql(db::Connection& conn, std::string_view sql,
                                                   const QuerySqlLimits& limits) {
   auto log = logger(kQueriesTarget);
   log->info("Executing query SQL: {}", sql);
@@ -110,7 +110,7 @@ Result<std::vector<util::Uuid>> execute_query_sql(db::Connection& conn, std::str
     return fail("Wrong number of parameters passed to query. Got 0, needed {}", needed);
   }
 
-  std::vector<util::Uuid> ids;
+  std::vector<base::Uuid> ids;
   while (true) {
     rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
@@ -126,7 +126,7 @@ Result<std::vector<util::Uuid>> execute_query_sql(db::Connection& conn, std::str
     }
     std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
                           static_cast<size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-    auto id = util::parse_uuid(text);
+    auto id = base::parse_uuid(text);
     if (!id.ok()) {
       log->warn("Failed to parse UUID '{}': {}", text, id.error());
       continue;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "server/src/db/connection.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view kReadOnlyQueryError = "only read-only queries 
 // Identifiers of the first column, in row order. Only the file name of `conn` is used, never
 // the connection itself, so a statement can neither write nor leave that connection inside a
 // transaction. Rows whose text is no UUID are skipped with a warning.
-Result<std::vector<util::Uuid>> execute_query_sql(db::Connection& conn, std::string_view sql,
+Result<std::vector<base::Uuid>> execute_query_sql(db::Connection& conn, std::string_view sql,
                                                   const QuerySqlLimits& limits = {});
 
 }  // namespace ulv_server::queries

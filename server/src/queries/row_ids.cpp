@@ -2,10 +2,10 @@
 
 namespace ulv_server::queries {
 
-Result<util::Uuid> uuid_column(const db::Statement& stmt, int index) {
+Result<base::Uuid> uuid_column(const db::Statement& stmt, int index) {
   auto text = stmt.text(index);
   ULV_TRY(text);
-  auto id = util::parse_uuid(*text);
+  auto id = base::parse_uuid(*text);
   if (!id.ok()) {
     return fail("Conversion error from type Text at index: {}, {}", index, id.error());
   }

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "server/src/db/connection.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
 // Text that parses as a UUID; anything else is a conversion error naming the column index.
-Result<util::Uuid> uuid_column(const db::Statement& stmt, int index);
+Result<base::Uuid> uuid_column(const db::Statement& stmt, int index);
 
 }  // namespace ulv_server::queries

@@ -2,7 +2,7 @@
 // The cell database's layout: creation, upgrades of older files and repair of old time texts.
 
 #include "server/src/db/connection.hpp"
-#include "server/src/util/result.hpp"
+#include "server/src/result.hpp"
 
 namespace ulv_server::queries {
 

@@ -76,7 +76,7 @@ std::string_view value_text(sqlite3_value* value) {
 void smart_score_function(sqlite3_context* context, int, sqlite3_value** argv) {
   std::string content_lower = to_lower_unicode(value_text(argv[0]));
   bool is_root = sqlite3_value_type(argv[1]) == SQLITE_NULL ||
-                 !util::Uuid::parse(value_text(argv[1])).has_value();
+                 !base::Uuid::parse(value_text(argv[1])).has_value();
   std::string_view query_lower = value_text(argv[2]);
   std::string_view joined = value_text(argv[3]);
   std::vector<std::string_view> tokens;

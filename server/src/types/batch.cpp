@@ -52,10 +52,10 @@ constexpr VariantFields variant_fields(std::size_t op) {
 
 struct Member {
   Field field;
-  util::JsonReader::Mark value;
+  base::JsonReader::Mark value;
 };
 
-void write_opt_member(util::JsonWriter& w, std::string_view key,
+void write_opt_member(base::JsonWriter& w, std::string_view key,
                       const std::optional<std::string>& v) {
   if (!v) return;
   w.key(key);
@@ -68,8 +68,8 @@ std::string_view BatchOperation::op() const {
   return kOps[step.index()];
 }
 
-void decode_json(util::JsonReader& r, BatchOperation& out) {
-  if (r.peek() != util::JsonReader::Kind::Object)
+void decode_json(base::JsonReader& r, BatchOperation& out) {
+  if (r.peek() != base::JsonReader::Kind::Object)
     r.invalid_type("internally tagged enum BatchOperation");
   r.begin_object();
   // The tag may follow the fields it selects: note where each field's value starts, skip it,
@@ -80,10 +80,10 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
   while (r.next_key(key)) {
     if (key == "op") {
       if (op) r.duplicate_field("op");
-      if (r.peek() != util::JsonReader::Kind::String) {
+      if (r.peek() != base::JsonReader::Kind::String) {
         try {
           r.invalid_type("variant identifier");
-        } catch (util::JsonError& e) {
+        } catch (base::JsonError& e) {
           e.push_field("op");
           throw;
         }
@@ -94,7 +94,7 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
       if (i == kOps.size()) {
         try {
           r.unknown_variant(word, kOpsExpected);
-        } catch (util::JsonError& e) {
+        } catch (base::JsonError& e) {
           e.push_field("op");
           throw;
         }
@@ -108,7 +108,7 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
     r.skip_value();
   }
   if (!op) r.missing_field("op");
-  const util::JsonReader::Mark end = r.mark();
+  const base::JsonReader::Mark end = r.mark();
   const VariantFields fields = variant_fields(*op);
 
   std::array<bool, kFieldCount> seen{};
@@ -144,7 +144,7 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
         case kFieldCount:
           break;
       }
-    } catch (util::JsonError& e) {
+    } catch (base::JsonError& e) {
       e.push_field(name);
       throw;
     }
@@ -180,9 +180,9 @@ void decode_json(util::JsonReader& r, BatchOperation& out) {
   }
 }
 
-void decode_json(util::JsonReader& r, BatchRequest& out) {
+void decode_json(base::JsonReader& r, BatchRequest& out) {
   out = BatchRequest{};
-  if (r.peek() != util::JsonReader::Kind::Object) r.invalid_type("struct BatchRequest");
+  if (r.peek() != base::JsonReader::Kind::Object) r.invalid_type("struct BatchRequest");
   r.begin_object();
   bool seen_creator = false, seen_operations = false;
   std::string_view key;
@@ -192,7 +192,7 @@ void decode_json(util::JsonReader& r, BatchRequest& out) {
       seen_creator = true;
       try {
         out.creator = read_optional_text(r);
-      } catch (util::JsonError& e) {
+      } catch (base::JsonError& e) {
         e.push_field("creator");
         throw;
       }
@@ -205,7 +205,7 @@ void decode_json(util::JsonReader& r, BatchRequest& out) {
           decode_json(r, op);
           return op;
         });
-      } catch (util::JsonError& e) {
+      } catch (base::JsonError& e) {
         e.push_field("operations");
         throw;
       }
@@ -216,7 +216,7 @@ void decode_json(util::JsonReader& r, BatchRequest& out) {
   if (!seen_operations) r.missing_field("operations");
 }
 
-void encode_json(util::JsonWriter& w, const BatchOperation& op) {
+void encode_json(base::JsonWriter& w, const BatchOperation& op) {
   w.begin_object();
   w.key("op", true);
   w.string(op.op());
@@ -256,7 +256,7 @@ void encode_json(util::JsonWriter& w, const BatchOperation& op) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const BatchRequest& request) {
+void encode_json(base::JsonWriter& w, const BatchRequest& request) {
   w.begin_object();
   bool first = true;
   if (request.creator) {

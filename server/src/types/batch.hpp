@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "server/src/util/json_reader.hpp"
-#include "server/src/util/json_writer.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 namespace ulv_server::types {
 
@@ -76,9 +76,9 @@ struct BatchRequest {
   friend bool operator==(const BatchRequest&, const BatchRequest&) = default;
 };
 
-void encode_json(util::JsonWriter& w, const BatchOperation& op);
-void encode_json(util::JsonWriter& w, const BatchRequest& request);
-void decode_json(util::JsonReader& r, BatchOperation& op);
-void decode_json(util::JsonReader& r, BatchRequest& request);
+void encode_json(base::JsonWriter& w, const BatchOperation& op);
+void encode_json(base::JsonWriter& w, const BatchRequest& request);
+void decode_json(base::JsonReader& r, BatchOperation& op);
+void decode_json(base::JsonReader& r, BatchRequest& request);
 
 }  // namespace ulv_server::types

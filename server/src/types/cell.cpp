@@ -10,13 +10,13 @@ namespace {
 constexpr std::string_view kCellTypeWords = "one of `Content`, `Ref`, `Embed`, `Query`";
 constexpr std::string_view kContentTypeWords = "one of `Markdown`, `Text`, `Image`";
 
-ContentType read_content_type(util::JsonReader& r) {
+ContentType read_content_type(base::JsonReader& r) {
   const auto kind = r.peek();
   std::string_view word;
   bool object_form = false;
-  if (kind == util::JsonReader::Kind::String) {
+  if (kind == base::JsonReader::Kind::String) {
     word = r.read_string_view();
-  } else if (kind == util::JsonReader::Kind::Object) {
+  } else if (kind == base::JsonReader::Kind::Object) {
     // {"Markdown":null}: a unit variant written as a map
     r.begin_object();
     if (!r.next_key(word)) r.invalid_type("enum ContentType");
@@ -90,7 +90,7 @@ std::optional<CellType> CellType::from_db_word(std::string_view word) {
   return std::nullopt;
 }
 
-void encode_json(util::JsonWriter& w, const CellType& type) {
+void encode_json(base::JsonWriter& w, const CellType& type) {
   switch (type.kind()) {
     case CellType::Kind::Content:
       switch (type.content_type()) {
@@ -117,7 +117,7 @@ void encode_json(util::JsonWriter& w, const CellType& type) {
   }
 }
 
-void decode_json(util::JsonReader& r, CellType& type) {
+void decode_json(base::JsonReader& r, CellType& type) {
   const auto kind = r.peek();
   auto unit_variant = [&](std::string_view word) -> std::optional<CellType> {
     if (word == "Ref") return CellType::ref();
@@ -125,7 +125,7 @@ void decode_json(util::JsonReader& r, CellType& type) {
     if (word == "Query") return CellType::query();
     return std::nullopt;
   };
-  if (kind == util::JsonReader::Kind::String) {
+  if (kind == base::JsonReader::Kind::String) {
     const std::string_view word = r.read_string_view();
     if (auto t = unit_variant(word)) {
       type = *t;
@@ -134,14 +134,14 @@ void decode_json(util::JsonReader& r, CellType& type) {
     if (word == "Content") r.invalid_type("newtype variant");  // needs its content kind
     r.unknown_variant(word, kCellTypeWords);
   }
-  if (kind != util::JsonReader::Kind::Object) r.invalid_type("enum CellType");
+  if (kind != base::JsonReader::Kind::Object) r.invalid_type("enum CellType");
   r.begin_object();
   std::string_view word;
   if (!r.next_key(word)) r.invalid_type("enum CellType");
   if (word == "Content") {
     try {
       type = CellType::content(read_content_type(r));
-    } catch (util::JsonError& e) {
+    } catch (base::JsonError& e) {
       e.push_field("Content");
       throw;
     }
@@ -155,7 +155,7 @@ void decode_json(util::JsonReader& r, CellType& type) {
   if (r.next_key(extra)) r.data_error("expected enum CellType with a single key");
 }
 
-void encode_tags(util::JsonWriter& w, const std::vector<std::string>& tags, bool first) {
+void encode_tags(base::JsonWriter& w, const std::vector<std::string>& tags, bool first) {
   w.key("tags", first);
   w.begin_array();
   for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -165,23 +165,23 @@ void encode_tags(util::JsonWriter& w, const std::vector<std::string>& tags, bool
   w.end_array();
 }
 
-void serialize_optional_timestamp(util::JsonWriter& w, const std::optional<util::Timestamp>& t) {
+void serialize_optional_timestamp(base::JsonWriter& w, const std::optional<base::Timestamp>& t) {
   if (!t) {
     w.null();
     return;
   }
   std::string& out = w.buffer();
   out += '"';
-  util::append_timestamp(out, *t, util::UtcSuffix::Offset);
+  base::append_timestamp(out, *t, base::UtcSuffix::Offset);
   out += '"';
 }
 
-std::optional<util::Timestamp> deserialize_optional_timestamp(util::JsonReader& r) {
+std::optional<base::Timestamp> deserialize_optional_timestamp(base::JsonReader& r) {
   if (r.try_null()) return std::nullopt;
-  return util::parse_cell_time(r.read_string_view());
+  return base::parse_cell_time(r.read_string_view());
 }
 
-void encode_json(util::JsonWriter& w, const CellRecord& c) {
+void encode_json(base::JsonWriter& w, const CellRecord& c) {
   std::string& out = w.buffer();
   out += R"({"id":")";
   c.id.append_to(out);
@@ -207,7 +207,7 @@ void encode_json(util::JsonWriter& w, const CellRecord& c) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const std::vector<CellRecord>& cells) {
+void encode_json(base::JsonWriter& w, const std::vector<CellRecord>& cells) {
   w.begin_array();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i) w.comma();
@@ -216,7 +216,7 @@ void encode_json(util::JsonWriter& w, const std::vector<CellRecord>& cells) {
   w.end_array();
 }
 
-void decode_json(util::JsonReader& r, CellRecord& c) {
+void decode_json(base::JsonReader& r, CellRecord& c) {
   c = CellRecord{};
   read_record(r, "struct CellRecord", kCellFields, 8, [&](std::size_t i) {
     switch (i) {
@@ -257,7 +257,7 @@ void decode_json(util::JsonReader& r, CellRecord& c) {
   });
 }
 
-void decode_json(util::JsonReader& r, std::vector<CellRecord>& cells) {
+void decode_json(base::JsonReader& r, std::vector<CellRecord>& cells) {
   cells = read_list<CellRecord>(r, [&] {
     CellRecord c;
     decode_json(r, c);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "server/src/types/properties.hpp"
-#include "server/src/util/json_reader.hpp"
-#include "server/src/util/json_writer.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/time.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "server/src/result.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::types {
 
@@ -51,33 +51,33 @@ class CellType {
 };
 
 struct CellRecord {
-  util::Uuid id;
+  base::Uuid id;
   CellType type;
   std::string content;
   std::vector<std::string> tags;
   Properties properties;
-  std::optional<util::Uuid> ref_id;
-  std::optional<util::Uuid> parent_id;
-  std::optional<util::Uuid> previous_sibling_id;
+  std::optional<base::Uuid> ref_id;
+  std::optional<base::Uuid> parent_id;
+  std::optional<base::Uuid> previous_sibling_id;
   std::optional<std::string> creator;
-  std::optional<util::Timestamp> created_at;
-  std::optional<util::Timestamp> updated_at;
+  std::optional<base::Timestamp> created_at;
+  std::optional<base::Timestamp> updated_at;
 
   friend bool operator==(const CellRecord&, const CellRecord&) = default;
 };
 
-void encode_json(util::JsonWriter& w, const CellType& type);
-void encode_json(util::JsonWriter& w, const CellRecord& cell);
-void encode_json(util::JsonWriter& w, const std::vector<CellRecord>& cells);
-void decode_json(util::JsonReader& r, CellType& type);
-void decode_json(util::JsonReader& r, CellRecord& cell);
-void decode_json(util::JsonReader& r, std::vector<CellRecord>& cells);
+void encode_json(base::JsonWriter& w, const CellType& type);
+void encode_json(base::JsonWriter& w, const CellRecord& cell);
+void encode_json(base::JsonWriter& w, const std::vector<CellRecord>& cells);
+void decode_json(base::JsonReader& r, CellType& type);
+void decode_json(base::JsonReader& r, CellRecord& cell);
+void decode_json(base::JsonReader& r, std::vector<CellRecord>& cells);
 
 // Writes the member `tags` (with its leading comma unless `first`) and the array of strings.
-void encode_tags(util::JsonWriter& w, const std::vector<std::string>& tags, bool first = false);
+void encode_tags(base::JsonWriter& w, const std::vector<std::string>& tags, bool first = false);
 // null, or the timestamp text with the +00:00 offset in double quotes.
-void serialize_optional_timestamp(util::JsonWriter& w, const std::optional<util::Timestamp>& t);
+void serialize_optional_timestamp(base::JsonWriter& w, const std::optional<base::Timestamp>& t);
 // null or a string; a string that fits none of the accepted forms gives no value.
-std::optional<util::Timestamp> deserialize_optional_timestamp(util::JsonReader& r);
+std::optional<base::Timestamp> deserialize_optional_timestamp(base::JsonReader& r);
 
 }  // namespace ulv_server::types

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "server/src/util/json_reader.hpp"
-#include "server/src/util/json_writer.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::types {
 
@@ -27,12 +27,12 @@ struct FieldSpec {
 // array form at least `min_elements` values must be given and at most fields.size().
 // `read_field(i)` reads the value of field i at the reader's position.
 template <std::size_t N, typename ReadField>
-void read_record(util::JsonReader& r, std::string_view expecting,
+void read_record(base::JsonReader& r, std::string_view expecting,
                  const std::array<FieldSpec, N>& fields, std::size_t min_elements,
                  ReadField&& read_field) {
   static_assert(N <= 32);
   const auto kind = r.peek();
-  if (kind == util::JsonReader::Kind::Object) {
+  if (kind == base::JsonReader::Kind::Object) {
     r.begin_object();
     std::uint32_t seen = 0;
     std::string_view key;
@@ -47,7 +47,7 @@ void read_record(util::JsonReader& r, std::string_view expecting,
       seen |= 1u << i;
       try {
         read_field(i);
-      } catch (util::JsonError& e) {
+      } catch (base::JsonError& e) {
         e.push_field(fields[i].name);
         throw;
       }
@@ -55,14 +55,14 @@ void read_record(util::JsonReader& r, std::string_view expecting,
     for (std::size_t i = 0; i < N; ++i) {
       if (fields[i].required && !(seen & (1u << i))) r.missing_field(fields[i].name);
     }
-  } else if (kind == util::JsonReader::Kind::Array) {
+  } else if (kind == base::JsonReader::Kind::Array) {
     r.begin_array();
     std::size_t count = 0;
     while (r.next_element()) {
       if (count == N) r.syntax_error("trailing characters");
       try {
         read_field(count);
-      } catch (util::JsonError& e) {
+      } catch (base::JsonError& e) {
         e.push_index(count);
         throw;
       }
@@ -77,13 +77,13 @@ void read_record(util::JsonReader& r, std::string_view expecting,
 
 // A list of values, each read by `read_one()`; a failing element names its index.
 template <typename T, typename ReadOne>
-std::vector<T> read_list(util::JsonReader& r, ReadOne&& read_one) {
+std::vector<T> read_list(base::JsonReader& r, ReadOne&& read_one) {
   std::vector<T> out;
   r.begin_array();
   while (r.next_element()) {
     try {
       out.push_back(read_one());
-    } catch (util::JsonError& e) {
+    } catch (base::JsonError& e) {
       e.push_index(out.size());
       throw;
     }
@@ -92,32 +92,32 @@ std::vector<T> read_list(util::JsonReader& r, ReadOne&& read_one) {
 }
 
 // Field readers shared by the records.
-std::string read_text(util::JsonReader& r);
-std::optional<std::string> read_optional_text(util::JsonReader& r);
-util::Uuid read_uuid(util::JsonReader& r);
-std::optional<util::Uuid> read_optional_uuid(util::JsonReader& r);
-std::vector<std::string> read_text_list(util::JsonReader& r);
+std::string read_text(base::JsonReader& r);
+std::optional<std::string> read_optional_text(base::JsonReader& r);
+base::Uuid read_uuid(base::JsonReader& r);
+std::optional<base::Uuid> read_optional_uuid(base::JsonReader& r);
+std::vector<std::string> read_text_list(base::JsonReader& r);
 
-void write_uuid(util::JsonWriter& w, const util::Uuid& id);
-void write_optional_uuid(util::JsonWriter& w, const std::optional<util::Uuid>& id);
-void write_optional_text(util::JsonWriter& w, const std::optional<std::string>& text);
-void write_uuid_list(util::JsonWriter& w, const std::vector<util::Uuid>& ids);
+void write_uuid(base::JsonWriter& w, const base::Uuid& id);
+void write_optional_uuid(base::JsonWriter& w, const std::optional<base::Uuid>& id);
+void write_optional_text(base::JsonWriter& w, const std::optional<std::string>& text);
+void write_uuid_list(base::JsonWriter& w, const std::vector<base::Uuid>& ids);
 
 // Plain lists of text (the tags column holds one as JSON text).
-void encode_json(util::JsonWriter& w, const std::vector<std::string>& texts);
-void decode_json(util::JsonReader& r, std::vector<std::string>& texts);
+void encode_json(base::JsonWriter& w, const std::vector<std::string>& texts);
+void decode_json(base::JsonReader& r, std::vector<std::string>& texts);
 
 // Text-level entry points for any record with encode_json / decode_json overloads.
 template <typename T>
 std::string to_json_text(const T& value) {
-  util::JsonWriter w;
+  base::JsonWriter w;
   encode_json(w, value);
   return w.take();
 }
 
 template <typename T>
 Result<T> from_json_text(std::string_view text) {
-  return util::read_json_text<T>(text, [](util::JsonReader& r) {
+  return base::read_json_text<T>(text, [](base::JsonReader& r) {
     T value{};
     decode_json(r, value);
     return value;

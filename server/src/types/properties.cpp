@@ -16,7 +16,7 @@ constexpr std::string_view kPriorityExpected = "one of `urgent`, `high`, `medium
 
 // A word given as a string, or as an object with the word as its only key and null as value.
 template <typename Enum, std::size_t N>
-Enum read_word(util::JsonReader& r, const std::array<std::string_view, N>& words,
+Enum read_word(base::JsonReader& r, const std::array<std::string_view, N>& words,
                std::string_view expected, std::string_view enum_name) {
   auto lookup = [&](std::string_view word) -> Enum {
     for (std::size_t i = 0; i < N; ++i)
@@ -24,8 +24,8 @@ Enum read_word(util::JsonReader& r, const std::array<std::string_view, N>& words
     r.unknown_variant(word, expected);
   };
   const auto kind = r.peek();
-  if (kind == util::JsonReader::Kind::String) return lookup(r.read_string_view());
-  if (kind != util::JsonReader::Kind::Object) r.invalid_type(fmt::format("enum {}", enum_name));
+  if (kind == base::JsonReader::Kind::String) return lookup(r.read_string_view());
+  if (kind != base::JsonReader::Kind::Object) r.invalid_type(fmt::format("enum {}", enum_name));
   r.begin_object();
   std::string_view key;
   if (!r.next_key(key)) r.invalid_type(fmt::format("enum {}", enum_name));
@@ -79,7 +79,7 @@ std::optional<TaskStatus> task_status_from_str(std::string_view word) {
   return task_status_from_word(lower);
 }
 
-void encode_json(util::JsonWriter& w, const TaskData& task) {
+void encode_json(base::JsonWriter& w, const TaskData& task) {
   w.begin_object();
   w.key("status", true);
   w.string(to_word(task.status));
@@ -94,7 +94,7 @@ void encode_json(util::JsonWriter& w, const TaskData& task) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const Properties& p) {
+void encode_json(base::JsonWriter& w, const Properties& p) {
   w.begin_object();
   bool first = true;
   if (p.task) {
@@ -124,7 +124,7 @@ void encode_json(util::JsonWriter& w, const Properties& p) {
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, TaskData& task) {
+void decode_json(base::JsonReader& r, TaskData& task) {
   task = TaskData{};
   read_record(r, "struct TaskData", kTaskFields, 3, [&](std::size_t i) {
     switch (i) {
@@ -146,7 +146,7 @@ void decode_json(util::JsonReader& r, TaskData& task) {
   });
 }
 
-void decode_json(util::JsonReader& r, Properties& p) {
+void decode_json(base::JsonReader& r, Properties& p) {
   p = Properties{};
   read_record(r, "struct Properties", kPropertiesFields, 0, [&](std::size_t i) {
     switch (i) {
@@ -170,14 +170,14 @@ void decode_json(util::JsonReader& r, Properties& p) {
         if (r.try_null()) {
           p.depends_on.reset();
         } else {
-          p.depends_on = read_list<util::Uuid>(r, [&] { return read_uuid(r); });
+          p.depends_on = read_list<base::Uuid>(r, [&] { return read_uuid(r); });
         }
         break;
       case 3:
         if (r.try_null()) {
           p.custom.reset();
         } else {
-          if (r.peek() != util::JsonReader::Kind::Object) r.invalid_type("a map");
+          if (r.peek() != base::JsonReader::Kind::Object) r.invalid_type("a map");
           p.custom = r.read_value();
         }
         break;

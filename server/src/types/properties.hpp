@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/src/util/json_reader.hpp"
-#include "server/src/util/json_writer.hpp"
-#include "server/src/util/result.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "server/src/result.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::types {
 
@@ -42,7 +42,7 @@ struct TaskData {
 struct Properties {
   std::optional<TaskData> task;
   std::optional<bool> marked;
-  std::optional<std::vector<util::Uuid>> depends_on;  // present-but-empty stays present
+  std::optional<std::vector<base::Uuid>> depends_on;  // present-but-empty stays present
   std::optional<nlohmann::ordered_json> custom;       // always a JSON object when present
 
   // Text of the properties column: compact JSON, "{}" when nothing is set.
@@ -54,9 +54,9 @@ struct Properties {
   friend bool operator==(const Properties&, const Properties&) = default;
 };
 
-void encode_json(util::JsonWriter& w, const TaskData& task);
-void encode_json(util::JsonWriter& w, const Properties& properties);
-void decode_json(util::JsonReader& r, TaskData& task);
-void decode_json(util::JsonReader& r, Properties& properties);
+void encode_json(base::JsonWriter& w, const TaskData& task);
+void encode_json(base::JsonWriter& w, const Properties& properties);
+void decode_json(base::JsonReader& r, TaskData& task);
+void decode_json(base::JsonReader& r, Properties& properties);
 
 }  // namespace ulv_server::types

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/src/util/result.hpp"
+#include "server/src/result.hpp"
 
 namespace ulv_server::types {
 

@@ -10,15 +10,15 @@
 namespace ulv_server::types {
 namespace {
 
-void write_opt_uuid_member(util::JsonWriter& w, std::string_view key,
-                           const std::optional<util::Uuid>& id, bool& first) {
+void write_opt_uuid_member(base::JsonWriter& w, std::string_view key,
+                           const std::optional<base::Uuid>& id, bool& first) {
   if (!id) return;
   w.key(key, first);
   first = false;
   write_uuid(w, *id);
 }
 
-void write_text_member(util::JsonWriter& w, std::string_view key, std::string_view text,
+void write_text_member(base::JsonWriter& w, std::string_view key, std::string_view text,
                        bool& first) {
   w.key(key, first);
   first = false;
@@ -55,7 +55,7 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // ---- records ----
 
-void decode_json(util::JsonReader& r, CreateCellRequest& out) {
+void decode_json(base::JsonReader& r, CreateCellRequest& out) {
   static constexpr std::array<FieldSpec, 4> kFields = {{{"content", true},
                                                         {"parent_id", false},
                                                         {"previous_sibling_id", false},
@@ -79,7 +79,7 @@ void decode_json(util::JsonReader& r, CreateCellRequest& out) {
   });
 }
 
-void encode_json(util::JsonWriter& w, const CreateCellRequest& in) {
+void encode_json(base::JsonWriter& w, const CreateCellRequest& in) {
   bool first = true;
   w.begin_object();
   write_text_member(w, "content", in.content, first);
@@ -89,7 +89,7 @@ void encode_json(util::JsonWriter& w, const CreateCellRequest& in) {
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, CreateFolderRequest& out) {
+void decode_json(base::JsonReader& r, CreateFolderRequest& out) {
   static constexpr std::array<FieldSpec, 2> kFields = {{{"name", true}, {"parent_id", false}}};
   out = {};
   read_record(r, "struct CreateFolderRequest", kFields, 2, [&](std::size_t i) {
@@ -101,7 +101,7 @@ void decode_json(util::JsonReader& r, CreateFolderRequest& out) {
   });
 }
 
-void encode_json(util::JsonWriter& w, const CreateFolderRequest& in) {
+void encode_json(base::JsonWriter& w, const CreateFolderRequest& in) {
   bool first = true;
   w.begin_object();
   write_text_member(w, "name", in.name, first);
@@ -111,14 +111,14 @@ void encode_json(util::JsonWriter& w, const CreateFolderRequest& in) {
 
 namespace {
 // Records with one required text field.
-void read_single_text(util::JsonReader& r, std::string_view record, std::string_view field,
+void read_single_text(base::JsonReader& r, std::string_view record, std::string_view field,
                       std::string& out) {
   const std::array<FieldSpec, 1> fields = {{{field, true}}};
   out.clear();
   read_record(r, record, fields, 1, [&](std::size_t) { out = r.read_string(); });
 }
 
-void write_single_text(util::JsonWriter& w, std::string_view field, std::string_view text) {
+void write_single_text(base::JsonWriter& w, std::string_view field, std::string_view text) {
   bool first = true;
   w.begin_object();
   write_text_member(w, field, text, first);
@@ -126,28 +126,28 @@ void write_single_text(util::JsonWriter& w, std::string_view field, std::string_
 }
 }  // namespace
 
-void decode_json(util::JsonReader& r, RenamePageRequest& out) {
+void decode_json(base::JsonReader& r, RenamePageRequest& out) {
   read_single_text(r, "struct RenamePageRequest", "title", out.title);
 }
-void encode_json(util::JsonWriter& w, const RenamePageRequest& in) {
+void encode_json(base::JsonWriter& w, const RenamePageRequest& in) {
   write_single_text(w, "title", in.title);
 }
 
-void decode_json(util::JsonReader& r, ExecuteQueryRequest& out) {
+void decode_json(base::JsonReader& r, ExecuteQueryRequest& out) {
   read_single_text(r, "struct ExecuteQueryRequest", "sql", out.sql);
 }
-void encode_json(util::JsonWriter& w, const ExecuteQueryRequest& in) {
+void encode_json(base::JsonWriter& w, const ExecuteQueryRequest& in) {
   write_single_text(w, "sql", in.sql);
 }
 
-void decode_json(util::JsonReader& r, UpdateCellRequest& out) {
+void decode_json(base::JsonReader& r, UpdateCellRequest& out) {
   read_single_text(r, "struct UpdateCellRequest", "content", out.content);
 }
-void encode_json(util::JsonWriter& w, const UpdateCellRequest& in) {
+void encode_json(base::JsonWriter& w, const UpdateCellRequest& in) {
   write_single_text(w, "content", in.content);
 }
 
-void decode_json(util::JsonReader& r, MoveCellRequest& out) {
+void decode_json(base::JsonReader& r, MoveCellRequest& out) {
   static constexpr std::array<FieldSpec, 2> kFields = {
       {{"parent_id", false}, {"previous_sibling_id", false}}};
   out = {};
@@ -160,7 +160,7 @@ void decode_json(util::JsonReader& r, MoveCellRequest& out) {
   });
 }
 
-void encode_json(util::JsonWriter& w, const MoveCellRequest& in) {
+void encode_json(base::JsonWriter& w, const MoveCellRequest& in) {
   bool first = true;
   w.begin_object();
   write_opt_uuid_member(w, "parent_id", in.parent_id, first);
@@ -168,35 +168,35 @@ void encode_json(util::JsonWriter& w, const MoveCellRequest& in) {
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, AppDataRequest& out) {
+void decode_json(base::JsonReader& r, AppDataRequest& out) {
   static constexpr std::array<FieldSpec, 1> kFields = {{{"value", true}}};
   out = {};
   read_record(r, "struct AppDataRequest", kFields, 1,
               [&](std::size_t) { out.value = r.read_value(); });
 }
 
-void encode_json(util::JsonWriter& w, const AppDataRequest& in) {
+void encode_json(base::JsonWriter& w, const AppDataRequest& in) {
   w.begin_object();
   w.key("value", true);
   w.value(in.value);
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, SaveCellsRequest& out) {
+void decode_json(base::JsonReader& r, SaveCellsRequest& out) {
   static constexpr std::array<FieldSpec, 1> kFields = {{{"cells", true}}};
   out = {};
   read_record(r, "struct SaveCellsRequest", kFields, 1,
               [&](std::size_t) { decode_json(r, out.cells); });
 }
 
-void encode_json(util::JsonWriter& w, const SaveCellsRequest& in) {
+void encode_json(base::JsonWriter& w, const SaveCellsRequest& in) {
   w.begin_object();
   w.key("cells", true);
   encode_json(w, in.cells);
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, CreatePageRequest& out) {
+void decode_json(base::JsonReader& r, CreatePageRequest& out) {
   static constexpr std::array<FieldSpec, 2> kFields = {{{"title", true}, {"folder_id", false}}};
   out = {};
   read_record(r, "struct CreatePageRequest", kFields, 2, [&](std::size_t i) {
@@ -208,7 +208,7 @@ void decode_json(util::JsonReader& r, CreatePageRequest& out) {
   });
 }
 
-void encode_json(util::JsonWriter& w, const CreatePageRequest& in) {
+void encode_json(base::JsonWriter& w, const CreatePageRequest& in) {
   bool first = true;
   w.begin_object();
   write_text_member(w, "title", in.title, first);
@@ -216,35 +216,35 @@ void encode_json(util::JsonWriter& w, const CreatePageRequest& in) {
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, MovePageRequest& out) {
+void decode_json(base::JsonReader& r, MovePageRequest& out) {
   static constexpr std::array<FieldSpec, 1> kFields = {{{"folder_id", false}}};
   out = {};
   read_record(r, "struct MovePageRequest", kFields, 1,
               [&](std::size_t) { out.folder_id = read_optional_uuid(r); });
 }
 
-void encode_json(util::JsonWriter& w, const MovePageRequest& in) {
+void encode_json(base::JsonWriter& w, const MovePageRequest& in) {
   bool first = true;
   w.begin_object();
   write_opt_uuid_member(w, "folder_id", in.folder_id, first);
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, AddPageRootRequest& out) {
+void decode_json(base::JsonReader& r, AddPageRootRequest& out) {
   static constexpr std::array<FieldSpec, 1> kFields = {{{"root_cell_id", true}}};
   out = {};
   read_record(r, "struct AddPageRootRequest", kFields, 1,
               [&](std::size_t) { out.root_cell_id = read_uuid(r); });
 }
 
-void encode_json(util::JsonWriter& w, const AddPageRootRequest& in) {
+void encode_json(base::JsonWriter& w, const AddPageRootRequest& in) {
   w.begin_object();
   w.key("root_cell_id", true);
   write_uuid(w, in.root_cell_id);
   w.end_object();
 }
 
-void decode_json(util::JsonReader& r, UpdateCellPropertiesRequest& out) {
+void decode_json(base::JsonReader& r, UpdateCellPropertiesRequest& out) {
   static constexpr std::array<FieldSpec, 2> kFields = {{{"tags", false}, {"properties", false}}};
   out = {};
   read_record(r, "struct UpdateCellPropertiesRequest", kFields, 0, [&](std::size_t i) {
@@ -266,7 +266,7 @@ void decode_json(util::JsonReader& r, UpdateCellPropertiesRequest& out) {
   });
 }
 
-void encode_json(util::JsonWriter& w, const UpdateCellPropertiesRequest& in) {
+void encode_json(base::JsonWriter& w, const UpdateCellPropertiesRequest& in) {
   bool first = true;
   w.begin_object();
   if (in.tags) {
@@ -313,8 +313,8 @@ BodyError body_unreadable(std::string_view reason) {
           fmt::format("Failed to buffer the request body: {}", reason)};
 }
 
-BodyError classify(const util::JsonError& e) {
-  if (e.kind() == util::JsonErrorKind::Data) {
+BodyError classify(const base::JsonError& e) {
+  if (e.kind() == base::JsonErrorKind::Data) {
     return {
         BodyErrorKind::Data,
         fmt::format("Failed to deserialize the JSON body into the target type: {}", e.describe())};

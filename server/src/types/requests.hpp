@@ -14,23 +14,23 @@
 
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
-#include "server/src/util/json_reader.hpp"
-#include "server/src/util/json_writer.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::types {
 
 struct CreateCellRequest {  // POST /api/v1/cells
   std::string content;
-  std::optional<util::Uuid> parent_id;
-  std::optional<util::Uuid> previous_sibling_id;
+  std::optional<base::Uuid> parent_id;
+  std::optional<base::Uuid> previous_sibling_id;
   std::optional<std::string> creator;
   friend bool operator==(const CreateCellRequest&, const CreateCellRequest&) = default;
 };
 
 struct CreateFolderRequest {  // POST /api/v1/folders
   std::string name;
-  std::optional<util::Uuid> parent_id;
+  std::optional<base::Uuid> parent_id;
   friend bool operator==(const CreateFolderRequest&, const CreateFolderRequest&) = default;
 };
 
@@ -45,8 +45,8 @@ struct ExecuteQueryRequest {  // POST /api/v1/query/execute
 };
 
 struct MoveCellRequest {  // PATCH /api/v1/cells/:id/move
-  std::optional<util::Uuid> parent_id;
-  std::optional<util::Uuid> previous_sibling_id;
+  std::optional<base::Uuid> parent_id;
+  std::optional<base::Uuid> previous_sibling_id;
   friend bool operator==(const MoveCellRequest&, const MoveCellRequest&) = default;
 };
 
@@ -67,17 +67,17 @@ struct UpdateCellRequest {  // PUT /api/v1/cells/:id
 
 struct CreatePageRequest {  // POST /api/v1/pages
   std::string title;
-  std::optional<util::Uuid> folder_id;
+  std::optional<base::Uuid> folder_id;
   friend bool operator==(const CreatePageRequest&, const CreatePageRequest&) = default;
 };
 
 struct MovePageRequest {  // PATCH /api/v1/pages/:id/move
-  std::optional<util::Uuid> folder_id;
+  std::optional<base::Uuid> folder_id;
   friend bool operator==(const MovePageRequest&, const MovePageRequest&) = default;
 };
 
 struct AddPageRootRequest {  // POST /api/v1/pages/:id/roots
-  util::Uuid root_cell_id;
+  base::Uuid root_cell_id;
   friend bool operator==(const AddPageRootRequest&, const AddPageRootRequest&) = default;
 };
 
@@ -89,8 +89,8 @@ struct UpdateCellPropertiesRequest {             // PATCH /api/v1/cells/:id/prop
 };
 
 #define ULV_REQUEST_CODEC(T)                     \
-  void decode_json(util::JsonReader& r, T& out); \
-  void encode_json(util::JsonWriter& w, const T& in);
+  void decode_json(base::JsonReader& r, T& out); \
+  void encode_json(base::JsonWriter& w, const T& in);
 ULV_REQUEST_CODEC(CreateCellRequest)
 ULV_REQUEST_CODEC(CreateFolderRequest)
 ULV_REQUEST_CODEC(RenamePageRequest)
@@ -150,19 +150,19 @@ class BodyResult {
 
 // Checks the content type (nullopt: no Content-Type header) and the size, then decodes the
 // whole body into T. T is any request record above or BatchRequest.
-BodyError classify(const util::JsonError& e);
+BodyError classify(const base::JsonError& e);
 
 template <typename T>
 BodyResult<T> decode_body(std::optional<std::string_view> content_type, std::string_view body) {
   if (!is_json_content_type(content_type)) return missing_json_content_type();
   if (body.size() > kMaxBodyBytes) return payload_too_large();
   try {
-    util::JsonReader reader(body);
+    base::JsonReader reader(body);
     T value{};
     decode_json(reader, value);
     reader.finish();
     return value;
-  } catch (const util::JsonError& e) {
+  } catch (const base::JsonError& e) {
     return classify(e);
   }
 }

@@ -4,23 +4,23 @@
 
 namespace ulv_server::types {
 
-void encode_json(util::JsonWriter& w, const Unit&) {
+void encode_json(base::JsonWriter& w, const Unit&) {
   w.null();
 }
 
-void encode_json(util::JsonWriter& w, const RawJson& raw) {
+void encode_json(base::JsonWriter& w, const RawJson& raw) {
   w.raw(raw.text);
 }
 
-void encode_json(util::JsonWriter& w, const nlohmann::ordered_json& value) {
+void encode_json(base::JsonWriter& w, const nlohmann::ordered_json& value) {
   w.value(value);
 }
 
-void encode_json(util::JsonWriter& w, const util::Uuid& id) {
+void encode_json(base::JsonWriter& w, const base::Uuid& id) {
   write_uuid(w, id);
 }
 
-void encode_json(util::JsonWriter& w, const DeleteRecursiveResponse& r) {
+void encode_json(base::JsonWriter& w, const DeleteRecursiveResponse& r) {
   w.begin_object();
   w.key("deleted_id", true);
   write_uuid(w, r.deleted_id);
@@ -31,7 +31,7 @@ void encode_json(util::JsonWriter& w, const DeleteRecursiveResponse& r) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const ConvertCellResponse& r) {
+void encode_json(base::JsonWriter& w, const ConvertCellResponse& r) {
   w.begin_object();
   w.key("original_id", true);
   write_uuid(w, r.original_id);
@@ -42,7 +42,7 @@ void encode_json(util::JsonWriter& w, const ConvertCellResponse& r) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const MoveResponse& r) {
+void encode_json(base::JsonWriter& w, const MoveResponse& r) {
   w.begin_object();
   w.key("moved_id", true);
   write_uuid(w, r.moved_id);
@@ -51,14 +51,14 @@ void encode_json(util::JsonWriter& w, const MoveResponse& r) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const DeleteResponse& r) {
+void encode_json(base::JsonWriter& w, const DeleteResponse& r) {
   w.begin_object();
   w.key("deleted", true);
   w.boolean(r.deleted);
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const AppDataResponse& r) {
+void encode_json(base::JsonWriter& w, const AppDataResponse& r) {
   w.begin_object();
   w.key("key", true);
   w.string(r.key);
@@ -67,7 +67,7 @@ void encode_json(util::JsonWriter& w, const AppDataResponse& r) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const TreeResponse& r) {
+void encode_json(base::JsonWriter& w, const TreeResponse& r) {
   w.begin_object();
   w.key("root_id", true);
   write_uuid(w, r.root_id);
@@ -84,7 +84,7 @@ std::uint64_t PageTreeResponse::total_count() const {
   return total;
 }
 
-void encode_json(util::JsonWriter& w, const PageTreeResponse& r) {
+void encode_json(base::JsonWriter& w, const PageTreeResponse& r) {
   w.begin_object();
   w.key("page_id", true);
   write_uuid(w, r.page_id);
@@ -100,7 +100,7 @@ void encode_json(util::JsonWriter& w, const PageTreeResponse& r) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const RecentCellsResponse& r) {
+void encode_json(base::JsonWriter& w, const RecentCellsResponse& r) {
   w.begin_object();
   write_results(w, r.results, true);
   w.key("count");

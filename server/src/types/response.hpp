@@ -12,8 +12,8 @@
 
 #include "server/src/types/cell.hpp"
 #include "server/src/types/search.hpp"
-#include "server/src/util/json_writer.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/json_writer.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::types {
 
@@ -24,19 +24,19 @@ struct Unit {
 
 // Counts are not stored: they are written from the lists they count, so they cannot disagree.
 struct DeleteRecursiveResponse {
-  util::Uuid deleted_id;
-  std::vector<util::Uuid> affected_ids;  // count = affected_ids.size()
+  base::Uuid deleted_id;
+  std::vector<base::Uuid> affected_ids;  // count = affected_ids.size()
 };
 
 struct ConvertCellResponse {
-  util::Uuid original_id;
-  util::Uuid new_cell_id;
-  std::vector<util::Uuid> affected_ids;
+  base::Uuid original_id;
+  base::Uuid new_cell_id;
+  std::vector<base::Uuid> affected_ids;
 };
 
 struct MoveResponse {
-  util::Uuid moved_id;
-  std::vector<util::Uuid> affected_ids;
+  base::Uuid moved_id;
+  std::vector<base::Uuid> affected_ids;
 };
 
 struct DeleteResponse {
@@ -49,12 +49,12 @@ struct AppDataResponse {
 };
 
 struct TreeResponse {
-  util::Uuid root_id;
+  base::Uuid root_id;
   std::vector<CellRecord> cells;  // root first; count = cells.size()
 };
 
 struct PageTreeResponse {
-  util::Uuid page_id;
+  base::Uuid page_id;
   std::vector<TreeResponse> roots;  // total_count = sum of the roots' counts
   std::uint64_t total_count() const;
 };
@@ -69,18 +69,18 @@ struct RawJson {
   std::string text;
 };
 
-void encode_json(util::JsonWriter& w, const Unit&);
-void encode_json(util::JsonWriter& w, const RawJson& raw);
-void encode_json(util::JsonWriter& w, const nlohmann::ordered_json& value);
-void encode_json(util::JsonWriter& w, const util::Uuid& id);
-void encode_json(util::JsonWriter& w, const DeleteRecursiveResponse& r);
-void encode_json(util::JsonWriter& w, const ConvertCellResponse& r);
-void encode_json(util::JsonWriter& w, const MoveResponse& r);
-void encode_json(util::JsonWriter& w, const DeleteResponse& r);
-void encode_json(util::JsonWriter& w, const AppDataResponse& r);
-void encode_json(util::JsonWriter& w, const TreeResponse& r);
-void encode_json(util::JsonWriter& w, const PageTreeResponse& r);
-void encode_json(util::JsonWriter& w, const RecentCellsResponse& r);
+void encode_json(base::JsonWriter& w, const Unit&);
+void encode_json(base::JsonWriter& w, const RawJson& raw);
+void encode_json(base::JsonWriter& w, const nlohmann::ordered_json& value);
+void encode_json(base::JsonWriter& w, const base::Uuid& id);
+void encode_json(base::JsonWriter& w, const DeleteRecursiveResponse& r);
+void encode_json(base::JsonWriter& w, const ConvertCellResponse& r);
+void encode_json(base::JsonWriter& w, const MoveResponse& r);
+void encode_json(base::JsonWriter& w, const DeleteResponse& r);
+void encode_json(base::JsonWriter& w, const AppDataResponse& r);
+void encode_json(base::JsonWriter& w, const TreeResponse& r);
+void encode_json(base::JsonWriter& w, const PageTreeResponse& r);
+void encode_json(base::JsonWriter& w, const RecentCellsResponse& r);
 
 template <typename T>
 class ApiResponse {
@@ -105,7 +105,7 @@ class ApiResponse {
 };
 
 template <typename T>
-void encode_json(util::JsonWriter& w, const ApiResponse<T>& envelope) {
+void encode_json(base::JsonWriter& w, const ApiResponse<T>& envelope) {
   w.raw(envelope.is_success() ? R"({"success":true)" : R"({"success":false)");
   if (envelope.data()) {
     w.key("data");
@@ -127,7 +127,7 @@ struct HttpReply {
 
 template <typename T>
 HttpReply into_response(unsigned status, ApiResponse<T> envelope) {
-  util::JsonWriter w(256);
+  base::JsonWriter w(256);
   encode_json(w, envelope);
   return HttpReply{status, "application/json", w.take()};
 }

@@ -5,15 +5,15 @@
 namespace ulv_server::types {
 namespace {
 
-void write_time_z(util::JsonWriter& w, const util::Timestamp& t) {
+void write_time_z(base::JsonWriter& w, const base::Timestamp& t) {
   std::string& out = w.buffer();
   out += '"';
-  util::append_timestamp(out, t, util::UtcSuffix::Z);
+  base::append_timestamp(out, t, base::UtcSuffix::Z);
   out += '"';
 }
 
 template <typename T>
-void encode_list(util::JsonWriter& w, const std::vector<T>& items) {
+void encode_list(base::JsonWriter& w, const std::vector<T>& items) {
   w.begin_array();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) w.comma();
@@ -32,7 +32,7 @@ void SearchResultItem::set_breadcrumb(std::vector<BreadcrumbItem> items) {
   }
 }
 
-void encode_json(util::JsonWriter& w, const BreadcrumbItem& item) {
+void encode_json(base::JsonWriter& w, const BreadcrumbItem& item) {
   w.begin_object();
   w.key("id", true);
   w.string(item.id);
@@ -41,7 +41,7 @@ void encode_json(util::JsonWriter& w, const BreadcrumbItem& item) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const SearchResultItem& hit) {
+void encode_json(base::JsonWriter& w, const SearchResultItem& hit) {
   w.begin_object();
   w.key("id", true);
   w.string(hit.id);
@@ -65,7 +65,7 @@ void encode_json(util::JsonWriter& w, const SearchResultItem& hit) {
   w.end_object();
 }
 
-void write_deleted_at(util::JsonWriter& w, const std::optional<util::Timestamp>& deleted_at,
+void write_deleted_at(base::JsonWriter& w, const std::optional<base::Timestamp>& deleted_at,
                       bool first) {
   w.key("deleted_at", first);
   if (deleted_at) {
@@ -75,7 +75,7 @@ void write_deleted_at(util::JsonWriter& w, const std::optional<util::Timestamp>&
   }
 }
 
-void encode_json(util::JsonWriter& w, const PageRecord& p) {
+void encode_json(base::JsonWriter& w, const PageRecord& p) {
   w.begin_object();
   w.key("id", true);
   write_uuid(w, p.id);
@@ -93,7 +93,7 @@ void encode_json(util::JsonWriter& w, const PageRecord& p) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const FolderRecord& f) {
+void encode_json(base::JsonWriter& w, const FolderRecord& f) {
   w.begin_object();
   w.key("id", true);
   write_uuid(w, f.id);
@@ -111,17 +111,17 @@ void encode_json(util::JsonWriter& w, const FolderRecord& f) {
   w.end_object();
 }
 
-void encode_json(util::JsonWriter& w, const std::vector<SearchResultItem>& hits) {
+void encode_json(base::JsonWriter& w, const std::vector<SearchResultItem>& hits) {
   encode_list(w, hits);
 }
-void encode_json(util::JsonWriter& w, const std::vector<PageRecord>& pages) {
+void encode_json(base::JsonWriter& w, const std::vector<PageRecord>& pages) {
   encode_list(w, pages);
 }
-void encode_json(util::JsonWriter& w, const std::vector<FolderRecord>& folders) {
+void encode_json(base::JsonWriter& w, const std::vector<FolderRecord>& folders) {
   encode_list(w, folders);
 }
 
-void write_results(util::JsonWriter& w, const std::vector<SearchResultItem>& hits, bool first) {
+void write_results(base::JsonWriter& w, const std::vector<SearchResultItem>& hits, bool first) {
   w.key("results", first);
   encode_list(w, hits);
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "server/src/util/json_writer.hpp"
-#include "server/src/util/time.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/json_writer.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::types {
 
@@ -34,42 +34,42 @@ struct SearchResultItem {
 };
 
 struct PageRecord {
-  util::Uuid id;
+  base::Uuid id;
   std::string title;
-  std::optional<util::Uuid> folder_id;
-  std::optional<util::Uuid> previous_sibling_id;
-  util::Timestamp created_at;
-  util::Timestamp updated_at;
-  std::optional<util::Timestamp> deleted_at;
+  std::optional<base::Uuid> folder_id;
+  std::optional<base::Uuid> previous_sibling_id;
+  base::Timestamp created_at;
+  base::Timestamp updated_at;
+  std::optional<base::Timestamp> deleted_at;
 
   friend bool operator==(const PageRecord&, const PageRecord&) = default;
 };
 
 struct FolderRecord {
-  util::Uuid id;
+  base::Uuid id;
   std::string name;
-  std::optional<util::Uuid> parent_id;
-  std::optional<util::Uuid> previous_sibling_id;
-  util::Timestamp created_at;
-  util::Timestamp updated_at;
-  std::optional<util::Timestamp> deleted_at;
+  std::optional<base::Uuid> parent_id;
+  std::optional<base::Uuid> previous_sibling_id;
+  base::Timestamp created_at;
+  base::Timestamp updated_at;
+  std::optional<base::Timestamp> deleted_at;
 
   friend bool operator==(const FolderRecord&, const FolderRecord&) = default;
 };
 
-void encode_json(util::JsonWriter& w, const BreadcrumbItem& item);
-void encode_json(util::JsonWriter& w, const SearchResultItem& hit);
-void encode_json(util::JsonWriter& w, const PageRecord& page);
-void encode_json(util::JsonWriter& w, const FolderRecord& folder);
-void encode_json(util::JsonWriter& w, const std::vector<SearchResultItem>& hits);
-void encode_json(util::JsonWriter& w, const std::vector<PageRecord>& pages);
-void encode_json(util::JsonWriter& w, const std::vector<FolderRecord>& folders);
+void encode_json(base::JsonWriter& w, const BreadcrumbItem& item);
+void encode_json(base::JsonWriter& w, const SearchResultItem& hit);
+void encode_json(base::JsonWriter& w, const PageRecord& page);
+void encode_json(base::JsonWriter& w, const FolderRecord& folder);
+void encode_json(base::JsonWriter& w, const std::vector<SearchResultItem>& hits);
+void encode_json(base::JsonWriter& w, const std::vector<PageRecord>& pages);
+void encode_json(base::JsonWriter& w, const std::vector<FolderRecord>& folders);
 
 // The member `results` (with its leading comma unless `first`) and the array of hits.
-void write_results(util::JsonWriter& w, const std::vector<SearchResultItem>& hits,
+void write_results(base::JsonWriter& w, const std::vector<SearchResultItem>& hits,
                    bool first = false);
 // The member `deleted_at` (with its leading comma unless `first`): time text ending in Z, or null.
-void write_deleted_at(util::JsonWriter& w, const std::optional<util::Timestamp>& deleted_at,
+void write_deleted_at(base::JsonWriter& w, const std::optional<base::Timestamp>& deleted_at,
                       bool first = false);
 
 }  // namespace ulv_server::types

@@ -7,7 +7,7 @@ namespace ulv_server::cell_manager {
 namespace {
 
 using testing::TempDir;
-using util::Uuid;
+using base::Uuid;
 
 TEST(CellServiceBlobs, ReadsStoredBytesWithoutEverCreatingTheTable) {
   TempDir dir;

@@ -11,7 +11,7 @@ namespace ulv_server::events {
 namespace {
 
 using testing::LogCapture;
-using util::Uuid;
+using base::Uuid;
 
 const Uuid kA = *Uuid::parse("00000000-0000-4000-8000-00000000000a");
 const Uuid kB = *Uuid::parse("00000000-0000-4000-8000-00000000000b");
@@ -31,14 +31,14 @@ TEST(EventBroadcaster, AnnouncementsBuildOneEventAndOneLogLineEach) {
   LogCapture log("ulv_server::events");
   broadcaster.cell_updated(kC);  // nobody subscribed: dropped, still logged
   auto sub = broadcaster.subscribe();
-  const auto before = util::Timestamp::now();
+  const auto before = base::Timestamp::now();
   broadcaster.cell_created(kA, kB, {kC});
   broadcaster.cell_created(kA, std::nullopt, {});
   broadcaster.cell_updated(kA);
   broadcaster.cell_deleted(kA, {kB, kC});
   broadcaster.cell_moved(kA, std::nullopt, {kB});
   broadcaster.app_data_changed("focus \"window\"");
-  const auto after = util::Timestamp::now();
+  const auto after = base::Timestamp::now();
 
   struct Expected {
     CellChangeType type;
@@ -115,7 +115,7 @@ TEST(EventBroadcaster, TimestampJsonUsesFewestFractionDigits) {
                                          {250'000'000, "2025-03-04T05:06:07.250Z"},
                                          {1'000, "2025-03-04T05:06:07.000001Z"},
                                          {1, "2025-03-04T05:06:07.000000001Z"}}) {
-    AppDataEvent event{"k", util::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, c.nanos)};
+    AppDataEvent event{"k", base::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, c.nanos)};
     EXPECT_EQ(to_json(event), R"({"key":"k","timestamp":")" + c.text + "\"}");
   }
 }

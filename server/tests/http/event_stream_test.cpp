@@ -14,7 +14,7 @@
 namespace {
 
 using namespace ulv_test;
-using ulv_server::util::Uuid;
+using base::Uuid;
 
 
 const std::string kConnected = "event: connected\ndata: SSE connection established\n\n";

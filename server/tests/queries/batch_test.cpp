@@ -14,7 +14,7 @@ namespace {
 using testing::LogCapture;
 using testing::StoreDb;
 using types::BatchOperation;
-using util::Uuid;
+using base::Uuid;
 
 class BatchRun : public ::testing::Test {
  protected:

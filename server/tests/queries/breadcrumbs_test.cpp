@@ -11,7 +11,7 @@ namespace {
 using testing::at_minute;
 using testing::RowSpec;
 using testing::StoreDb;
-using util::Uuid;
+using base::Uuid;
 
 RowSpec cell(std::string content, std::optional<Uuid> parent = std::nullopt, int minute = 0) {
   RowSpec row_spec;

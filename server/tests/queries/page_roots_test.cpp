@@ -12,7 +12,7 @@ namespace {
 using testing::at_minute;
 using testing::RowSpec;
 using testing::StoreDb;
-using util::Uuid;
+using base::Uuid;
 
 class PageRoots : public ::testing::Test {
  protected:

@@ -10,14 +10,14 @@
 
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/schema.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/uuid.hpp"
 #include "server/tests/store/store_fixture.hpp"
 
 namespace ulv_server::testing {
 
 struct RowSpec {
   std::string content;
-  std::optional<util::Uuid> parent;
+  std::optional<base::Uuid> parent;
   std::string type = "markdown";
   std::string created_at = "2025-01-01T00:00:00+00:00";
   std::string updated_at = "2025-01-01T00:00:00+00:00";
@@ -25,8 +25,8 @@ struct RowSpec {
   std::optional<std::string> read_at;
   std::string properties = "{}";
   std::string tags = "[]";
-  std::optional<util::Uuid> previous;
-  std::optional<util::Uuid> ref;
+  std::optional<base::Uuid> previous;
+  std::optional<base::Uuid> ref;
 };
 
 class StoreDb {
@@ -38,14 +38,14 @@ class StoreDb {
 
   const std::string& path() const { return path_; }
 
-  util::Uuid add(const RowSpec& row_spec) {
-    util::Uuid id = util::Uuid::generate_v4();
+  base::Uuid add(const RowSpec& row_spec) {
+    base::Uuid id = base::Uuid::generate_v4();
     add_with_id(id.to_string(), row_spec);
     return id;
   }
 
   void add_with_id(const std::string& id, const RowSpec& row_spec) {
-    auto text = [](const std::optional<util::Uuid>& v) {
+    auto text = [](const std::optional<base::Uuid>& v) {
       return v ? std::optional<std::string>(v->to_string()) : std::nullopt;
     };
     auto done = conn.execute(

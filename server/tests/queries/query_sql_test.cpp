@@ -11,7 +11,7 @@ using testing::at_minute;
 using testing::LogCapture;
 using testing::RowSpec;
 using testing::StoreDb;
-using util::Uuid;
+using base::Uuid;
 
 class QuerySql : public ::testing::Test {
  protected:

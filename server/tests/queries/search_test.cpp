@@ -19,7 +19,7 @@ std::vector<std::string> contents(const std::vector<types::SearchResultItem>& hi
   return out;
 }
 
-RowSpec cell(std::string content, int minute, std::optional<util::Uuid> parent = std::nullopt) {
+RowSpec cell(std::string content, int minute, std::optional<base::Uuid> parent = std::nullopt) {
   RowSpec row_spec;
   row_spec.content = std::move(content);
   row_spec.parent = parent;

@@ -166,7 +166,7 @@ TEST_F(CellReads, RowMappingDegradesMalformedValues) {
                   .ok());
   auto times = *get_cell_record(conn, id("X"));
   EXPECT_FALSE(times->created_at);
-  EXPECT_EQ(times->updated_at, util::parse_rfc3339("2024-05-01T02:20:30Z"));
+  EXPECT_EQ(times->updated_at, base::parse_rfc3339("2024-05-01T02:20:30Z"));
 
   ASSERT_TRUE(conn.execute("UPDATE cells SET id = 'bad-id'").ok());
   auto stmt = conn.prepare(std::string("SELECT ") + std::string(kCellColumns) + " FROM cells");
@@ -182,7 +182,7 @@ TEST(CellRow, TypeWordsAndTimeForms) {
   for (const char* other : {"Query", "", "Markdown", "embed "}) {
     EXPECT_EQ(cell_type_from_db(other), types::CellType::markdown()) << other;
   }
-  auto expected = util::parse_rfc3339("2024-05-01T02:20:30Z");
+  auto expected = base::parse_rfc3339("2024-05-01T02:20:30Z");
   ASSERT_TRUE(expected);
   for (const char* form :
        {"2024-05-01T02:20:30Z", "2024-05-01 10:20:30+08", "2024-05-01 02:20:30",

@@ -9,7 +9,7 @@ namespace {
 
 class PagesAndFolders : public testing::CellDb {
  protected:
-  std::optional<std::string> cell(const std::string& table, const util::Uuid& row,
+  std::optional<std::string> cell(const std::string& table, const base::Uuid& row,
                                   const std::string& col) {
     auto stmt = conn.prepare("SELECT " + col + " FROM " + table + " WHERE id = ?1");
     EXPECT_TRUE(stmt.ok());
@@ -41,7 +41,7 @@ TEST_F(PagesAndFolders, CreateListRenameMove) {
   EXPECT_EQ((*get_all_folders(conn))[0].name, "G");
 
   // Missing rows: success without effect.
-  auto nobody = util::Uuid::generate_v4();
+  auto nobody = base::Uuid::generate_v4();
   auto before = dump("pages") + dump("folders");
   EXPECT_TRUE(rename_page(conn, nobody, "x").ok());
   EXPECT_TRUE(move_page(conn, nobody, std::nullopt).ok());

@@ -91,7 +91,7 @@ inline db::Connection open_db(const std::string& path) {
 #include <optional>
 
 #include "server/src/queries/schema.hpp"
-#include "server/src/util/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::testing {
 
@@ -113,15 +113,15 @@ class CellDb : public ::testing::Test {
   }
 
   // The id of a name, made on first use; names of the form "raw:<text>" stand for that text.
-  util::Uuid id(const std::string& name) {
+  base::Uuid id(const std::string& name) {
     auto it = ids.find(name);
     if (it != ids.end()) return it->second;
-    auto fresh = util::Uuid::generate_v4();
+    auto fresh = base::Uuid::generate_v4();
     ids.emplace(name, fresh);
     names.emplace(fresh, name);
     return fresh;
   }
-  std::optional<util::Uuid> opt(const std::string& name) {
+  std::optional<base::Uuid> opt(const std::string& name) {
     if (name.empty()) return std::nullopt;
     return id(name);
   }
@@ -130,11 +130,11 @@ class CellDb : public ::testing::Test {
     if (name.rfind("raw:", 0) == 0) return name.substr(4);
     return id(name).to_string();
   }
-  std::string name_of(const util::Uuid& uuid) const {
+  std::string name_of(const base::Uuid& uuid) const {
     auto it = names.find(uuid);
     return it == names.end() ? uuid.to_string() : it->second;
   }
-  std::vector<std::string> names_of(const std::vector<util::Uuid>& list) const {
+  std::vector<std::string> names_of(const std::vector<base::Uuid>& list) const {
     std::vector<std::string> out;
     for (const auto& u : list) out.push_back(name_of(u));
     return out;
@@ -185,8 +185,8 @@ class CellDb : public ::testing::Test {
 
   TempDir dir;
   db::Connection conn;
-  std::map<std::string, util::Uuid> ids;
-  std::map<util::Uuid, std::string> names;
+  std::map<std::string, base::Uuid> ids;
+  std::map<base::Uuid, std::string> names;
   int clock_ = 0;
 };
 

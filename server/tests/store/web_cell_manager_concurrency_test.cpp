@@ -20,7 +20,7 @@
 namespace ulv_server::cell_manager {
 namespace {
 
-using util::Uuid;
+using base::Uuid;
 
 class IdPool {
  public:

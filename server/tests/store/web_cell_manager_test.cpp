@@ -85,7 +85,7 @@ TEST(WebCellManager, UpdatesAnswerNoneWithoutReadingWhenNothingChanged) {
                                      id.to_string());
                   })
                   .ok());
-  for (const auto& missing : {id, util::Uuid::generate_v4()}) {
+  for (const auto& missing : {id, base::Uuid::generate_v4()}) {
     auto none = service->update_cell(missing, "third");
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->has_value());

@@ -21,7 +21,7 @@ Result<CellRecord> decode(std::string_view text) {
 
 TEST(CellRecord, EncodesAllElevenKeysInOrderWithNulls) {
   CellRecord c;
-  c.id = *util::Uuid::parse(kId);
+  c.id = *base::Uuid::parse(kId);
   c.content = "héllo \"q\"";
   EXPECT_EQ(to_json_text(c),
             std::string(R"({"id":")") + kId +
@@ -32,10 +32,10 @@ TEST(CellRecord, EncodesAllElevenKeysInOrderWithNulls) {
   c.type = CellType::ref();
   c.tags = {"a", "b"};
   c.properties.marked = true;
-  c.ref_id = c.parent_id = c.previous_sibling_id = *util::Uuid::parse(kParent);
+  c.ref_id = c.parent_id = c.previous_sibling_id = *base::Uuid::parse(kParent);
   c.creator = "me";
-  c.created_at = util::Timestamp::from_civil(2024, 5, 1, 10, 0, 0, 500'000'000);
-  c.updated_at = util::Timestamp::from_civil(2024, 5, 1, 10, 0, 0, 123'456'789);
+  c.created_at = base::Timestamp::from_civil(2024, 5, 1, 10, 0, 0, 500'000'000);
+  c.updated_at = base::Timestamp::from_civil(2024, 5, 1, 10, 0, 0, 123'456'789);
   const std::string full = to_json_text(c);
   EXPECT_EQ(full, std::string(R"({"id":")") + kId +
                       R"(","type":"Ref","content":"héllo \"q\"","tags":["a","b"],)"
@@ -155,7 +155,7 @@ TEST(CellRecord, TimestampsReadInThreeFormsAndUnreadableOnesAreDropped) {
     ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
     if (c.written) {
       ASSERT_TRUE(r->created_at) << c.text;
-      EXPECT_EQ(util::to_rfc3339(*r->created_at), c.written);
+      EXPECT_EQ(base::to_rfc3339(*r->created_at), c.written);
     } else {
       EXPECT_FALSE(r->created_at) << c.text;
     }
@@ -177,7 +177,7 @@ TEST(CellRecord, ArrayFormNeedsEightValues) {
       std::string(R"([")") + kId + R"(","Ref","c",["t"],{},null,")" + kParent + R"(",null)";
   auto r = decode(eight + "]");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->parent_id, util::Uuid::parse(kParent));
+  EXPECT_EQ(r->parent_id, base::Uuid::parse(kParent));
   EXPECT_EQ(r->tags, std::vector<std::string>{"t"});
   EXPECT_FALSE(r->creator);
 
@@ -196,8 +196,8 @@ TEST(CellRecord, ArrayFormNeedsEightValues) {
 
 TEST(CellRecord, ListsEncodeInOrderAndFailOnTheFirstBadElement) {
   CellRecord a, b;
-  a.id = *util::Uuid::parse(kId);
-  b.id = *util::Uuid::parse(kParent);
+  a.id = *base::Uuid::parse(kId);
+  b.id = *base::Uuid::parse(kParent);
   b.type = CellType::embed();
   const std::vector<CellRecord> list{a, b};
   const std::string text = to_json_text(list);

@@ -59,7 +59,7 @@ std::vector<Decoder> decoders() {
       {"properties column", R"( {"marked":false} )",
        [](std::string_view b) { return Properties::from_db_json(b).ok(); }},
       {"JSON value", R"({"a":[1,2,{"b":"c"}]})",
-       [](std::string_view b) { return util::parse_json(b).ok(); }},
+       [](std::string_view b) { return base::parse_json(b).ok(); }},
       {"BatchRequest",
        R"({"creator":"c","operations":[{"op":"create","content":"x","todo":true},{"id":"$0","op":"move","parent_id":"p"},{"op":"todo","id":"$0","status":"done"}]})",
        run_body<BatchRequest>},
@@ -169,7 +169,7 @@ TEST(MalformedInput, VeryLargeInputsStayBounded) {
     (void)d.run(R"({"value":)" + many_keys + "}");
     (void)d.run(many_cells);
   }
-  EXPECT_FALSE(util::parse_json(many_keys).ok());
+  EXPECT_FALSE(base::parse_json(many_keys).ok());
   EXPECT_FALSE(run_body<AppDataRequest>(R"({"value":)" + many_keys + "}"));
   EXPECT_FALSE(run_body<SaveCellsRequest>(many_cells));
   EXPECT_FALSE(run_body<RenamePageRequest>(R"({"title":")" + huge_string + "\"}"));  // 413

@@ -151,7 +151,7 @@ TEST(RequestBodies, AppDataValueIsAnyJson) {
                             "\"s\"", "false", "1.5"}) {
     auto r = decode<AppDataRequest>(std::string(R"({"value":)") + value + "}");
     ASSERT_TRUE(r.ok()) << value;
-    EXPECT_EQ(util::dump_json(r->value), value);
+    EXPECT_EQ(base::dump_json(r->value), value);
   }
   EXPECT_EQ(outcome<AppDataRequest>("{}"), kData);
   EXPECT_EQ(outcome<AppDataRequest>("[]"), kData);

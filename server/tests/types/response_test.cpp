@@ -7,8 +7,8 @@
 namespace ulv_server::types {
 namespace {
 
-util::Uuid id(const char* text) {
-  return *util::Uuid::parse(text);
+base::Uuid id(const char* text) {
+  return *base::Uuid::parse(text);
 }
 constexpr const char* kA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kB = "11111111-2222-4333-8444-555555555555";
@@ -17,7 +17,7 @@ TEST(ApiResponse, EnvelopeShapes) {
   EXPECT_EQ(to_json_text(ApiResponse<Unit>::success(Unit{})), R"({"success":true,"data":null})");
   EXPECT_EQ(to_json_text(ApiResponse<CellRecord>::error("Failed to get cell: \"x\"\n")),
             R"({"success":false,"error":"Failed to get cell: \"x\"\n"})");
-  EXPECT_EQ(to_json_text(ApiResponse<util::Uuid>::success(id(kA))),
+  EXPECT_EQ(to_json_text(ApiResponse<base::Uuid>::success(id(kA))),
             std::string(R"({"success":true,"data":")") + kA + "\"}");
 
   EXPECT_EQ(to_json_text(ApiResponse<RawJson>::success(RawJson{R"({"count":3})"})),
@@ -50,7 +50,7 @@ TEST(ApiResponse, ReplyRecordsWriteTheirMembersInOrder) {
 
   for (const char* value :
        {"null", "[1,\"a\"]", R"({"z":{"b":1,"a":[]},"a":null})", "\"s\"", "-3", "true"}) {
-    AppDataResponse r{"focus_window_config", *util::parse_json(value)};
+    AppDataResponse r{"focus_window_config", *base::parse_json(value)};
     EXPECT_EQ(to_json_text(r),
               std::string(R"({"key":"focus_window_config","value":)") + value + "}");
   }

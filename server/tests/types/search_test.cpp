@@ -47,10 +47,10 @@ TEST(SearchResultItem, SetBreadcrumbReplacesAndEmptyRemoves) {
 
 TEST(PageAndFolder, AllSevenMembersWithZTimes) {
   PageRecord page;
-  page.id = *util::Uuid::parse(kA);
+  page.id = *base::Uuid::parse(kA);
   page.title = "Inbox";
-  page.created_at = util::Timestamp::from_civil(2025, 3, 4, 5, 6, 7);
-  page.updated_at = util::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 1'000);
+  page.created_at = base::Timestamp::from_civil(2025, 3, 4, 5, 6, 7);
+  page.updated_at = base::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 1'000);
   EXPECT_EQ(to_json_text(page),
             std::string(R"({"id":")") + kA +
                 R"(","title":"Inbox","folder_id":null,"previous_sibling_id":null,)"
@@ -58,12 +58,12 @@ TEST(PageAndFolder, AllSevenMembersWithZTimes) {
                 R"("deleted_at":null})");
 
   FolderRecord folder;
-  folder.id = *util::Uuid::parse(kB);
+  folder.id = *base::Uuid::parse(kB);
   folder.name = "Work";
-  folder.parent_id = *util::Uuid::parse(kA);
-  folder.created_at = util::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 250'000'000);
-  folder.updated_at = util::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 1);
-  folder.deleted_at = util::Timestamp::from_civil(2025, 3, 5, 0, 0, 0);
+  folder.parent_id = *base::Uuid::parse(kA);
+  folder.created_at = base::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 250'000'000);
+  folder.updated_at = base::Timestamp::from_civil(2025, 3, 4, 5, 6, 7, 1);
+  folder.deleted_at = base::Timestamp::from_civil(2025, 3, 5, 0, 0, 0);
   EXPECT_EQ(
       to_json_text(folder),
       std::string(R"({"id":")") + kB + R"(","name":"Work","parent_id":")" + kA +

@@ -1,10 +1,10 @@
-#include "server/src/util/json_writer.hpp"
+#include "base/json_writer.hpp"
 
-#include "server/src/util/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <charconv>
 
-namespace ulv_server::util {
+namespace base {
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -142,4 +142,4 @@ std::string dump_json(const nlohmann::ordered_json& v) {
   return w.take();
 }
 
-}  // namespace ulv_server::util
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "server/src/util/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-namespace ulv_server::util {
+namespace base {
 namespace {
 
 constexpr const char* kCanonical = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -69,4 +69,4 @@ TEST(Uuid, NormalizesToCanonicalText) {
 }
 
 }  // namespace
-}  // namespace ulv_server::util
+}  // namespace base

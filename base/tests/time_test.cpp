@@ -1,8 +1,8 @@
-#include "server/src/util/time.hpp"
+#include "base/time.hpp"
 
 #include <gtest/gtest.h>
 
-namespace ulv_server::util {
+namespace base {
 namespace {
 
 Timestamp at(std::int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
@@ -102,4 +102,4 @@ TEST(Time, ChronoConversionRoundTrips) {
 }
 
 }  // namespace
-}  // namespace ulv_server::util
+}  // namespace base

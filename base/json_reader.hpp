@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 
-namespace ulv_server::util {
+namespace base {
 
 // Syntax: the text is not well-formed JSON (or nests too deep, or has trailing characters).
 // Data: well-formed JSON that does not fit the record being read.
@@ -140,4 +140,4 @@ Result<T> read_json_text(std::string_view text, Read&& read) {
   }
 }
 
-}  // namespace ulv_server::util
+}  // namespace base

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ulv_server::util {
+namespace base {
 
 class JsonWriter {
  public:
@@ -45,4 +45,4 @@ void append_json_string(std::string& out, std::string_view s);
 // Any DOM value, compact, member order kept.
 std::string dump_json(const nlohmann::ordered_json& v);
 
-}  // namespace ulv_server::util
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "server/src/util/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <uuid/uuid.h>
 
-namespace ulv_server::util {
+namespace base {
 namespace {
 
 int hex_value(char c) {
@@ -106,4 +106,4 @@ std::optional<std::string> normalize_uuid(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace ulv_server::util
+}  // namespace base

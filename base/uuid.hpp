@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 
-namespace ulv_server::util {
+namespace base {
 
 class Uuid {
  public:
@@ -42,11 +42,11 @@ Result<Uuid> parse_uuid(std::string_view text);
 // Text in any accepted form turned into the canonical lower-case hyphenated text.
 std::optional<std::string> normalize_uuid(std::string_view text);
 
-}  // namespace ulv_server::util
+}  // namespace base
 
 template <>
-struct std::hash<ulv_server::util::Uuid> {
-  std::size_t operator()(const ulv_server::util::Uuid& id) const noexcept {
+struct std::hash<base::Uuid> {
+  std::size_t operator()(const base::Uuid& id) const noexcept {
     std::uint64_t a = 0, b = 0;
     for (int i = 0; i < 8; ++i) a = (a << 8) | id.bytes()[i];
     for (int i = 8; i < 16; ++i) b = (b << 8) | id.bytes()[i];

@@ -1,10 +1,10 @@
-#include "server/src/util/result.hpp"
+#include "base/result.hpp"
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
-namespace ulv_server {
+namespace base {
 namespace {
 
 Result<int> parse_digit(char c) {
@@ -45,4 +45,4 @@ TEST(Result, HoldsMoveOnlyValuesAndVoid) {
 }
 
 }  // namespace
-}  // namespace ulv_server
+}  // namespace base

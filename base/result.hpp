@@ -1,6 +1,7 @@
 #pragma once
-// Result<T>: a value, or the text of an error with the context it happened in.
-// Functions that can fail return one; exceptions do not cross module boundaries.
+// Result<T>: a value, or an error: its kind and its text with the context it happened in.
+// Functions that can fail return one; exceptions do not cross module boundaries. Callers
+// branch on the kind, never on the text.
 
 #include <cassert>
 #include <string>
@@ -11,18 +12,32 @@
 
 #include <fmt/format.h>
 
-namespace ulv_server {
+namespace base {
+
+enum class ErrorKind {
+  other,      // anything not listed below
+  not_found,  // the thing asked for does not exist
+  conflict,   // it exists but the request clashes with its state (a cycle, a duplicate)
+  invalid,    // the input is malformed or out of range
+  io,         // the file system, the database or the network failed
+};
 
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
 };
 
-// Builds an error from a format string: `return fail("cell {} not found", id);`
+// Builds an error from a format string: `return fail(ErrorKind::not_found, "no cell {}", id);`
 template <typename... Args>
 Error fail(fmt::format_string<Args...> format, Args&&... args) {
   return Error{fmt::format(format, std::forward<Args>(args)...)};
 }
+template <typename... Args>
+Error fail(ErrorKind kind, fmt::format_string<Args...> format, Args&&... args) {
+  return Error{fmt::format(format, std::forward<Args>(args)...), kind};
+}
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -44,6 +59,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { assert(!ok()); return std::get<1>(data_).message; }
+  ErrorKind error_kind() const { assert(!ok()); return std::get<1>(data_).kind; }
   Error take_error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
 
   // Prefixes the error text with what the caller was doing: "loading page: <error>".
@@ -72,6 +88,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { assert(failed_); return error_.message; }
+  ErrorKind error_kind() const { assert(failed_); return error_.kind; }
   Error take_error() && { assert(failed_); return std::move(error_); }
 
   Result with_context(std::string_view context) && {
@@ -91,4 +108,4 @@ class [[nodiscard]] Result<void> {
     if (!ulv_try_result_.ok()) return std::move(ulv_try_result_).take_error(); \
   } while (0)
 
-}  // namespace ulv_server
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "server/src/util/time.hpp"
+#include "base/time.hpp"
 
 #include <limits>
 
-namespace ulv_server::util {
+namespace base {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
@@ -270,4 +270,4 @@ std::optional<Timestamp> parse_cell_time(std::string_view text) {
   return to_timestamp(f);
 }
 
-}  // namespace ulv_server::util
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "server/src/util/json_reader.hpp"
+#include "base/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
-#include "server/src/util/json_writer.hpp"
+#include "base/json_writer.hpp"
 
-namespace ulv_server::util {
+namespace base {
 namespace {
 
 std::string nested(int levels, char open, char close) {
@@ -179,4 +179,4 @@ TEST(JsonWriter, EscapesAndKeepsUtf8) {
 }
 
 }  // namespace
-}  // namespace ulv_server::util
+}  // namespace base

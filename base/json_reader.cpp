@@ -1,6 +1,6 @@
-#include "server/src/util/json_reader.hpp"
+#include "base/json_reader.hpp"
 
-#include "server/src/util/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace ulv_server::util {
+namespace base {
 namespace {
 
 bool is_ws(char c) {
@@ -534,4 +534,4 @@ Result<nlohmann::ordered_json> parse_json(std::string_view text) {
       text, [](JsonReader& reader) { return reader.read_value(); });
 }
 
-}  // namespace ulv_server::util
+}  // namespace base

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace ulv_server::util {
+namespace base {
 
 struct Timestamp {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
@@ -50,4 +50,4 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text);
 // "YYYY-MM-DD HH:MM:SS[.f]" as UTC. No value when none of them fits.
 std::optional<Timestamp> parse_cell_time(std::string_view text);
 
-}  // namespace ulv_server::util
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace ulv_server::util {
+namespace base {
 
 // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when it is not one:
 // no overlong forms, no surrogates, nothing past U+10FFFF.
@@ -25,4 +25,4 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-}  // namespace ulv_server::util
+}  // namespace base
