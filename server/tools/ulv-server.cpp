@@ -5,37 +5,30 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <spdlog/cfg/env.h>
 #include <spdlog/spdlog.h>
+#include <CLI/CLI.hpp>
 
 #include "server/src/http/server.hpp"
-
-namespace {
-
-std::string default_db_path() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = home && *home ? home : ".";
-  return (base / ".kestrove" / "ulvane" / "cells.sqlite").string();
-}
-
-}  // namespace
+#include "src/config/data_paths.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Ulvane HTTP API server"};
-  std::string db_path = default_db_path();
+  std::string db_path;
   bool db_given = false;
   std::uint16_t port = 3000;
   std::optional<std::string> web_dir;
-  app.add_option("--db", db_path, "SQLite database file")->each([&](const std::string&) {
-    db_given = true;
-  });
+  app.add_option("--db", db_path,
+                 "SQLite database file (default: the desktop application's, "
+                 "~/.kestrove/ulvane/cells.sqlite)")
+      ->each([&](const std::string&) { db_given = true; });
   app.add_option("--port", port, "TCP port on 127.0.0.1 (0 picks a free one)");
-  app.add_option("--web-dir", web_dir, "Serve the web client from this folder instead of the embedded copy");
+  app.add_option("--web-dir", web_dir,
+                 "Serve the web client from this folder instead of the embedded copy");
   CLI11_PARSE(app, argc, argv);
 
   // Info and above unless SPDLOG_LEVEL says otherwise.
@@ -43,9 +36,15 @@ int main(int argc, char** argv) {
   spdlog::cfg::load_env_levels();
 
   if (!db_given) {
-    // The desktop application keeps its data folder there; create it like the desktop does.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(db_path).parent_path(), ec);
+    // The desktop application's database: prepared as the desktop prepares it (private
+    // folder, legacy migration), or the empty file made here would hide the legacy data.
+    auto prepared = ulvane::config::prepare_default_database(/*debug=*/false, std::cerr);
+    if (!prepared) {
+      std::fprintf(stderr, "ulv-server: no default database (%s); pass --db PATH\n",
+                   prepared.error().c_str());
+      return 1;
+    }
+    db_path = prepared->string();
   }
 
   // Block the signals before any thread starts, so that only sigwait below receives them.

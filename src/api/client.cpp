@@ -39,6 +39,14 @@ Result<ApiClient> ApiClient::create(std::string_view base_url) {
   return ApiClient(trim_trailing_slashes(base_url), std::move(*client));
 }
 
+ApiClient::ApiClient(const ApiClient& other)
+    : base_url_(other.base_url_), client_(other.client_ ? other.client_->fresh_copy() : nullptr) {}
+
+ApiClient& ApiClient::operator=(const ApiClient& other) {
+  if (this != &other) *this = ApiClient(other);
+  return *this;
+}
+
 bool ApiClient::is_server_running() const {
   HttpRequest request;
   request.url = fmt::format("{}/api/health", base_url_);

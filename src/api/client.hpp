@@ -21,6 +21,13 @@ class ApiClient {
   // without trailing "/". The URL itself is only checked by the first call.
   static Result<ApiClient> create(std::string_view base_url);
 
+  // A copy talks to the same server over a connection of its own: a call on one copy (say, on
+  // a search thread) never holds up a call on another.
+  ApiClient(const ApiClient& other);
+  ApiClient& operator=(const ApiClient& other);
+  ApiClient(ApiClient&&) noexcept = default;
+  ApiClient& operator=(ApiClient&&) noexcept = default;
+
   const std::string& base_url() const { return base_url_; }
 
   // True as soon as any HTTP answer to GET /api/health arrives within 100 ms, whatever its
@@ -71,7 +78,7 @@ class ApiClient {
   Result<std::optional<T>> call(const Call& call, T (*reader)(const Json&)) const;
 
   std::string base_url_;
-  std::shared_ptr<HttpClient> client_;  // copies of a client share its connection
+  std::shared_ptr<HttpClient> client_;  // never shared between copies
 };
 
 }  // namespace ulvane::api

@@ -26,11 +26,28 @@ struct HeaderList {
 struct Exchange {
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
   Clock::time_point last_byte;
+  std::optional<Clock::time_point> body_deadline;
   bool head_done = false;
+  bool stopped_by_head = false;
   bool stopped_by_receiver = false;
   std::string body;
 };
+
+// The head is judged inside the transfer, as soon as it is complete: one read can carry the
+// head and the start of the body, and no body byte may reach the receiver before its status
+// was accepted. False when the request's on_head ends the exchange.
+bool accept_head(Exchange& ex) {
+  ex.head_done = true;
+  curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &ex.response->status);
+  if (ex.request->body_timeout) ex.body_deadline = Clock::now() + *ex.request->body_timeout;
+  if (ex.request->on_head && !ex.request->on_head(ex.response->status)) {
+    ex.stopped_by_head = true;
+    return false;
+  }
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -40,7 +57,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) ex->head_done = true;  // an interim 1xx head is followed by another
+    // An interim 1xx head is followed by another.
+    if (status >= 200 && !ex->head_done && !accept_head(*ex)) return 0;
   }
   return n;
 }
@@ -49,6 +67,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   ex->last_byte = Clock::now();
+  if (!ex->head_done && !accept_head(*ex)) return CURL_WRITEFUNC_ERROR;
   if (ex->request->on_data) {
     if (!ex->request->on_data(std::string_view(data, n))) {
       ex->stopped_by_receiver = true;
@@ -73,15 +92,25 @@ struct HttpClient::Handles {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
+
+  static Result<std::unique_ptr<Handles>> make() {
+    global_init();
+    auto handles = std::make_unique<Handles>();
+    handles->multi = curl_multi_init();
+    handles->easy = curl_easy_init();
+    if (!handles->multi || !handles->easy) return fail("failed to create the HTTP client");
+    return handles;
+  }
 };
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(const HttpSettings& settings) {
-  global_init();
-  auto handles = std::make_unique<Handles>();
-  handles->multi = curl_multi_init();
-  handles->easy = curl_easy_init();
-  if (!handles->multi || !handles->easy) return fail("failed to create the HTTP client");
-  return std::shared_ptr<HttpClient>(new HttpClient(settings, std::move(handles)));
+  auto handles = Handles::make();
+  if (!handles) return std::move(handles).take_error();
+  return std::shared_ptr<HttpClient>(new HttpClient(settings, std::move(*handles)));
+}
+
+std::shared_ptr<HttpClient> HttpClient::fresh_copy() const {
+  return std::shared_ptr<HttpClient>(new HttpClient(settings_, nullptr));
 }
 
 HttpClient::HttpClient(const HttpSettings& settings, std::unique_ptr<Handles> handles)
@@ -91,12 +120,19 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   std::lock_guard lock(mutex_);
+  if (!handles_) {
+    auto made = Handles::make();
+    if (!made) return std::move(made).take_error();
+    handles_ = std::move(*made);
+  }
   CURL* easy = handles_->easy;
   CURLM* multi = handles_->multi;
 
+  HttpResponse response;
   Exchange ex;
   ex.easy = easy;
   ex.request = &request;
+  ex.response = &response;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   // Reset keeps the multi handle's connection cache, so the connection is reused.
@@ -150,8 +186,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   ex.last_byte = start;
   std::optional<Clock::time_point> head_deadline;
   if (request.head_timeout) head_deadline = start + *request.head_timeout;
-  std::optional<Clock::time_point> body_deadline;
-  bool head_handled = false;
 
   curl_multi_add_handle(multi, easy);
   struct Detach {
@@ -159,13 +193,6 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     CURL* easy;
     ~Detach() { curl_multi_remove_handle(multi, easy); }
   } detach{multi, easy};
-
-  HttpResponse response;
-  auto status_now = [&] {
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  };
 
   for (;;) {
     int running = 0;
@@ -178,13 +205,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = msg->data.result;
     }
 
-    if (ex.head_done && !head_handled) {
-      head_handled = true;
-      response.status = status_now();
-      if (request.body_timeout) body_deadline = Clock::now() + *request.body_timeout;
-      if (request.on_head && !request.on_head(response.status)) return response;
-    }
-
+    if (ex.stopped_by_head) return response;
     if (done) {
       CURLcode code = *done;
       if (ex.stopped_by_receiver) {
@@ -197,10 +218,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         response.body_error = detail;
         return response;
       }
-      if (!head_handled) {  // a head without body can finish in the same step
-        response.status = status_now();
-        if (request.on_head && !request.on_head(response.status)) return response;
-      }
+      if (!ex.head_done && !accept_head(ex)) return response;
       response.body = std::move(ex.body);
       return response;
     }
@@ -211,7 +229,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
       if (t && (!deadline || *t < *deadline)) deadline = t;
     };
     if (!ex.head_done) consider(head_deadline);
-    consider(body_deadline);
+    consider(ex.body_deadline);
     if (request.idle_timeout) consider(ex.last_byte + *request.idle_timeout);
 
     if (deadline && now >= *deadline) {

@@ -34,8 +34,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> body_timeout;
   // Longest silence (no byte received) the exchange tolerates.
   std::optional<std::chrono::milliseconds> idle_timeout;
-  // Called once with the status when the head is complete; returning false ends the exchange
-  // there, leaving the body unread.
+  // Called once with the status when the head is complete, before any body byte is passed on
+  // or kept; returning false ends the exchange there, leaving the body unread.
   std::function<bool(long status)> on_head;
   // Receives body bytes as they arrive instead of collecting them; returning false aborts.
   std::function<bool(std::string_view bytes)> on_data;
@@ -51,6 +51,9 @@ struct HttpResponse {
 class HttpClient {
  public:
   static Result<std::shared_ptr<HttpClient>> create(const HttpSettings& settings);
+  // A client with the same settings and a connection of its own, so that an exchange on one
+  // never waits for the other. Its handles are made by its first exchange.
+  std::shared_ptr<HttpClient> fresh_copy() const;
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -8,6 +8,6 @@ endif()
 add_library(ulv_duckdb SHARED IMPORTED GLOBAL)
 set_target_properties(ulv_duckdb PROPERTIES IMPORTED_LOCATION ${ULV_DUCKDB_LIBRARY}
                                             IMPORTED_SONAME libduckdb.so)
-target_link_libraries(ulvane_core PUBLIC ulv_duckdb SQLite::SQLite3)
+target_link_libraries(ulvane_data PUBLIC ulv_duckdb)
 # The library lives outside the build tree; CMake puts its folder on the run path of every
 # program that links it.

@@ -1,5 +1,6 @@
 # Log lines name source files relative to the repository root.
 target_compile_options(ulvane_core PRIVATE -fmacro-prefix-map=${ULV_ROOT}/=)
+target_compile_options(ulvane_data PRIVATE -fmacro-prefix-map=${ULV_ROOT}/=)
 if(TARGET ulvane)
   target_compile_options(ulvane PRIVATE -fmacro-prefix-map=${ULV_ROOT}/=)
 endif()
@@ -11,6 +12,11 @@ function(_ulvane_wire_tests)
     # Command-line tests run the real program.
     target_compile_definitions(ulvane_tests PRIVATE ULVANE_PROGRAM="$<TARGET_FILE:ulvane>")
     add_dependencies(ulvane_tests ulvane)
+  endif()
+  if(TARGET ulvane_tests AND TARGET ulv-server)
+    # The stand-alone server opens the default database too: its start is tested here.
+    target_compile_definitions(ulvane_tests PRIVATE ULV_SERVER_PROGRAM="$<TARGET_FILE:ulv-server>")
+    add_dependencies(ulvane_tests ulv-server)
   endif()
 endfunction()
 cmake_language(DEFER CALL _ulvane_wire_tests)

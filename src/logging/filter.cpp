@@ -71,8 +71,10 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
 }
 
 LogFilter LogFilter::from_environment(const char* value) {
-  if (value != nullptr && *value != '\0') {
-    if (auto filter = parse(value)) return *filter;
+  // A value without a single directive (" ", ",") would silence every line, errors included.
+  if (value != nullptr) {
+    auto filter = parse(value);
+    if (filter && !filter->directives_.empty()) return *filter;
   }
   return *parse(kDefaultDirectives);
 }

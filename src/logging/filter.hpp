@@ -19,7 +19,8 @@ class LogFilter {
 
   // Fails on any directive it cannot read.
   static std::optional<LogFilter> parse(std::string_view directives);
-  // The directives of the environment's value when it is set and parses, else "ulvane=info".
+  // The directives of the environment's value when it is set, parses and holds at least one
+  // directive; else "ulvane=info".
   static LogFilter from_environment(const char* value);
 
   // The lowest level enabled for `target` (spdlog::level::off when none is).

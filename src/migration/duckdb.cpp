@@ -1,10 +1,56 @@
 #include "src/migration/duckdb.hpp"
 
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace ulvane::db_migration {
 
 using base::fail;
+
+std::string type_name(duckdb_type type) {
+  // In the order of the C API's numbering.
+  static constexpr const char* kNames[] = {"INVALID",
+                                           "BOOLEAN",
+                                           "TINYINT",
+                                           "SMALLINT",
+                                           "INTEGER",
+                                           "BIGINT",
+                                           "UTINYINT",
+                                           "USMALLINT",
+                                           "UINTEGER",
+                                           "UBIGINT",
+                                           "FLOAT",
+                                           "DOUBLE",
+                                           "TIMESTAMP",
+                                           "DATE",
+                                           "TIME",
+                                           "INTERVAL",
+                                           "HUGEINT",
+                                           "VARCHAR",
+                                           "BLOB",
+                                           "DECIMAL",
+                                           "TIMESTAMP_S",
+                                           "TIMESTAMP_MS",
+                                           "TIMESTAMP_NS",
+                                           "ENUM",
+                                           "LIST",
+                                           "STRUCT",
+                                           "MAP",
+                                           "UUID",
+                                           "UNION",
+                                           "BIT",
+                                           "TIME WITH TIME ZONE",
+                                           "TIMESTAMP WITH TIME ZONE",
+                                           "UHUGEINT",
+                                           "ARRAY",
+                                           "ANY",
+                                           "BIGNUM",
+                                           "NULL"};
+  auto index = static_cast<size_t>(type);
+  if (index < std::size(kNames)) return kNames[index];
+  return "type number " + std::to_string(index);
+}
 
 struct DuckConnection::Handles {
   duckdb_database database = nullptr;

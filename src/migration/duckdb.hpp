@@ -19,6 +19,9 @@ using base::Result;
 
 class DuckResult;
 
+// DuckDB's own name of a column type ("UUID", "UBIGINT", ...), for messages.
+std::string type_name(duckdb_type type);
+
 class DuckConnection {
  public:
   // Opens the file (creating it unless read_only) and connects to it.

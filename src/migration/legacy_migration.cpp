@@ -1,10 +1,15 @@
 #include "src/migration/legacy_migration.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -176,7 +181,7 @@ Result<void> check_columns(DuckResult& result, const std::vector<ColumnRule>& ru
               : rules[c].kind == Value::kBlob    ? is_bytes_type(type)
               : rules[c].kind == Value::kInteger ? is_integer_type(type)
                                                  : true;
-    if (!ok) return fail("column {} has an unsupported type ({})", rules[c].name, int(type));
+    if (!ok) return fail("column {} has an unsupported type ({})", rules[c].name, type_name(type));
   }
   return {};
 }
@@ -293,17 +298,19 @@ Result<void> copy_cells(DuckConnection& legacy, sqlite3* target, std::ostream& o
   bool has_creator = legacy_cells_have_creator(legacy);
   out << fmt::format("[db_migration]   cells table has creator column: {}\n", has_creator);
   // Without a creator column the SELECT yields a constant NULL in its place, so both layouts
-  // read into the INSERT's column order.
+  // read into the INSERT's column order. Every column is read as text whatever its declared
+  // type (UUID identifiers, an ENUM type, ...).
   step.select = fmt::format(
-      "SELECT id, type, content,\n"
+      "SELECT CAST(id AS VARCHAR), CAST(type AS VARCHAR), CAST(content AS VARCHAR),\n"
       "                CAST(tags AS VARCHAR),\n"
       "                CAST(properties AS VARCHAR),\n"
-      "                ref_id, parent_id, previous_sibling_id,\n"
-      "                {}\n"
+      "                CAST(ref_id AS VARCHAR), CAST(parent_id AS VARCHAR),\n"
+      "                CAST(previous_sibling_id AS VARCHAR),\n"
+      "                CAST({} AS VARCHAR),\n"
       "                CAST(created_at AS VARCHAR),\n"
       "                CAST(updated_at AS VARCHAR)\n"
       "         FROM cells",
-      has_creator ? "creator," : "CAST(NULL AS VARCHAR),");
+      has_creator ? "creator" : "NULL");
   step.columns = {{"id", Value::kText, false},        {"type", Value::kText, false},
                   {"content", Value::kText, false},   {"tags", Value::kText, true},
                   {"properties", Value::kText, true}, {"ref_id", Value::kText, true},
@@ -316,7 +323,11 @@ Result<void> copy_cells(DuckConnection& legacy, sqlite3* target, std::ostream& o
 Result<void> copy_blobs(DuckConnection& legacy, sqlite3* target, std::ostream& out) {
   TableStep step;
   step.table = "blobs";
-  step.select = "SELECT id, mime_type, data, size, CAST(created_at AS VARCHAR) FROM blobs";
+  // The bytes are read as they are (BLOB, or VARCHAR); every other column is cast to the
+  // target's type, so a UUID id or an unsigned size reads too.
+  step.select =
+      "SELECT CAST(id AS VARCHAR), CAST(mime_type AS VARCHAR), data, CAST(size AS BIGINT), "
+      "CAST(created_at AS VARCHAR) FROM blobs";
   step.insert =
       "INSERT INTO blobs (id, mime_type, data, size, created_at)\n"
       "             VALUES (?1,?2,?3,?4,?5)\n"
@@ -333,7 +344,7 @@ Result<void> copy_app_data(DuckConnection& legacy, sqlite3* target, std::ostream
   TableStep step;
   step.table = "app_data";
   step.select =
-      "SELECT key, CAST(value AS VARCHAR), CAST(created_at AS VARCHAR), "
+      "SELECT CAST(key AS VARCHAR), CAST(value AS VARCHAR), CAST(created_at AS VARCHAR), "
       "CAST(updated_at AS VARCHAR) FROM app_data";
   step.insert =
       "INSERT INTO app_data (key, value, created_at, updated_at)\n"
@@ -384,13 +395,119 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
   return {};
 }
 
-Result<uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to) {
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+Result<int64_t> count_rows(sqlite3* db, const std::string& table) {
+  auto statement = prepare(db, ("SELECT COUNT(*) FROM " + quoted_identifier(table)).c_str());
+  if (!statement) return std::move(statement).take_error();
+  if (sqlite3_step(statement->get()) != SQLITE_ROW) return fail(sqlite3_errmsg(db));
+  return sqlite3_column_int64(statement->get(), 0);
+}
+
+Result<SqliteDb> open_sqlite(const fs::path& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteDb db(raw);
+  if (rc != SQLITE_OK) return fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  return db;
+}
+
+// Copies a legacy SQLite file through SQLite itself: a database in WAL mode keeps committed
+// rows in its -wal file until a checkpoint, so the main file's bytes alone can miss them. The
+// copy is checked table by table against the snapshot it was taken from. Returns the size of
+// the copy.
+Result<uint64_t> copy_sqlite(const fs::path& legacy_path, const fs::path& work_path,
+                             std::ostream& out) {
+  auto legacy = open_sqlite(legacy_path, SQLITE_OPEN_READONLY);
+  if (!legacy) return fail("opening the legacy file: {}", legacy.error());
+  // A writer in the middle of a commit holds its lock only briefly.
+  sqlite3_busy_timeout(legacy->get(), 5000);
+  auto copy = open_sqlite(work_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!copy) return fail("creating the copy: {}", copy.error());
+
+  // One read transaction: the counts and the copy see the same snapshot.
+  ULV_TRY(exec(legacy->get(), "BEGIN"));
+  std::vector<std::pair<std::string, int64_t>> tables;
+  {
+    auto names = prepare(legacy->get(),
+                         "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                         "'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+    if (!names) return fail("reading the legacy file: {}", names.error());
+    int rc;
+    while ((rc = sqlite3_step(names->get())) == SQLITE_ROW) {
+      auto text = reinterpret_cast<const char*>(sqlite3_column_text(names->get(), 0));
+      tables.emplace_back(text ? text : "", 0);
+    }
+    if (rc != SQLITE_DONE)
+      return fail("reading the legacy file: {}", sqlite3_errmsg(legacy->get()));
+  }
+  for (auto& [table, count] : tables) {
+    auto counted = count_rows(legacy->get(), table);
+    if (!counted) return fail("reading {}: {}", table, counted.error());
+    count = *counted;
+  }
+
+  sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", legacy->get(), "main");
+  if (backup == nullptr) return fail("copying: {}", sqlite3_errmsg(copy->get()));
+  int stepped = sqlite3_backup_step(backup, -1);
+  int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE) return fail("copying: {}", sqlite3_errstr(stepped));
+  if (finished != SQLITE_OK) return fail("copying: {}", sqlite3_errmsg(copy->get()));
+  (void)exec(legacy->get(), "COMMIT");
+
+  for (const auto& [table, expected] : tables) {
+    auto copied = count_rows(copy->get(), table);
+    if (!copied) return fail("checking {}: {}", table, copied.error());
+    if (*copied != expected) {
+      return fail("{} has {} rows in the legacy file but {} in the copy", table, expected, *copied);
+    }
+    out << fmt::format("[db_migration]   {}: {} rows copied\n", table, expected);
+  }
+  // Closing folds the copy's own write-ahead log into the file before it is renamed.
+  if (sqlite3_close(copy->release()) != SQLITE_OK) return fail("closing the copy failed");
   std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec.message());
-  auto size = fs::file_size(to, ec);
+  auto size = fs::file_size(work_path, ec);
   if (ec) return fail(ec.message());
   return static_cast<uint64_t>(size);
+}
+
+// An exclusive lock on the folder of the target for the length of one migration. Two starts
+// at once (the desktop and the stand-alone server) would otherwise build the same temporary
+// file and delete each other's; the second waits here and then finds the target in place.
+class FolderLock {
+ public:
+  FolderLock(const fs::path& folder, std::ostream& out) {
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      out << fmt::format("[db_migration] ⚠️  Could not lock {}: {}\n", folder.string(),
+                         std::strerror(errno));
+      return;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    out << "[db_migration] another start is migrating this folder, waiting for it\n";
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+void record_failure(std::string line) {
+  std::lock_guard lock(g_failure_mutex);
+  g_failure = std::move(line);
 }
 
 Result<void> move_into_place(const fs::path& work_path, const fs::path& target_path) {
@@ -419,6 +536,7 @@ std::optional<std::string> take_failure_message() {
 
 bool migrate_if_needed(const fs::path& legacy_path, const fs::path& target_path,
                        std::ostream& out) {
+  FolderLock lock(target_path.parent_path(), out);
   bool legacy_exists = path_exists(legacy_path);
   bool target_exists = path_exists(target_path);
   out << fmt::format("[db_migration] checking: legacy={} (exists={}), target={} (exists={})\n",
@@ -444,12 +562,14 @@ bool migrate_if_needed(const fs::path& legacy_path, const fs::path& target_path,
     out << fmt::format(
         "[db_migration] 🔄 Legacy file is already SQLite, copying to new path: {} → {}\n",
         legacy_path.string(), target_path.string());
-    auto copied = copy_file_bytes(legacy_path, work_path);
+    auto copied = copy_sqlite(legacy_path, work_path, out);
     Result<void> placed = copied ? move_into_place(work_path, target_path) : Result<void>();
     if (!copied || !placed) {
       remove_database_files(work_path);
-      out << fmt::format("[db_migration] ⚠️  Failed to copy SQLite file: {}\n",
-                         copied ? placed.error() : copied.error());
+      std::string line = fmt::format("[db_migration] ⚠️  Failed to copy SQLite file: {}",
+                                     copied ? placed.error() : copied.error());
+      out << line << "\n";
+      record_failure(std::move(line));
       return false;
     }
     out << fmt::format("[db_migration] ✅ SQLite file copied successfully ({} bytes)\n", *copied);
@@ -471,8 +591,7 @@ bool migrate_if_needed(const fs::path& legacy_path, const fs::path& target_path,
         "[db_migration] ⚠️  Auto-migration failed: {}. Starting with an empty database.",
         migrated.error());
     out << line << "\n";
-    std::lock_guard lock(g_failure_mutex);
-    g_failure = std::move(line);
+    record_failure(std::move(line));
     return false;
   }
   out << "[db_migration] ✅ Database migration complete\n";

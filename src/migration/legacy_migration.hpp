@@ -16,7 +16,9 @@ namespace ulvane::db_migration {
 // Migrates `legacy_path` into `target_path` when the target does not exist and the legacy
 // file does. True when a copy or a migration completed. The target appears only complete: the
 // work goes to a temporary file beside it that is renamed at the end, or removed on failure.
-// The legacy file is never changed.
+// A legacy SQLite file is copied through SQLite (its -wal file included) and its row counts
+// are checked before the rename. Calls for the same folder, from any process, run one at a
+// time. The legacy file is never changed.
 bool migrate_if_needed(const std::filesystem::path& legacy_path,
                        const std::filesystem::path& target_path, std::ostream& out = std::cerr);
 

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -352,6 +355,46 @@ TEST(ApiClientHealth, AnyAnswerWithin100MsCounts) {
   EXPECT_FALSE(
       client_for(fmt::format("http://127.0.0.1:{}", testing::unused_port())).is_server_running());
   EXPECT_FALSE(client_for("::not a url::").is_server_running());
+}
+
+TEST(ApiClientFrame, CopiesDoNotWaitForEachOther) {
+  // The tree request is held until the health probe of the other copy has been answered: with
+  // a shared connection the probe would wait for the tree call, which would time out.
+  std::atomic<bool> probe_answered{false};
+  StubServer server([&](const StubRequest& request, StubConnection& c) {
+    if (request.target == "/api/health") {
+      c.respond(200, "{}");
+      probe_answered = true;
+      return;
+    }
+    while (!probe_answered) {
+      if (!c.wait(std::chrono::milliseconds(5))) return;
+    }
+    c.respond(200, R"({"success":true,"data":{"cells":[]}})");
+  });
+  ApiClient client = client_for(server.url());
+  ApiClient copy = client;
+  ApiClient assigned = client_for("http://127.0.0.1:1");
+  assigned = copy;
+
+  long calls = 0;
+  for (const ApiClient* other : {&copy, &assigned}) {
+    probe_answered = false;
+    ++calls;
+    Result<std::vector<CellRecord>> tree = base::fail("not run");
+    std::thread search([&] { tree = other->get_tree(kId); });
+    auto target = "/api/v1/cells/" + kId.to_string() + "/tree";
+    auto tree_requests = [&] {
+      auto requests = server.requests();
+      return std::count_if(requests.begin(), requests.end(),
+                           [&](const StubRequest& r) { return r.target == target; });
+    };
+    while (tree_requests() < calls) std::this_thread::yield();
+
+    EXPECT_TRUE(client.is_server_running());
+    search.join();
+    EXPECT_TRUE(tree.ok()) << tree.error();
+  }
 }
 
 // A listener whose accept queue is full: further connection attempts get no answer at all,

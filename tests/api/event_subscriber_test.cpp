@@ -199,6 +199,30 @@ TEST(EventSubscriber, NormalEndResetsTheDelayErrorsDoNot) {
   EXPECT_THAT(warnings[3], ::testing::EndsWith("retrying in 4s"));
 }
 
+TEST(EventSubscriber, BodyOfAFailedRequestIsNeverParsed) {
+  // Head and event-shaped body in one write, so they arrive in one read.
+  const std::string body = cell_change("created") + cell_change("deleted");
+  for (int status : {500, 404}) {
+    SCOPED_TRACE(status);
+    StubServer server([&](const StubRequest& request, StubConnection& c) {
+      if (request.connection > 0) return;
+      c.write(testing::response_head(status, "Content-Type: text/event-stream\r\n") + body);
+    });
+    LogCapture log(subscriber_log());
+    RecordingSleeper sleeper(1);
+    EventReceiver receiver = start_event_subscriber_with_url(server.url(), sleeper.options());
+    std::vector<ServerEvent> events;
+    ASSERT_TRUE(wait_closed(receiver, &events));
+
+    EXPECT_TRUE(events.empty());
+    EXPECT_THAT(log.lines_starting("info ✅ SSE connection established"), ::testing::IsEmpty());
+    EXPECT_THAT(log.lines_starting("info 📨"), ::testing::IsEmpty());
+    auto warnings = log.lines_starting("warning SSE connection error: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr(fmt::format("failed with status: {} ", status)));
+  }
+}
+
 TEST(EventSubscriber, KeepAlivesKeepAnIdleStreamOpen) {
   // Keep-alives every 100 ms against an idle limit of 300 ms: the connection holds.
   StubServer server([&](const StubRequest& request, StubConnection& c) {

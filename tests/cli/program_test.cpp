@@ -1,5 +1,7 @@
 // Runs the real program with HOME in a temporary folder.
 
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/migration/target_schema.hpp"
 #include "tests/support/log_line.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,6 +28,30 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+void make_sqlite(const std::filesystem::path& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The first column of the first row, as text ("" when there is none).
+std::string sqlite_text(const std::filesystem::path& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string text;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+      text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return text;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -183,13 +210,14 @@ TEST_F(ProgramTest, ConfigurationFailuresExitWithOne) {
 
 TEST_F(ProgramTest, DebugFlagUsesItsOwnFiles) {
   std::filesystem::create_directories(data_dir());
-  const std::string sqlite_bytes = std::string("SQLite format 3\0", 16) + "rest of file";
-  write_file(data_dir() / "cells-debug.db", sqlite_bytes);
+  make_sqlite(data_dir() / "cells-debug.db",
+              "CREATE TABLE cells (id TEXT);"
+              "INSERT INTO cells VALUES ('debug cell');");
   write_file(data_dir() / "cells.db", "something else entirely");
 
   auto result = run({"--debug"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(read_file(data_dir() / "cells-debug.sqlite"), sqlite_bytes);
+  EXPECT_EQ(sqlite_text(data_dir() / "cells-debug.sqlite", "SELECT id FROM cells"), "debug cell");
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "cells.sqlite"));
   EXPECT_EQ(read_file(data_dir() / "cells.db"), "something else entirely");
 }
@@ -206,6 +234,8 @@ TEST_F(ProgramTest, LogFilterFromEnvironment) {
       {"ulvane::logging=info", true},
       {"ulvane=debug,bogus=loud", true},  // does not parse: the default
       {"", true},
+      {" ", true},  // no directive at all: the default, not silence
+      {",", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.value_or("<unset>"));
@@ -232,6 +262,54 @@ TEST_F(ProgramTest, FailedMigrationIsLoggedAndStartGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "cells.sqlite"));
   EXPECT_TRUE(contains(log_text(), "WARN")) << log_text();
   EXPECT_TRUE(contains(log_text(), "Auto-migration failed")) << log_text();
+}
+
+// `make run` starts the stand-alone server on the default database before the desktop ever
+// ran: it must migrate the legacy file first, or its new empty database hides the legacy data
+// from every later start.
+TEST_F(ProgramTest, StandAloneServerMigratesTheDefaultDatabaseFirst) {
+  std::filesystem::create_directories(data_dir());
+  {
+    // A legacy file of the layout the cell store completes, in WAL mode.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "cells.db").c_str(), &db), SQLITE_OK);
+    ASSERT_TRUE(db_migration::init_target_schema(db).ok());
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO cells (id, content) VALUES ('a', 'legacy note')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  testing::RunningProgram server(ULV_SERVER_PROGRAM, {"--port", "0"},
+                                 {{"HOME", home_.path().string()}, {"USERPROFILE", std::nullopt}},
+                                 work_.path());
+  ASSERT_TRUE(server.wait_for_output("ulv-server listening on ")) << server.stop().err;
+  EXPECT_EQ(sqlite_text(data_dir() / "cells.sqlite", "SELECT content FROM cells WHERE id = 'a'"),
+            "legacy note");
+  auto result = server.stop();
+  EXPECT_TRUE(contains(result.err, "[db_migration] ✅ SQLite file copied successfully"))
+      << result.err;
+  EXPECT_TRUE(contains(result.out, "(database " + (data_dir() / "cells.sqlite").string() + ")"))
+      << result.out;
+
+  // The desktop started afterwards finds the migrated database and leaves it alone.
+  auto desktop = run({});
+  ASSERT_EQ(desktop.exit_code, 0) << desktop.err;
+  EXPECT_TRUE(contains(desktop.err, "target already exists")) << desktop.err;
+  EXPECT_EQ(sqlite_text(data_dir() / "cells.sqlite", "SELECT COUNT(*) FROM cells"), "1");
+}
+
+TEST_F(ProgramTest, StandAloneServerCreatesAPrivateDataFolder) {
+  testing::RunningProgram server(ULV_SERVER_PROGRAM, {"--port", "0"},
+                                 {{"HOME", home_.path().string()}, {"USERPROFILE", std::nullopt}},
+                                 work_.path());
+  ASSERT_TRUE(server.wait_for_output("ulv-server listening on ")) << server.stop().err;
+  server.stop();
+  struct stat info;
+  for (const auto& dir : {home_.path() / ".kestrove", data_dir()}) {
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 }  // namespace

@@ -41,9 +41,11 @@ TEST(LogFilter, MostSpecificPrefixDecides) {
 }
 
 TEST(LogFilter, UnreadableDirectivesFallBackToTheDefault) {
-  for (const char* bad : {"ulvane=loud", "=info", "ulvane[span]=debug", "a b=info", "ulvane=="}) {
+  for (const char* bad : {"ulvane=loud", "=info", "ulvane[span]=debug", "a b=info", "ulvane==", "",
+                          " ", ",", " , "}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(LogFilter::parse(bad).has_value());
+    auto parsed = LogFilter::parse(bad);
+    EXPECT_TRUE(!parsed || parsed->most_verbose() == lvl::off);
     auto filter = LogFilter::from_environment(bad);
     EXPECT_TRUE(filter.enabled("ulvane::x", lvl::info));
     EXPECT_FALSE(filter.enabled("ulvane::x", lvl::debug));

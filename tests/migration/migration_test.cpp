@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/src/db/connection.hpp"
@@ -269,30 +270,133 @@ TEST_F(MigrationTest, OlderLayoutWithoutCreatorColumn) {
             (std::vector<Row>{{"a", std::nullopt, "[\"t\"]", "2024-01-15T10:30:00+00:00"}}));
 }
 
-TEST_F(MigrationTest, SqliteLegacyFileIsCopiedByteForByte) {
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(legacy().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE cells (id TEXT); INSERT INTO cells VALUES ('a');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
-  const std::string bytes = read_file(legacy());
+// A legacy SQLite file whose writer is still open: in WAL mode its committed rows sit in the
+// -wal file until a checkpoint, so a copy of the main file's bytes would have none of them.
+TEST_F(MigrationTest, SqliteLegacyFileIsCopiedWithWhatItsWriterCommitted) {
+  for (const char* mode : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(mode);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(legacy().string() + suffix);
+      std::filesystem::remove(target().string() + suffix);
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(legacy().c_str(), &writer), SQLITE_OK);
+    const std::string setup =
+        std::string("PRAGMA journal_mode=") + mode +
+        "; PRAGMA wal_autocheckpoint=0;"
+        "CREATE TABLE cells (id TEXT PRIMARY KEY, content TEXT);"
+        "CREATE TABLE \"odd \"\"name\" (x);"
+        "INSERT INTO \"odd \"\"name\" VALUES (1), (2);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 500) INSERT INTO cells SELECT 'cell-' || i, 'text' FROM n;";
+    ASSERT_EQ(sqlite3_exec(writer, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    ASSERT_EQ(std::filesystem::exists(legacy().string() + "-wal"), std::string(mode) == "WAL");
+    const std::string legacy_hash = sha256_hex(read_file(legacy()));
 
-  ASSERT_TRUE(migrate()) << output();
-  EXPECT_EQ(read_file(target()), bytes);
-  EXPECT_EQ(read_file(legacy()), bytes);
-  EXPECT_EQ(lines_of(output()),
-            (std::vector<std::string>{
-                checking_line(true, false),
-                "[db_migration] legacy file format: is_duckdb=false, is_sqlite=true",
-                "[db_migration] 🔄 Legacy file is already SQLite, copying to new path: " +
-                    legacy().string() + " → " + target().string(),
-                "[db_migration] ✅ SQLite file copied successfully (" +
-                    std::to_string(bytes.size()) + " bytes)",
-            }));
+    ASSERT_TRUE(migrate()) << output();
+    EXPECT_EQ(sha256_hex(read_file(legacy())), legacy_hash);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind("cells.sqlite", 0) == 0,
+                entry.path() == target())
+          << "left behind: " << entry.path();
+    }
+    sqlite3_close(writer);  // folds its log into the legacy file, as a writer does
+
+    EXPECT_EQ(sqlite_rows(target(), "SELECT COUNT(*), MAX(id) FROM cells"),
+              (std::vector<Row>{{"500", "cell-99"}}));
+    EXPECT_EQ(sqlite_rows(target(), "SELECT SUM(x) FROM \"odd \"\"name\""),
+              (std::vector<Row>{{"3"}}));
+    auto lines = lines_of(output());
+    ASSERT_EQ(lines.size(), 6u) << output();
+    EXPECT_EQ(lines[2], "[db_migration] 🔄 Legacy file is already SQLite, copying to new path: " +
+                            legacy().string() + " → " + target().string());
+    EXPECT_EQ(lines[3], "[db_migration]   cells: 500 rows copied");
+    EXPECT_EQ(lines[4], "[db_migration]   odd \"name: 2 rows copied");
+    EXPECT_EQ(lines[5], "[db_migration] ✅ SQLite file copied successfully (" +
+                            std::to_string(std::filesystem::file_size(target())) + " bytes)");
+  }
+}
+
+// A file with SQLite's signature that SQLite cannot read: no target, so the next start tries
+// again, and the failure goes to the log.
+TEST_F(MigrationTest, UnreadableSqliteLegacyFileLeavesNoTarget) {
+  write_file(legacy(), std::string("SQLite format 3\0", 16) + std::string(200, 'x'));
+  EXPECT_FALSE(migrate());
+  auto lines = lines_of(output());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("[db_migration] ⚠️  Failed to copy SQLite file: ", 0), 0u)
+      << output();
+  EXPECT_EQ(take_failure_message(), lines.back());
+  EXPECT_FALSE(std::filesystem::exists(target()));
   expect_no_leftovers();
+}
+
+// Columns of other types than text are read through casts to the target's types.
+TEST_F(MigrationTest, ColumnsOfOtherTypesAreCast) {
+  const std::string parent = "0f8e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string child = "11111111-2222-4333-8444-555555555555";
+  make_duckdb(legacy(),
+              {"CREATE TYPE cell_type AS ENUM ('markdown', 'text', 'query')",
+               "CREATE TABLE cells (id UUID, type cell_type, content VARCHAR, tags VARCHAR[], "
+               "properties JSON, ref_id UUID, parent_id UUID, previous_sibling_id UUID, "
+               "creator VARCHAR, created_at TIMESTAMP, updated_at TIMESTAMP)",
+               "INSERT INTO cells VALUES ('" + parent +
+                   "', 'markdown', 'root', NULL, NULL, NULL, "
+                   "NULL, NULL, NULL, NULL, NULL), ('" +
+                   child +
+                   "', 'query', 'leaf', NULL, NULL, "
+                   "NULL, '" +
+                   parent + "', NULL, NULL, NULL, NULL)",
+               "CREATE TABLE blobs (id UUID, mime_type VARCHAR, data BLOB, size UBIGINT, "
+               "created_at TIMESTAMP)",
+               "INSERT INTO blobs VALUES ('" + child +
+                   "', 'image/png', 'abc'::BLOB, 3, "
+                   "TIMESTAMP '2024-01-15 10:30:00')",
+               "CREATE TABLE app_data (key UUID, value JSON, created_at VARCHAR, "
+               "updated_at VARCHAR)",
+               "INSERT INTO app_data VALUES ('" + parent + "', '1', 'c', 'u')"});
+  ASSERT_TRUE(migrate()) << output();
+  EXPECT_EQ(sqlite_rows(target(), "SELECT id, type, parent_id FROM cells ORDER BY content DESC"),
+            (std::vector<Row>{{parent, "markdown", std::nullopt}, {child, "query", parent}}));
+  EXPECT_EQ(sqlite_rows(target(), "SELECT id, data, size, typeof(size) FROM blobs"),
+            (std::vector<Row>{{child, "abc", "3", "integer"}}));
+  EXPECT_EQ(sqlite_rows(target(), "SELECT key FROM app_data"), (std::vector<Row>{{parent}}));
+}
+
+TEST_F(MigrationTest, ColumnThatCannotBeReadIsNamedWithItsType) {
+  make_duckdb(legacy(), {"CREATE TABLE blobs (id VARCHAR, mime_type VARCHAR, data INTEGER, "
+                         "size BIGINT, created_at VARCHAR)",
+                         "INSERT INTO blobs VALUES ('b', 'image/png', 7, 1, 'now')"});
+  EXPECT_FALSE(migrate());
+  EXPECT_NE(output().find("Auto-migration failed: blobs: column data has an unsupported type "
+                          "(INTEGER)"),
+            std::string::npos)
+      << output();
+  EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+// Two starts at once (the desktop and the stand-alone server, say): one migrates, the other
+// waits for it and then finds the target in place.
+TEST_F(MigrationTest, ConcurrentStartsMigrateOnce) {
+  make_duckdb(legacy(), {"CREATE TABLE cells AS SELECT i::VARCHAR AS id, 'markdown' AS type, "
+                         "'x' AS content, NULL AS tags, NULL AS properties, NULL::VARCHAR AS "
+                         "ref_id, NULL::VARCHAR AS parent_id, NULL::VARCHAR AS "
+                         "previous_sibling_id, NULL AS created_at, NULL AS updated_at "
+                         "FROM range(20000) t(i)"});
+  std::ostringstream outs[2];
+  bool results[2] = {false, false};
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 2; ++i) {
+    starts.emplace_back([&, i] { results[i] = migrate_if_needed(legacy(), target(), outs[i]); });
+  }
+  for (auto& start : starts) start.join();
+
+  EXPECT_NE(results[0], results[1]) << outs[0].str() << outs[1].str();
+  const std::string& waited = outs[results[0] ? 1 : 0].str();
+  EXPECT_NE(waited.find("target already exists, skipping migration"), std::string::npos) << waited;
+  expect_no_leftovers();  // before reading: readers of a WAL file make its -wal and -shm
+  EXPECT_EQ(sqlite_rows(target(), "SELECT COUNT(*) FROM cells"), (std::vector<Row>{{"20000"}}));
 }
 
 TEST_F(MigrationTest, NothingHappensWithoutAReason) {
@@ -350,6 +454,15 @@ TEST_F(MigrationTest, LegacyTableExistsAnswersFalseOnErrors) {
   EXPECT_FALSE(legacy_table_exists(*db, "cells' OR 1=1 --"));
   // A read-only connection refuses to write: the legacy file stays as it was.
   EXPECT_FALSE(db->execute("INSERT INTO cells VALUES ('x')").ok());
+
+  // After a failed statement inside a transaction every query fails until a rollback: the
+  // table is there, but the lookup cannot run.
+  ASSERT_TRUE(db->execute("BEGIN TRANSACTION").ok());
+  ASSERT_FALSE(db->execute("SELECT error('broken')").ok());
+  ASSERT_FALSE(db->query("SELECT COUNT(*) FROM information_schema.tables").ok());
+  EXPECT_FALSE(legacy_table_exists(*db, "cells"));
+  ASSERT_TRUE(db->execute("ROLLBACK").ok());
+  EXPECT_TRUE(legacy_table_exists(*db, "cells"));
 }
 
 }  // namespace

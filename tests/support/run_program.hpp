@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,30 @@ struct ProgramRun {
   std::string err;
 };
 
+using ProgramEnv = std::map<std::string, std::optional<std::string>>;
+
 // `env` changes the current environment: a value sets the variable, nullopt removes it.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::map<std::string, std::optional<std::string>>& env,
-                       const std::filesystem::path& work_dir);
+                       const ProgramEnv& env, const std::filesystem::path& work_dir);
+
+// A program left running (a server), ended by SIGTERM when the object goes.
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const ProgramEnv& env, const std::filesystem::path& work_dir);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Waits until standard output holds `text`; false when the program ended first.
+  bool wait_for_output(const std::string& text);
+  // Sends SIGTERM and waits for the end.
+  ProgramRun stop();
+
+ private:
+  struct Capture;
+  std::unique_ptr<Capture> capture_;
+  int pid_ = -1;
+};
 
 }  // namespace ulvane::testing
