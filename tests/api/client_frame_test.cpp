@@ -358,12 +358,12 @@ TEST(ApiClientHealth, AnyAnswerWithin100MsCounts) {
 }
 
 TEST(ApiClientFrame, CopiesDoNotWaitForEachOther) {
-  // The tree request is held until the health probe of the other copy has been answered: with
-  // a shared connection the probe would wait for the tree call, which would time out.
+  // The tree request is held until the other copy's call has been answered: with a shared
+  // connection that call would wait for the tree call, which would time out.
   std::atomic<bool> probe_answered{false};
   StubServer server([&](const StubRequest& request, StubConnection& c) {
-    if (request.target == "/api/health") {
-      c.respond(200, "{}");
+    if (request.target.ends_with("/children")) {
+      c.respond(200, R"({"success":true,"data":{"children":[]}})");
       probe_answered = true;
       return;
     }
@@ -391,7 +391,8 @@ TEST(ApiClientFrame, CopiesDoNotWaitForEachOther) {
     };
     while (tree_requests() < calls) std::this_thread::yield();
 
-    EXPECT_TRUE(client.is_server_running());
+    auto children = client.find_children(kId);
+    EXPECT_TRUE(children.ok()) << children.error();
     search.join();
     EXPECT_TRUE(tree.ok()) << tree.error();
   }
