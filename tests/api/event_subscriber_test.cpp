@@ -199,11 +199,12 @@ TEST(EventSubscriber, NormalEndResetsTheDelayErrorsDoNot) {
   EXPECT_THAT(warnings[3], ::testing::EndsWith("retrying in 4s"));
 }
 
-TEST(EventSubscriber, BodyOfAFailedRequestIsNeverParsed) {
+TEST(EventSubscriber, BodyIsParsedOnlyAfterASuccessStatus) {
   // Head and event-shaped body in one write, so they arrive in one read.
   const std::string body = cell_change("created") + cell_change("deleted");
-  for (int status : {500, 404}) {
+  for (int status : {200, 500, 404}) {
     SCOPED_TRACE(status);
+    const bool success = status == 200;
     StubServer server([&](const StubRequest& request, StubConnection& c) {
       if (request.connection > 0) return;
       c.write(testing::response_head(status, "Content-Type: text/event-stream\r\n") + body);
@@ -214,12 +215,14 @@ TEST(EventSubscriber, BodyOfAFailedRequestIsNeverParsed) {
     std::vector<ServerEvent> events;
     ASSERT_TRUE(wait_closed(receiver, &events));
 
-    EXPECT_TRUE(events.empty());
-    EXPECT_THAT(log.lines_starting("info ✅ SSE connection established"), ::testing::IsEmpty());
-    EXPECT_THAT(log.lines_starting("info 📨"), ::testing::IsEmpty());
+    EXPECT_EQ(events.size(), success ? 2u : 0u);
+    EXPECT_EQ(log.lines_starting("info ✅ SSE connection established").size(), success ? 1u : 0u);
+    EXPECT_EQ(log.lines_starting("info 📨 Raw SSE message: ").size(), success ? 2u : 0u);
     auto warnings = log.lines_starting("warning SSE connection error: ");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_THAT(warnings[0], HasSubstr(fmt::format("failed with status: {} ", status)));
+    ASSERT_EQ(warnings.size(), success ? 0u : 1u);
+    if (!success) {
+      EXPECT_THAT(warnings[0], HasSubstr(fmt::format("failed with status: {} ", status)));
+    }
   }
 }
 
