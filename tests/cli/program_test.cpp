@@ -9,8 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "src/migration/duckdb.hpp"
 #include "src/migration/target_schema.hpp"
 #include "tests/support/log_line.hpp"
 #include "tests/support/run_program.hpp"
@@ -297,6 +299,38 @@ TEST_F(ProgramTest, StandAloneServerMigratesTheDefaultDatabaseFirst) {
   ASSERT_EQ(desktop.exit_code, 0) << desktop.err;
   EXPECT_TRUE(contains(desktop.err, "target already exists")) << desktop.err;
   EXPECT_EQ(sqlite_text(data_dir() / "cells.sqlite", "SELECT COUNT(*) FROM cells"), "1");
+}
+
+// Two starts at once on a legacy DuckDB file: one migrates, the other waits and finds the
+// database in place; neither fails.
+TEST_F(ProgramTest, TwoStartsAtOnceMigrateOnce) {
+  std::filesystem::create_directories(data_dir());
+  {
+    auto legacy = db_migration::DuckConnection::open(data_dir() / "cells.db", false);
+    ASSERT_TRUE(legacy.ok()) << legacy.error();
+    ASSERT_TRUE(legacy
+                    ->execute("CREATE TABLE cells AS SELECT i::VARCHAR AS id, 'markdown' AS type, "
+                              "'x' AS content, NULL AS tags, NULL AS properties, NULL::VARCHAR "
+                              "AS ref_id, NULL::VARCHAR AS parent_id, NULL::VARCHAR AS "
+                              "previous_sibling_id, NULL AS created_at, NULL AS updated_at "
+                              "FROM range(20000) t(i)")
+                    .ok());
+  }
+  ProgramRun runs[2];
+  std::thread first([&] { runs[0] = run({}); });
+  runs[1] = run({});
+  first.join();
+
+  int migrated = 0, waited = 0;
+  for (const auto& result : runs) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(contains(result.err, "failed")) << result.err;
+    migrated += contains(result.err, "[db_migration] ✅ Database migration complete");
+    waited += contains(result.err, "[db_migration] target already exists, skipping migration");
+  }
+  EXPECT_EQ(migrated, 1);
+  EXPECT_EQ(waited, 1);
+  EXPECT_EQ(sqlite_text(data_dir() / "cells.sqlite", "SELECT COUNT(*) FROM cells"), "20000");
 }
 
 TEST_F(ProgramTest, StandAloneServerCreatesAPrivateDataFolder) {
