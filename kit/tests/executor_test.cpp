@@ -45,19 +45,15 @@ TEST(Executor, BackgroundResultsReturnToTheMainThreadUnlessTheTaskWasDropped) {
   auto main_id = std::this_thread::get_id();
   std::thread::id work_thread, done_thread;
   int result = 0;
-  Task kept = app.spawn_background<int>(
-      [&] {
-        work_thread = std::this_thread::get_id();
-        return 42;
-      },
-      [&](int r, App&) {
+  Task kept = app.spawn_background(
+      20, [](int in) { return std::pair{in + 22, std::this_thread::get_id()}; },
+      [&](std::pair<int, std::thread::id> r, App&) {
         done_thread = std::this_thread::get_id();
-        result = r;
+        std::tie(result, work_thread) = r;
       });
   bool dropped_ran = false;
   {
-    Task dropped =
-        app.spawn_background<int>([] { return 1; }, [&](int, App&) { dropped_ran = true; });
+    Task dropped = app.spawn_background([] { return 1; }, [&](int, App&) { dropped_ran = true; });
   }
   t.run_until_parked();
   EXPECT_EQ(result, 42);
