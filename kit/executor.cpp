@@ -92,7 +92,8 @@ void ForegroundExecutor::wait(std::optional<Instant> deadline) {
   // The deadline is on the executor's clock, which may be virtual: wait the distance in real
   // time.
   auto distance = *deadline - clock_.now();
-  if (distance > std::chrono::steady_clock::duration::zero()) posted_.wait_for(lock, distance, posted);
+  if (distance > std::chrono::steady_clock::duration::zero())
+    posted_.wait_for(lock, distance, posted);
 }
 
 BackgroundExecutor::BackgroundExecutor(unsigned threads) {
