@@ -66,6 +66,9 @@ template <typename W>
 concept stateless_work = std::is_empty_v<W> && std::is_default_constructible_v<W>;
 template <typename T>
 concept entity_free = !holds_entity_v<T>;
+template <typename Work, typename In>
+concept background_work =
+    stateless_work<Work> && entity_free<In> && entity_free<std::invoke_result_t<Work, In&&>>;
 
 class AnyWindowHandle {
  public:
@@ -148,11 +151,7 @@ class App {
   void defer(std::function<void(App&)> fn);
   bool in_update() const { return update_depth_ > 0; }
   // Debug builds abort when the App is used off the thread that made it.
-  void check_main_thread() const {
-#ifndef NDEBUG
-    if (std::this_thread::get_id() != main_thread_) used_off_main_thread();
-#endif
-  }
+  void check_main_thread() const;
 
   // ---- globals, keyed by type
   template <typename T>
@@ -179,9 +178,8 @@ class App {
   // task was dropped. The work sees its input only: it cannot capture, and the input may hold
   // no entity handles. `done` may hold anything and is destroyed on the main thread. An
   // exception thrown by the work is rethrown on the main thread.
-  template <entity_free In, stateless_work Work, typename Done>
-  requires entity_free<std::invoke_result_t<Work, In&&>> Task spawn_background(In input, Work work,
-                                                                               Done done);
+  template <typename In, background_work<In> Work, typename Done>
+  Task spawn_background(In input, Work work, Done done);
   template <stateless_work Work, typename Done>
   Task spawn_background(Work, Done done) {
     return spawn_background(
@@ -191,15 +189,9 @@ class App {
   std::function<void(std::function<void(App&)>)> main_thread_poster();
 
   // ---- actions and keys
-  ActionRegistry& actions() {
-    return actions_;
-  }
-  Keymap& keymap() {
-    return keymap_;
-  }
-  void bind_keys(std::vector<KeyBinding> batch) {
-    keymap_.add_bindings(std::move(batch));
-  }
+  ActionRegistry& actions() { return actions_; }
+  Keymap& keymap() { return keymap_; }
+  void bind_keys(std::vector<KeyBinding> batch) { keymap_.add_bindings(std::move(batch)); }
   // Application-wide handlers run when an action bubbles out of a window or is dispatched
   // to the application.
   template <typename A>
@@ -219,14 +211,10 @@ class App {
   std::vector<AnyWindowHandle> windows() const;
   std::optional<AnyWindowHandle> active_window() const;
   Subscription on_window_closed(std::function<void(AnyWindowHandle, App&)> fn);
-  std::vector<Display> displays() const {
-    return platform_.displays();
-  }
+  std::vector<Display> displays() const { return platform_.displays(); }
   std::optional<Display> primary_display() const;
   std::optional<Display> display_under(Point p) const;
-  Point pointer_position() const {
-    return platform_.pointer_position();
-  }
+  Point pointer_position() const { return platform_.pointer_position(); }
 
   // ---- drag state, shared by every window
   struct ActiveDrag {
@@ -236,35 +224,23 @@ class App {
     Point position;
     WindowId window = 0;
   };
-  const std::optional<ActiveDrag>& active_drag() const {
-    return drag_;
-  }
+  const std::optional<ActiveDrag>& active_drag() const { return drag_; }
   template <typename T>
   const T* active_drag_payload() const {
     if (!drag_ || drag_->type != typeid(T)) return nullptr;
     return static_cast<const T*>(drag_->payload.get());
   }
-  bool has_active_drag() const {
-    return drag_.has_value();
-  }
-  void set_active_drag(std::optional<ActiveDrag> drag) {
-    drag_ = std::move(drag);
-  }
+  bool has_active_drag() const { return drag_.has_value(); }
+  void set_active_drag(std::optional<ActiveDrag> drag) { drag_ = std::move(drag); }
 
   // ---- platform services
   void set_menus(std::vector<PlatformMenu> menus);
   void on_reopen(std::function<void(App&)> fn);
   // Ends `run` and asks the platform to quit.
   void quit();
-  std::optional<std::string> read_clipboard_text() const {
-    return platform_.read_clipboard_text();
-  }
-  void write_clipboard_text(const std::string& t) {
-    platform_.write_clipboard_text(t);
-  }
-  void open_url(const std::string& url) {
-    platform_.open_url(url);
-  }
+  std::optional<std::string> read_clipboard_text() const { return platform_.read_clipboard_text(); }
+  void write_clipboard_text(const std::string& t) { platform_.write_clipboard_text(t); }
+  void open_url(const std::string& url) { platform_.open_url(url); }
 
   // ---- main loop
   // One turn of the platform's event loop: flushes effects, runs the foreground work and the
@@ -294,9 +270,7 @@ class App {
   friend class WindowHandle;
   friend class AnyWindowHandle;
 
-  void begin_update() {
-    ++update_depth_;
-  }
+  void begin_update() { ++update_depth_; }
   void end_update();
   void push_effect(std::function<void()> fn);
   void flush_effects();
@@ -353,6 +327,12 @@ class App {
   std::optional<ActiveDrag> drag_;
   std::function<void(App&)> reopen_;
 };
+
+inline void App::check_main_thread() const {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != main_thread_) used_off_main_thread();
+#endif
+}
 
 // The context an entity's update runs in.
 template <typename T>
@@ -423,9 +403,10 @@ class Context {
   }
   // One handler for several actions: `cx.on_actions<Cut, Copy>(el, [](Panel&, const auto& a,
   // Window&, Context<Panel>&) {...})`.
-  template <typename... A, typename F>
-  requires(sizeof...(A) > 0) void on_actions(Element& element, F fn) {
-    (element.on_action(listener<A>(fn)), ...);
+  template <typename A, typename... More, typename F>
+  void on_actions(Element& element, F fn) {
+    element.on_action(listener<A>(fn));
+    (element.on_action(listener<More>(fn)), ...);
   }
   Task spawn(std::function<void(WeakEntity<T>, App&)> fn) {
     auto weak = weak_entity();
@@ -433,9 +414,8 @@ class Context {
   }
   // Runs `work(input)` on the pool (see App::spawn_background), then `done(self, result, cx)`
   // on the main thread while this entity exists.
-  template <entity_free In, stateless_work Work, typename Done>
-  requires entity_free<std::invoke_result_t<Work, In&&>> Task spawn_background(In input, Work work,
-                                                                               Done done) {
+  template <typename In, background_work<In> Work, typename Done>
+  Task spawn_background(In input, Work work, Done done) {
     using R = std::invoke_result_t<Work, In&&>;
     return app_.spawn_background(
         std::move(input), work, [weak = weak_entity(), done = std::move(done)](R r, App& app) {
@@ -594,10 +574,8 @@ T* App::try_global() {
   return it == globals_.end() ? nullptr : static_cast<T*>(it->second.get());
 }
 
-template <entity_free In, stateless_work Work, typename Done>
-requires entity_free<std::invoke_result_t<Work, In&&>> Task App::spawn_background(In input,
-                                                                                  Work work,
-                                                                                  Done done) {
+template <typename In, background_work<In> Work, typename Done>
+Task App::spawn_background(In input, Work work, Done done) {
   using R = std::invoke_result_t<Work, In&&>;
   check_main_thread();
   struct Outcome {
