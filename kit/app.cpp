@@ -48,6 +48,7 @@ App::App(Platform& platform)
       background_(std::make_unique<BackgroundExecutor>()) {
   platform_.set_main_waker(foreground_);
   platform_.on_menu_action([this](const std::string& name) {
+    UpdateScope scope(*this);
     auto action = actions_.build(name);
     if (action) dispatch_action(std::move(*action));
   });

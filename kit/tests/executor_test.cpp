@@ -189,6 +189,9 @@ TEST(Executor, AnExceptionOfBackgroundWorkSurfacesOnTheMainThread) {
 }
 
 TEST(ThreadsDeathTest, EntitiesAndTheAppAbortWhenUsedOffTheMainThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;
