@@ -199,6 +199,7 @@ Subscription App::observe(const AnyEntity& entity, std::function<void(App&)> fn)
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
+    check_main_thread();
     auto it = observers_.find(eid);
     if (it != observers_.end())
       std::erase_if(it->second, [id](const Observer& o) { return o.id == id; });
@@ -213,6 +214,7 @@ Subscription App::observe_release(const AnyEntity& entity, std::function<void(Ap
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
+    check_main_thread();
     auto it = release_observers_.find(eid);
     if (it != release_observers_.end())
       std::erase_if(it->second, [id](const Observer& o) { return o.id == id; });
@@ -304,11 +306,13 @@ std::optional<AnyWindowHandle> App::active_window() const {
 }
 
 Subscription App::on_window_closed(std::function<void(AnyWindowHandle, App&)> fn) {
+  check_main_thread();
   uint64_t id = next_sub_id_++;
   window_closed_.emplace_back(id, std::move(fn));
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, id] {
     if (alive.expired()) return;
+    check_main_thread();
     std::erase_if(window_closed_, [id](auto& p) { return p.first == id; });
   });
 }

@@ -544,6 +544,7 @@ Subscription App::subscribe(const AnyEntity& emitter, std::function<void(const E
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
+    check_main_thread();
     auto it = subscribers_.find(eid);
     if (it == subscribers_.end()) return;
     std::erase_if(it->second, [id](const Subscriber& s) { return s.id == id; });
