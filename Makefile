@@ -15,8 +15,12 @@ build-test: setup
 run: build-release
 	@scripts/run
 
+# Then kit's tests once more under ThreadSanitizer: a second, small build of kit alone.
 test: build-test
 	ctest --preset test
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 bench: build-release
 	@scripts/bench

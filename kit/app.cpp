@@ -18,18 +18,43 @@ void entity_strong_released(EntitySlot& slot) {
   if (slot.app) slot.app->release_slot(slot);
 }
 
+void entity_used_off_main_thread(const EntitySlot& slot) {
+  std::fprintf(stderr, "kit: handle of entity %llu (%s) used off the main thread\n",
+               static_cast<unsigned long long>(slot.id), demangle(slot.type.name()).c_str());
+  std::abort();
+}
+
+void App::used_off_main_thread() {
+  std::fprintf(stderr, "kit: the App was used off the main thread\n");
+  std::abort();
+}
+
+App::UpdateScope::UpdateScope(App& app) : app_(app), exceptions_(std::uncaught_exceptions()) {
+  app_.check_main_thread();
+  app_.begin_update();
+}
+
+App::UpdateScope::~UpdateScope() noexcept(false) {
+  // Unwinding: flushing now could throw again; the next entry point flushes instead.
+  if (std::uncaught_exceptions() > exceptions_)
+    --app_.update_depth_;
+  else
+    app_.end_update();
+}
+
 App::App(Platform& platform)
     : platform_(platform),
       foreground_(platform.clock()),
       background_(std::make_unique<BackgroundExecutor>()) {
   platform_.set_main_waker(foreground_);
   platform_.on_menu_action([this](const std::string& name) {
+    UpdateScope scope(*this);
     auto action = actions_.build(name);
     if (action) dispatch_action(std::move(*action));
   });
   platform_.on_reopen([this] {
+    UpdateScope scope(*this);
     if (reopen_) reopen_(*this);
-    flush_effects();
   });
 }
 
@@ -63,6 +88,7 @@ App::~App() {
 }
 
 void App::release_slot(EntitySlot& slot) {
+  check_main_thread();
   auto it = slots_.find(slot.id);
   if (it == slots_.end()) return;
   pending_release_.push_back(it->second);
@@ -101,12 +127,22 @@ void App::end_update() {
 }
 
 void App::push_effect(std::function<void()> fn) {
+  check_main_thread();
   effects_.push_back(std::move(fn));
   if (update_depth_ == 0 && !flushing_) flush_effects();
 }
 
 void App::flush_effects() {
   if (flushing_) return;
+  // An effect that throws leaves the rest queued for the next flush.
+  struct Flushing {
+    App& app;
+    int depth;
+    ~Flushing() {
+      app.flushing_ = false;
+      app.update_depth_ = depth;
+    }
+  } flushing{*this, update_depth_};
   flushing_ = true;
   for (;;) {
     while (!effects_.empty()) {
@@ -133,11 +169,13 @@ void App::flush_effects() {
     }
     if (effects_.empty() && pending_release_.empty() && closed_windows_.empty()) break;
   }
-  flushing_ = false;
 }
 
 void App::notify(EntityId id) {
+  check_main_thread();
+  if (!notify_pending_.insert(id).second) return;
   push_effect([this, id] {
+    notify_pending_.erase(id);
     for (auto& [wid, w] : windows_)
       if (w->frame_.views.count(id)) w->refresh();
     auto it = observers_.find(id);
@@ -154,12 +192,14 @@ void App::notify(EntityId id) {
 }
 
 Subscription App::observe(const AnyEntity& entity, std::function<void(App&)> fn) {
+  check_main_thread();
   uint64_t id = next_sub_id_++;
   EntityId eid = entity.id();
   observers_[eid].push_back({id, std::move(fn)});
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
+    check_main_thread();
     auto it = observers_.find(eid);
     if (it != observers_.end())
       std::erase_if(it->second, [id](const Observer& o) { return o.id == id; });
@@ -167,12 +207,14 @@ Subscription App::observe(const AnyEntity& entity, std::function<void(App&)> fn)
 }
 
 Subscription App::observe_release(const AnyEntity& entity, std::function<void(App&)> fn) {
+  check_main_thread();
   uint64_t id = next_sub_id_++;
   EntityId eid = entity.id();
   release_observers_[eid].push_back({id, std::move(fn)});
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
+    check_main_thread();
     auto it = release_observers_.find(eid);
     if (it != release_observers_.end())
       std::erase_if(it->second, [id](const Observer& o) { return o.id == id; });
@@ -184,22 +226,22 @@ void App::defer(std::function<void(App&)> fn) {
 }
 
 Task App::spawn(std::function<void(App&)> fn) {
+  check_main_thread();
   std::weak_ptr<bool> alive = alive_;
   return foreground_.spawn([this, alive, fn = std::move(fn)] {
     if (alive.expired()) return;
-    begin_update();
+    UpdateScope scope(*this);
     fn(*this);
-    end_update();
   });
 }
 
 Task App::timer(Duration delay, std::function<void(App&)> fn) {
+  check_main_thread();
   std::weak_ptr<bool> alive = alive_;
   return foreground_.timer(delay, [this, alive, fn = std::move(fn)] {
     if (alive.expired()) return;
-    begin_update();
+    UpdateScope scope(*this);
     fn(*this);
-    end_update();
   });
 }
 
@@ -212,9 +254,8 @@ std::function<void(std::function<void(App&)>)> App::main_thread_poster() {
     if (alive.expired()) return;
     fg->post([alive, this, fn = std::move(fn)] {
       if (alive.expired()) return;
-      begin_update();
+      UpdateScope scope(*this);
       fn(*this);
-      end_update();
     });
   };
 }
@@ -231,6 +272,7 @@ bool App::dispatch_global_action(const Action& action) {
 }
 
 void App::dispatch_action(std::unique_ptr<Action> action) {
+  check_main_thread();
   std::shared_ptr<Action> a(std::move(action));
   push_effect([this, a] {
     if (auto active = active_window()) {
@@ -244,6 +286,7 @@ void App::dispatch_action(std::unique_ptr<Action> action) {
 }
 
 Window* App::window(WindowId id) {
+  check_main_thread();
   auto it = windows_.find(id);
   if (it == windows_.end() || it->second->removed()) return nullptr;
   return it->second.get();
@@ -263,11 +306,13 @@ std::optional<AnyWindowHandle> App::active_window() const {
 }
 
 Subscription App::on_window_closed(std::function<void(AnyWindowHandle, App&)> fn) {
+  check_main_thread();
   uint64_t id = next_sub_id_++;
   window_closed_.emplace_back(id, std::move(fn));
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, id] {
     if (alive.expired()) return;
+    check_main_thread();
     std::erase_if(window_closed_, [id](auto& p) { return p.first == id; });
   });
 }
@@ -309,6 +354,12 @@ void App::on_reopen(std::function<void(App&)> fn) {
   reopen_ = std::move(fn);
 }
 
+void App::quit() {
+  check_main_thread();
+  running_ = false;
+  platform_.quit();
+}
+
 void App::draw_dirty_windows() {
   std::vector<WindowId> ids;
   for (auto& [id, w] : windows_)
@@ -317,11 +368,34 @@ void App::draw_dirty_windows() {
     if (Window* w = window(id)) w->draw();
 }
 
+bool App::tick() {
+  check_main_thread();
+  flush_effects();
+  bool ran = foreground_.run_ready();
+  flush_effects();
+  return ran;
+}
+
+std::optional<Instant> App::next_tick() {
+  if (foreground_.has_ready() || !effects_.empty()) return now();
+  return foreground_.next_deadline();
+}
+
+void App::run() {
+  check_main_thread();
+  running_ = true;
+  while (running_) {
+    tick();
+    draw_dirty_windows();
+    if (!running_) break;
+    auto next = next_tick();
+    if (!next || *next > now()) foreground_.wait(next);
+  }
+}
+
 void App::run_until_parked() {
   for (int guard = 0; guard < 10000; ++guard) {
-    flush_effects();
-    bool ran = foreground_.run_ready();
-    flush_effects();
+    bool ran = tick();
     if (background_->in_flight() > 0) {
       background_->wait_idle();
       continue;

@@ -2,16 +2,24 @@
 // The application: owner of every entity, the globals, the windows, the key map and the
 // executors. State changes go through `update`; their effects (notifications, events,
 // observers, deferred calls, actions dispatched from code) run when the outermost update ends.
+// Everything here is main-thread only (checked in debug builds); other threads reach the App
+// through `main_thread_poster` and the pool through `spawn_background`.
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kit/action.hpp"
@@ -35,6 +43,32 @@ std::string demangle(const char* name);
 
 // The event a dismissable view (menu, popover, picker) emits to ask its owner to close it.
 struct DismissEvent {};
+
+// Whether a value carries entity handles, which must not reach another thread.
+template <typename T>
+struct holds_entity
+    : std::bool_constant<std::is_base_of_v<AnyEntity, T> || std::is_base_of_v<AnyWeakEntity, T> ||
+                         std::is_same_v<T, AnyView>> {};
+template <typename T>
+struct holds_entity<std::optional<T>> : holds_entity<T> {};
+template <typename T, typename A>
+struct holds_entity<std::vector<T, A>> : holds_entity<T> {};
+template <typename T>
+struct holds_entity<std::shared_ptr<T>> : holds_entity<std::remove_const_t<T>> {};
+template <typename A, typename B>
+struct holds_entity<std::pair<A, B>> : std::disjunction<holds_entity<A>, holds_entity<B>> {};
+template <typename... T>
+struct holds_entity<std::tuple<T...>> : std::disjunction<holds_entity<T>...> {};
+template <typename T>
+inline constexpr bool holds_entity_v = holds_entity<std::remove_cvref_t<T>>::value;
+// What may cross to the pool: work that captures nothing, data without entity handles.
+template <typename W>
+concept stateless_work = std::is_empty_v<W> && std::is_default_constructible_v<W>;
+template <typename T>
+concept entity_free = !holds_entity_v<T>;
+template <typename Work, typename In>
+concept background_work =
+    stateless_work<Work> && entity_free<In> && entity_free<std::invoke_result_t<Work, In&&>>;
 
 class AnyWindowHandle {
  public:
@@ -70,7 +104,6 @@ class App {
 
   Platform& platform() { return platform_; }
   ForegroundExecutor& foreground() { return foreground_; }
-  BackgroundExecutor& background() { return *background_; }
   Clock& clock() { return platform_.clock(); }
   Instant now() { return clock().now(); }
   TextSystem& text_system() { return platform_.text_system(); }
@@ -100,9 +133,25 @@ class App {
   size_t entity_count() const { return live_entities_; }
 
   // ---- effects
+  // Every entry point into the App (platform input, tasks, timers, window updates) runs in one
+  // of these. Effects flush when the outermost scope ends; a scope left by an exception only
+  // closes, and what it queued flushes at the next entry point or tick.
+  class [[nodiscard]] UpdateScope {
+   public:
+    explicit UpdateScope(App& app);
+    ~UpdateScope() noexcept(false);
+    UpdateScope(const UpdateScope&) = delete;
+    UpdateScope& operator=(const UpdateScope&) = delete;
+
+   private:
+    App& app_;
+    int exceptions_;
+  };
   // Runs `fn` once the current update has ended (at once when none is running).
   void defer(std::function<void(App&)> fn);
   bool in_update() const { return update_depth_ > 0; }
+  // Debug builds abort when the App is used off the thread that made it.
+  void check_main_thread() const;
 
   // ---- globals, keyed by type
   template <typename T>
@@ -113,19 +162,29 @@ class App {
   T* try_global();
   template <typename T>
   bool has_global() const {
+    check_main_thread();
     return globals_.count(typeid(T)) > 0;
   }
   template <typename T>
   void remove_global() {
+    check_main_thread();
     globals_.erase(typeid(T));
   }
 
   // ---- tasks
   Task spawn(std::function<void(App&)> fn);
   Task timer(Duration delay, std::function<void(App&)> fn);
-  // `work` runs on the pool; `done` runs on the main thread unless the task was dropped.
-  template <typename R>
-  Task spawn_background(std::function<R()> work, std::function<void(R, App&)> done);
+  // `work(input)` runs on the pool; `done(result, app)` runs on the main thread unless the
+  // task was dropped. The work sees its input only: it cannot capture, and the input may hold
+  // no entity handles. `done` may hold anything and is destroyed on the main thread. An
+  // exception thrown by the work is rethrown on the main thread.
+  template <typename In, background_work<In> Work, typename Done>
+  Task spawn_background(In input, Work work, Done done);
+  template <stateless_work Work, typename Done>
+  Task spawn_background(Work, Done done) {
+    return spawn_background(
+        std::tuple<>(), [](std::tuple<>) { return Work{}(); }, std::move(done));
+  }
   // A thread-safe way to run code on the main thread; harmless after the App is gone.
   std::function<void(std::function<void(App&)>)> main_thread_poster();
 
@@ -177,22 +236,32 @@ class App {
   // ---- platform services
   void set_menus(std::vector<PlatformMenu> menus);
   void on_reopen(std::function<void(App&)> fn);
-  void quit() { platform_.quit(); }
+  // Ends `run` and asks the platform to quit.
+  void quit();
   std::optional<std::string> read_clipboard_text() const { return platform_.read_clipboard_text(); }
   void write_clipboard_text(const std::string& t) { platform_.write_clipboard_text(t); }
   void open_url(const std::string& url) { platform_.open_url(url); }
 
+  // ---- main loop
+  // One turn of the platform's event loop: flushes effects, runs the foreground work and the
+  // timers that were ready when the turn began, flushes again. Work those queue waits for the
+  // next turn, so input between turns is never starved. Returns whether anything ran.
+  bool tick();
+  // When the event loop should tick without input: now while work is ready, else at the next
+  // timer (none: only posted work or input wakes it; the executor's waker tells of posts).
+  std::optional<Instant> next_tick();
+  // The loop for a platform without one of its own: ticks, draws dirty windows and sleeps
+  // until work is posted or a timer falls due, until `quit`.
+  void run();
+
   // ---- frames
   // Draws every window whose views were notified since its last frame.
   void draw_dirty_windows();
-  // Runs queued main-thread work until nothing is left, waiting for background jobs.
+  // Tests: ticks until nothing is left to run, waiting for background jobs.
   void run_until_parked();
 
   // Internal: entity release, called when the last strong handle goes away.
   void release_slot(EntitySlot& slot);
-  void begin_update() { ++update_depth_; }
-  void end_update();
-  void push_effect(std::function<void()> fn);
   void window_removed(WindowId id);
 
  private:
@@ -201,12 +270,18 @@ class App {
   friend class WindowHandle;
   friend class AnyWindowHandle;
 
+  void begin_update() { ++update_depth_; }
+  void end_update();
+  void push_effect(std::function<void()> fn);
   void flush_effects();
+  [[noreturn]] static void used_off_main_thread();
   void release_pending();
   void destroy_slot(EntitySlot& slot);
   [[noreturn]] void reentrant_update(const EntitySlot& slot);
 
   Platform& platform_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  bool running_ = false;
   ForegroundExecutor foreground_;
   std::unique_ptr<BackgroundExecutor> background_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -234,6 +309,8 @@ class App {
   int update_depth_ = 0;
   bool flushing_ = false;
   std::deque<std::function<void()>> effects_;
+  // Entities notified whose observers have not run yet: more notifications join that one.
+  std::unordered_set<EntityId> notify_pending_;
 
   std::map<std::type_index, std::shared_ptr<void>> globals_;
   ActionRegistry actions_;
@@ -250,6 +327,12 @@ class App {
   std::optional<ActiveDrag> drag_;
   std::function<void(App&)> reopen_;
 };
+
+inline void App::check_main_thread() const {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != main_thread_) used_off_main_thread();
+#endif
+}
 
 // The context an entity's update runs in.
 template <typename T>
@@ -306,9 +389,43 @@ class Context {
       app.update_weak(weak, [&](T& self, Context<T>& cx) { fn(self, e, w, cx); });
     };
   }
+  // The event type comes from the method: `el.on_action(cx.listener(&Panel::copy))`.
+  template <typename E>
+  Listener<E> listener(void (T::*method)(const E&, Window&, Context<T>&)) {
+    return listener<E>(
+        [method](T& self, const E& e, Window& w, Context<T>& cx) { (self.*method)(e, w, cx); });
+  }
+  // Bubble listeners for several actions at once, one method each:
+  // `cx.on_actions(el, &Panel::copy, &Panel::paste)`.
+  template <typename... A>
+  void on_actions(Element& element, void (T::*... methods)(const A&, Window&, Context<T>&)) {
+    (element.on_action(listener(methods)), ...);
+  }
+  // One handler for several actions: `cx.on_actions<Cut, Copy>(el, [](Panel&, const auto& a,
+  // Window&, Context<Panel>&) {...})`.
+  template <typename A, typename... More, typename F>
+  void on_actions(Element& element, F fn) {
+    element.on_action(listener<A>(fn));
+    (element.on_action(listener<More>(fn)), ...);
+  }
   Task spawn(std::function<void(WeakEntity<T>, App&)> fn) {
     auto weak = weak_entity();
     return app_.spawn([weak, fn = std::move(fn)](App& app) { fn(weak, app); });
+  }
+  // Runs `work(input)` on the pool (see App::spawn_background), then `done(self, result, cx)`
+  // on the main thread while this entity exists.
+  template <typename In, background_work<In> Work, typename Done>
+  Task spawn_background(In input, Work work, Done done) {
+    using R = std::invoke_result_t<Work, In&&>;
+    return app_.spawn_background(
+        std::move(input), work, [weak = weak_entity(), done = std::move(done)](R r, App& app) {
+          app.update_weak(weak, [&](T& self, Context<T>& cx) { done(self, std::move(r), cx); });
+        });
+  }
+  template <stateless_work Work, typename Done>
+  Task spawn_background(Work, Done done) {
+    return spawn_background(
+        std::tuple<>(), [](std::tuple<>) { return Work{}(); }, std::move(done));
   }
   Task timer(Duration delay, std::function<void(T&, Context<T>&)> fn) {
     auto weak = weak_entity();
@@ -332,6 +449,7 @@ class Context {
 
 template <typename T, typename F>
 Entity<T> App::new_entity(F&& build) {
+  check_main_thread();
   auto slot = std::make_shared<EntitySlot>();
   slot->id = next_entity_id_++;
   slot->type = typeid(T);
@@ -339,33 +457,33 @@ Entity<T> App::new_entity(F&& build) {
   slot->destroy = [](void* p) { delete static_cast<T*>(p); };
   slots_[slot->id] = slot;
   Entity<T> handle(slot);
-  begin_update();
+  UpdateScope scope(*this);
   {
     slot->leased = true;
+    struct Lease {
+      EntitySlot& slot;
+      ~Lease() { slot.leased = false; }
+    } lease{*slot};
     Context<T> cx(*this, slot);
     slot->value = new T(build(cx));
-    slot->leased = false;
   }
   ++live_entities_;
-  end_update();
   return handle;
 }
 
 template <typename T, typename F>
 auto App::update(const Entity<T>& entity, F&& fn)
     -> decltype(fn(std::declval<T&>(), std::declval<Context<T>&>())) {
+  check_main_thread();
   auto& slot = *entity.slot();
   if (slot.leased) reentrant_update(slot);
-  slot.leased = true;
-  begin_update();
-  struct Guard {
-    App& app;
+  UpdateScope scope(*this);
+  // Released before the scope ends, so effects may update this entity.
+  struct Lease {
     EntitySlot& slot;
-    ~Guard() {
-      slot.leased = false;
-      app.end_update();
-    }
-  } guard{*this, slot};
+    ~Lease() { slot.leased = false; }
+  } lease{slot};
+  slot.leased = true;
   Context<T> cx(*this, entity.slot());
   return fn(*static_cast<T*>(slot.value), cx);
 }
@@ -373,6 +491,7 @@ auto App::update(const Entity<T>& entity, F&& fn)
 template <typename T, typename F>
 auto App::read(const Entity<T>& entity, F&& fn)
     -> decltype(fn(std::declval<const T&>(), std::declval<App&>())) {
+  check_main_thread();
   auto& slot = *entity.slot();
   if (slot.leased) reentrant_update(slot);
   return fn(*static_cast<const T*>(slot.value), *this);
@@ -380,6 +499,7 @@ auto App::read(const Entity<T>& entity, F&& fn)
 
 template <typename T>
 const T& App::read(const Entity<T>& entity) {
+  check_main_thread();
   auto& slot = *entity.slot();
   if (slot.leased) reentrant_update(slot);
   return *static_cast<const T*>(slot.value);
@@ -395,6 +515,7 @@ bool App::update_weak(const WeakEntity<T>& weak, F&& fn) {
 
 template <typename E>
 void App::emit(EntityId emitter, E event) {
+  check_main_thread();
   auto ev = std::make_shared<E>(std::move(event));
   push_effect([this, emitter, ev] {
     auto it = subscribers_.find(emitter);
@@ -414,6 +535,7 @@ void App::emit(EntityId emitter, E event) {
 
 template <typename E>
 Subscription App::subscribe(const AnyEntity& emitter, std::function<void(const E&, App&)> fn) {
+  check_main_thread();
   uint64_t id = next_sub_id_++;
   EntityId eid = emitter.id();
   subscribers_[eid].push_back({id, typeid(E), [fn = std::move(fn)](const void* e, App& app) {
@@ -422,6 +544,7 @@ Subscription App::subscribe(const AnyEntity& emitter, std::function<void(const E
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, eid, id] {
     if (alive.expired()) return;
+    check_main_thread();
     auto it = subscribers_.find(eid);
     if (it == subscribers_.end()) return;
     std::erase_if(it->second, [id](const Subscriber& s) { return s.id == id; });
@@ -430,11 +553,13 @@ Subscription App::subscribe(const AnyEntity& emitter, std::function<void(const E
 
 template <typename T>
 void App::set_global(T value) {
+  check_main_thread();
   globals_[typeid(T)] = std::make_shared<T>(std::move(value));
 }
 
 template <typename T>
 T& App::global() {
+  check_main_thread();
   auto it = globals_.find(typeid(T));
   if (it == globals_.end()) {
     std::fprintf(stderr, "kit: no global of type %s\n", demangle(typeid(T).name()).c_str());
@@ -445,27 +570,42 @@ T& App::global() {
 
 template <typename T>
 T* App::try_global() {
+  check_main_thread();
   auto it = globals_.find(typeid(T));
   return it == globals_.end() ? nullptr : static_cast<T*>(it->second.get());
 }
 
-template <typename R>
-Task App::spawn_background(std::function<R()> work, std::function<void(R, App&)> done) {
+template <typename In, background_work<In> Work, typename Done>
+Task App::spawn_background(In input, Work work, Done done) {
+  using R = std::invoke_result_t<Work, In&&>;
+  check_main_thread();
+  struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+  };
   auto state = std::make_shared<TaskState>();
+  auto finish = std::make_shared<Done>(std::move(done));
   std::weak_ptr<bool> alive = alive_;
-  auto& fg = foreground_;
-  background_->run(
-      [state, alive, &fg, this, work = std::move(work), done = std::move(done)]() mutable {
-        if (state->cancelled) return;
-        auto result = std::make_shared<R>(work());
-        fg.post([state, alive, this, result, done = std::move(done)] {
-          if (state->cancelled || alive.expired()) return;
-          begin_update();
-          done(std::move(*result), *this);
-          state->finished = true;
-          end_update();
-        });
-      });
+  ForegroundExecutor* fg = &foreground_;
+  background_->run([this, alive, fg, state, input = std::move(input), work, finish]() mutable {
+    auto outcome = std::make_shared<Outcome>();
+    if (!state->cancelled) {
+      try {
+        outcome->value.emplace(work(std::move(input)));
+      } catch (...) {
+        outcome->error = std::current_exception();
+      }
+    }
+    // `done` may hold entities: its last reference goes back with the result.
+    fg->post([this, alive, state, outcome, finish = std::move(finish)] {
+      if (state->cancelled || alive.expired()) return;
+      if (outcome->error) std::rethrow_exception(outcome->error);
+      if (!outcome->value) return;
+      UpdateScope scope(*this);
+      (*finish)(std::move(*outcome->value), *this);
+      state->finished = true;
+    });
+  });
   return Task(state);
 }
 

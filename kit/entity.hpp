@@ -1,9 +1,12 @@
 #pragma once
 // Entity handles. The App owns every entity's state; handles are reference counted and the
 // state is released (with its release hooks) once the last strong handle is gone.
+// Handles belong to the main thread: their counts are plain integers, so debug builds abort
+// when one is copied, dropped or upgraded anywhere else.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <typeindex>
 
 namespace kit {
@@ -21,9 +24,17 @@ struct EntitySlot {
   size_t strong = 0;
   bool leased = false;
   bool released = false;
+  std::thread::id thread = std::this_thread::get_id();
 };
 
 void entity_strong_released(EntitySlot& slot);
+[[noreturn]] void entity_used_off_main_thread(const EntitySlot& slot);
+
+inline void check_entity_thread([[maybe_unused]] const EntitySlot& slot) {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != slot.thread) entity_used_off_main_thread(slot);
+#endif
+}
 
 class AnyEntity {
  public:
@@ -55,10 +66,14 @@ class AnyEntity {
 
  protected:
   void acquire() {
-    if (slot_) ++slot_->strong;
+    if (!slot_) return;
+    check_entity_thread(*slot_);
+    ++slot_->strong;
   }
   void release() {
-    if (slot_ && --slot_->strong == 0) entity_strong_released(*slot_);
+    if (!slot_) return;
+    check_entity_thread(*slot_);
+    if (--slot_->strong == 0) entity_strong_released(*slot_);
     slot_.reset();
   }
   std::shared_ptr<EntitySlot> slot_;
@@ -79,7 +94,11 @@ class AnyWeakEntity {
  public:
   AnyWeakEntity() = default;
   explicit AnyWeakEntity(std::shared_ptr<EntitySlot> slot) : slot_(std::move(slot)) {}
-  bool alive() const { return slot_ && slot_->strong > 0 && !slot_->released && slot_->value; }
+  bool alive() const {
+    if (!slot_) return false;
+    check_entity_thread(*slot_);
+    return slot_->strong > 0 && !slot_->released && slot_->value;
+  }
   EntityId id() const { return slot_ ? slot_->id : 0; }
   bool operator==(const AnyWeakEntity& o) const { return id() == o.id(); }
   std::optional<AnyEntity> upgrade() const {

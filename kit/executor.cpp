@@ -9,6 +9,7 @@ void ForegroundExecutor::enqueue(Job job) {
     ready_.push_back(std::move(job));
     waker = waker_;
   }
+  posted_.notify_all();
   if (waker) waker();
 }
 
@@ -30,31 +31,40 @@ Task ForegroundExecutor::timer(Duration delay, std::function<void()> fn) {
     timers_.push({clock_.now() + delay, seq_++, state, std::move(fn)});
     waker = waker_;
   }
+  posted_.notify_all();
   if (waker) waker();
   return Task(state);
 }
 
 bool ForegroundExecutor::run_ready() {
-  bool ran = false;
-  for (;;) {
-    Job job;
-    {
-      std::lock_guard lock(mutex_);
-      auto now = clock_.now();
-      // Due timers join the ready queue in deadline order.
-      while (!timers_.empty() && timers_.top().deadline <= now) {
-        auto t = timers_.top();
-        timers_.pop();
-        ready_.push_back({t.state, std::move(t.fn)});
-      }
-      if (ready_.empty()) break;
-      job = std::move(ready_.front());
-      ready_.pop_front();
+  std::deque<Job> turn;
+  {
+    std::lock_guard lock(mutex_);
+    auto now = clock_.now();
+    // Due timers join the ready queue in deadline order.
+    while (!timers_.empty() && timers_.top().deadline <= now) {
+      auto t = timers_.top();
+      timers_.pop();
+      ready_.push_back({t.state, std::move(t.fn)});
     }
+    turn.swap(ready_);
+  }
+  bool ran = false;
+  while (!turn.empty()) {
+    Job job = std::move(turn.front());
+    turn.pop_front();
     if (job.state && job.state->cancelled) continue;
-    job.fn();
-    if (job.state) job.state->finished = true;
     ran = true;
+    try {
+      job.fn();
+      if (job.state) job.state->finished = true;
+    } catch (...) {
+      // Work left over from this turn goes first in the next one.
+      std::lock_guard lock(mutex_);
+      ready_.insert(ready_.begin(), std::make_move_iterator(turn.begin()),
+                    std::make_move_iterator(turn.end()));
+      throw;
+    }
   }
   return ran;
 }
@@ -64,6 +74,26 @@ std::optional<Instant> ForegroundExecutor::next_deadline() const {
   // Cancelled timers still count here; running them is a no-op.
   if (timers_.empty()) return std::nullopt;
   return timers_.top().deadline;
+}
+
+bool ForegroundExecutor::has_ready() const {
+  std::lock_guard lock(mutex_);
+  if (!ready_.empty()) return true;
+  return !timers_.empty() && timers_.top().deadline <= clock_.now();
+}
+
+void ForegroundExecutor::wait(std::optional<Instant> deadline) {
+  std::unique_lock lock(mutex_);
+  auto posted = [this] { return !ready_.empty(); };
+  if (!deadline) {
+    posted_.wait(lock, posted);
+    return;
+  }
+  // The deadline is on the executor's clock, which may be virtual: wait the distance in real
+  // time.
+  auto distance = *deadline - clock_.now();
+  if (distance > std::chrono::steady_clock::duration::zero())
+    posted_.wait_for(lock, distance, posted);
 }
 
 BackgroundExecutor::BackgroundExecutor(unsigned threads) {

@@ -87,9 +87,14 @@ class ForegroundExecutor {
   Task spawn(std::function<void()> fn);
   Task timer(Duration delay, std::function<void()> fn);
 
-  // Run everything queued and every timer that is due; returns whether anything ran.
+  // One turn: runs the work queued and the timers due when the turn began; whatever they
+  // queue waits for the next turn, so a task that keeps queueing itself cannot starve input.
+  // Returns whether anything ran.
   bool run_ready();
   std::optional<Instant> next_deadline() const;
+  bool has_ready() const;
+  // Blocks until work is posted or `deadline` passes on the real clock (none: no deadline).
+  void wait(std::optional<Instant> deadline);
   Clock& clock() { return clock_; }
 
   // The backend hooks this to wake its main loop when work is posted from another thread.
@@ -118,6 +123,7 @@ class ForegroundExecutor {
 
   Clock& clock_;
   mutable std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<Job> ready_;
   std::priority_queue<Timer, std::vector<Timer>, TimerLater> timers_;
   uint64_t seq_ = 0;
@@ -132,6 +138,8 @@ class BackgroundExecutor {
   BackgroundExecutor(const BackgroundExecutor&) = delete;
   BackgroundExecutor& operator=(const BackgroundExecutor&) = delete;
 
+  // Jobs must not touch entities or the App: results go back through the foreground
+  // executor (App::spawn_background does both).
   void run(std::function<void()> job);
   // Blocks until no job is queued or running.
   void wait_idle();

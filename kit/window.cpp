@@ -88,21 +88,19 @@ void Window::remove() {
 bool Window::handle_close_request() {
   bool allow = true;
   if (should_close_) {
-    app_.begin_update();
+    App::UpdateScope scope(app_);
     allow = should_close_(*this, app_);
-    app_.end_update();
   }
   if (allow) {
-    app_.begin_update();
+    App::UpdateScope scope(app_);
     remove();
-    app_.end_update();
   }
   return allow;
 }
 
 void Window::handle_active_changed(bool active) {
   (void)active;
-  app_.begin_update();
+  App::UpdateScope scope(app_);
   auto observers = activation_observers_;
   app_.push_effect([this, observers, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
@@ -113,14 +111,13 @@ void Window::handle_active_changed(bool active) {
     }
   });
   refresh();
-  app_.end_update();
 }
 
 void Window::handle_hover_changed(bool entered, Point position, Modifiers modifiers) {
   hovered_ = entered;
   modifiers_ = modifiers;
   if (entered) mouse_ = position;
-  app_.begin_update();
+  App::UpdateScope scope(app_);
   if (entered) {
     auto list = enter_listeners_;
     MouseMoveEvent ev{position, std::nullopt, modifiers};
@@ -132,7 +129,6 @@ void Window::handle_hover_changed(bool entered, Point position, Modifiers modifi
     hovered_top_.clear();
     refresh();
   }
-  app_.end_update();
 }
 
 Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
@@ -327,7 +323,7 @@ ResolvedText inherit(const ResolvedText& parent, const TextStyle& t) {
 
 void Window::draw() {
   App& app = app_;
-  app.begin_update();
+  App::UpdateScope scope(app);
   dirty_ = false;
   Frame frame;
   std::set<EntityId> views;
@@ -521,7 +517,6 @@ void Window::draw() {
   for (auto& cb : callbacks) cb(*this, app);
   // Focus bookkeeping follows the new tree.
   if (focus_path() != delivered_focus_path_) schedule_focus_change();
-  app.end_update();
 }
 
 bool Window::element_hovered(const Node& node) const {

@@ -220,16 +220,13 @@ auto AnyWindowHandle::update(App& app, F&& fn) const {
   Window* w = app.window(id_);
   if constexpr (std::is_void_v<R>) {
     if (!w) return Result<void>(fail("window not found"));
-    app.begin_update();
+    App::UpdateScope scope(app);
     fn(*w, app);
-    app.end_update();
     return Result<void>();
   } else {
     if (!w) return Result<R>(fail("window not found"));
-    app.begin_update();
-    R r = fn(*w, app);
-    app.end_update();
-    return Result<R>(std::move(r));
+    App::UpdateScope scope(app);
+    return Result<R>(fn(*w, app));
   }
 }
 
@@ -264,14 +261,13 @@ Result<WindowHandle<V>> App::open_window(WindowOptions options, F&& build_root) 
   auto window = std::make_unique<Window>(*this, id, options, std::move(pw));
   Window* w = window.get();
   windows_[id] = std::move(window);
-  begin_update();
+  UpdateScope scope(*this);
   Entity<V> root = build_root(*w, *this);
   w->set_root(AnyView::from(root));
   if (options.show) {
     w->show();
     if (options.activate_on_show && options.focusable) w->activate();
   }
-  end_update();
   return WindowHandle<V>(id);
 }
 

@@ -16,7 +16,7 @@ constexpr float kDragThreshold = 2;
 }  // namespace
 
 bool Window::handle_input(const PlatformInput& input) {
-  app_.begin_update();
+  App::UpdateScope scope(app_);
   bool handled = true;
   if (auto* k = std::get_if<KeyDownEvent>(&input)) {
     modifiers_ = k->keystroke.modifiers;
@@ -43,14 +43,12 @@ bool Window::handle_input(const PlatformInput& input) {
   } else if (std::get_if<MouseExitEvent>(&input)) {
     handle_hover_changed(false, mouse_, modifiers_);
   }
-  app_.end_update();
   return handled;
 }
 
 void Window::handle_text_input(std::string_view text) {
-  app_.begin_update();
+  App::UpdateScope scope(app_);
   deliver_text(text);
-  app_.end_update();
 }
 
 InputHandler* Window::focused_input_handler() const {
@@ -69,7 +67,7 @@ void Window::deliver_text(std::string_view text) {
 }
 
 void Window::handle_marked_text(std::string_view text) {
-  app_.begin_update();
+  App::UpdateScope scope(app_);
   if (InputHandler* h = focused_input_handler()) {
     auto keep = frame_.root;
     if (text.empty())
@@ -77,7 +75,6 @@ void Window::handle_marked_text(std::string_view text) {
     else
       h->set_marked_text(text, *this, app_);
   }
-  app_.end_update();
 }
 
 std::optional<Bounds> Window::input_cursor_bounds() const {
@@ -145,7 +142,9 @@ void Window::flush_pending_keys(bool timed_out) {
   auto stack = context_stack();
   auto m = app_.keymap().match(pending, stack);
   if (!m.exact.empty()) {
-    dispatch_action_on_path(m.exact.front()->action());
+    // A listener may rebuild the key map and with it the binding's action.
+    auto action = m.exact.front()->action().clone();
+    dispatch_action_on_path(*action);
     return;
   }
   // Nothing completes the sequence: the keys count as typed.
@@ -174,11 +173,11 @@ bool Window::dispatch_keystroke(const Keystroke& ks) {
   }
   pending_.clear();
   pending_timer_.cancel();
+  // Keep the action alive across listeners that may rebuild the key map.
+  auto action = m.exact.empty() ? nullptr : m.exact.front()->action().clone();
   KeyDownEvent ev{ks, false};
   if (dispatch_key_listeners(ev)) return true;
-  if (!m.exact.empty()) {
-    // Keep the action alive across listeners that may rebuild the key map.
-    auto action = m.exact.front()->action().clone();
+  if (action) {
     dispatch_action_on_path(*action);
     return true;
   }

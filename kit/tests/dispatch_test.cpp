@@ -36,10 +36,19 @@ struct Panel {
   std::vector<std::string> log;
   bool stop_in_capture = false;
   bool stop_in_panel_bubble = false;
+  // Runs once, from the root's capture listener of the next key or Copy action.
+  std::function<void(App&)> on_capture;
+
+  void capture_hook(App& app) {
+    if (auto fn = std::exchange(on_capture, nullptr)) fn(app);
+  }
+  void close(const Close&, Window&, Context<Panel>&) { log.push_back("Close"); }
+  void close_focus(const CloseFocus&, Window&, Context<Panel>&) { log.push_back("CloseFocus"); }
 
   Element render(Window&, Context<Panel>& cx) {
     auto rec = [&](std::string what) {
-      return cx.listener<Copy>([what](Panel& p, const Copy&, Window& w, Context<Panel>&) {
+      return cx.listener<Copy>([what](Panel& p, const Copy&, Window& w, Context<Panel>& cx) {
+        if (what == "root capture") p.capture_hook(cx.app());
         p.log.push_back(what);
         w.propagate();
       });
@@ -56,34 +65,18 @@ struct Panel {
       p.log.push_back("panel bubble");
       if (!p.stop_in_panel_bubble) w.propagate();
     }));
-    for (auto* name : {"PasteBelow", "PreviousMatch", "CopyVisible", "GoTop"}) {
-      std::string n = name;
-      auto record = [n](Panel& p, Window&, Context<Panel>&) { p.log.push_back(n); };
-      if (n == "PasteBelow")
-        panel.on_action<PasteBelow>(
-            cx.listener<PasteBelow>([record](Panel& p, const PasteBelow&, Window& w,
-                                             Context<Panel>& cx) { record(p, w, cx); }));
-      if (n == "PreviousMatch")
-        panel.on_action<PreviousMatch>(
-            cx.listener<PreviousMatch>([record](Panel& p, const PreviousMatch&, Window& w,
-                                                Context<Panel>& cx) { record(p, w, cx); }));
-      if (n == "CopyVisible")
-        panel.on_action<CopyVisible>(
-            cx.listener<CopyVisible>([record](Panel& p, const CopyVisible&, Window& w,
-                                              Context<Panel>& cx) { record(p, w, cx); }));
-      if (n == "GoTop")
-        panel.on_action<GoTop>(cx.listener<GoTop>(
-            [record](Panel& p, const GoTop&, Window& w, Context<Panel>& cx) { record(p, w, cx); }));
-    }
+    cx.on_actions<PasteBelow, PreviousMatch, CopyVisible, GoTop>(
+        panel, [](Panel& p, const auto& action, Window&, Context<Panel>&) {
+          p.log.emplace_back(action_short_name(action.name()));
+        });
     panel.child(field);
     Element root = div().id("root").track_focus(root_focus).key_context("Root").size_full();
     root.capture_action<Copy>(rec("root capture")).on_action<Copy>(rec("root bubble"));
-    root.on_action<CloseFocus>(
-        cx.listener<CloseFocus>([](Panel& p, const CloseFocus&, Window&, Context<Panel>&) {
-          p.log.push_back("CloseFocus");
+    root.capture_key_down(
+        cx.listener<KeyDownEvent>([](Panel& p, const KeyDownEvent&, Window&, Context<Panel>& cx) {
+          p.capture_hook(cx.app());
         }));
-    root.on_action<Close>(cx.listener<Close>(
-        [](Panel& p, const Close&, Window&, Context<Panel>&) { p.log.push_back("Close"); }));
+    cx.on_actions(root, &Panel::close, &Panel::close_focus);
     root.child(panel);
     return root;
   }
@@ -245,6 +238,31 @@ TEST(KeyDispatch, ApplicationHandlersTakeActionsNoElementHandles) {
   f.focus(&Panel::root_focus);  // GoTop's listener sits on the panel, off the path now
   f.t.simulate_keystrokes(f.win, "cmd-q");
   EXPECT_EQ(global, std::vector<std::string>{"app GoTop"});
+}
+
+TEST(KeyDispatch, AListenerMayRebuildTheKeyMapWhileItsActionIsDispatched) {
+  // "x" dispatches at once; "z" waits for "z z" and settles by its timeout. Either way the
+  // root's capture listener replaces every binding before the action has gone its way.
+  for (bool by_timeout : {false, true}) {
+    SCOPED_TRACE(by_timeout ? "settled by timeout" : "direct");
+    KeyFixture f;
+    f.t.app().bind_keys({KeyBinding("x", Copy{}, "Visual"), KeyBinding("z", Copy{}, "Visual"),
+                         KeyBinding("z z", GoTop{}, "Visual")});
+    f.state().on_capture = [](App& app) {
+      app.keymap().clear();
+      app.bind_keys({KeyBinding("cmd-w", Close{})});
+    };
+    if (by_timeout) {
+      f.t.simulate_keystrokes(f.win, "z");
+      EXPECT_TRUE(f.take_log().empty());
+      f.t.advance(Duration(1000));
+    } else {
+      f.t.simulate_keystrokes(f.win, "x");
+    }
+    EXPECT_EQ(f.take_log(), (std::vector<std::string>{"root capture", "panel capture",
+                                                      "panel bubble", "root bubble"}));
+    EXPECT_EQ(f.t.app().keymap().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "kit/headless/test_app.hpp"
 
 namespace kit {
@@ -110,6 +112,99 @@ TEST(Entities, SubscriptionsThroughContextHoldTheSubscriberWeakly) {
   });
   app.update(emitter, [](Counter&, Context<Counter>& cx) { cx.emit(Changed{9}); });
   EXPECT_EQ(app.read(listener).got, 9);
+}
+
+TEST(Entities, NotificationsCoalesceIntoOneObserverCallPerFlush) {
+  TestApp t;
+  App& app = t.app();
+  auto counter = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+  std::vector<int> seen;
+  auto obs = app.observe(counter, [&](App& a) { seen.push_back(a.read(counter).value); });
+  app.update(counter, [](Counter& c, Context<Counter>& cx) {
+    for (int i = 1; i <= 3; ++i) {
+      c.value = i;
+      cx.notify();
+    }
+  });
+  EXPECT_EQ(seen, std::vector<int>{3});
+  // A notification after the observers ran is a new one.
+  auto again = app.observe(counter, [&](App& a) {
+    if (a.read(counter).value == 3)
+      a.update(counter, [](Counter& c, Context<Counter>& cx) {
+        c.value = 4;
+        cx.notify();
+      });
+  });
+  app.update(counter, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+  EXPECT_EQ(seen, (std::vector<int>{3, 3, 4}));
+}
+
+struct Thrower {
+  Element render(Window&, Context<Thrower>& cx) {
+    return div().size_full().track_focus(focus).capture_key_down(
+        cx.listener<KeyDownEvent>([](Thrower&, const KeyDownEvent&, Window&, Context<Thrower>&) {
+          throw std::runtime_error("listener");
+        }));
+  }
+  FocusHandle focus = FocusHandle::create();
+};
+
+TEST(Entities, AnExceptionLeavesNoEntryPointInUpdate) {
+  struct Case {
+    const char* entry;
+    std::function<void(TestApp&, AnyWindowHandle)> run;
+  };
+  auto boom = [](auto&&...) { throw std::runtime_error("listener"); };
+  Case cases[] = {
+      {"task",
+       [&](TestApp& t, AnyWindowHandle) {
+         t.app().spawn(boom).detach();
+         t.run_until_parked();
+       }},
+      {"timer",
+       [&](TestApp& t, AnyWindowHandle) {
+         t.app().timer(Duration(5), boom).detach();
+         t.advance(Duration(5));
+       }},
+      {"key listener", [](TestApp& t, AnyWindowHandle w) { t.simulate_keystrokes(w, "k"); }},
+      {"window update", [&](TestApp& t, AnyWindowHandle w) { (void)w.update(t.app(), boom); }},
+      {"entity update",
+       [&](TestApp& t, AnyWindowHandle) {
+         auto e = t.app().new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+         t.app().update(e, boom);
+       }},
+      {"entity creation",
+       [&](TestApp& t, AnyWindowHandle) {
+         (void)t.app().new_entity<Counter>(
+             [](Context<Counter>&) -> Counter { throw std::runtime_error("build"); });
+       }},
+      {"observer",
+       [&](TestApp& t, AnyWindowHandle) {
+         auto e = t.app().new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+         auto sub = t.app().observe(e, boom);
+         t.app().update(e, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TestApp t;
+    auto win = t.open_window<Thrower>([](Window& w, App& app) {
+      return app.new_entity<Thrower>([&](Context<Thrower>&) {
+        Thrower v;
+        v.focus.focus(w);
+        return v;
+      });
+    });
+    t.draw(win);
+    EXPECT_THROW(c.run(t, win), std::runtime_error);
+    EXPECT_FALSE(t.app().in_update());
+    // Effects flush again.
+    auto counter = t.app().new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+    int observed = 0;
+    auto obs = t.app().observe(counter, [&](App&) { ++observed; });
+    t.app().update(counter, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+    EXPECT_EQ(observed, 1);
+  }
 }
 
 struct MissingGlobal {};

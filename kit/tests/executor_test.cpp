@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "kit/headless/test_app.hpp"
@@ -45,19 +47,18 @@ TEST(Executor, BackgroundResultsReturnToTheMainThreadUnlessTheTaskWasDropped) {
   auto main_id = std::this_thread::get_id();
   std::thread::id work_thread, done_thread;
   int result = 0;
-  Task kept = app.spawn_background<int>(
-      [&] {
-        work_thread = std::this_thread::get_id();
-        return 42;
+  Task kept = app.spawn_background(
+      20,
+      [](int in) {
+        return std::pair{in + 22, std::this_thread::get_id()};
       },
-      [&](int r, App&) {
+      [&](std::pair<int, std::thread::id> r, App&) {
         done_thread = std::this_thread::get_id();
-        result = r;
+        std::tie(result, work_thread) = r;
       });
   bool dropped_ran = false;
   {
-    Task dropped =
-        app.spawn_background<int>([] { return 1; }, [&](int, App&) { dropped_ran = true; });
+    Task dropped = app.spawn_background([] { return 1; }, [&](int, App&) { dropped_ran = true; });
   }
   t.run_until_parked();
   EXPECT_EQ(result, 42);
@@ -74,6 +75,148 @@ TEST(Executor, PostingFromAnotherThreadRunsOnTheMainThread) {
   EXPECT_EQ(value, 0);
   t.run_until_parked();
   EXPECT_EQ(value, 5);
+}
+
+TEST(Executor, EachTurnRunsOnlyWhatWasReadyWhenItBegan) {
+  TestApp t;
+  App& app = t.app();
+  int runs = 0;
+  bool timer_ran = false;
+  std::vector<Task> tasks;
+  std::function<void(App&)> respawn = [&](App& a) {
+    if (++runs < 1000) tasks.push_back(a.spawn(respawn));
+  };
+  tasks.push_back(app.spawn(respawn));
+  Task due = app.timer(Duration(0), [&](App&) { timer_ran = true; });
+  EXPECT_EQ(app.next_tick(), app.now());
+  EXPECT_TRUE(app.tick());
+  EXPECT_EQ(runs, 1);  // the respawned task waits for the next turn
+  EXPECT_TRUE(timer_ran);
+  EXPECT_TRUE(app.tick());
+  EXPECT_EQ(runs, 2);
+  t.run_until_parked();
+  EXPECT_EQ(runs, 1000);
+  EXPECT_FALSE(app.tick());
+  Task later = app.timer(Duration(250), [](App&) {});
+  EXPECT_EQ(app.next_tick(), app.now() + Duration(250));
+}
+
+TEST(MainLoop, RunSleepsUntilWorkIsPostedAndEndsOnQuit) {
+  TestApp t;
+  auto post = t.app().main_thread_poster();
+  std::vector<std::string> log;
+  std::thread poster([&] {
+    post([&](App& app) {
+      log.push_back("posted");
+      app.spawn([&](App& a) {
+           log.push_back("spawned");
+           a.quit();
+         })
+          .detach();
+    });
+  });
+  t.app().run();
+  poster.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"posted", "spawned"}));
+  EXPECT_TRUE(t.platform().quit_requested());
+}
+
+struct Shared {
+  int value = 0;
+};
+struct Doubler {
+  int operator()(int x) const { return 2 * x; }
+};
+struct TakesEntity {
+  int operator()(Entity<Shared>) const { return 0; }
+};
+struct MakesEntity {
+  std::optional<Entity<Shared>> operator()(int) const { return std::nullopt; }
+};
+struct Ignore {
+  template <typename R>
+  void operator()(R&&, App&) const {}
+};
+template <typename In, typename Work>
+concept spawnable = requires(App& app, In in, Work work) {
+  app.spawn_background(std::move(in), work, Ignore{});
+};
+using Capturing = decltype([n = 1](int x) { return x + n; });
+
+// Work for the pool sees its input only: it cannot capture, and entity handles cannot reach it
+// through its input or come back in its result.
+static_assert(spawnable<int, Doubler>);
+static_assert(!spawnable<int, Capturing>);
+static_assert(!spawnable<Entity<Shared>, TakesEntity>);
+static_assert(!spawnable<std::vector<WeakEntity<Shared>>, Doubler>);
+static_assert(!spawnable<int, MakesEntity>);
+
+TEST(Executor, BackgroundResultsReachTheirEntityThroughAWeakHandle) {
+  TestApp t;
+  App& app = t.app();
+  auto kept = app.new_entity<Shared>([](Context<Shared>&) { return Shared{}; });
+  std::optional<Entity<Shared>> dropped =
+      app.new_entity<Shared>([](Context<Shared>&) { return Shared{}; });
+  std::thread::id released_on;
+  app.update(*dropped, [&](Shared&, Context<Shared>& cx) {
+    cx.on_release([&](Shared&, App&) { released_on = std::this_thread::get_id(); });
+  });
+  std::vector<Task> tasks;
+  for (auto* e : {&kept, &*dropped})
+    app.update(*e, [&](Shared&, Context<Shared>& cx) {
+      tasks.push_back(cx.spawn_background(21, Doubler{}, [](Shared& s, int r, Context<Shared>& cx) {
+        s.value = r;
+        cx.notify();
+      }));
+    });
+  dropped.reset();  // the continuation holds it weakly: released here, on this thread
+  EXPECT_EQ(released_on, std::this_thread::get_id());
+  t.run_until_parked();
+  EXPECT_EQ(app.read(kept).value, 42);
+  EXPECT_EQ(app.entity_count(), 1u);
+}
+
+TEST(Executor, AnExceptionOfBackgroundWorkSurfacesOnTheMainThread) {
+  TestApp t;
+  Task task = t.app().spawn_background(
+      [] {
+        throw std::runtime_error("disk gone");
+        return 0;
+      },
+      Ignore{});
+  EXPECT_THROW(t.run_until_parked(), std::runtime_error);
+  EXPECT_FALSE(t.app().in_update());
+}
+
+TEST(ThreadsDeathTest, EntitiesAndTheAppAbortWhenUsedOffTheMainThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(App&, const Entity<Shared>&)> misuse;
+  };
+  Case cases[] = {
+      {"copy a handle", [](App&, const Entity<Shared>& e) { Entity<Shared> copy = e; }},
+      {"upgrade a weak handle",
+       [](App&, const Entity<Shared>& e) { (void)WeakEntity<Shared>(e.slot()).upgrade(); }},
+      {"read", [](App& app, const Entity<Shared>& e) { (void)app.read(e).value; }},
+      {"update",
+       [](App& app, const Entity<Shared>& e) { app.update(e, [](Shared&, Context<Shared>&) {}); }},
+      {"notify", [](App& app, const Entity<Shared>& e) { app.notify(e.id()); }},
+      {"spawn", [](App& app, const Entity<Shared>&) { app.spawn([](App&) {}).detach(); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          TestApp t;
+          auto e = t.app().new_entity<Shared>([](Context<Shared>&) { return Shared{}; });
+          std::thread([&] { c.misuse(t.app(), e); }).join();
+        },
+        "off the main thread");
+  }
 }
 
 }  // namespace
