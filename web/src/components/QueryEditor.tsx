@@ -8,10 +8,12 @@ export function QueryEditor({
   content,
   onSave,
   onCancel,
+  typedAhead,
 }: {
   content: string;
-  onSave: (text: string) => void;
+  onSave: (text: string, openedWith: string) => void;
   onCancel: () => void;
+  typedAhead?: () => string;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const callbacks = useRef({ onSave, onCancel });
@@ -22,7 +24,7 @@ export function QueryEditor({
     const save = (v: EditorView) => {
       if (finished) return;
       finished = true;
-      callbacks.current.onSave(v.state.doc.toString());
+      callbacks.current.onSave(v.state.doc.toString(), content);
     };
     const view = new EditorView({
       parent: host.current!,
@@ -68,6 +70,8 @@ export function QueryEditor({
     });
     view.dispatch({ selection: { anchor: view.state.doc.length } });
     view.focus();
+    const ahead = typedAhead?.() ?? '';
+    if (ahead) view.dispatch(view.state.replaceSelection(ahead));
     return () => {
       finished = true;
       view.destroy();

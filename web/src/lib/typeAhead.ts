@@ -1,0 +1,34 @@
+/**
+ * Keys typed after editing started but before the editor holds the focus (its code loads on first
+ * use, and it mounts after the next paint). They are kept for the row being edited and handed to
+ * its editor when it opens, so a quick typist loses nothing.
+ */
+let forPath: string | null = null;
+let text = '';
+
+/** Records one key for the row at path; false when the key is not one that types. */
+export function typeAhead(path: string, key: string): boolean {
+  if (forPath !== path) {
+    forPath = path;
+    text = '';
+  }
+  if (key === 'Backspace') {
+    text = Array.from(text).slice(0, -1).join('');
+    return true;
+  }
+  if (key === 'Enter') {
+    text += '\n';
+    return true;
+  }
+  if (Array.from(key).length !== 1) return false;
+  text += key;
+  return true;
+}
+
+/** The text typed ahead for the row at path, once; later calls return the empty text. */
+export function takeTypedAhead(path: string): string {
+  const out = forPath === path ? text : '';
+  forPath = null;
+  text = '';
+  return out;
+}
