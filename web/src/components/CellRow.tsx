@@ -6,7 +6,7 @@ import { updateCellContent, updateCellProperties } from '../api';
 import { useCellDispatch } from '../store/CellStoreProvider';
 import { nextTaskStatus, propertiesWithStatus } from '../lib/tasks';
 import { loadedEditors, loadEditors } from '../lib/lazyEditors';
-import { takeTypedAhead } from '../lib/typeAhead';
+import { takeTypedAhead } from '../lib/editSession';
 import { CellContentView } from './CellContentView';
 import type { CaretTarget } from './CellTextEditor';
 import { TaskStatusBox } from './TaskStatusBox';

@@ -2,17 +2,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder, drawSelection } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { onOutsideChange } from '../lib/editSession';
 
 export type CaretTarget = 'end' | { x: number; y: number };
-
-/**
- * What an open editor does when the cell's text changes elsewhere: an untouched editor takes the
- * new text; one with edits of its own keeps them and says so, rather than overwrite in silence.
- */
-export function onOutsideChange(doc: string, openedWith: string, incoming: string): 'take' | 'conflict' | 'none' {
-  if (incoming === openedWith) return 'none';
-  return doc === openedWith ? 'take' : 'conflict';
-}
 
 // Plain text in, plain text out: what the user types is what gets saved.
 export function CellTextEditor({

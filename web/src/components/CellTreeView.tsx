@@ -11,7 +11,7 @@ import { stepSequence, SEQUENCE_TIMEOUT_MS } from '../lib/keySequences';
 import type { Sequence } from '../lib/keySequences';
 import { rootsAfterMove, subtreeTextFromRecords, subtreeTextFromStore } from '../lib/treeText';
 import { mapBounded, REQUEST_LIMIT } from '../lib/bounded';
-import { typeAhead } from '../lib/typeAhead';
+import { typeAhead } from '../lib/editSession';
 import { CellRow } from './CellRow';
 import { BreadcrumbBar } from './BreadcrumbBar';
 import { CellInfoDialog } from './CellInfoDialog';
@@ -296,7 +296,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const id = sel.row.cell.id;
     // The children stay (they move to the top level), but not at their old paths.
     const next = pathAfterSubtree(sel.row.path);
-    const children = new Set(childrenInStore(id));
+    const children = childrenInStore(id);
     let res;
     try {
       res = await api.deleteCellWithSiblings(id);
@@ -304,9 +304,9 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       return; // Kept.
     }
     // The answer also names the parent and neighbours, which stay: only the cell itself goes.
-    dispatch({ type: 'REMOVE_CELL_LIFT_CHILDREN', id });
+    dispatch({ type: 'REMOVE_CELL_LIFT_CHILDREN', id, children });
     select(next);
-    const relinked = (res.affected_ids ?? []).filter((a) => a !== id && !children.has(a) && stateRef.current.cells.has(a));
+    const relinked = (res.affected_ids ?? []).filter((a) => a !== id && !children.includes(a) && stateRef.current.cells.has(a));
     await mapBounded(relinked, REQUEST_LIMIT, async (a) => dispatch({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(a) }));
   };
 

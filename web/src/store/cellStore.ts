@@ -42,7 +42,7 @@ export type CellAction =
   | { type: 'UPDATE_CELL'; cell: CellRecord }
   | { type: 'UPDATE_CELL_IF_LOADED'; cell: CellRecord }
   | { type: 'REMOVE_CELL'; id: string }
-  | { type: 'REMOVE_CELL_LIFT_CHILDREN'; id: string }
+  | { type: 'REMOVE_CELL_LIFT_CHILDREN'; id: string; children: string[] }
   | { type: 'DETACH_CELL'; id: string }
   | { type: 'ADD_CELL'; cell: CellRecord }
   | { type: 'SWAP_SIBLINGS'; parentId: string | null; cellId: string; targetId: string }
@@ -319,8 +319,9 @@ export function cellReducer(state: CellState, action: CellAction): CellState {
     }
     case 'REMOVE_CELL_LIFT_CHILDREN': {
       // The server makes the children of a cell deleted on its own top-level cells without a
-      // previous sibling; they lead the roots, in their order, with their subtrees.
-      const kids = (state.cells.get(action.id)?.childrenIds ?? []).filter((k) => k !== action.id && state.cells.has(k));
+      // previous sibling; they lead the roots, in their order, with their subtrees. The children
+      // are those the cell had before the request: the live update may have removed it since.
+      const kids = action.children.filter((k) => k !== action.id && state.cells.has(k));
       const removed = cellReducer(state, { type: 'REMOVE_CELL', id: action.id });
       if (kids.length === 0) return removed;
       const cells = new Map(removed.cells);

@@ -10,7 +10,7 @@ import { existsSync } from 'node:fs';
 if (!process.env.ULV_SERVER && existsSync('../build/release/server/ulv-server')) {
   process.env.ULV_SERVER = path.resolve('../build/release/server/ulv-server');
 }
-const { ARTIFACTS, apiClient, launchBrowser, removeDir, requirePrograms, startServer, tempDir } = await import('./harness.mjs');
+const { ARTIFACTS, apiClient, launchBrowser, removeDir, requirePrograms, startServer, tempDir, topLevelRecords } = await import('./harness.mjs');
 
 const FIRST_LOAD_TARGET_KIB = 60;
 const dist = process.env.ULV_WEB_DIR ? path.resolve(process.env.ULV_WEB_DIR) : path.resolve('dist');
@@ -40,13 +40,7 @@ const work = tempDir('ulv-web-bench-');
 async function seeded(count) {
   const server = await startServer(path.join(work, `cells-${count}.sqlite`));
   const api = apiClient(server.base);
-  const cells = [];
-  let prev = null;
-  for (let i = 0; i < count; i++) {
-    const id = crypto.randomUUID();
-    cells.push({ id, type: { Content: 'Markdown' }, content: `Cell number ${i} with a little text`, tags: [], properties: {}, ref_id: null, parent_id: null, previous_sibling_id: prev, creator: null, created_at: null, updated_at: null });
-    prev = id;
-  }
+  const cells = topLevelRecords(count, (i) => `Cell number ${i} with a little text`);
   for (let i = 0; i < cells.length; i += 2000) await api.save(cells.slice(i, i + 2000));
   return server;
 }

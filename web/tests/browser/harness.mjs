@@ -105,6 +105,15 @@ export async function createChildren(api, parent, contents) {
   return out;
 }
 
+/** Records of `count` new top-level cells in one sibling chain, for one save call. */
+export function topLevelRecords(count, contentOf) {
+  const cells = [];
+  for (let i = 0; i < count; i++) {
+    cells.push({ id: crypto.randomUUID(), type: { Content: 'Markdown' }, content: contentOf(i), tags: [], properties: {}, ref_id: null, parent_id: null, previous_sibling_id: i ? cells[i - 1].id : null, creator: null, created_at: null, updated_at: null });
+  }
+  return cells;
+}
+
 export function sqlite(dbPath, sql) {
   const r = spawnSync('sqlite3', [dbPath], { input: sql, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);

@@ -32,3 +32,12 @@ export function takeTypedAhead(path: string): string {
   text = '';
   return out;
 }
+
+/**
+ * What an open editor does when the cell's text changes elsewhere: an untouched editor takes the
+ * new text; one with edits of its own keeps them and says so, rather than overwrite in silence.
+ */
+export function onOutsideChange(doc: string, openedWith: string, incoming: string): 'take' | 'conflict' | 'none' {
+  if (incoming === openedWith) return 'none';
+  return doc === openedWith ? 'take' : 'conflict';
+}
