@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder, drawSelection } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { onOutsideChange } from '../lib/editSession';
+import { focusKeeper, onOutsideChange } from '../lib/editSession';
 
 export type CaretTarget = 'end' | { x: number; y: number };
 
@@ -36,6 +36,7 @@ export function CellTextEditor({
       finished = true;
       callbacks.current.onSave(view.state.doc.toString(), openedWith.current);
     };
+    let keeper: ReturnType<typeof focusKeeper> | null = null;
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -64,8 +65,8 @@ export function CellTextEditor({
           EditorView.lineWrapping,
           placeholder('Type something…'),
           EditorView.domEventHandlers({
-            blur: (_e, v) => {
-              finish(v);
+            blur: (e) => {
+              keeper?.blur(e);
               return false;
             },
           }),
@@ -82,6 +83,7 @@ export function CellTextEditor({
       }),
     });
     viewRef.current = view;
+    keeper = focusKeeper(view.dom, () => view.focus(), () => finish(view));
     // Focus at once: a key typed right after the click must reach the editor.
     const point = autoFocusPosition === 'end' ? null : autoFocusPosition;
     const pos = point ? view.posAtCoords(point) : null;
@@ -91,6 +93,7 @@ export function CellTextEditor({
     if (ahead) view.dispatch(view.state.replaceSelection(ahead));
     return () => {
       finished = true;
+      keeper?.stop();
       viewRef.current = null;
       view.destroy();
     };

@@ -3,6 +3,7 @@ import { basicSetup } from 'codemirror';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
 import { sql, SQLite } from '@codemirror/lang-sql';
+import { focusKeeper } from '../lib/editSession';
 
 export function QueryEditor({
   content,
@@ -26,6 +27,7 @@ export function QueryEditor({
       finished = true;
       callbacks.current.onSave(v.state.doc.toString(), content);
     };
+    let keeper: ReturnType<typeof focusKeeper> | null = null;
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -50,8 +52,8 @@ export function QueryEditor({
           sql({ dialect: SQLite, upperCaseKeywords: false }),
           placeholder('Write SQL query...'),
           EditorView.domEventHandlers({
-            blur: (_e, v) => {
-              save(v);
+            blur: (e) => {
+              keeper?.blur(e);
               return false;
             },
           }),
@@ -68,12 +70,14 @@ export function QueryEditor({
         ],
       }),
     });
+    keeper = focusKeeper(view.dom, () => view.focus(), () => save(view));
     view.dispatch({ selection: { anchor: view.state.doc.length } });
     view.focus();
     const ahead = typedAhead?.() ?? '';
     if (ahead) view.dispatch(view.state.replaceSelection(ahead));
     return () => {
       finished = true;
+      keeper?.stop();
       view.destroy();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -41,3 +41,27 @@ export function onOutsideChange(doc: string, openedWith: string, incoming: strin
   if (incoming === openedWith) return 'none';
   return doc === openedWith ? 'take' : 'conflict';
 }
+
+/**
+ * Tells a user leaving the editor from the focus loss of a moved element: a list that reorders
+ * moves the row's element, which drops the focus though nobody left. Such a loss takes the focus
+ * back; a press elsewhere, the focus going to another element or the window losing it ends the
+ * edit.
+ */
+export function focusKeeper(dom: HTMLElement, refocus: () => void, leave: () => void) {
+  let pressedOutside = false;
+  const onDown = (e: Event) => {
+    pressedOutside = !dom.contains(e.target as Node);
+  };
+  document.addEventListener('pointerdown', onDown, true);
+  return {
+    blur(e: FocusEvent) {
+      if (e.relatedTarget === null && !pressedOutside && document.hasFocus()) {
+        queueMicrotask(() => (dom.isConnected ? refocus() : leave()));
+        return;
+      }
+      leave();
+    },
+    stop: () => document.removeEventListener('pointerdown', onDown, true),
+  };
+}

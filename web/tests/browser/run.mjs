@@ -190,8 +190,25 @@ test('Enter on an expanded parent makes its first child', async () => {
     return list.length === 3 && list;
   }, 'three children');
   assert.deepEqual(kids.slice(1), [a.id, b.id], 'the new cell comes first on the server');
-  assert.equal((await api.get(kids[0])).content, 'the new first');
+  await until(async () => (await api.get(kids[0])).content === 'the new first', 'the typed text saved');
   await until(async () => JSON.stringify(await rowIds(page)) === JSON.stringify([root.id, ...kids]), 'the same order in the view');
+  await page.close();
+});
+
+test('an edit in progress stays open while another device reorders its siblings', async () => {
+  const root = await api.create('Reorder root');
+  const [a, b] = await createChildren(api, root.id, ['reorder a', 'reorder b']);
+  const page = await openWithRoots([root.id]);
+  await row(page, a.id).click();
+  await focusTree(page);
+  await page.keyboard.press('a');
+  await page.locator('.cm-editor').waitFor();
+  await page.keyboard.type(' one');
+  await api.call('PATCH', `/api/v1/cells/${a.id}/move`, { parent_id: root.id, previous_sibling_id: b.id });
+  await until(async () => JSON.stringify(await rowIds(page)) === JSON.stringify([root.id, b.id, a.id]), 'the new order shown');
+  await page.keyboard.type(' two');
+  await page.keyboard.press('Escape');
+  await until(async () => (await api.get(a.id)).content === 'reorder a one two', 'both parts of the edit saved');
   await page.close();
 });
 
