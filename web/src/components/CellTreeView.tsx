@@ -185,6 +185,11 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const recordIds = [...new Set([movedId, ...affected])].filter(known);
     const work: (() => Promise<void>)[] = [
       ...parentIds.map((p) => async () => {
+        // A parent whose children were never read gets them all, not only the moved one.
+        if (!stateRef.current.loadedCellIds.has(p)) {
+          dispatch({ type: 'MERGE_TREE', cells: (await api.getCellTree(p)).cells, loadedRootId: p });
+          return;
+        }
         dispatch({ type: 'REFRESH_CHILDREN', parentId: p, children: (await api.getChildren(p)).children });
       }),
       ...recordIds.map((id) => async () => {
@@ -331,9 +336,10 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const s = stateRef.current;
     const prev = cell.previous_sibling_id;
     if (!prev || !s.cells.has(prev)) return;
-    const kids = childrenInStore(prev);
     let moved;
     try {
+      // The cell goes last under its new parent; children never read are asked for first.
+      const kids = s.loadedCellIds.has(prev) ? childrenInStore(prev) : (await api.getChildren(prev)).children;
       moved = await api.moveCell(cell.id, prev, kids.length ? kids[kids.length - 1] : null);
     } catch {
       return;

@@ -1,4 +1,4 @@
-import { getAppData, getCell, getCellTree, getChildren, getRootCells } from '../api';
+import { ApiError, getAppData, getCell, getCellTree, getChildren, getRootCells } from '../api';
 import type { CellAction } from '../store/cellStore';
 import type { CellChangeEvent } from '../types';
 import { isGone, loadErrorMessage, mapBounded, REQUEST_LIMIT } from './bounded';
@@ -52,8 +52,21 @@ async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<Tree
   const loaded = new Set<string>();
   const gone = new Set<string>();
   const parents: string[] = [];
+  let answered = false;
+  let silent = false;
   const fetchTree = async (id: string) => {
-    const tree = await getCellTree(id);
+    // A server that has not answered once while another request got no answer at all is not
+    // there: asking for every other root would only delay the error screen.
+    if (silent && !answered) throw new TypeError('not sent: the server is not answering');
+    let tree;
+    try {
+      tree = await getCellTree(id);
+    } catch (err) {
+      if (err instanceof ApiError) answered = true;
+      else silent = true;
+      throw err;
+    }
+    answered = true;
     dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
     loaded.add(id);
     const own = tree.cells.find((c) => c.id === id);
@@ -61,7 +74,7 @@ async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<Tree
   };
   let todo = ids;
   // One more pass for the roots that failed without an answer.
-  for (let pass = 0; pass < 2 && todo.length > 0; pass++) {
+  for (let pass = 0; pass < 2 && todo.length > 0 && (pass === 0 || answered); pass++) {
     const results = await mapBounded(todo, REQUEST_LIMIT, fetchTree);
     todo = todo.filter((id, i) => {
       const r = results[i];

@@ -103,6 +103,26 @@ test('the page loads all top-level cells without console errors', async () => {
   await page.close();
 });
 
+test('Tab under a top-level cell whose children were never read shows all of them', async () => {
+  const p = await api.create('Unread parent');
+  const kids = await createChildren(api, p.id, ['unread x', 'unread y']);
+  const q = await api.create('Indented under the unread parent', null, p.id);
+  // No saved roots: the page shows the top-level cells without their children.
+  const page = await newPage();
+  await page.goto(server.base + '/');
+  await row(page, q.id).click();
+  await focusTree(page);
+  await page.keyboard.press('Tab');
+  const want = [p.id, kids[0].id, kids[1].id, q.id];
+  await until(async () => {
+    const ids = await rowIds(page);
+    const at = ids.indexOf(p.id);
+    if (JSON.stringify(ids.slice(at, at + 4)) === JSON.stringify(want)) return true;
+    throw new Error(JSON.stringify({ at, ids: ids.slice(Math.max(0, at - 1), at + 5), want, depth: await row(page, q.id).getAttribute('data-depth') }));
+  }, 'the parent with its children and the indented cell');
+  await page.close();
+});
+
 test('Enter creates a cell and Escape saves it with one PUT that survives a reload', async () => {
   const anchor = await api.create('Anchor for Enter');
   const page = await openWithRoots([anchor.id]);

@@ -117,14 +117,15 @@ describe('initialLoad', () => {
     expect(store.get('focus_roots')).toContain('"gone"'); // the page rewrites it once persistence starts
   });
 
-  it('with no root reachable, shows that the server cannot be reached and keeps the stored roots', async () => {
+  it('with no root reachable, soon shows that the server cannot be reached and keeps the stored roots', async () => {
     const requests = fakeServer(cells, {}, () => true);
-    const store = storage({ focus_roots: '["top"]' });
+    const stored = JSON.stringify(Array.from({ length: 500 }, (_, i) => `r${i}`));
+    const store = storage({ focus_roots: stored });
     const r = recorder();
     expect(await initialLoad(r.dispatch)).toBe(false);
     expect(r.state()).toMatchObject({ loading: false, error: 'The server cannot be reached.' });
-    expect(store.get('focus_roots')).toBe('["top"]');
-    expect(requests.some((u) => u.includes('/roots'))).toBe(false);
+    expect(store.get('focus_roots')).toBe(stored);
+    expect(requests.length).toBeLessThanOrEqual(6);
   });
 
   it('shows the failure of the last step', async () => {
