@@ -30,7 +30,7 @@ export default defineConfig({
         skipWaiting: true,
         clientsClaim: true,
         cleanupOutdatedCaches: true,
-        // The bundle carries CodeMirror; keep it precached whatever its size.
+        // The editor chunk is precached too, so editing works offline; keep it whatever its size.
         maximumFileSizeToCacheInBytes: 8 * 1024 * 1024,
       },
     }),
@@ -38,13 +38,11 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // One module script and one style sheet: no split chunks, no source maps.
+    // The editors (with the code-editor library) are a chunk of their own, loaded on the first
+    // edit; the first load carries the outline only. No source maps.
     sourcemap: false,
     modulePreload: false,
     chunkSizeWarningLimit: 2048,
-    rollupOptions: {
-      output: { codeSplitting: false },
-    },
   },
   test: {
     include: ['tests/unit/**/*.test.ts'],

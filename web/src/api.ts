@@ -91,7 +91,7 @@ export const getChildren = (id: string) =>
   apiGet<{ parent_id: string; children: string[]; count: number }>(`/api/v1/cells/${seg(id)}/children`);
 export const getCellStats = (id: string) => apiGet<CellStats>(`/api/v1/cells/${seg(id)}/stats`);
 export const moveCell = (id: string, parentId?: string | null, previousSiblingId?: string | null) =>
-  apiPatch<unknown>(`/api/v1/cells/${seg(id)}/move`, {
+  apiPatch<{ moved_id: string; affected_ids: string[] } | null>(`/api/v1/cells/${seg(id)}/move`, {
     parent_id: parentId ?? null,
     previous_sibling_id: previousSiblingId ?? null,
   });

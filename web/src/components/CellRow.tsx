@@ -1,14 +1,14 @@
 import { memo } from 'preact/compat';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { CellRecord } from '../types';
 import { contentKind, taskStatusOf } from '../types';
 import { updateCellContent, updateCellProperties } from '../api';
 import { useCellDispatch } from '../store/CellStoreProvider';
 import { nextTaskStatus, propertiesWithStatus } from '../lib/tasks';
+import { loadedEditors, loadEditors } from '../lib/lazyEditors';
+import { takeTypedAhead } from '../lib/editSession';
 import { CellContentView } from './CellContentView';
-import { CellTextEditor } from './CellTextEditor';
 import type { CaretTarget } from './CellTextEditor';
-import { QueryEditor } from './QueryEditor';
 import { TaskStatusBox } from './TaskStatusBox';
 
 export interface CellRowProps {
@@ -38,8 +38,27 @@ export const CellRow = memo(function CellRow(props: CellRowProps) {
   const isImage = contentKind(cell.type) === 'Image';
   const status = taskStatusOf(cell);
 
+  const [editors, setEditors] = useState(loadedEditors);
+  useEffect(() => {
+    if (!isEditing || editors) return;
+    let live = true;
+    loadEditors().then(
+      (m) => live && setEditors(m),
+      () => live && dispatch({ type: 'STOP_EDITING' }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [isEditing, editors, dispatch]);
+
+  // The second press of a double click would select a word, which reads as a text selection.
+  const onMouseDown = (e: MouseEvent) => {
+    if (e.detail > 1 && !isEditing) e.preventDefault();
+  };
+
   const onClick = (e: MouseEvent) => {
-    if (hasTextSelection()) return;
+    // The later clicks of a double click belong to the double click.
+    if (e.detail > 1 || hasTextSelection()) return;
     setClickPoint({ x: e.clientX, y: e.clientY });
     if (isSelected) {
       if (!isEditing && !isImage) dispatch({ type: 'START_EDITING', path });
@@ -56,8 +75,10 @@ export const CellRow = memo(function CellRow(props: CellRowProps) {
     else if (!isImage) dispatch({ type: 'START_EDITING', path });
   };
 
-  const save = (text: string) => {
-    if (text !== cell.content) {
+  // Compared with the text the editor opened with: the record may have changed since on another
+  // device, and an unchanged edit must not write the old text back.
+  const save = (text: string, openedWith: string) => {
+    if (text !== openedWith) {
       updateCellContent(cell.id, text)
         .then((updated) => dispatch({ type: 'UPDATE_CELL', cell: updated }))
         .catch(() => undefined);
@@ -83,6 +104,7 @@ export const CellRow = memo(function CellRow(props: CellRowProps) {
       data-path={path}
       data-cell-id={cell.id}
       data-depth={depth}
+      onMouseDown={onMouseDown}
       onClick={onClick}
       onDblClick={onDblClick}
       onContextMenu={(e) => {
@@ -112,15 +134,18 @@ export const CellRow = memo(function CellRow(props: CellRowProps) {
       {status && <TaskStatusBox status={status} onClick={cycleStatus} />}
       <div class="cell-content" style={blockedCount > 0 ? { opacity: 0.5 } : undefined}>
         {isEditing ? (
-          cell.type === 'Query' ? (
-            <QueryEditor content={cell.content} onSave={save} onCancel={cancel} />
+          !editors ? (
+            <CellContentView content={cell.content} cellType={cell.type} />
+          ) : cell.type === 'Query' ? (
+            <editors.QueryEditor content={cell.content} onSave={save} onCancel={cancel} typedAhead={() => takeTypedAhead(path)} />
           ) : (
-            <CellTextEditor
+            <editors.CellTextEditor
               content={cell.content}
               onSave={save}
               onCancel={cancel}
               onSplitCell={props.onSplitCell ? (before, after) => props.onSplitCell!(cell.id, before, after) : undefined}
               autoFocusPosition={caret}
+              typedAhead={() => takeTypedAhead(path)}
             />
           )
         ) : (

@@ -1,7 +1,8 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder, drawSelection } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { focusKeeper, onOutsideChange } from '../lib/editSession';
 
 export type CaretTarget = 'end' | { x: number; y: number };
 
@@ -12,14 +13,19 @@ export function CellTextEditor({
   onCancel: _onCancel,
   onSplitCell,
   autoFocusPosition,
+  typedAhead,
 }: {
   content: string;
-  onSave: (text: string) => void;
+  onSave: (text: string, openedWith: string) => void;
   onCancel: () => void;
   onSplitCell?: (before: string, after: string) => void;
   autoFocusPosition: CaretTarget;
+  typedAhead?: () => string;
 }) {
   const host = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const openedWith = useRef(content);
+  const [conflict, setConflict] = useState(false);
   const callbacks = useRef({ onSave, onSplitCell });
   callbacks.current = { onSave, onSplitCell };
 
@@ -28,8 +34,9 @@ export function CellTextEditor({
     const finish = (view: EditorView) => {
       if (finished) return;
       finished = true;
-      callbacks.current.onSave(view.state.doc.toString());
+      callbacks.current.onSave(view.state.doc.toString(), openedWith.current);
     };
+    let keeper: ReturnType<typeof focusKeeper> | null = null;
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -58,14 +65,16 @@ export function CellTextEditor({
           EditorView.lineWrapping,
           placeholder('Type something…'),
           EditorView.domEventHandlers({
-            blur: (_e, v) => {
-              finish(v);
+            blur: (e) => {
+              keeper?.blur(e);
               return false;
             },
           }),
           EditorView.theme({
             '&': { fontSize: '14px', width: '100%' },
             '&.cm-focused': { outline: 'none' },
+            // The editor's own sheet sets a monospace font on its scroller; edit in the row's font.
+            '.cm-scroller': { fontFamily: 'inherit', lineHeight: '1.5' },
             '.cm-content': { padding: '4px 0', fontFamily: 'inherit', caretColor: '#213547' },
             '.cm-line': { padding: '0' },
             '.cm-placeholder': { color: '#9ca3af' },
@@ -73,26 +82,45 @@ export function CellTextEditor({
         ],
       }),
     });
-    let frame = 0;
-    if (autoFocusPosition === 'end') {
-      view.dispatch({ selection: { anchor: view.state.doc.length } });
-      view.focus();
-    } else {
-      const point = autoFocusPosition;
-      frame = requestAnimationFrame(() => {
-        const pos = view.posAtCoords(point);
-        view.dispatch({ selection: { anchor: pos ?? view.state.doc.length } });
-        view.focus();
-      });
-    }
+    viewRef.current = view;
+    keeper = focusKeeper(view.dom, () => view.focus(), () => finish(view));
+    // Focus at once: a key typed right after the click must reach the editor.
+    const point = autoFocusPosition === 'end' ? null : autoFocusPosition;
+    const pos = point ? view.posAtCoords(point) : null;
+    view.dispatch({ selection: { anchor: pos ?? view.state.doc.length } });
+    view.focus();
+    const ahead = typedAhead?.() ?? '';
+    if (ahead) view.dispatch(view.state.replaceSelection(ahead));
     return () => {
-      cancelAnimationFrame(frame);
       finished = true;
+      keeper?.stop();
+      viewRef.current = null;
       view.destroy();
     };
     // The editor is created once per editing session.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  return <div class="cell-editor" ref={host} />;
+  useEffect(() => {
+    const view = viewRef.current;
+    if (!view) return;
+    const action = onOutsideChange(view.state.doc.toString(), openedWith.current, content);
+    if (action === 'take') {
+      openedWith.current = content;
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: content } });
+    } else if (action === 'conflict') {
+      setConflict(true);
+    }
+  }, [content]);
+
+  return (
+    <div class="cell-editor">
+      <div ref={host} />
+      {conflict && (
+        <div class="edit-conflict" role="status">
+          This cell was changed elsewhere while you edited it. Saving replaces that text with yours.
+        </div>
+      )}
+    </div>
+  );
 }

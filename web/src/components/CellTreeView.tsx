@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { useVirtualizer } from '@tanstack/react-virtual';
 import * as api from '../api';
 import { useCellStore } from '../store/CellStoreProvider';
-import { buildCellTree, flattenVisible, subtreeIds } from '../store/cellStore';
+import { flattenVisible, subtreeIds } from '../store/cellStore';
 import type { CellState, VisibleRow } from '../store/cellStore';
 import type { CellRecord } from '../types';
 import { contentKind, taskStatusOf } from '../types';
@@ -10,6 +10,8 @@ import { blockedCounts, nextTaskStatus, propertiesWithStatus } from '../lib/task
 import { stepSequence, SEQUENCE_TIMEOUT_MS } from '../lib/keySequences';
 import type { Sequence } from '../lib/keySequences';
 import { rootsAfterMove, subtreeTextFromRecords, subtreeTextFromStore } from '../lib/treeText';
+import { mapBounded, REQUEST_LIMIT } from '../lib/bounded';
+import { typeAhead } from '../lib/editSession';
 import { CellRow } from './CellRow';
 import { BreadcrumbBar } from './BreadcrumbBar';
 import { CellInfoDialog } from './CellInfoDialog';
@@ -50,23 +52,9 @@ function copyText(text: string) {
 }
 
 async function reloadTrees(rootIds: string[]): Promise<CellRecord[]> {
-  const all: CellRecord[] = [];
-  for (const id of rootIds) {
-    try {
-      all.push(...(await api.getCellTree(id)).cells);
-    } catch {
-      // A root that cannot be read is left out.
-    }
-  }
-  return all;
-}
-
-function newPathOf(records: CellRecord[], movedId: string, collapsed: Set<string>): string | null {
-  const tree = buildCellTree(records);
-  const row = flattenVisible({ cells: tree.cells, rootIds: tree.rootIds, collapsedPaths: collapsed }).find(
-    (r) => r.cell.id === movedId,
-  );
-  return row ? row.path : null;
+  const results = await mapBounded(rootIds, REQUEST_LIMIT, (id) => api.getCellTree(id));
+  // A root that cannot be read is left out.
+  return results.flatMap((r) => (r.status === 'fulfilled' ? r.value.cells : []));
 }
 
 export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onToggleRootTodos }: CellTreeViewProps) {
@@ -89,7 +77,6 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   const pendingRef = useRef<string | null>(null);
   const timerRef = useRef<number | undefined>(undefined);
   const cutRef = useRef<string | null>(null);
-  const suppressScroll = useRef(false);
   const [infoCellId, setInfoCellId] = useState<string | null>(null);
   const [pickerCellId, setPickerCellId] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
@@ -102,6 +89,9 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     getItemKey: (i) => rows[i].path,
   });
 
+  // The outline takes the keys from the start, so "j" works before any click.
+  useEffect(() => containerRef.current?.focus({ preventScroll: true }), []);
+
   // Editing ended: keyboard focus returns to the outline.
   const prevEditing = useRef(state.editingPath);
   useEffect(() => {
@@ -110,10 +100,6 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   }, [state.editingPath]);
 
   useEffect(() => {
-    if (suppressScroll.current) {
-      suppressScroll.current = false;
-      return;
-    }
     if (state.selectedPath === null) return;
     const i = rowIndex.get(state.selectedPath);
     if (i !== undefined) virtualizer.scrollToIndex(i, { align: 'auto' });
@@ -181,23 +167,48 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     }
   };
 
-  /** Re-reads every root's tree after a structural move and selects the moved cell's new place. */
-  const reloadAfterMove = async (movedId: string, roots: string[], keepScroll: boolean) => {
-    const s = stateRef.current;
-    const scrollTop = containerRef.current?.scrollTop ?? 0;
-    const records = await reloadTrees(roots);
-    if (roots.join('/') !== s.rootIds.join('/')) dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
-    if (keepScroll) suppressScroll.current = true;
-    dispatch({ type: 'RELOAD_CELLS', cells: records });
-    const path = newPathOf(records, movedId, stateRef.current.collapsedPaths);
-    if (keepScroll) {
-      dispatch({ type: 'SELECT', path });
-      requestAnimationFrame(() => {
-        if (containerRef.current) containerRef.current.scrollTop = scrollTop;
-      });
-    } else if (path) {
-      dispatch({ type: 'SELECT', path });
+  /**
+   * After a structural move, re-reads only what it touched: the child lists of the old and new
+   * parents and the records whose links changed, a few requests at a time. The moved cell is then
+   * selected at its new place, its new parent unfolded, so the view follows it.
+   */
+  const refreshAfterMove = async (
+    movedId: string,
+    parents: (string | null | undefined)[],
+    affected: string[],
+    newPath: string | null,
+    roots: string[],
+  ) => {
+    if (roots.join('/') !== stateRef.current.rootIds.join('/')) dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
+    const known = (id: string) => stateRef.current.cells.has(id);
+    const parentIds = [...new Set(parents.filter((p): p is string => !!p && known(p)))];
+    const recordIds = [...new Set([movedId, ...affected])].filter(known);
+    const work: (() => Promise<void>)[] = [
+      ...parentIds.map((p) => async () => {
+        // A parent whose children were never read gets them all, not only the moved one.
+        if (!stateRef.current.loadedCellIds.has(p)) {
+          dispatch({ type: 'MERGE_TREE', cells: (await api.getCellTree(p)).cells, loadedRootId: p });
+          return;
+        }
+        dispatch({ type: 'REFRESH_CHILDREN', parentId: p, children: (await api.getChildren(p)).children });
+      }),
+      ...recordIds.map((id) => async () => {
+        dispatch({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(id) });
+      }),
+    ];
+    await mapBounded(work, REQUEST_LIMIT, (run) => run());
+    if (newPath === null) {
+      select(null);
+      return;
     }
+    const parent = parentPath(newPath);
+    if (parent !== null && stateRef.current.collapsedPaths.has(parent)) dispatch({ type: 'TOGGLE_COLLAPSE', path: parent });
+    select(newPath);
+  };
+  /** The path of a cell moved next to or under the row at rowPath, or null when the view will not show it. */
+  const placedPath = (rowPath: string, movedId: string, newParentId: string | null, roots: string[]) => {
+    if (rowPath.includes('/')) return siblingPath(rowPath, movedId);
+    return newParentId === null && roots.includes(movedId) ? movedId : null;
   };
 
   // --- operations ---------------------------------------------------------------------------
@@ -211,12 +222,27 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const s = stateRef.current;
     const expanded = !s.collapsedPaths.has(row.path) && s.loadedCellIds.has(row.cell.id);
     if (childrenInStore(row.cell.id).length > 0 && expanded) {
-      void createAndEdit({ content: '', parent_id: row.cell.id, previous_sibling_id: null }, (id) => `${row.path}/${id}`);
+      void createFirstChild(row);
     } else {
       void createAndEdit(
         { content: '', parent_id: row.cell.parent_id ?? null, previous_sibling_id: row.cell.id },
         (id) => siblingPath(row.path, id),
       );
+    }
+  };
+
+  /** A new first child: the server appends a child created without a previous sibling, so a move puts it first. */
+  const createFirstChild = async (row: VisibleRow) => {
+    try {
+      const created = await api.createCell({ content: '', parent_id: row.cell.id, previous_sibling_id: null });
+      await api.moveCell(created.id, row.cell.id, null);
+      // The live update may have stored the cell already; this keeps it once, at the head.
+      dispatch({ type: 'UPDATE_CELL', cell: { ...created, previous_sibling_id: null } });
+      const path = `${row.path}/${created.id}`;
+      dispatch({ type: 'SELECT', path });
+      dispatch({ type: 'START_EDITING', path });
+    } catch {
+      // Creation failed: the outline stays as it was.
     }
   };
 
@@ -257,26 +283,36 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const target = sel.row.cell;
     const parentId = target.parent_id ?? null;
     const prev = above ? target.previous_sibling_id ?? null : target.id;
+    const oldParent = stateRef.current.cells.get(cut)?.cell.parent_id;
+    let moved;
     try {
-      await api.moveCell(cut, parentId, prev);
+      moved = await api.moveCell(cut, parentId, prev);
     } catch {
       return;
     }
     cutRef.current = null;
-    await reloadAfterMove(cut, rootsAfterMove(stateRef.current.rootIds, cut, parentId, prev, target.id), false);
+    const roots = rootsAfterMove(stateRef.current.rootIds, cut, parentId, prev, target.id);
+    await refreshAfterMove(cut, [oldParent, parentId], moved?.affected_ids ?? [], placedPath(sel.row.path, cut, parentId, roots), roots);
   };
 
   const deleteWithSiblings = async () => {
     const sel = selectedRow();
     if (!sel) return;
-    const next = neighbourPath(sel.index);
+    const id = sel.row.cell.id;
+    // The children stay (they move to the top level), but not at their old paths.
+    const next = pathAfterSubtree(sel.row.path);
+    const children = childrenInStore(id);
+    let res;
     try {
-      const res = await api.deleteCellWithSiblings(sel.row.cell.id);
-      for (const id of res.affected_ids ?? []) dispatch({ type: 'REMOVE_CELL', id });
-      select(next);
+      res = await api.deleteCellWithSiblings(id);
     } catch {
-      // Kept.
+      return; // Kept.
     }
+    // The answer also names the parent and neighbours, which stay: only the cell itself goes.
+    dispatch({ type: 'REMOVE_CELL_LIFT_CHILDREN', id, children });
+    select(next);
+    const relinked = (res.affected_ids ?? []).filter((a) => a !== id && !children.includes(a) && stateRef.current.cells.has(a));
+    await mapBounded(relinked, REQUEST_LIMIT, async (a) => dispatch({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(a) }));
   };
 
   const deleteSubtree = async () => {
@@ -300,15 +336,20 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const s = stateRef.current;
     const prev = cell.previous_sibling_id;
     if (!prev || !s.cells.has(prev)) return;
-    const kids = childrenInStore(prev);
+    let moved;
     try {
-      await api.moveCell(cell.id, prev, kids.length ? kids[kids.length - 1] : null);
+      // The cell goes last under its new parent; children never read are asked for first.
+      const kids = s.loadedCellIds.has(prev) ? childrenInStore(prev) : (await api.getChildren(prev)).children;
+      moved = await api.moveCell(cell.id, prev, kids.length ? kids[kids.length - 1] : null);
     } catch {
       return;
     }
     // An indented top row now lives under its former sibling; it stops being a root of the view.
     const roots = stateRef.current.rootIds;
-    await reloadAfterMove(cell.id, sel.row.depth === 0 ? roots.filter((r) => r !== cell.id) : roots, true);
+    const nextRoots = sel.row.depth === 0 ? roots.filter((r) => r !== cell.id) : roots;
+    const prevPath = siblingPath(sel.row.path, prev);
+    const shown = sel.row.depth > 0 || nextRoots.includes(prev);
+    await refreshAfterMove(cell.id, [cell.parent_id, prev], moved?.affected_ids ?? [], shown ? `${prevPath}/${cell.id}` : null, nextRoots);
   };
 
   const outdent = async () => {
@@ -319,15 +360,18 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const parent = cell.parent_id ? s.cells.get(cell.parent_id) : undefined;
     if (!parent) return;
     const newParent = parent.cell.parent_id ?? null;
+    let moved;
     try {
-      await api.moveCell(cell.id, newParent, parent.cell.id);
+      moved = await api.moveCell(cell.id, newParent, parent.cell.id);
     } catch {
       return;
     }
     const roots = stateRef.current.rootIds;
     const nextRoots =
       newParent === null && roots.includes(parent.cell.id) ? rootsAfterMove(roots, cell.id, null, parent.cell.id, null) : roots;
-    await reloadAfterMove(cell.id, nextRoots, true);
+    const pp = parentPath(sel.row.path);
+    const newPath = pp === null ? null : placedPath(pp, cell.id, newParent, nextRoots);
+    await refreshAfterMove(cell.id, [parent.cell.id, newParent], moved?.affected_ids ?? [], newPath, nextRoots);
   };
 
   const moveBy = async (delta: 1 | -1) => {
@@ -541,8 +585,12 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   const onKeyDown = (e: KeyboardEvent) => {
     const key = e.key;
     if (key === 'Shift' || key === 'Control' || key === 'Alt' || key === 'Meta') return;
-    if (stateRef.current.editingPath !== null) {
+    const editing = stateRef.current.editingPath;
+    if (editing !== null) {
       if (key === 'Escape') dispatch({ type: 'STOP_EDITING' });
+      // The editor is not open yet: keep what is typed for it.
+      else if (e.target === containerRef.current && !e.metaKey && !e.ctrlKey && !e.altKey && typeAhead(editing, key))
+        e.preventDefault();
       return;
     }
     const mod = e.metaKey || e.ctrlKey;

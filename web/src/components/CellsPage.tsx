@@ -17,12 +17,19 @@ export function CellsPage() {
   const [firstLoadDone, setFirstLoadDone] = useState(false);
   const rootIdsRef = useRef(state.rootIds);
   rootIdsRef.current = state.rootIds;
+  const cellsRef = useRef(state.cells);
+  cellsRef.current = state.cells;
 
   const load = useCallback(() => {
-    void initialLoad(dispatch).finally(() => {
-      setPersisting(true);
-      setFirstLoadDone(true);
-    });
+    // Saving starts only after a load that showed cells: an empty view after a failure must not
+    // erase the tab's saved roots.
+    void initialLoad(dispatch).then(
+      (ok) => {
+        if (ok) setPersisting(true);
+        setFirstLoadDone(true);
+      },
+      () => setFirstLoadDone(true),
+    );
   }, [dispatch]);
 
   useEffect(() => {
@@ -37,7 +44,13 @@ export function CellsPage() {
 
   useEffect(() => {
     const sub = subscribeToEvents(
-      (event) => void handleCellChange(event, dispatch, (id) => rootIdsRef.current.includes(id)),
+      (event) =>
+        void handleCellChange(
+          event,
+          dispatch,
+          (id) => rootIdsRef.current.includes(id),
+          (id) => cellsRef.current.get(id)?.cell.parent_id ?? null,
+        ),
       () => {},
     );
     return () => sub.close();

@@ -3,15 +3,18 @@ import { basicSetup } from 'codemirror';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
 import { sql, SQLite } from '@codemirror/lang-sql';
+import { focusKeeper } from '../lib/editSession';
 
 export function QueryEditor({
   content,
   onSave,
   onCancel,
+  typedAhead,
 }: {
   content: string;
-  onSave: (text: string) => void;
+  onSave: (text: string, openedWith: string) => void;
   onCancel: () => void;
+  typedAhead?: () => string;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const callbacks = useRef({ onSave, onCancel });
@@ -22,8 +25,9 @@ export function QueryEditor({
     const save = (v: EditorView) => {
       if (finished) return;
       finished = true;
-      callbacks.current.onSave(v.state.doc.toString());
+      callbacks.current.onSave(v.state.doc.toString(), content);
     };
+    let keeper: ReturnType<typeof focusKeeper> | null = null;
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -48,8 +52,8 @@ export function QueryEditor({
           sql({ dialect: SQLite, upperCaseKeywords: false }),
           placeholder('Write SQL query...'),
           EditorView.domEventHandlers({
-            blur: (_e, v) => {
-              save(v);
+            blur: (e) => {
+              keeper?.blur(e);
               return false;
             },
           }),
@@ -66,10 +70,14 @@ export function QueryEditor({
         ],
       }),
     });
+    keeper = focusKeeper(view.dom, () => view.focus(), () => save(view));
     view.dispatch({ selection: { anchor: view.state.doc.length } });
     view.focus();
+    const ahead = typedAhead?.() ?? '';
+    if (ahead) view.dispatch(view.state.replaceSelection(ahead));
     return () => {
       finished = true;
+      keeper?.stop();
       view.destroy();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps

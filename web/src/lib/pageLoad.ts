@@ -1,6 +1,7 @@
-import { getAppData, getCell, getCellTree, getChildren, getRootCells } from '../api';
+import { ApiError, getAppData, getCell, getCellTree, getChildren, getRootCells } from '../api';
 import type { CellAction } from '../store/cellStore';
 import type { CellChangeEvent } from '../types';
+import { isGone, loadErrorMessage, mapBounded, REQUEST_LIMIT } from './bounded';
 import { focusConfigRootIds, parseStoredRoots } from './focusRoots';
 
 type Dispatch = (action: CellAction) => void;
@@ -40,27 +41,57 @@ export async function loadAncestorChain(parentId: string | null, dispatch: Dispa
   }
 }
 
-/** Loads the trees of the given ids; true when at least one loaded. */
-async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<boolean> {
+type TreeLoad = 'loaded' | 'gone' | 'unreachable';
+
+/**
+ * Loads the trees of the given ids, a few at a time. A root the server says is gone is dropped; a
+ * root that could not be read for any other reason stays among the roots (unshown), so a passing
+ * network fault never removes it from the saved list.
+ */
+async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<TreeLoad> {
   const loaded = new Set<string>();
+  const gone = new Set<string>();
   const parents: string[] = [];
-  await Promise.allSettled(
-    ids.map(async (id) => {
-      const tree = await getCellTree(id);
-      dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
-      loaded.add(id);
-      const own = tree.cells.find((c) => c.id === id);
-      if (own?.parent_id) parents.push(own.parent_id);
-    }),
-  );
-  if (loaded.size === 0) return false;
-  const roots = ids.filter((id) => loaded.has(id));
+  let answered = false;
+  let silent = false;
+  const fetchTree = async (id: string) => {
+    // A server that has not answered once while another request got no answer at all is not
+    // there: asking for every other root would only delay the error screen.
+    if (silent && !answered) throw new TypeError('not sent: the server is not answering');
+    let tree;
+    try {
+      tree = await getCellTree(id);
+    } catch (err) {
+      if (err instanceof ApiError) answered = true;
+      else silent = true;
+      throw err;
+    }
+    answered = true;
+    dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
+    loaded.add(id);
+    const own = tree.cells.find((c) => c.id === id);
+    if (own?.parent_id) parents.push(own.parent_id);
+  };
+  let todo = ids;
+  // One more pass for the roots that failed without an answer.
+  for (let pass = 0; pass < 2 && todo.length > 0 && (pass === 0 || answered); pass++) {
+    const results = await mapBounded(todo, REQUEST_LIMIT, fetchTree);
+    todo = todo.filter((id, i) => {
+      const r = results[i];
+      if (r.status === 'fulfilled') return false;
+      if (isGone(r.reason)) gone.add(id);
+      return !isGone(r.reason);
+    });
+  }
+  if (loaded.size === 0) return todo.length > 0 ? 'unreachable' : 'gone';
+  const roots = ids.filter((id) => !gone.has(id));
   dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
   for (const p of parents) void restoreAncestors(p, dispatch, roots);
-  return true;
+  return 'loaded';
 }
 
-export async function initialLoad(dispatch: Dispatch): Promise<void> {
+/** The first load; true when it showed cells, false when it ended on the error screen. */
+export async function initialLoad(dispatch: Dispatch): Promise<boolean> {
   dispatch({ type: 'SET_LOADING', loading: true });
   const stored = sessionStorage.getItem(FOCUS_ROOTS_KEY);
   if (stored !== null) {
@@ -68,22 +99,30 @@ export async function initialLoad(dispatch: Dispatch): Promise<void> {
     if (ids === null) {
       sessionStorage.removeItem(FOCUS_ROOTS_KEY);
     } else if (ids.length > 0) {
-      if (await loadFocusedTrees(ids, dispatch)) return;
+      const result = await loadFocusedTrees(ids, dispatch);
+      if (result === 'loaded') return true;
+      if (result === 'unreachable') {
+        // Falling back to other roots now would overwrite the tab's saved ones.
+        dispatch({ type: 'SET_ERROR', error: loadErrorMessage(null) });
+        return false;
+      }
       sessionStorage.removeItem(FOCUS_ROOTS_KEY);
     }
   }
   try {
     const config = await getAppData('focus_window_config');
     const ids = focusConfigRootIds(config.value);
-    if (ids && ids.length > 0 && (await loadFocusedTrees(ids, dispatch))) return;
+    if (ids && ids.length > 0 && (await loadFocusedTrees(ids, dispatch)) === 'loaded') return true;
   } catch {
     // No desktop configuration: show every top-level cell.
   }
   try {
     const cells = await getRootCells();
     dispatch({ type: 'LOAD_ROOTS', cells });
+    return true;
   } catch (err) {
-    dispatch({ type: 'SET_ERROR', error: (err as Error)?.message || 'Failed to load cells' });
+    dispatch({ type: 'SET_ERROR', error: loadErrorMessage(err) });
+    return false;
   }
 }
 
@@ -92,6 +131,7 @@ export function handleCellChange(
   event: CellChangeEvent,
   dispatch: Dispatch,
   isRoot: (id: string) => boolean,
+  knownParent: (id: string) => string | null | undefined = () => undefined,
 ): Promise<void> {
   const refetch = async (id: string, type: 'UPDATE_CELL' | 'UPDATE_CELL_IF_LOADED') => {
     const cell = await getCell(id);
@@ -115,7 +155,10 @@ export function handleCellChange(
       })();
     case 'moved':
       // A top-level cell moved among the top level stays in view; leaving the roots would hide it.
-      if (event.parent_id || !isRoot(event.cell_id)) dispatch({ type: 'DETACH_CELL', id: event.cell_id });
+      // A move among the same parent's children is a reorder that the refresh below shows; taking
+      // the row out meanwhile would close an editor open on it.
+      if (event.parent_id ? knownParent(event.cell_id) !== event.parent_id : !isRoot(event.cell_id))
+        dispatch({ type: 'DETACH_CELL', id: event.cell_id });
       return (async () => {
         await quiet(refetch(event.cell_id, 'UPDATE_CELL_IF_LOADED'));
         if (event.parent_id) await quiet(refreshChildren(event.parent_id));

@@ -42,6 +42,7 @@ export type CellAction =
   | { type: 'UPDATE_CELL'; cell: CellRecord }
   | { type: 'UPDATE_CELL_IF_LOADED'; cell: CellRecord }
   | { type: 'REMOVE_CELL'; id: string }
+  | { type: 'REMOVE_CELL_LIFT_CHILDREN'; id: string; children: string[] }
   | { type: 'DETACH_CELL'; id: string }
   | { type: 'ADD_CELL'; cell: CellRecord }
   | { type: 'SWAP_SIBLINGS'; parentId: string | null; cellId: string; targetId: string }
@@ -315,6 +316,21 @@ export function cellReducer(state: CellState, action: CellAction): CellState {
         selectedPath: pathHasId(state.selectedPath, id) ? null : state.selectedPath,
         editingPath: pathHasId(state.editingPath, id) ? null : state.editingPath,
       };
+    }
+    case 'REMOVE_CELL_LIFT_CHILDREN': {
+      // The server makes the children of a cell deleted on its own top-level cells without a
+      // previous sibling; they lead the roots, in their order, with their subtrees. The children
+      // are those the cell had before the request: the live update may have removed it since.
+      const kids = action.children.filter((k) => k !== action.id && state.cells.has(k));
+      const removed = cellReducer(state, { type: 'REMOVE_CELL', id: action.id });
+      if (kids.length === 0) return removed;
+      const cells = new Map(removed.cells);
+      for (const k of kids) {
+        const node = cells.get(k)!;
+        cells.set(k, { ...node, cell: { ...node.cell, parent_id: null, previous_sibling_id: null } });
+      }
+      const rootIds = [...kids, ...removed.rootIds.filter((r) => !kids.includes(r))];
+      return { ...removed, cells, rootIds };
     }
     case 'DETACH_CELL': {
       const node = state.cells.get(action.id);

@@ -1,5 +1,6 @@
-// Benchmarks of the web client: the gzipped size of its script and style sheet, and the time from
-// navigation to the first rows for 10,000 top-level cells against 100, in one headless run.
+// Benchmarks of the web client: the gzipped size of what the first load fetches (the script and
+// style sheet that index.html names; the editors load later) and of every asset, and the time from
+// navigation to the first rows for 10,000 and 100,000 top-level cells against 100, in one headless run.
 import { readdirSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -9,17 +10,29 @@ import { existsSync } from 'node:fs';
 if (!process.env.ULV_SERVER && existsSync('../build/release/server/ulv-server')) {
   process.env.ULV_SERVER = path.resolve('../build/release/server/ulv-server');
 }
-const { ARTIFACTS, apiClient, launchBrowser, removeDir, requirePrograms, startServer, tempDir } = await import('./harness.mjs');
+const { ARTIFACTS, apiClient, launchBrowser, removeDir, requirePrograms, startServer, tempDir, topLevelRecords } = await import('./harness.mjs');
 
-const assets = path.resolve('dist/assets');
+const FIRST_LOAD_TARGET_KIB = 60;
+const dist = process.env.ULV_WEB_DIR ? path.resolve(process.env.ULV_WEB_DIR) : path.resolve('dist');
+const assets = path.join(dist, 'assets');
+const indexHtml = readFileSync(path.join(dist, 'index.html'), 'utf8');
 let raw = 0;
 let gz = 0;
+let firstGz = 0;
 for (const f of readdirSync(assets).filter((f) => /\.(js|css)$/.test(f))) {
   const bytes = readFileSync(path.join(assets, f));
+  const packed = gzipSync(bytes, { level: 9 }).length;
   raw += bytes.length;
-  gz += gzipSync(bytes, { level: 9 }).length;
+  gz += packed;
+  if (indexHtml.includes(`/assets/${f}`)) firstGz += packed;
 }
-console.log(`bundle: ${(raw / 1024).toFixed(1)} KiB raw, ${(gz / 1024).toFixed(1)} KiB gzipped (JS + CSS)`);
+const kib = (n) => (n / 1024).toFixed(1);
+console.log(`first load: ${kib(firstGz)} KiB gzipped (target ${FIRST_LOAD_TARGET_KIB}); all assets: ${kib(raw)} KiB raw, ${kib(gz)} KiB gzipped (JS + CSS)`);
+let overTarget = false;
+if (firstGz > FIRST_LOAD_TARGET_KIB * 1024) {
+  console.log('OVER TARGET: first load');
+  overTarget = true;
+}
 
 requirePrograms();
 const work = tempDir('ulv-web-bench-');
@@ -27,13 +40,7 @@ const work = tempDir('ulv-web-bench-');
 async function seeded(count) {
   const server = await startServer(path.join(work, `cells-${count}.sqlite`));
   const api = apiClient(server.base);
-  const cells = [];
-  let prev = null;
-  for (let i = 0; i < count; i++) {
-    const id = crypto.randomUUID();
-    cells.push({ id, type: { Content: 'Markdown' }, content: `Cell number ${i} with a little text`, tags: [], properties: {}, ref_id: null, parent_id: null, previous_sibling_id: prev, creator: null, created_at: null, updated_at: null });
-    prev = id;
-  }
+  const cells = topLevelRecords(count, (i) => `Cell number ${i} with a little text`);
   for (let i = 0; i < cells.length; i += 2000) await api.save(cells.slice(i, i + 2000));
   return server;
 }
@@ -59,24 +66,28 @@ async function timeToRows(base) {
 }
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const small = await seeded(100);
-const large = await seeded(10000);
-const runs = { 100: [], 10000: [] };
-for (const [n, s] of [[100, small], [10000, large]]) await timeToRows(s.base); // warm-up: service worker, caches
-for (let i = 0; i < 5; i++) {
-  runs[100].push(await timeToRows(small.base));
-  runs[10000].push(await timeToRows(large.base));
-}
-const t100 = median(runs[100]);
-const t10k = median(runs[10000]);
-console.log(`first rows: 100 cells ${t100.toFixed(0)} ms, 10,000 cells ${t10k.toFixed(0)} ms, ratio ${(t10k / t100).toFixed(2)}`);
+const SIZES = [100, 10000, 100000];
+const servers = {};
+for (const n of SIZES) servers[n] = await seeded(n);
+const runs = Object.fromEntries(SIZES.map((n) => [n, []]));
+for (const n of SIZES) await timeToRows(servers[n].base); // warm-up: service worker, caches
+for (let i = 0; i < 5; i++) for (const n of SIZES) runs[n].push(await timeToRows(servers[n].base));
+const medians = Object.fromEntries(SIZES.map((n) => [n, median(runs[n])]));
+const base = medians[SIZES[0]];
+console.log(
+  `first rows: ${SIZES.map((n) => `${n.toLocaleString('en')} cells ${medians[n].toFixed(0)} ms (${(medians[n] / base).toFixed(2)}x)`).join(', ')}`,
+);
 
 mkdirSync(ARTIFACTS, { recursive: true });
 writeFileSync(
   path.join(ARTIFACTS, 'web-bench.json'),
-  JSON.stringify({ bundle_raw_bytes: raw, bundle_gzip_bytes: gz, first_rows_ms_100: t100, first_rows_ms_10000: t10k, ratio: t10k / t100 }, null, 2),
+  JSON.stringify(
+    { bundle_raw_bytes: raw, bundle_gzip_bytes: gz, first_load_gzip_bytes: firstGz, first_rows_ms: medians, runs },
+    null,
+    2,
+  ),
 );
 await context.close();
-await small.stop();
-await large.stop();
+for (const n of SIZES) await servers[n].stop();
 removeDir(work);
+process.exit(overTarget ? 1 : 0);

@@ -9,6 +9,8 @@ export const SKIP = 77;
 export const CHROMIUM = process.env.ULV_CHROMIUM || '/usr/bin/chromium';
 export const SERVER = process.env.ULV_SERVER || path.resolve('../build/test/server/ulv-server');
 export const ARTIFACTS = process.env.ULV_ARTIFACTS || path.resolve('../build/web-artifacts');
+// A built client to serve instead of the copy embedded in the server program (optional).
+export const WEB_DIR = process.env.ULV_WEB_DIR ? path.resolve(process.env.ULV_WEB_DIR) : null;
 
 /** Exits with the skip code when the server program or the browser is not there. */
 export function requirePrograms() {
@@ -26,7 +28,7 @@ export function tempDir(prefix) {
 
 /** Starts ulv-server on a free loopback port with a fresh database; resolves once it listens. */
 export async function startServer(dbPath) {
-  const child = spawn(SERVER, ['--db', dbPath, '--port', '0'], {
+  const child = spawn(SERVER, ['--db', dbPath, '--port', '0', ...(WEB_DIR ? ['--web-dir', WEB_DIR] : [])], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
   });
@@ -101,6 +103,15 @@ export async function createChildren(api, parent, contents) {
     prev = cell.id;
   }
   return out;
+}
+
+/** Records of `count` new top-level cells in one sibling chain, for one save call. */
+export function topLevelRecords(count, contentOf) {
+  const cells = [];
+  for (let i = 0; i < count; i++) {
+    cells.push({ id: crypto.randomUUID(), type: { Content: 'Markdown' }, content: contentOf(i), tags: [], properties: {}, ref_id: null, parent_id: null, previous_sibling_id: i ? cells[i - 1].id : null, creator: null, created_at: null, updated_at: null });
+  }
+  return cells;
 }
 
 export function sqlite(dbPath, sql) {

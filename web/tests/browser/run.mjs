@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  ARTIFACTS, apiClient, createChildren, launchBrowser, removeDir, requirePrograms, sqlite, startServer, tempDir,
+  ARTIFACTS, apiClient, createChildren, launchBrowser, removeDir, requirePrograms, sqlite, startServer, tempDir, topLevelRecords,
 } from './harness.mjs';
 
 requirePrograms();
@@ -69,7 +69,23 @@ async function until(fn, what, timeout = 5000) {
 }
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+// ULV_TEST_FILTER (a regular expression) runs only the tests whose names match.
+const only = process.env.ULV_TEST_FILTER ? new RegExp(process.env.ULV_TEST_FILTER) : null;
+const test = (name, fn) => (!only || only.test(name)) && tests.push({ name, fn });
+/** Counts the page's own fetch calls by method at the moment they are made. */
+async function countFetches(page) {
+  await page.evaluate(() => {
+    window.__fetches = [];
+    const real = window.fetch;
+    window.fetch = (input, init) => {
+      window.__fetches.push(`${init?.method ?? 'GET'} ${String(input)}`);
+      return real(input, init);
+    };
+  });
+  return () => page.evaluate(() => window.__fetches.slice());
+}
+const rowIds = (page) => page.locator('.cell-row').evaluateAll((els) => els.map((e) => e.getAttribute('data-cell-id')));
+const editorText = (page) => page.locator('.cm-content').evaluate((el) => el.cmView?.view?.state.doc.toString() ?? el.innerText);
 
 test('the page loads all top-level cells without console errors', async () => {
   await api.create('Loaded at start');
@@ -78,14 +94,40 @@ test('the page loads all top-level cells without console errors', async () => {
   await page.getByText('Loaded at start').waitFor();
   assert.equal(await page.title(), 'Ulvane');
   assert.equal(await page.locator('.mode').textContent(), 'NORMAL');
+  // The editors load on the first edit, not with the page.
+  const scripts = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('/assets/')));
+  assert.ok(scripts.length > 0 && !scripts.some((n) => n.includes('editors')), scripts.join(', '));
+  // The outline has the keys from the start.
+  await page.keyboard.press('j');
+  await until(async () => (await page.locator('.cell-row.selected').count()) === 1, 'j selecting a row before any click');
+  await page.close();
+});
+
+test('Tab under a top-level cell whose children were never read shows all of them', async () => {
+  const p = await api.create('Unread parent');
+  const kids = await createChildren(api, p.id, ['unread x', 'unread y']);
+  const q = await api.create('Indented under the unread parent', null, p.id);
+  // No saved roots: the page shows the top-level cells without their children.
+  const page = await newPage();
+  await page.goto(server.base + '/');
+  await row(page, q.id).click();
+  await focusTree(page);
+  await page.keyboard.press('Tab');
+  const want = [p.id, kids[0].id, kids[1].id, q.id];
+  await until(async () => {
+    const ids = await rowIds(page);
+    const at = ids.indexOf(p.id);
+    if (JSON.stringify(ids.slice(at, at + 4)) === JSON.stringify(want)) return true;
+    throw new Error(JSON.stringify({ at, ids: ids.slice(Math.max(0, at - 1), at + 5), want, depth: await row(page, q.id).getAttribute('data-depth') }));
+  }, 'the parent with its children and the indented cell');
   await page.close();
 });
 
 test('Enter creates a cell and Escape saves it with one PUT that survives a reload', async () => {
   const anchor = await api.create('Anchor for Enter');
   const page = await openWithRoots([anchor.id]);
-  const puts = [];
-  page.on('request', (r) => r.method() === 'PUT' && r.url().includes('/api/v1/cells/') && puts.push(r.url()));
+  const fetches = await countFetches(page);
+  const puts = async () => (await fetches()).filter((f) => f.startsWith('PUT /api/v1/cells/'));
   await row(page, anchor.id).click();
   await focusTree(page);
   await page.keyboard.press('Enter');
@@ -95,10 +137,11 @@ test('Enter creates a cell and Escape saves it with one PUT that survives a relo
   await page.keyboard.type('# typed **as is**');
   await page.keyboard.press('Escape');
   await page.locator('.cm-editor').waitFor({ state: 'detached' });
-  await until(() => puts.length === 1, 'the PUT');
-  await page.waitForTimeout(300);
-  assert.equal(puts.length, 1, 'exactly one PUT');
-  const newId = puts[0].split('/api/v1/cells/')[1].split('?')[0];
+  // The save is sent as the editor closes, so the count is final here.
+  const sent = await puts();
+  assert.equal(sent.length, 1, `exactly one PUT: ${sent.join(', ')}`);
+  const newId = sent[0].split('/api/v1/cells/')[1].split('?')[0];
+  await until(async () => (await api.get(newId)).content === '# typed **as is**', 'the text saved');
   assert.equal((await api.get(newId)).content, '# typed **as is**');
   await page.reload();
   await page.getByText('# typed **as is**').waitFor();
@@ -133,6 +176,178 @@ test('Shift+Enter splits at the caret, and a click on the selected row puts the 
   await page.close();
 });
 
+test('a key typed right after a click on the selected row reaches the editor', async () => {
+  const root = await api.create('Type-ahead root');
+  const [cell] = await createChildren(api, root.id, ['typed:']);
+  const page = await openWithRoots([root.id]);
+  const text = row(page, cell.id).locator('.cell-text');
+  await text.click();
+  await expectSelected(page, cell.id, 'the first click selects');
+  const box = await text.boundingBox();
+  // No wait for the editor: the keys follow the click at once.
+  await page.mouse.click(box.x + box.width - 1, box.y + box.height / 2);
+  await page.keyboard.type('abc');
+  await page.locator('.cm-editor').waitFor();
+  await until(async () => (await editorText(page)).includes('abc'), 'the typed keys in the editor');
+  await page.keyboard.press('Escape');
+  await until(async () => (await api.get(cell.id)).content.replace('typed:', '') === 'abc', 'the typed keys saved');
+  await page.close();
+});
+
+test('Enter on an expanded parent makes its first child', async () => {
+  const root = await api.create('First child root');
+  const [a, b] = await createChildren(api, root.id, ['older a', 'older b']);
+  const page = await openWithRoots([root.id]);
+  await row(page, root.id).click();
+  await focusTree(page);
+  await page.keyboard.press('Enter');
+  await page.locator('.cm-editor').waitFor();
+  await page.keyboard.type('the new first');
+  await page.keyboard.press('Escape');
+  await page.locator('.cm-editor').waitFor({ state: 'detached' });
+  const kids = await until(async () => {
+    const list = (await api.call('GET', `/api/v1/cells/${root.id}/children`)).children;
+    return list.length === 3 && list;
+  }, 'three children');
+  assert.deepEqual(kids.slice(1), [a.id, b.id], 'the new cell comes first on the server');
+  await until(async () => (await api.get(kids[0])).content === 'the new first', 'the typed text saved');
+  await until(async () => JSON.stringify(await rowIds(page)) === JSON.stringify([root.id, ...kids]), 'the same order in the view');
+  await page.close();
+});
+
+test('an edit in progress stays open while another device reorders its siblings', async () => {
+  const root = await api.create('Reorder root');
+  const [a, b] = await createChildren(api, root.id, ['reorder a', 'reorder b']);
+  const page = await openWithRoots([root.id]);
+  await row(page, a.id).click();
+  await focusTree(page);
+  await page.keyboard.press('a');
+  await page.locator('.cm-editor').waitFor();
+  await page.keyboard.type(' one');
+  await api.call('PATCH', `/api/v1/cells/${a.id}/move`, { parent_id: root.id, previous_sibling_id: b.id });
+  await until(async () => JSON.stringify(await rowIds(page)) === JSON.stringify([root.id, b.id, a.id]), 'the new order shown');
+  await page.keyboard.type(' two');
+  await page.keyboard.press('Escape');
+  await until(async () => (await api.get(a.id)).content === 'reorder a one two', 'both parts of the edit saved');
+  await page.close();
+});
+
+test('Backspace removes only the deleted cell; its children join the top level and the roots survive a reload', async () => {
+  const root = await api.create('Backspace root');
+  const [a, empty, c] = await createChildren(api, root.id, ['keep a', '', 'keep c']);
+  const [orphan] = await createChildren(api, empty.id, ['lifted child']);
+  const page = await openWithRoots([root.id]);
+  await row(page, empty.id).click();
+  await focusTree(page);
+  await page.keyboard.press('Backspace');
+  await until(async () => (await row(page, empty.id).count()) === 0, 'the empty cell gone from the view');
+  const expected = [orphan.id, root.id, a.id, c.id];
+  await until(async () => { const ids = await rowIds(page); if (JSON.stringify(ids) === JSON.stringify(expected)) return true; throw new Error(JSON.stringify({ ids, expected, roots: await page.evaluate(() => sessionStorage.getItem('focus_roots')) })); }, 'the parent, its other children and the lifted child shown');
+  assert.equal((await api.get(orphan.id)).parent_id, null);
+  await until(async () => JSON.stringify(await page.evaluate(() => JSON.parse(sessionStorage.getItem('focus_roots')))) === JSON.stringify([orphan.id, root.id]), 'the roots saved');
+  await page.reload();
+  await row(page, c.id).waitFor();
+  assert.deepEqual(await rowIds(page), expected, 'the same view after a reload');
+  await page.close();
+});
+
+test('Tab among many roots reads only what the move touched and keeps the moved cell in view', async () => {
+  const roots = topLevelRecords(300, (i) => `many ${i}`);
+  await api.save(roots);
+  const ids = roots.map((r) => r.id);
+  const page = await openWithRoots(ids);
+  const target = ids[150];
+  // Rows are drawn only near the viewport: bring the target's into it first.
+  await page.locator('.tree-view').evaluate((el) => (el.scrollTop = 150 * 32 - 200));
+  await row(page, target).click();
+  await focusTree(page);
+  await expectSelected(page, target, 'the target selected');
+  const fetches = await countFetches(page);
+  await page.keyboard.press('Tab');
+  await until(async () => (await api.get(target)).parent_id === ids[149], 'moved under its previous sibling');
+  await until(async () => (await row(page, target).getAttribute('data-depth')) === '1', 'shown at depth 1');
+  await expectSelected(page, target, 'the moved cell stays selected');
+  const inView = await page.evaluate((id) => {
+    const r = document.querySelector(`.cell-row[data-cell-id="${id}"]`).getBoundingClientRect();
+    const v = document.querySelector('.tree-view').getBoundingClientRect();
+    return r.top >= v.top && r.bottom <= v.bottom;
+  }, target);
+  assert.ok(inView, 'the moved cell is in view');
+  const made = await fetches();
+  assert.equal(made.filter((f) => f.includes('/tree')).length, 0, `no tree re-read: ${made.length} requests`);
+  // The move's own refresh and the live update's: a handful, whatever the number of roots.
+  assert.ok(made.length <= 12, `few requests: ${made.join(', ')}`);
+  await page.close();
+});
+
+test('reloading a tab with 2,000 roots keeps every root', async () => {
+  const roots = topLevelRecords(2000, (i) => `root ${i}`);
+  await api.save(roots);
+  const ids = roots.map((r) => r.id);
+  const page = await openWithRoots(ids);
+  const saved = () => page.evaluate(() => JSON.parse(sessionStorage.getItem('focus_roots') ?? '[]').length);
+  await page.reload();
+  await page.locator('.cell-row').first().waitFor();
+  assert.equal(await saved(), 2000, 'every root kept after a reload');
+  assert.equal(await row(page, ids[0]).count(), 1);
+  await page.close();
+});
+
+test('Escape after another device changed the cell writes nothing back; an edit in progress is told', async () => {
+  const root = await api.create('Outside change root');
+  const [cell, other] = await createChildren(api, root.id, ['as opened', 'second as opened']);
+  const page = await openWithRoots([root.id]);
+  const fetches = await countFetches(page);
+  await row(page, cell.id).click();
+  await focusTree(page);
+  await page.keyboard.press('i');
+  await page.locator('.cm-editor').waitFor();
+  await api.call('PUT', `/api/v1/cells/${cell.id}`, { content: 'from another device' });
+  await until(async () => (await editorText(page)) === 'from another device', 'the untouched editor showing the new text');
+  await page.keyboard.press('Escape');
+  await page.locator('.cm-editor').waitFor({ state: 'detached' });
+  assert.deepEqual((await fetches()).filter((f) => f.startsWith('PUT')), [], 'no PUT');
+  assert.equal((await api.get(cell.id)).content, 'from another device');
+
+  await row(page, other.id).click();
+  await focusTree(page);
+  await page.keyboard.press('i');
+  await page.locator('.cm-editor').waitFor();
+  await page.keyboard.type(' and mine');
+  await api.call('PUT', `/api/v1/cells/${other.id}`, { content: 'theirs' });
+  await page.locator('.edit-conflict').waitFor();
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('a double click over text zooms into a parent and edits a leaf', async () => {
+  const parent = await api.create('Double click parent words');
+  await createChildren(api, parent.id, ['inside']);
+  const leaf = await api.create('Double click leaf words');
+  const page = await openWithRoots([parent.id, leaf.id]);
+  await row(page, parent.id).locator('.cell-text').dblclick();
+  await page.locator('.back-button').waitFor();
+  await page.locator('.title-button').click();
+  await row(page, leaf.id).locator('.cell-text').dblclick();
+  await page.locator('.cm-editor').waitFor();
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('the editor uses the font of the row', async () => {
+  const root = await api.create('Font root');
+  const [a] = await createChildren(api, root.id, ['font a', 'font b']);
+  const page = await openWithRoots([root.id]);
+  const browseFont = await row(page, root.id).locator('.cell-text').evaluate((el) => getComputedStyle(el).fontFamily);
+  await row(page, a.id).click();
+  await focusTree(page);
+  await page.keyboard.press('i');
+  const editFont = await page.locator('.cm-line').first().evaluate((el) => getComputedStyle(el).fontFamily);
+  assert.equal(editFont, browseFont);
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
 test('j/k, g g and G move the selection', async () => {
   const root = await api.create('Nav root');
   const kids = await createChildren(api, root.id, ['nav 1', 'nav 2', 'nav 3']);
@@ -153,7 +368,8 @@ test('j/k, g g and G move the selection', async () => {
   // A pending "g" times out after 800 ms; "g" then starts again.
   await page.keyboard.press('j');
   await page.keyboard.press('g');
-  await page.waitForTimeout(1000);
+  await page.locator('.sequence-indicator').waitFor();
+  await page.locator('.sequence-indicator').waitFor({ state: 'detached' });
   await page.keyboard.press('g');
   await expectSelected(page, kids[0].id, 'g after a pause does not complete');
   await page.close();
@@ -228,7 +444,7 @@ test('"/" opens search, quick typing sends one request, and a pick navigates', a
   await page.keyboard.press('/');
   await page.locator('.search-input').waitFor();
   await until(() => page.evaluate(() => document.activeElement?.classList.contains('search-input')), 'search input focus');
-  await page.keyboard.type('nee', { delay: 40 });
+  await page.keyboard.type('nee');
   await page.locator('.search-hit').first().waitFor();
   await page.waitForTimeout(400);
   assert.equal(searches.length, 1, `one search request, got ${searches.join(', ')}`);
@@ -374,6 +590,7 @@ test('with the server stopped, a reload still shows the shell with its load erro
   await server.stop();
   await page.reload();
   await page.locator('.load-error').waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('.load-error').textContent(), 'The server cannot be reached.');
   await page.getByText('Retry').waitFor();
   await page.close();
 });

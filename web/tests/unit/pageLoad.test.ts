@@ -6,7 +6,7 @@ import type { CellRecord } from '../../src/types';
 import { rec } from './fixtures';
 
 // A fake of the server's cell API over a fixed set of records.
-function fakeServer(records: CellRecord[], appData: Record<string, unknown> = {}) {
+function fakeServer(records: CellRecord[], appData: Record<string, unknown> = {}, cut: (url: string) => boolean = () => false) {
   const byId = new Map(records.map((r) => [r.id, r]));
   const requests: string[] = [];
   const ok = (data: unknown) => new Response(JSON.stringify({ success: true, data }), { status: 200 });
@@ -14,6 +14,8 @@ function fakeServer(records: CellRecord[], appData: Record<string, unknown> = {}
   const subtree = (id: string): CellRecord[] => [byId.get(id)!, ...records.filter((r) => r.parent_id === id).flatMap((r) => subtree(r.id))];
   vi.stubGlobal('fetch', async (url: string) => {
     requests.push(url);
+    // What a browser reports when it cannot make the request at all.
+    if (cut(url)) throw new TypeError('Failed to fetch');
     const path = url.split('?')[0];
     let m: RegExpMatchArray | null;
     if (path === '/api/v1/cells/roots') return ok(records.filter((r) => !r.parent_id));
@@ -93,6 +95,39 @@ describe('initialLoad', () => {
     expect(r.actions.find((a) => a.type === 'LOAD_FOCUSED_ROOTS')).toEqual({ type: 'LOAD_FOCUSED_ROOTS', rootIds: ['mid', 'other'] });
   });
 
+  it('fetches many stored roots a few at a time and keeps a root whose request failed in transport', async () => {
+    const many = Array.from({ length: 60 }, (_, i) => rec(`m${i}`, null, i ? `m${i - 1}` : null));
+    let inFlight = 0;
+    let most = 0;
+    let failures = 0;
+    const requests = fakeServer([...cells, ...many], {}, (url) => {
+      // m7 never answers; m8 fails once and then answers.
+      if (url.includes('/m7/') || (url.includes('/m8/') && failures++ === 0)) return true;
+      most = Math.max(most, ++inFlight);
+      void Promise.resolve().then(() => inFlight--);
+      return false;
+    });
+    const store = storage({ focus_roots: JSON.stringify([...many.map((c) => c.id), 'gone']) });
+    const r = recorder();
+    expect(await initialLoad(r.dispatch)).toBe(true);
+    expect(most).toBeLessThanOrEqual(6);
+    expect(r.state().rootIds).toEqual(many.map((c) => c.id));
+    expect(r.state().cells.has('m8')).toBe(true);
+    expect(requests.filter((u) => u.includes('/app-data/'))).toEqual([]);
+    expect(store.get('focus_roots')).toContain('"gone"'); // the page rewrites it once persistence starts
+  });
+
+  it('with no root reachable, soon shows that the server cannot be reached and keeps the stored roots', async () => {
+    const requests = fakeServer(cells, {}, () => true);
+    const stored = JSON.stringify(Array.from({ length: 500 }, (_, i) => `r${i}`));
+    const store = storage({ focus_roots: stored });
+    const r = recorder();
+    expect(await initialLoad(r.dispatch)).toBe(false);
+    expect(r.state()).toMatchObject({ loading: false, error: 'The server cannot be reached.' });
+    expect(store.get('focus_roots')).toBe(stored);
+    expect(requests.length).toBeLessThanOrEqual(6);
+  });
+
   it('shows the failure of the last step', async () => {
     vi.stubGlobal('fetch', async () => new Response('down', { status: 503, statusText: 'Service Unavailable' }));
     storage();
@@ -132,6 +167,17 @@ describe('handleCellChange', () => {
     expect(r.types()).toEqual(['DETACH_CELL', 'UPDATE_CELL_IF_LOADED', 'REFRESH_CHILDREN']);
     expect(r.state().cells.get('top')!.childrenIds).toEqual([]);
     expect(r.state().cells.get('other')!.childrenIds).toEqual(['mid']);
+  });
+
+  it('moved: a reorder under the same parent keeps the row (an editor open on it stays open)', async () => {
+    fakeServer([rec('top'), rec('new', 'top'), rec('mid', 'top', 'new'), rec('leaf', 'mid'), rec('other', null, 'top')]);
+    const r = loaded();
+    r.dispatch({ type: 'UPDATE_CELL', cell: rec('new', 'top', 'mid') });
+    r.actions.length = 0;
+    const parentOf = (id: string) => r.state().cells.get(id)?.cell.parent_id ?? null;
+    await handleCellChange({ type: 'moved', cell_id: 'new', parent_id: 'top', affected_ids: [] }, r.dispatch, () => false, parentOf);
+    expect(r.types()).toEqual(['UPDATE_CELL_IF_LOADED', 'REFRESH_CHILDREN']);
+    expect(r.state().cells.get('top')!.childrenIds).toEqual(['new', 'mid']);
   });
 
   it('moved: a top-level cell moved within the top level stays a root', async () => {
