@@ -140,6 +140,11 @@ struct Node {
     ResolvedText text;
     TextLayout text_layout;
     std::optional<float> max_content_width;
+    struct Measured {
+      std::optional<float> width, height, avail_w, avail_h;
+      Size size;
+    };
+    std::vector<Measured> measured;  // this frame's measurements by constraints
     Node* parent = nullptr;
     std::string path;  // stable key of the element within its window
     bool painted = false;
