@@ -465,14 +465,13 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
   }
   // An item holding the focus stays built out of view, so the focus keeps its element.
   if (auto focused = cx.window.focused()) {
-    auto& handles = st.focus_handles();
-    for (size_t ix = 0; ix < handles.size(); ++ix) {
-      if (!handles[ix] || !(*handles[ix] == *focused) || st.bounds_for_item(ix)) continue;
-      auto [node, ih] = build(ix);
-      float y = ix < top.item_ix ? -ih - st.overdraw() : h + st.overdraw();
+    auto ix = st.index_of_focus(focused->id());
+    if (ix && !st.bounds_for_item(*ix)) {
+      auto [node, ih] = build(*ix);
+      float y = *ix < top.item_ix ? -ih - st.overdraw() : h + st.overdraw();
       node->layout.position = {0, y};
       built.push_back({node, y});
-      st.record(ix, Bounds{{0, y}, {w, ih}});
+      st.record(*ix, Bounds{{0, y}, {w, ih}});
     }
   }
   for (auto& [node, y] : built) n.children.push_back(node);
