@@ -138,8 +138,7 @@ void App::flush_effects() {
 
 void App::notify(EntityId id) {
   push_effect([this, id] {
-    for (auto& [wid, w] : windows_)
-      if (w->frame_.views.count(id)) w->refresh();
+    for (auto& [wid, w] : windows_) w->notify_view(id);
     auto it = observers_.find(id);
     if (it == observers_.end()) return;
     auto snapshot = it->second;

@@ -146,7 +146,8 @@ struct Node {
     };
     std::vector<Measured> measured;  // this frame's measurements by constraints
     Node* parent = nullptr;
-    std::string path;  // stable key of the element within its window
+    // The element's identity across frames: its view and explicit id (empty: none).
+    std::string key;
     bool painted = false;
     bool hovered = false;
   } layout;

@@ -208,17 +208,18 @@ void Window::update_hover(Point p) {
   mouse_ = p;
   auto path = hit_path(p);
   std::set<std::string> now;
-  for (Node* n : path) now.insert(n->layout.path);
-  if (now == hovered_paths_) return;
+  for (Node* n : path)
+    if (!n->layout.key.empty()) now.insert(n->layout.key);
+  if (now == hovered_keys_) return;
   // Hover listeners of elements entered or left.
   std::vector<std::pair<Node*, bool>> changes;
   for (Node* n : frame_.paint_order) {
-    if (n->hover_listeners.empty()) continue;
-    bool was = hovered_paths_.count(n->layout.path) > 0, is = now.count(n->layout.path) > 0;
+    if (n->hover_listeners.empty() || n->layout.key.empty()) continue;
+    bool was = hovered_keys_.count(n->layout.key) > 0, is = now.count(n->layout.key) > 0;
     if (was != is) changes.emplace_back(n, is);
   }
-  hovered_paths_ = std::move(now);
-  refresh();
+  hovered_keys_ = std::move(now);
+  invalidate_paint();
   auto frame_root = frame_.root;
   for (auto& [n, is] : changes)
     for (auto& l : n->hover_listeners) l(is, *this, app_);
@@ -226,8 +227,8 @@ void Window::update_hover(Point p) {
   std::string candidate;
   std::function<AnyView(Window&, App&)> builder;
   for (Node* n : path)
-    if (n->tooltip) {
-      candidate = n->layout.path;
+    if (n->tooltip && !n->layout.key.empty()) {
+      candidate = n->layout.key;
       builder = n->tooltip;
       break;
     }
@@ -236,14 +237,14 @@ void Window::update_hover(Point p) {
     tooltip_timer_.cancel();
     if (tooltip_) {
       tooltip_.reset();
-      refresh();
+      invalidate_paint();
     }
     if (builder) {
       std::weak_ptr<bool> alive = alive_;
       tooltip_timer_ = app_.timer(kTooltipDelay, [this, alive, candidate, builder](App& app) {
         if (alive.expired() || tooltip_candidate_ != candidate) return;
         tooltip_ = Tooltip{candidate, builder(*this, app), mouse_ + Point{0, 20}};
-        refresh();
+        invalidate_paint();
       });
     }
   }
@@ -269,8 +270,9 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
     for (auto& l : n->mouse_down)
       if (l.phase == DispatchPhase::Bubble && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
-  mouse_down_paths_.clear();
-  for (Node* n : path) mouse_down_paths_.insert(n->layout.path);
+  mouse_down_keys_.clear();
+  for (Node* n : path)
+    if (!n->layout.key.empty()) mouse_down_keys_.insert(n->layout.key);
   mouse_down_event_ = e;
   pending_drag_.reset();
   if (e.button == MouseButton::Left)
@@ -307,7 +309,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
       for (auto& l : n->drag_moves)
         if (l.type == drag_copy.type)
           l.fn({e.position, n->layout.bounds}, drag_copy.payload.get(), *this, app_);
-    refresh();
+    invalidate_paint();
     return;
   }
   propagate_ = true;
@@ -328,7 +330,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
     for (Node* n : path)
       for (auto& d : n->drops)
         if (d.type == drag->type && propagate_) d.fn(drag->payload.get(), *this, app_);
-    refresh();
+    invalidate_paint();
     return;
   }
   propagate_ = true;
@@ -344,7 +346,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
     ClickEvent click{*mouse_down_event_, e};
     propagate_ = true;
     for (Node* n : path)
-      if (mouse_down_paths_.count(n->layout.path))
+      if (!n->layout.key.empty() && mouse_down_keys_.count(n->layout.key))
         for (auto& l : n->click)
           if (propagate_) l(click, *this, app_);
   }
@@ -361,13 +363,14 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
     if (!propagate_) return;
     if (n->kind == Node::Kind::List) {
       n->list->scroll_by(e.delta.y);
-      refresh();
+      invalidate_paint();
       return;
     }
-    if (n->style.overflow_y == Overflow::Scroll || n->style.overflow_x == Overflow::Scroll) {
-      Point& off = scroll_offsets_[n->layout.path];
+    bool scrolls = n->style.overflow_y == Overflow::Scroll || n->style.overflow_x == Overflow::Scroll;
+    if (scrolls && !n->layout.key.empty()) {
+      Point& off = scroll_offsets_[n->layout.key];
       off = off + e.delta;
-      refresh();
+      invalidate_paint();
       return;
     }
   }

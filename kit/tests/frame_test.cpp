@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "kit/headless/test_app.hpp"
+
+namespace kit {
+namespace {
+
+// A pane with a scrolling area; its element ids are the same in every pane.
+struct Pane {
+  std::string name;
+  int renders = 0;
+  Element render(Window&, Context<Pane>&) {
+    ++renders;
+    return div().child(text(name)).child(
+        div().id("scroller").h(px(100)).overflow_y_scroll().child(div().h(px(300))));
+  }
+};
+
+struct Panes {
+  std::vector<Entity<Pane>> panes;
+  int renders = 0;
+  Element render(Window&, Context<Panes>&) {
+    ++renders;
+    Element root = div().id("root").size_full();
+    for (auto& p : panes) root.child(view(p));
+    return root;
+  }
+};
+
+struct PanesFixture {
+  TestApp t;
+  WindowHandle<Panes> win;
+  Entity<Panes> root;
+  explicit PanesFixture(std::vector<std::string> names) {
+    win = t.open_window<Panes>([&](Window&, App& app) {
+      return app.new_entity<Panes>([&](Context<Panes>& cx) {
+        Panes p;
+        for (auto& n : names) p.panes.push_back(pane(cx.app(), n));
+        return p;
+      });
+    });
+    root = *win.root(t.app());
+  }
+  static Entity<Pane> pane(App& app, std::string name) {
+    return app.new_entity<Pane>([&](Context<Pane>&) { return Pane{name}; });
+  }
+  Panes& panes() { return const_cast<Panes&>(t.app().read(root)); }
+  const Pane& pane_state(size_t i) { return t.app().read(panes().panes[i]); }
+  void change(std::function<void(Panes&, Context<Panes>&)> fn) {
+    t.app().update(root, [&](Panes& p, Context<Panes>& cx) {
+      fn(p, cx);
+      cx.notify();
+    });
+    t.draw(win);
+  }
+  // Scroll offset of each scroller, top to bottom, as its content's distance above it.
+  std::vector<float> offsets() {
+    std::vector<float> out;
+    for (auto* n : t.query(win).all())
+      if (n->id == "scroller" && n->layout.painted)
+        out.push_back(n->layout.bounds.top() - n->children.front()->layout.bounds.top());
+    return out;
+  }
+};
+
+TEST(ElementState, ScrollOffsetFollowsItsViewAndIsDroppedWithIt) {
+  PanesFixture f({"a"});
+  f.t.simulate_scroll(f.win, {10, 30}, 50);
+  f.t.draw(f.win);
+  EXPECT_EQ(f.offsets(), std::vector<float>{50});
+  // A new pane above takes the old one's place in the tree, not its state.
+  f.change([&](Panes& p, Context<Panes>& cx) {
+    p.panes.insert(p.panes.begin(), PanesFixture::pane(cx.app(), "b"));
+  });
+  EXPECT_EQ(f.offsets(), (std::vector<float>{0, 50}));
+  EXPECT_EQ(f.t.window(f.win).element_state_count(), 2u);
+  // The scrolled pane leaves: its state goes with it, and does not come back.
+  auto a = f.panes().panes[1];
+  f.change([](Panes& p, Context<Panes>&) { p.panes.pop_back(); });
+  EXPECT_EQ(f.offsets(), std::vector<float>{0});
+  EXPECT_EQ(f.t.window(f.win).element_state_count(), 1u);
+  f.change([&](Panes& p, Context<Panes>&) { p.panes.push_back(a); });
+  EXPECT_EQ(f.offsets(), (std::vector<float>{0, 0}));
+}
+
+TEST(ViewCache, ANotifiedViewRendersAloneAndRefreshRendersAll) {
+  PanesFixture f({"a", "b", "c"});
+  Window& w = f.t.window(f.win);
+  EXPECT_EQ(w.views_rendered(), 4u);
+  // One pane changes: only it renders, and the frame shows the change.
+  f.t.app().update(f.panes().panes[1], [](Pane& p, Context<Pane>& cx) {
+    p.name = "b2";
+    cx.notify();
+  });
+  ASSERT_TRUE(w.dirty());
+  f.t.draw(f.win);
+  EXPECT_EQ(w.views_rendered(), 1u);
+  EXPECT_EQ(f.pane_state(0).renders, 1);
+  EXPECT_EQ(f.pane_state(1).renders, 2);
+  EXPECT_EQ(f.t.query(f.win).texts(), (std::vector<std::string>{"a", "b2", "c"}));
+  // The parent renders again; its children keep their elements.
+  f.change([](Panes&, Context<Panes>&) {});
+  EXPECT_EQ(w.views_rendered(), 1u);
+  EXPECT_EQ(f.panes().renders, 2);
+  EXPECT_EQ(f.t.query(f.win).texts(), (std::vector<std::string>{"a", "b2", "c"}));
+  // Hovering repaints without rendering; a refresh renders everything.
+  f.t.simulate_mouse_move(f.win, {10, 10});
+  f.t.draw_if_dirty(f.win);
+  EXPECT_EQ(w.views_rendered(), 0u);
+  (void)f.win.update(f.t.app(), [](Window& w, App&) { w.refresh(); });
+  f.t.draw(f.win);
+  EXPECT_EQ(w.views_rendered(), 4u);
+}
+
+#ifndef NDEBUG
+struct Anonymous {
+  Element render(Window&, Context<Anonymous>&) {
+    return div().size_full().child(div().h(px(20)).on_click([](const ClickEvent&, Window&, App&) {
+    }));
+  }
+};
+
+TEST(ElementStateDeathTest, AStatefulElementWithoutAnIdIsRefusedInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TestApp t;
+        t.open_window<Anonymous>([](Window&, App& app) {
+          return app.new_entity<Anonymous>([](Context<Anonymous>&) { return Anonymous{}; });
+        });
+      },
+      "an element that is clickable needs an id");
+}
+#endif
+
+}  // namespace
+}  // namespace kit

@@ -1,0 +1,358 @@
+// The frame pipeline: render (views that changed) → layout → prepaint (bounds, hit boxes,
+// the dispatch tree, hover, overlays) → paint (the scene), then present.
+#include <cstdio>
+#include <cstdlib>
+
+#include "kit/layout.hpp"
+#include "kit/list.hpp"
+#include "kit/window.hpp"
+
+namespace kit {
+
+namespace {
+
+// Popovers and menus keep this far from the window's edges.
+constexpr float kOverlayMargin = 8;
+
+ResolvedText inherit(const ResolvedText& parent, const TextStyle& t) {
+  ResolvedText r = parent;
+  if (t.font_size) r.font_size = *t.font_size;
+  if (t.color) r.color = *t.color;
+  if (t.role) r.role = *t.role;
+  if (t.weight) r.weight = *t.weight;
+  if (t.italic) r.italic = *t.italic;
+  if (t.monospace) r.monospace = *t.monospace;
+  if (t.wrap) r.wrap = *t.wrap;
+  if (t.line_height) r.line_height = *t.line_height;
+  return r;
+}
+
+float clamp_axis(float pos, float size, float room) {
+  float hi = room - kOverlayMargin - size;
+  return hi < kOverlayMargin ? kOverlayMargin : std::clamp(pos, kOverlayMargin, hi);
+}
+
+// What needs state across frames, for the message of a missing id; null when nothing does.
+const char* stateful_feature(const Node& n) {
+  if (n.style.overflow_x == Overflow::Scroll || n.style.overflow_y == Overflow::Scroll)
+    return "scrolls";
+  if (n.hover_style || !n.hover_listeners.empty() || !n.group.empty() || !n.group_hover.empty())
+    return "reacts to hover";
+  if (n.tooltip) return "has a tooltip";
+  if (!n.click.empty()) return "is clickable";
+  if (!n.drag_over.empty()) return "has a drag-over style";
+  return nullptr;
+}
+
+}  // namespace
+
+struct Window::RenderPass {
+  bool all = false;
+  std::set<EntityId> notified;
+  std::map<EntityId, std::shared_ptr<Node>> cache;  // what this frame's views rendered
+  std::set<EntityId> views;
+  size_t rendered = 0;
+};
+
+struct Window::Prepaint {
+  Frame& frame;
+  struct Deferred {
+    Node* node;
+    Point origin;
+    int dispatch_parent;
+    std::string base, implicit_id;
+  };
+  std::vector<Deferred> deferred;
+  std::set<std::string> used_state;
+  Size viewport;
+};
+
+void Window::draw() {
+  app_.begin_update();
+  dirty_ = false;
+  RenderPass pass;
+  pass.all = std::exchange(rerender_all_, false);
+  pass.notified = std::exchange(notified_views_, {});
+  pass_ = &pass;
+  Frame frame;
+  render_phase(frame);
+  layout_phase(frame);
+  pass_ = nullptr;
+  view_cache_ = std::move(pass.cache);
+  frame.views = std::move(pass.views);
+  views_rendered_ = pass.rendered;
+  prepaint_phase(frame);
+  paint_phase(frame);
+  finish_frame(std::move(frame));
+  app_.end_update();
+}
+
+// ---- render
+
+void Window::expand(Node& n, Node* parent, const ResolvedText& text) {
+  n.layout = Node::Layout{};
+  n.layout.parent = parent;
+  n.layout.text = inherit(text, n.style.text);
+  if (n.kind == Node::Kind::View && n.view.valid()) {
+    n.children.clear();
+    EntityId id = n.view.id();
+    pass_->views.insert(id);
+    if (n.view.entity().slot()->value) {
+      // A view shown twice in one frame renders a second tree: nodes are never shared.
+      bool first = !pass_->cache.count(id);
+      std::shared_ptr<Node> el;
+      if (first && !pass_->all && !pass_->notified.count(id)) {
+        auto it = view_cache_.find(id);
+        if (it != view_cache_.end()) el = it->second;
+      }
+      if (!el) {
+        el = n.view.render(*this, app_).ptr();
+        ++pass_->rendered;
+      }
+      if (first) pass_->cache[id] = el;
+      n.children.push_back(std::move(el));
+    }
+  }
+  for (auto& c : n.children) expand(*c, &n, n.layout.text);
+}
+
+std::shared_ptr<Node> Window::overlay_node(const AnyView& v) {
+  if (!v.valid() || !v.entity().slot()->value) return nullptr;
+  auto wrapper = std::make_shared<Node>();
+  wrapper->kind = Node::Kind::View;
+  wrapper->view = v;
+  return wrapper;
+}
+
+void Window::render_phase(Frame& frame) {
+  auto root = std::make_shared<Node>();
+  root->kind = Node::Kind::View;
+  root->view = root_;
+  root->style.width = px(viewport_size().width);
+  root->style.height = px(viewport_size().height);
+  ResolvedText base;
+  base.font_size = rem_size_;
+  expand(*root, nullptr, base);
+  frame.root = root;
+  // The tooltip and the drag preview float over everything.
+  if (tooltip_)
+    if (auto n = overlay_node(tooltip_->view))
+      frame.overlays.push_back({n, tooltip_->position, "#tooltip"});
+  if (auto& drag = app_.active_drag(); drag && drag->window == id_)
+    if (auto n = overlay_node(drag->preview))
+      frame.overlays.push_back({n, drag->position, "#drag"});
+  for (auto& o : frame.overlays) expand(*o.node, root.get(), base);
+}
+
+// ---- layout
+
+void Window::layout_phase(Frame& frame) {
+  Size vs = viewport_size();
+  LayoutContext lcx{*this, app_, app_.text_system(), rem_size_,
+                    [this](Node& n, Node* parent, const ResolvedText& text) {
+                      expand(n, parent, text);
+                    }};
+  Node& root = *frame.root;
+  layout_node(root, vs.width, vs.height, vs.width, vs.height, lcx);
+  if (!root.children.empty()) {
+    // The root view is as large as the window whatever its own size says.
+    Node& top = *root.children.front();
+    if (top.style.width.is_auto() && top.style.height.is_auto())
+      layout_node(top, vs.width, vs.height, vs.width, vs.height, lcx);
+  }
+  for (auto& o : frame.overlays)
+    layout_node(*o.node, std::nullopt, std::nullopt, vs.width, vs.height, lcx);
+}
+
+// ---- prepaint
+
+void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparent,
+                           const std::string& base, const std::string& implicit_id,
+                           Prepaint& pp, bool allow_defer) {
+  if (n.style.display_none) return;
+  if (n.deferred && allow_defer) {
+    pp.deferred.push_back({&n, parent_origin, dparent, base, implicit_id});
+    return;
+  }
+  Point origin = parent_origin + n.layout.position;
+  if (n.window_anchor) origin = *n.window_anchor;
+  if (n.deferred) {
+    // Popovers and menus stay inside the window, clear of its edges.
+    origin.x = clamp_axis(origin.x, n.layout.size.width, pp.viewport.width);
+    origin.y = clamp_axis(origin.y, n.layout.size.height, pp.viewport.height);
+  }
+  const std::string& own = n.id.empty() ? implicit_id : n.id;
+  n.layout.key = own.empty() ? std::string() : base + "/" + own;
+  if (n.layout.key.empty()) {
+    if (const char* what = stateful_feature(n)) {
+      // Without an id its state would follow whatever element takes its place.
+      std::fprintf(stderr, "kit: an element that %s needs an id\n", what);
+#ifndef NDEBUG
+      std::abort();
+#endif
+    }
+  }
+  n.layout.bounds = {origin, n.layout.size};
+  n.layout.clip = n.layout.bounds.intersect(clip);
+  n.layout.painted = true;
+  n.layout.hovered = !n.layout.key.empty() && hovered_keys_.count(n.layout.key) > 0;
+  Frame& frame = pp.frame;
+  int me = dparent;
+  bool dispatchable = n.key_context || n.tracked_focus.valid() || !n.actions.empty() ||
+                      !n.key_down.empty() || !n.key_up.empty() || n.input_handler ||
+                      frame.dispatch.empty();
+  if (dispatchable) {
+    me = static_cast<int>(frame.dispatch.size());
+    frame.dispatch.push_back({&n, dparent, n.key_context});
+    if (n.tracked_focus.valid()) frame.focus_nodes[n.tracked_focus.id()] = me;
+  }
+  if (!n.style.visible) return;
+  frame.paint_order.push_back(&n);
+  frame.steps.push_back({Frame::PaintStep::Kind::Draw, &n});
+  if (n.kind == Node::Kind::List) n.list->translate(origin);
+
+  const Style& s = n.style;
+  bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+  Bounds child_clip = clip;
+  Point child_origin = origin;
+  if (clips) {
+    child_clip = n.layout.clip;
+    frame.steps.push_back({Frame::PaintStep::Kind::PushClip, &n});
+  }
+  bool scrolls = s.overflow_y == Overflow::Scroll || s.overflow_x == Overflow::Scroll;
+  if (scrolls && !n.layout.key.empty()) {
+    Point& off = scroll_offsets_[n.layout.key];
+    pp.used_state.insert(n.layout.key);
+    float max_y = std::max(0.f, n.layout.content_size.height - n.layout.size.height);
+    float max_x = std::max(0.f, n.layout.content_size.width - n.layout.size.width);
+    off.y = std::clamp(off.y, 0.f, max_y);
+    off.x = std::clamp(off.x, 0.f, max_x);
+    child_origin = origin - off;
+  }
+  // A view starts a scope of its own: ids are unique within the view that renders them.
+  std::string child_base;
+  if (n.kind == Node::Kind::View && n.view.valid())
+    child_base = std::to_string(n.view.id()) + ":";
+  else
+    child_base = n.layout.key.empty() ? base : n.layout.key;
+  bool list = n.kind == Node::Kind::List;
+  // In-flow children first, absolute ones over them.
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t ix = 0;
+    for (auto& c : n.children) {
+      bool abs = c->style.position == Position::Absolute;
+      if ((pass == 0) != abs) {
+        // List items without an id are known by their index.
+        std::string implicit = list ? "#" + std::to_string(ix) : std::string();
+        prepaint_node(*c, child_origin, child_clip, me, child_base, implicit, pp, true);
+      }
+      ++ix;
+    }
+  }
+  if (clips) frame.steps.push_back({Frame::PaintStep::Kind::PopClip, &n});
+}
+
+void Window::prepaint_phase(Frame& frame) {
+  Prepaint pp{frame, {}, {}, viewport_size()};
+  Bounds window_clip{{0, 0}, pp.viewport};
+  prepaint_node(*frame.root, {0, 0}, window_clip, -1, "w:", "", pp, true);
+  for (size_t i = 0; i < pp.deferred.size(); ++i) {
+    auto d = pp.deferred[i];
+    prepaint_node(*d.node, d.origin, window_clip, d.dispatch_parent, d.base, d.implicit_id, pp,
+                  false);
+  }
+  // Overlays are painted but never hit: the pointer is always over the drag preview.
+  size_t hittable = frame.paint_order.size();
+  for (auto& o : frame.overlays) {
+    o.node->layout.position = o.position;
+    prepaint_node(*o.node, {0, 0}, window_clip, 0, "w:", o.name, pp, false);
+  }
+  frame.paint_order.resize(hittable);
+  // State no element of this frame used belongs to elements that are gone.
+  std::erase_if(scroll_offsets_, [&](auto& kv) { return !pp.used_state.count(kv.first); });
+}
+
+// ---- paint
+
+void Window::paint_node(Node& n, Scene& scene) {
+  Style s = n.style;
+  if (n.layout.hovered && n.hover_style) n.hover_style->apply(s);
+  if (!n.group_hover.empty()) {
+    for (Node* p = n.layout.parent; p; p = p->layout.parent)
+      for (auto& [g, refinement] : n.group_hover)
+        if (p->group == g && p->layout.hovered) refinement.apply(s);
+  }
+  if (auto& drag = app_.active_drag(); drag && n.layout.hovered)
+    for (auto& d : n.drag_over)
+      if (d.type == drag->type) d.style.apply(s);
+  const Bounds& b = n.layout.bounds;
+  if (s.background || s.border_widths != Edges<float>{} || s.shadow) {
+    scene.primitives.push_back(QuadPrimitive{b, s.background, s.border_widths, s.border_color,
+                                             s.border_style, s.corner_radius, s.shadow,
+                                             s.opacity});
+  }
+  ResolvedText text = n.layout.text;
+  if (s.text.color) text.color = *s.text.color;
+  switch (n.kind) {
+    case Node::Kind::Text: {
+      float y = b.top() + s.padding.top.resolve(std::nullopt, rem_size_).value_or(0);
+      float x = b.left() + s.padding.left.resolve(std::nullopt, rem_size_).value_or(0);
+      for (auto& line : n.layout.text_layout.lines) {
+        scene.primitives.push_back(TextPrimitive{{x, y}, line.text, text, line.width});
+        y += n.layout.text_layout.line_height;
+      }
+      break;
+    }
+    case Node::Kind::Image:
+    case Node::Kind::Svg:
+      scene.primitives.push_back(
+          ImagePrimitive{b, n.source, s.corner_radius, n.kind == Node::Kind::Svg, s.text.color});
+      break;
+    case Node::Kind::Custom:
+      n.custom->paint(b, text, scene, *this, app_);
+      break;
+    default:
+      break;
+  }
+}
+
+void Window::paint_phase(Frame& frame) {
+  for (auto& step : frame.steps) {
+    switch (step.kind) {
+      case Frame::PaintStep::Kind::Draw:
+        paint_node(*step.node, frame.scene);
+        break;
+      case Frame::PaintStep::Kind::PushClip:
+        frame.scene.primitives.push_back(ClipPush{step.node->layout.clip});
+        break;
+      case Frame::PaintStep::Kind::PopClip:
+        frame.scene.primitives.push_back(ClipPop{});
+        break;
+    }
+  }
+}
+
+void Window::finish_frame(Frame frame) {
+  // Overlays hang under the root so queries of the frame find them.
+  for (auto& o : frame.overlays) frame.root->children.push_back(o.node);
+  frame_ = std::move(frame);
+  ++frame_count_;
+  platform_->present(frame_.scene);
+
+  // The cursor of the innermost hovered element that sets one.
+  CursorStyle cursor = CursorStyle::Arrow;
+  for (Node* n : hit_path(mouse_))
+    if (n->style.cursor) {
+      cursor = *n->style.cursor;
+      break;
+    }
+  platform_->set_cursor(cursor);
+
+  auto callbacks = std::move(next_frame_);
+  next_frame_.clear();
+  for (auto& cb : callbacks) cb(*this, app_);
+  // Focus bookkeeping follows the new tree.
+  if (focus_path() != delivered_focus_path_) schedule_focus_change();
+}
+
+}  // namespace kit
