@@ -144,7 +144,14 @@ struct Node {
       std::optional<float> width, height, avail_w, avail_h;
       Size size;
     };
-    std::vector<Measured> measured;  // this frame's measurements by constraints
+    std::vector<Measured> measured;  // measurements by constraints, for as long as the node lives
+    // The constraints of the last final layout; a view's element that did not change keeps
+    // that layout into the next frame when its constraints are the same.
+    Measured last_final;
+    bool reuse = false;
+    // Nothing in the subtree has an id, a listener or a place in the dispatch tree: out of
+    // view, prepaint need not visit it.
+    bool inert = false;
     Node* parent = nullptr;
     // The element's identity across frames: its view and explicit id (empty: none).
     std::string key;

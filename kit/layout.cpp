@@ -113,7 +113,13 @@ float max_content_width(Node& n, LayoutContext& cx) {
 }
 
 Size layout_node(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutContext& cx) {
-  return compute(n, width, height, avail_w, avail_h, cx, false);
+  auto& last = n.layout.last_final;
+  if (n.layout.reuse && last.width == width && last.height == height && last.avail_w == avail_w &&
+      last.avail_h == avail_h)
+    return last.size;
+  Size size = compute(n, width, height, avail_w, avail_h, cx, false);
+  n.layout.last_final = {width, height, avail_w, avail_h, size};
+  return size;
 }
 
 namespace {
@@ -139,6 +145,8 @@ Size compute(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutCon
   if (!h) h = s.height.resolve(avail_h, cx.rem);
   if (h) h = clamp_to(*h, s.min_height, s.max_height, avail_h, cx.rem);
 
+  // A definite size does not depend on the content: a measurement stops here.
+  if (measure && h) return {*w, *h};
   float cw = std::max(0.f, *w - b.h());
   Opt ch = h ? Opt(std::max(0.f, *h - b.v())) : std::nullopt;
   float content_w = 0, content_h = 0;

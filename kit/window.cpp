@@ -196,7 +196,7 @@ void Window::invalidate_paint() {
 }
 
 void Window::notify_view(EntityId view) {
-  if (!frame_.views.count(view)) return;
+  if (!frame_.shows(view)) return;
   notified_views_.insert(view);
   invalidate_paint();
 }

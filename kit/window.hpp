@@ -1,11 +1,13 @@
 #pragma once
 // A window: its root view, the element tree of its last frame, the focus, key sequences in
 // progress, pointer state and prompts. Input from the platform is dispatched here.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/app.hpp"
@@ -41,7 +43,8 @@ struct Frame {
   };
   std::vector<DispatchNode> dispatch;
   std::map<FocusId, int> focus_nodes;
-  std::set<EntityId> views;
+  std::vector<EntityId> views;  // sorted
+  bool shows(EntityId view) const { return std::binary_search(views.begin(), views.end(), view); }
 };
 
 class Window {
@@ -91,7 +94,10 @@ class Window {
   void draw();
   const Frame& last_frame() const { return frame_; }
   float rem_size() const { return rem_size_; }
-  void set_rem_size(float r) { rem_size_ = r; }
+  void set_rem_size(float r) {
+    rem_size_ = r;
+    refresh();
+  }
   size_t frame_count() const { return frame_count_; }
   void on_next_frame(std::function<void(Window&, App&)> fn) {
     next_frame_.push_back(std::move(fn));
@@ -186,7 +192,7 @@ class Window {
   // The frame pipeline (window_frame.cpp).
   struct RenderPass;
   void render_phase(Frame& frame);
-  void expand(Node& node, Node* parent, const ResolvedText& text);
+  bool expand(Node& node, Node* parent, const ResolvedText& text, bool retained);
   std::shared_ptr<Node> overlay_node(const AnyView& view);
   void layout_phase(Frame& frame);
   void prepaint_phase(Frame& frame);
@@ -194,6 +200,8 @@ class Window {
   void prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparent,
                      const std::string& base, const std::string& implicit_id, Prepaint& pp,
                      bool allow_defer);
+  void prepaint_children(Node& n, Point child_origin, Bounds child_clip, int me,
+                         const std::string& child_base, Prepaint& pp);
   void paint_phase(Frame& frame);
   void paint_node(Node& n, Scene& scene);
   void finish_frame(Frame frame);
@@ -247,7 +255,13 @@ class Window {
   std::vector<Listener0> exit_listeners_;
   std::map<std::string, Point> scroll_offsets_;
   // View caching: the element each view rendered last, and what invalidates it.
-  std::map<EntityId, std::shared_ptr<Node>> view_cache_;
+  struct CachedView {
+    size_t frame = 0;  // the last frame that showed it
+    std::shared_ptr<Node> element;
+    std::vector<EntityId> contains;  // views inside it, at any depth
+    bool has_list = false;           // lists build their items in every layout
+  };
+  std::unordered_map<EntityId, CachedView> view_cache_;
   std::set<EntityId> notified_views_;
   bool rerender_all_ = true;
   size_t views_rendered_ = 0;

@@ -13,6 +13,7 @@ namespace {
 
 // Popovers and menus keep this far from the window's edges.
 constexpr float kOverlayMargin = 8;
+const std::string kNoId;
 
 ResolvedText inherit(const ResolvedText& parent, const TextStyle& t) {
   ResolvedText r = parent;
@@ -32,6 +33,53 @@ float clamp_axis(float pos, float size, float room) {
   return hi < kOverlayMargin ? kOverlayMargin : std::clamp(pos, kOverlayMargin, hi);
 }
 
+// Views inside are looked up in `views`, the entries this frame made for them.
+template <typename Views>
+bool contains_list(const Node& n, const Views& views) {
+  if (n.kind == Node::Kind::List) return true;
+  if (n.kind == Node::Kind::View && n.view.valid()) {
+    auto it = views.find(n.view.id());
+    if (it != views.end() && !n.children.empty() && it->second.element == n.children.front())
+      return it->second.has_list;
+  }
+  return std::any_of(n.children.begin(), n.children.end(),
+                     [&](auto& c) { return contains_list(*c, views); });
+}
+
+bool inert_itself(const Node& n) {
+  return n.id.empty() && n.kind != Node::Kind::List && n.kind != Node::Kind::Custom &&
+         n.style.position != Position::Absolute &&
+         !n.key_context && !n.tracked_focus.valid() && !n.input_handler && !n.deferred &&
+         !n.window_anchor && !n.hover_style && n.group.empty() && n.group_hover.empty() &&
+         !n.tooltip && n.style.overflow_x != Overflow::Scroll &&
+         n.style.overflow_y != Overflow::Scroll && n.mouse_down.empty() && n.mouse_up.empty() &&
+         n.mouse_move.empty() && n.click.empty() && n.mouse_down_out.empty() &&
+         n.scroll_wheel.empty() && n.key_down.empty() && n.key_up.empty() &&
+         n.modifiers_changed.empty() && n.actions.empty() && !n.drag && n.drag_over.empty() &&
+         n.drops.empty() && n.drag_moves.empty() && n.hover_listeners.empty();
+}
+
+// Whether every descendant lies within the node's bounds (so none shows when it does not).
+bool content_stays_inside(const Node& n) {
+  const Style& s = n.style;
+  if (s.overflow_x != Overflow::Visible && s.overflow_y != Overflow::Visible) return true;
+  // Padding other than pixels counts as taking all the room: no skipping on a guess.
+  auto edge = [&](const Length& l) {
+    return l.kind == Length::Kind::Px ? l.value : l.value == 0 ? 0.f : 1e9f;
+  };
+  float room_w = n.layout.size.width - edge(s.padding.left) - edge(s.padding.right) -
+                 s.border_widths.left - s.border_widths.right;
+  float room_h = n.layout.size.height - edge(s.padding.top) - edge(s.padding.bottom) -
+                 s.border_widths.top - s.border_widths.bottom;
+  return n.layout.content_size.width <= room_w + 0.01f &&
+         n.layout.content_size.height <= room_h + 0.01f;
+}
+
+bool children_inert(const Node& n) {
+  return std::all_of(n.children.begin(), n.children.end(),
+                     [](auto& c) { return c->layout.inert; });
+}
+
 // What needs state across frames, for the message of a missing id; null when nothing does.
 const char* stateful_feature(const Node& n) {
   if (n.style.overflow_x == Overflow::Scroll || n.style.overflow_y == Overflow::Scroll)
@@ -49,9 +97,11 @@ const char* stateful_feature(const Node& n) {
 struct Window::RenderPass {
   bool all = false;
   std::set<EntityId> notified;
-  std::map<EntityId, std::shared_ptr<Node>> cache;  // what this frame's views rendered
-  std::set<EntityId> views;
+  size_t frame = 0;  // cache entries this frame uses are stamped with it
+  std::vector<EntityId> views;
   size_t rendered = 0;
+  // The views being expanded, innermost last, each with the views found inside it so far.
+  std::vector<std::vector<EntityId>> open;
 };
 
 struct Window::Prepaint {
@@ -71,6 +121,7 @@ void Window::draw() {
   app_.begin_update();
   dirty_ = false;
   RenderPass pass;
+  pass.frame = frame_count_ + 1;
   pass.all = std::exchange(rerender_all_, false);
   pass.notified = std::exchange(notified_views_, {});
   pass_ = &pass;
@@ -78,7 +129,9 @@ void Window::draw() {
   render_phase(frame);
   layout_phase(frame);
   pass_ = nullptr;
-  view_cache_ = std::move(pass.cache);
+  std::erase_if(view_cache_, [&](auto& kv) { return kv.second.frame != pass.frame; });
+  std::sort(pass.views.begin(), pass.views.end());
+  pass.views.erase(std::unique(pass.views.begin(), pass.views.end()), pass.views.end());
   frame.views = std::move(pass.views);
   views_rendered_ = pass.rendered;
   prepaint_phase(frame);
@@ -89,31 +142,75 @@ void Window::draw() {
 
 // ---- render
 
-void Window::expand(Node& n, Node* parent, const ResolvedText& text) {
-  n.layout = Node::Layout{};
+bool Window::expand(Node& n, Node* parent, const ResolvedText& text, bool retained) {
+  ResolvedText inherited = inherit(text, n.style.text);
+  // A node kept from the last frame keeps its measurements until something under it changes.
+  bool changed = !retained || inherited != n.layout.text;
+  if (changed) {
+    n.layout = Node::Layout{};
+    n.layout.text = inherited;
+  }
   n.layout.parent = parent;
-  n.layout.text = inherit(text, n.style.text);
+  n.layout.painted = false;
+  changed |= n.kind == Node::Kind::List;  // lists build their items in every layout
   if (n.kind == Node::Kind::View && n.view.valid()) {
     n.children.clear();
     EntityId id = n.view.id();
-    pass_->views.insert(id);
-    if (n.view.entity().slot()->value) {
-      // A view shown twice in one frame renders a second tree: nodes are never shared.
-      bool first = !pass_->cache.count(id);
-      std::shared_ptr<Node> el;
-      if (first && !pass_->all && !pass_->notified.count(id)) {
-        auto it = view_cache_.find(id);
-        if (it != view_cache_.end()) el = it->second;
+    pass_->views.push_back(id);
+    for (auto& open : pass_->open) open.push_back(id);
+    if (!n.view.entity().slot()->value) return changed;
+    // Entries stay put when others are added, so this reference outlives the walk below.
+    CachedView& entry = view_cache_[id];
+    // A view shown twice in one frame renders a second tree: nodes are never shared.
+    bool first = entry.frame != pass_->frame;
+    bool usable = first && entry.element && !pass_->all && !pass_->notified.count(id);
+    if (usable && !entry.has_list &&
+        inherit(n.layout.text, entry.element->style.text) == entry.element->layout.text &&
+        std::none_of(entry.contains.begin(), entry.contains.end(),
+                     [&](EntityId v) { return pass_->notified.count(v) > 0; })) {
+      // Nothing inside changed: the element keeps its layout of the last frame.
+      Node& el = *entry.element;
+      el.layout.parent = &n;
+      el.layout.reuse = true;
+      entry.frame = pass_->frame;
+      for (EntityId v : entry.contains) {
+        pass_->views.push_back(v);
+        for (auto& open : pass_->open) open.push_back(v);
+        if (auto it = view_cache_.find(v); it != view_cache_.end()) it->second.frame = pass_->frame;
       }
-      if (!el) {
-        el = n.view.render(*this, app_).ptr();
-        ++pass_->rendered;
-      }
-      if (first) pass_->cache[id] = el;
-      n.children.push_back(std::move(el));
+      n.children.push_back(entry.element);
+      n.layout.inert = el.layout.inert;
+      if (changed) return true;
+      n.layout.reuse = true;
+      return false;
     }
+    std::shared_ptr<Node> el = usable ? entry.element : nullptr;
+    bool keep = el != nullptr;
+    if (!el) {
+      el = n.view.render(*this, app_).ptr();
+      ++pass_->rendered;
+    }
+    n.children.push_back(el);
+    pass_->open.emplace_back();
+    changed |= expand(*el, &n, n.layout.text, keep);
+    if (first) {
+      entry.frame = pass_->frame;
+      entry.element = el;
+      entry.contains = std::move(pass_->open.back());
+      entry.has_list = contains_list(*el, view_cache_);
+    }
+    pass_->open.pop_back();
+    n.layout.inert = el->layout.inert;
+  } else {
+    for (auto& c : n.children) changed |= expand(*c, &n, n.layout.text, retained);
+    n.layout.inert = inert_itself(n) && children_inert(n);
   }
-  for (auto& c : n.children) expand(*c, &n, n.layout.text);
+  if (changed && retained) {
+    n.layout.measured.clear();
+    n.layout.max_content_width.reset();
+  }
+  n.layout.reuse = !changed;
+  return changed;
 }
 
 std::shared_ptr<Node> Window::overlay_node(const AnyView& v) {
@@ -132,7 +229,7 @@ void Window::render_phase(Frame& frame) {
   root->style.height = px(viewport_size().height);
   ResolvedText base;
   base.font_size = rem_size_;
-  expand(*root, nullptr, base);
+  expand(*root, nullptr, base, false);
   frame.root = root;
   // The tooltip and the drag preview float over everything.
   if (tooltip_)
@@ -141,7 +238,7 @@ void Window::render_phase(Frame& frame) {
   if (auto& drag = app_.active_drag(); drag && drag->window == id_)
     if (auto n = overlay_node(drag->preview))
       frame.overlays.push_back({n, drag->position, "#drag"});
-  for (auto& o : frame.overlays) expand(*o.node, root.get(), base);
+  for (auto& o : frame.overlays) expand(*o.node, root.get(), base, false);
 }
 
 // ---- layout
@@ -150,7 +247,7 @@ void Window::layout_phase(Frame& frame) {
   Size vs = viewport_size();
   LayoutContext lcx{*this, app_, app_.text_system(), rem_size_,
                     [this](Node& n, Node* parent, const ResolvedText& text) {
-                      expand(n, parent, text);
+                      expand(n, parent, text, false);
                     }};
   Node& root = *frame.root;
   layout_node(root, vs.width, vs.height, vs.width, vs.height, lcx);
@@ -182,7 +279,10 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
     origin.y = clamp_axis(origin.y, n.layout.size.height, pp.viewport.height);
   }
   const std::string& own = n.id.empty() ? implicit_id : n.id;
-  n.layout.key = own.empty() ? std::string() : base + "/" + own;
+  if (own.empty())
+    n.layout.key.clear();
+  else
+    n.layout.key = base + "/" + own;
   if (n.layout.key.empty()) {
     if (const char* what = stateful_feature(n)) {
       // Without an id its state would follow whatever element takes its place.
@@ -207,8 +307,12 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
     if (n.tracked_focus.valid()) frame.focus_nodes[n.tracked_focus.id()] = me;
   }
   if (!n.style.visible) return;
+  // Nothing of an element outside the visible area is drawn; its children are still visited
+  // for the dispatch tree (and may be absolute or deferred elsewhere) unless none matters.
+  bool shown = !n.layout.clip.empty();
+  if (!shown && n.layout.inert && content_stays_inside(n)) return;
   frame.paint_order.push_back(&n);
-  frame.steps.push_back({Frame::PaintStep::Kind::Draw, &n});
+  if (shown) frame.steps.push_back({Frame::PaintStep::Kind::Draw, &n});
   if (n.kind == Node::Kind::List) n.list->translate(origin);
 
   const Style& s = n.style;
@@ -217,7 +321,7 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
   Point child_origin = origin;
   if (clips) {
     child_clip = n.layout.clip;
-    frame.steps.push_back({Frame::PaintStep::Kind::PushClip, &n});
+    if (shown) frame.steps.push_back({Frame::PaintStep::Kind::PushClip, &n});
   }
   bool scrolls = s.overflow_y == Overflow::Scroll || s.overflow_x == Overflow::Scroll;
   if (scrolls && !n.layout.key.empty()) {
@@ -229,12 +333,19 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
     off.x = std::clamp(off.x, 0.f, max_x);
     child_origin = origin - off;
   }
-  // A view starts a scope of its own: ids are unique within the view that renders them.
-  std::string child_base;
-  if (n.kind == Node::Kind::View && n.view.valid())
-    child_base = std::to_string(n.view.id()) + ":";
-  else
-    child_base = n.layout.key.empty() ? base : n.layout.key;
+  if (!n.children.empty()) {
+    // A view starts a scope of its own: ids are unique within the view that renders them.
+    if (n.kind == Node::Kind::View && n.view.valid())
+      prepaint_children(n, child_origin, child_clip, me, std::to_string(n.view.id()) + ":", pp);
+    else
+      prepaint_children(n, child_origin, child_clip, me, n.layout.key.empty() ? base : n.layout.key,
+                        pp);
+  }
+  if (clips && shown) frame.steps.push_back({Frame::PaintStep::Kind::PopClip, &n});
+}
+
+void Window::prepaint_children(Node& n, Point child_origin, Bounds child_clip, int me,
+                               const std::string& child_base, Prepaint& pp) {
   bool list = n.kind == Node::Kind::List;
   // In-flow children first, absolute ones over them.
   for (int pass = 0; pass < 2; ++pass) {
@@ -243,13 +354,15 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
       bool abs = c->style.position == Position::Absolute;
       if ((pass == 0) != abs) {
         // List items without an id are known by their index.
-        std::string implicit = list ? "#" + std::to_string(ix) : std::string();
-        prepaint_node(*c, child_origin, child_clip, me, child_base, implicit, pp, true);
+        if (list)
+          prepaint_node(*c, child_origin, child_clip, me, child_base, "#" + std::to_string(ix), pp,
+                        true);
+        else
+          prepaint_node(*c, child_origin, child_clip, me, child_base, kNoId, pp, true);
       }
       ++ix;
     }
   }
-  if (clips) frame.steps.push_back({Frame::PaintStep::Kind::PopClip, &n});
 }
 
 void Window::prepaint_phase(Frame& frame) {
@@ -275,16 +388,22 @@ void Window::prepaint_phase(Frame& frame) {
 // ---- paint
 
 void Window::paint_node(Node& n, Scene& scene) {
-  Style s = n.style;
-  if (n.layout.hovered && n.hover_style) n.hover_style->apply(s);
+  // The style is copied only when hover or a drag refines it.
+  std::optional<Style> refined;
+  auto refine = [&](const StyleRefinement& r) {
+    if (!refined) refined = n.style;
+    r.apply(*refined);
+  };
+  if (n.layout.hovered && n.hover_style) refine(*n.hover_style);
   if (!n.group_hover.empty()) {
     for (Node* p = n.layout.parent; p; p = p->layout.parent)
       for (auto& [g, refinement] : n.group_hover)
-        if (p->group == g && p->layout.hovered) refinement.apply(s);
+        if (p->group == g && p->layout.hovered) refine(refinement);
   }
   if (auto& drag = app_.active_drag(); drag && n.layout.hovered)
     for (auto& d : n.drag_over)
-      if (d.type == drag->type) d.style.apply(s);
+      if (d.type == drag->type) refine(d.style);
+  const Style& s = refined ? *refined : n.style;
   const Bounds& b = n.layout.bounds;
   if (s.background || s.border_widths != Edges<float>{} || s.shadow) {
     scene.primitives.push_back(QuadPrimitive{b, s.background, s.border_widths, s.border_color,

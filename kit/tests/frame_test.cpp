@@ -98,6 +98,21 @@ TEST(ViewCache, ANotifiedViewRendersAloneAndRefreshRendersAll) {
   EXPECT_EQ(f.pane_state(0).renders, 1);
   EXPECT_EQ(f.pane_state(1).renders, 2);
   EXPECT_EQ(f.t.query(f.win).texts(), (std::vector<std::string>{"a", "b2", "c"}));
+  // A notified pane that grows moves the panes after it, which keep their elements.
+  float c_top = f.t.query(f.win).by_text("c")->layout.bounds.top();
+  f.t.app().update(f.panes().panes[1], [](Pane& p, Context<Pane>& cx) {
+    p.name = "b2\nb3";
+    cx.notify();
+  });
+  f.t.draw(f.win);
+  EXPECT_EQ(w.views_rendered(), 1u);
+  EXPECT_EQ(f.t.query(f.win).by_text("c")->layout.bounds.top(), c_top + 20);
+  f.t.app().update(f.panes().panes[1], [](Pane& p, Context<Pane>& cx) {
+    p.name = "b2";
+    cx.notify();
+  });
+  f.t.draw(f.win);
+  EXPECT_EQ(f.t.query(f.win).by_text("c")->layout.bounds.top(), c_top);
   // The parent renders again; its children keep their elements.
   f.change([](Panes&, Context<Panes>&) {});
   EXPECT_EQ(w.views_rendered(), 1u);
