@@ -35,14 +35,18 @@ struct Rows {
   }
 };
 
-void BM_ListFrame(benchmark::State& state) {
-  size_t n = static_cast<size_t>(state.range(0));
-  TestApp t;
-  auto win = t.open_window<Rows>([n](Window&, App& app) {
+WindowHandle<Rows> open_rows(TestApp& t, size_t n) {
+  return t.open_window<Rows>([n](Window&, App& app) {
     return app.new_entity<Rows>([n](Context<Rows>&) {
       return Rows{std::make_shared<ListState>(n, ListAlignment::Top, 600)};
     });
   });
+}
+
+void BM_ListFrame(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  TestApp t;
+  auto win = open_rows(t, n);
   auto rows = *win.root(t.app());
   // Scroll to the middle so both overdraw regions are built.
   t.app().read(rows).state->scroll_to({n / 2, 0});
@@ -86,11 +90,7 @@ BENCHMARK(BM_NestedColumns)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicroseco
 void BM_FocusedListFrame(benchmark::State& state) {
   size_t n = static_cast<size_t>(state.range(0));
   TestApp t;
-  auto win = t.open_window<Rows>([n](Window&, App& app) {
-    return app.new_entity<Rows>([n](Context<Rows>&) {
-      return Rows{std::make_shared<ListState>(n, ListAlignment::Top, 600)};
-    });
-  });
+  auto win = open_rows(t, n);
   auto rows = *win.root(t.app());
   auto& list = *t.app().read(rows).state;
   FocusHandle focus = FocusHandle::create();
