@@ -105,6 +105,10 @@ Element& Element::border_l(float width, Hsla color) {
   node_->style.border_color = color;
   return *this;
 }
+Element& Element::text_runs(std::vector<TextRun> runs) {
+  node_->runs = std::move(runs);
+  return *this;
+}
 Element& Element::hover(StyleRefinement s) {
   node_->hover_style = s;
   return *this;

@@ -2,6 +2,7 @@
 // The retained element tree each render builds: blocks with flex layout, text, images, SVG
 // icons, embedded views, virtualised lists and custom elements (text editors, Markdown).
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,17 +39,38 @@ class CustomElement {
                      App& app) = 0;
 };
 
-// Receives typed text while its focus handle has the focus (text fields, editors).
+// The input-method protocol of a text component (text fields, editors), used while its focus
+// handle has the focus. Offsets are bytes of the component's UTF-8 text; ranges past the end
+// are clamped by the component. Typed text arrives here from the platform once the key map
+// has not taken the key, and while the component has marked (composing) text, keys go to the
+// platform's input method before the key map.
 class InputHandler {
  public:
   virtual ~InputHandler() = default;
-  virtual void insert_text(std::string_view text, Window& window, App& app) = 0;
-  // Composition text of an input method, shown but not committed yet.
-  virtual void set_marked_text(std::string_view text, Window& window, App& app) {
-    (void)text, (void)window, (void)app;
+  virtual std::optional<SelectedRange> selected_text_range(Window& window, App& app) = 0;
+  virtual std::optional<TextRange> marked_text_range(Window& window, App& app) = 0;
+  virtual std::string text_for_range(TextRange range, Window& window, App& app) = 0;
+  // Replaces `range` (none: the marked text, else the selection) with committed text and
+  // ends any composition.
+  virtual void replace_text_in_range(std::optional<TextRange> range, std::string_view text,
+                                     Window& window, App& app) = 0;
+  // Replaces `range` (chosen as above) with composition text and marks it; `selected` is the
+  // selection within the new text (none: a caret after it).
+  virtual void replace_and_mark_text_in_range(std::optional<TextRange> range,
+                                              std::string_view text,
+                                              std::optional<TextRange> selected, Window& window,
+                                              App& app) = 0;
+  virtual void unmark_text(Window& window, App& app) = 0;
+  // Window bounds of the text in `range` (the caret when empty), where the input method
+  // places its candidate window.
+  virtual std::optional<Bounds> bounds_for_range(TextRange range, Window& window, App& app) = 0;
+  // The whole text and the caret, unless a component offers less.
+  virtual std::optional<SurroundingText> surrounding_text(Window& window, App& app) {
+    auto sel = selected_text_range(window, app);
+    if (!sel) return std::nullopt;
+    size_t caret = sel->reversed ? sel->range.start : sel->range.end;
+    return SurroundingText{text_for_range({0, SIZE_MAX}, window, app), caret};
   }
-  virtual void unmark_text(Window& window, App& app) { (void)window, (void)app; }
-  virtual std::optional<Bounds> cursor_bounds() const { return std::nullopt; }
 };
 
 template <typename E>
@@ -66,6 +88,7 @@ struct Node {
   Style style;
   std::string id;
   std::string text;    // Text
+  std::vector<TextRun> runs;  // Text: styles over its bytes; none: the inherited style
   std::string source;  // Image, Svg
   AnyView view;        // View
   std::shared_ptr<ListState> list;
@@ -245,6 +268,8 @@ class Element {
   Element& monospace();
   Element& whitespace_nowrap();
   Element& line_height(float multiple);
+  // Style runs over a text element's bytes (highlights, selections, emphasis).
+  Element& text_runs(std::vector<TextRun> runs);
   Element& style(const Style& s);
   Style& style_mut() { return node_->style; }
 

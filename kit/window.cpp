@@ -31,7 +31,11 @@ bool FocusHandle::within_focused(const Window& window) const {
 
 Window::Window(App& app, WindowId id, WindowOptions options,
                std::unique_ptr<PlatformWindow> platform)
-    : app_(app), id_(id), options_(std::move(options)), platform_(std::move(platform)) {
+    : app_(app),
+      id_(id),
+      options_(std::move(options)),
+      platform_(std::move(platform)),
+      line_layouts_(app.text_system()) {
   std::weak_ptr<bool> alive = alive_;
   auto guard = [alive, this](auto fn) {
     return [alive, this, fn](auto&&... args) {
@@ -43,6 +47,10 @@ Window::Window(App& app, WindowId id, WindowOptions options,
   cb.input = guard([this](const PlatformInput& in) { return handle_input(in); });
   cb.text_input = guard([this](std::string_view t) { handle_text_input(t); });
   cb.marked_text = guard([this](std::string_view t) { handle_marked_text(t); });
+  cb.input_method = [alive, this]() -> PlatformInputMethod* {
+    if (alive.expired() || removed_) return nullptr;
+    return input_method();
+  };
   cb.should_close = [alive, this] {
     if (alive.expired() || removed_) return true;
     return handle_close_request();

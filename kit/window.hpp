@@ -145,7 +145,9 @@ class Window {
   void handle_text_input(std::string_view text);
   void handle_marked_text(std::string_view text);
   // Where the focused text input's cursor is, so the input method can place its window.
-  std::optional<Bounds> input_cursor_bounds() const;
+  std::optional<Bounds> input_cursor_bounds();
+  // The focused text component's input-method protocol; null when none has the focus.
+  PlatformInputMethod* input_method();
   bool handle_close_request();
   void handle_active_changed(bool active);
   void handle_hover_changed(bool entered, Point position, Modifiers modifiers);
@@ -156,6 +158,9 @@ class Window {
   size_t element_state_count() const { return scroll_offsets_.size(); }
   // How many views the last frame rendered (the others were reused from the frame before).
   size_t views_rendered() const { return views_rendered_; }
+  // Shaped lines for this frame, reused from the last one when unchanged (text components
+  // lay their lines out through it).
+  LineLayoutCache& line_layouts() { return line_layouts_; }
 
  private:
   friend class App;
@@ -178,6 +183,9 @@ class Window {
   void flush_pending_keys(bool timed_out);
   void deliver_text(std::string_view text);
   InputHandler* focused_input_handler() const;
+  bool composing();
+  class InputMethod;
+  std::unique_ptr<PlatformInputMethod> input_method_;
   void schedule_focus_change();
   std::vector<Node*> hit_path(Point p) const;
   void dispatch_mouse_down(const MouseDownEvent& e);
@@ -266,6 +274,7 @@ class Window {
   bool rerender_all_ = true;
   size_t views_rendered_ = 0;
   RenderPass* pass_ = nullptr;  // set while a frame renders
+  LineLayoutCache line_layouts_;
   std::weak_ptr<bool> alive_token() const { return alive_; }
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

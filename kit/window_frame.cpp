@@ -33,6 +33,30 @@ float clamp_axis(float pos, float size, float room) {
   return hi < kOverlayMargin ? kOverlayMargin : std::clamp(pos, kOverlayMargin, hi);
 }
 
+// The runs of the bytes [start, start + len) of a text, from offset 0 of that line.
+std::vector<TextRun> runs_for_line(const std::vector<TextRun>& runs, size_t start, size_t len,
+                                   const ResolvedText& text) {
+  if (runs.empty()) {
+    TextRun r;
+    r.len = len;
+    r.color = text.color;
+    r.weight = text.weight;
+    r.italic = text.italic;
+    return {r};
+  }
+  std::vector<TextRun> out;
+  size_t at = 0, end = start + len;
+  for (auto& r : runs) {
+    size_t lo = std::max(at, start), hi = std::min(at + r.len, end);
+    if (lo < hi) {
+      out.push_back(r);
+      out.back().len = hi - lo;
+    }
+    at += r.len;
+  }
+  return out;
+}
+
 // Views inside are looked up in `views`, the entries this frame made for them.
 template <typename Views>
 bool contains_list(const Node& n, const Views& views) {
@@ -417,7 +441,10 @@ void Window::paint_node(Node& n, Scene& scene) {
       float y = b.top() + s.padding.top.resolve(std::nullopt, rem_size_).value_or(0);
       float x = b.left() + s.padding.left.resolve(std::nullopt, rem_size_).value_or(0);
       for (auto& line : n.layout.text_layout.lines) {
-        scene.primitives.push_back(TextPrimitive{{x, y}, line.text, text, line.width});
+        auto shaped = line_layouts_.layout_line(
+            line.text, text.font_size, text.monospace,
+            runs_for_line(n.runs, line.byte_start, line.text.size(), text));
+        scene.primitives.push_back(TextPrimitive{{x, y}, line.text, text, line.width, shaped});
         y += n.layout.text_layout.line_height;
       }
       break;
@@ -456,6 +483,7 @@ void Window::finish_frame(Frame frame) {
   for (auto& o : frame.overlays) frame.root->children.push_back(o.node);
   frame_ = std::move(frame);
   ++frame_count_;
+  line_layouts_.finish_frame();
   platform_->present(frame_.scene);
 
   // The cursor of the innermost hovered element that sets one.

@@ -20,7 +20,8 @@ bool Window::handle_input(const PlatformInput& input) {
   bool handled = true;
   if (auto* k = std::get_if<KeyDownEvent>(&input)) {
     modifiers_ = k->keystroke.modifiers;
-    handled = dispatch_keystroke(k->keystroke);
+    // While an input method composes, it sees keys first: the platform hands them to it.
+    handled = composing() ? false : dispatch_keystroke(k->keystroke);
   } else if (auto* u = std::get_if<KeyUpEvent>(&input)) {
     propagate_ = true;
     for (int i : dispatch_path() | std::views::reverse) {
@@ -47,10 +48,68 @@ bool Window::handle_input(const PlatformInput& input) {
   return handled;
 }
 
+// ---- text input
+
+// The focused component's input-method protocol, for the platform: every call is an update
+// and keeps the frame whose handler it reaches alive.
+class Window::InputMethod final : public PlatformInputMethod {
+ public:
+  explicit InputMethod(Window& w) : w_(w) {}
+  template <typename F>
+  auto with_handler(F&& fn) -> decltype(fn(std::declval<InputHandler&>())) {
+    using R = decltype(fn(std::declval<InputHandler&>()));
+    InputHandler* h = w_.focused_input_handler();
+    if (!h) return R();
+    auto keep = w_.frame_.root;
+    w_.app_.begin_update();
+    struct End {
+      App& app;
+      ~End() { app.end_update(); }
+    } end{w_.app_};
+    return fn(*h);
+  }
+  std::optional<SelectedRange> selected_text_range() override {
+    return with_handler([&](InputHandler& h) { return h.selected_text_range(w_, w_.app_); });
+  }
+  std::optional<TextRange> marked_text_range() override {
+    return with_handler([&](InputHandler& h) { return h.marked_text_range(w_, w_.app_); });
+  }
+  std::optional<std::string> text_for_range(TextRange range) override {
+    return with_handler([&](InputHandler& h) {
+      return std::optional<std::string>(h.text_for_range(range, w_, w_.app_));
+    });
+  }
+  void replace_text_in_range(std::optional<TextRange> range, std::string_view text) override {
+    with_handler([&](InputHandler& h) { h.replace_text_in_range(range, text, w_, w_.app_); });
+  }
+  void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view text,
+                                      std::optional<TextRange> selected) override {
+    with_handler([&](InputHandler& h) {
+      h.replace_and_mark_text_in_range(range, text, selected, w_, w_.app_);
+    });
+  }
+  void unmark_text() override {
+    with_handler([&](InputHandler& h) { h.unmark_text(w_, w_.app_); });
+  }
+  std::optional<Bounds> bounds_for_range(TextRange range) override {
+    return with_handler([&](InputHandler& h) { return h.bounds_for_range(range, w_, w_.app_); });
+  }
+  std::optional<SurroundingText> surrounding_text() override {
+    return with_handler([&](InputHandler& h) { return h.surrounding_text(w_, w_.app_); });
+  }
+
+ private:
+  Window& w_;
+};
+
+PlatformInputMethod* Window::input_method() {
+  if (!focused_input_handler()) return nullptr;
+  if (!input_method_) input_method_ = std::make_unique<InputMethod>(*this);
+  return input_method_.get();
+}
+
 void Window::handle_text_input(std::string_view text) {
-  app_.begin_update();
-  deliver_text(text);
-  app_.end_update();
+  if (auto* im = input_method()) im->replace_text_in_range(std::nullopt, text);
 }
 
 InputHandler* Window::focused_input_handler() const {
@@ -64,25 +123,33 @@ InputHandler* Window::focused_input_handler() const {
 void Window::deliver_text(std::string_view text) {
   if (InputHandler* h = focused_input_handler()) {
     auto keep = frame_.root;  // the handler lives in this frame's tree
-    h->insert_text(text, *this, app_);
+    h->replace_text_in_range(std::nullopt, text, *this, app_);
   }
 }
 
 void Window::handle_marked_text(std::string_view text) {
-  app_.begin_update();
-  if (InputHandler* h = focused_input_handler()) {
-    auto keep = frame_.root;
-    if (text.empty())
-      h->unmark_text(*this, app_);
-    else
-      h->set_marked_text(text, *this, app_);
-  }
-  app_.end_update();
+  auto* im = input_method();
+  if (!im) return;
+  im->replace_and_mark_text_in_range(std::nullopt, text, std::nullopt);
+  // Empty composition text ends the composition.
+  if (text.empty()) im->unmark_text();
 }
 
-std::optional<Bounds> Window::input_cursor_bounds() const {
+bool Window::composing() {
   InputHandler* h = focused_input_handler();
-  return h ? h->cursor_bounds() : std::nullopt;
+  if (!h) return false;
+  auto keep = frame_.root;
+  auto marked = h->marked_text_range(*this, app_);
+  return marked && !marked->empty();
+}
+
+std::optional<Bounds> Window::input_cursor_bounds() {
+  auto* im = input_method();
+  if (!im) return std::nullopt;
+  auto sel = im->selected_text_range();
+  if (!sel) return std::nullopt;
+  size_t caret = sel->reversed ? sel->range.start : sel->range.end;
+  return im->bounds_for_range({caret, caret});
 }
 
 // ---- keys
@@ -182,10 +249,7 @@ bool Window::dispatch_keystroke(const Keystroke& ks) {
     dispatch_action_on_path(*action);
     return true;
   }
-  if (!ks.key_char.empty() && !ks.modifiers.command && !ks.modifiers.control) {
-    deliver_text(ks.key_char);
-    return true;
-  }
+  // Unhandled: the platform's input method turns the key into text, if it is any.
   return false;
 }
 

@@ -86,11 +86,27 @@ void TestApp::advance(Duration d) {
   run_until_parked();
 }
 
-void TestApp::input(AnyWindowHandle h, const PlatformInput& in) {
+bool TestApp::input(AnyWindowHandle h, const PlatformInput& in) {
   draw_if_dirty(h);
   auto* pw = platform_.window(h.id());
-  if (!pw || pw->closed() || !pw->callbacks().input) return;
-  pw->callbacks().input(in);
+  if (!pw || pw->closed() || !pw->callbacks().input) return false;
+  bool handled = pw->callbacks().input(in);
+  run_until_parked();
+  return handled;
+}
+
+void TestApp::type_unhandled(AnyWindowHandle h, const Keystroke& ks) {
+  if (ks.key_char.empty() || ks.modifiers.command || ks.modifiers.control) return;
+  auto* pw = platform_.window(h.id());
+  if (!pw || pw->closed()) return;
+  auto* im = pw->callbacks().input_method ? pw->callbacks().input_method() : nullptr;
+  auto marked = im ? im->marked_text_range() : std::nullopt;
+  if (marked && !marked->empty()) {
+    std::string composing = im->text_for_range(*marked).value_or("") + ks.key_char;
+    im->replace_and_mark_text_in_range(std::nullopt, composing, std::nullopt);
+  } else if (pw->callbacks().text_input) {
+    pw->callbacks().text_input(ks.key_char);
+  }
   run_until_parked();
 }
 
@@ -108,7 +124,7 @@ void TestApp::simulate_keystrokes(AnyWindowHandle h, std::string_view keys) {
       if (ks.modifiers.shift && ks.key.size() == 1 && ks.key[0] >= 'a' && ks.key[0] <= 'z')
         ks.key_char[0] = static_cast<char>(ks.key[0] - 'a' + 'A');
     }
-    input(h, KeyDownEvent{ks, false});
+    if (!input(h, KeyDownEvent{ks, false})) type_unhandled(h, ks);
     input(h, KeyUpEvent{ks});
   }
 }

@@ -127,6 +127,65 @@ TEST(ViewCache, ANotifiedViewRendersAloneAndRefreshRendersAll) {
   EXPECT_EQ(w.views_rendered(), 4u);
 }
 
+struct Styled {
+  std::string content = "hello world again";
+  Element render(Window&, Context<Styled>&) {
+    TextRun plain, mark;
+    plain.len = 6;
+    plain.color = rgb(0xFF0000);
+    mark.len = content.size() - 6;
+    mark.underline = true;
+    mark.background = rgb(0xFFFF00);
+    return div().size_full().child(
+        div().w(px(96)).p(px(4)).text_size(16).child(text(content).text_runs({plain, mark})));
+  }
+};
+
+TEST(TextLayout, WrappedLinesCarryTheirRunsAndShapedLinesAreReusedAcrossFrames) {
+  TestApp t;
+  auto win = t.open_window<Styled>([](Window&, App& app) {
+    return app.new_entity<Styled>([](Context<Styled>&) { return Styled{}; });
+  });
+  std::vector<const TextPrimitive*> lines;
+  for (auto& p : t.platform_window(win).scene().primitives)
+    if (auto* tp = std::get_if<TextPrimitive>(&p)) lines.push_back(tp);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_TRUE(lines[0]->line && lines[1]->line);
+  EXPECT_EQ(lines[0]->line->text, "hello ");
+  ASSERT_EQ(lines[0]->line->runs.size(), 1u);
+  EXPECT_EQ(lines[0]->line->runs[0].color, rgb(0xFF0000));
+  EXPECT_EQ(lines[1]->line->text, "world again");
+  ASSERT_EQ(lines[1]->line->runs.size(), 1u);
+  EXPECT_EQ(lines[1]->line->runs[0].len, 11u);
+  EXPECT_TRUE(lines[1]->line->runs[0].underline);
+  EXPECT_EQ(lines[1]->line->runs[0].background, rgb(0xFFFF00));
+  // Shaped once; frames that show the same lines shape nothing.
+  auto& cache = t.window(win).line_layouts();
+  EXPECT_EQ(cache.shaped_count(), 2u);
+  for (int i = 0; i < 3; ++i) {
+    (void)win.update(t.app(), [](Window& w, App&) { w.refresh(); });
+    t.draw(win);
+  }
+  EXPECT_EQ(cache.shaped_count(), 2u);
+  t.app().update(*win.root(t.app()), [](Styled& s, Context<Styled>& cx) {
+    s.content = "hello world AGAIN";
+    cx.notify();
+  });
+  t.draw(win);
+  EXPECT_EQ(cache.shaped_count(), 3u);  // only the line that changed
+}
+
+TEST(TextLayout, ShapedLinePlacesTheCursorByCharacter) {
+  FixedWidthTextSystem text;
+  auto line = text.shape_line("a中b", 16, false, {});
+  EXPECT_EQ(line->width, 8 + 16 + 8);
+  EXPECT_EQ(line->x_for_index(1), 8);
+  EXPECT_EQ(line->x_for_index(4), 24);
+  EXPECT_EQ(line->index_for_x(10), 1u);   // nearer the start of 中
+  EXPECT_EQ(line->index_for_x(20), 4u);   // nearer its end
+  EXPECT_EQ(line->index_for_x(100), 5u);  // past the end
+}
+
 #ifndef NDEBUG
 struct Anonymous {
   Element render(Window&, Context<Anonymous>&) {
