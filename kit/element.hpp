@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <variant>
 #include <vector>
 
 #include "kit/action.hpp"
@@ -56,8 +57,7 @@ class InputHandler {
                                      Window& window, App& app) = 0;
   // Replaces `range` (chosen as above) with composition text and marks it; `selected` is the
   // selection within the new text (none: a caret after it).
-  virtual void replace_and_mark_text_in_range(std::optional<TextRange> range,
-                                              std::string_view text,
+  virtual void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view text,
                                               std::optional<TextRange> selected, Window& window,
                                               App& app) = 0;
   virtual void unmark_text(Window& window, App& app) = 0;
@@ -82,20 +82,10 @@ struct DragSource {
   std::function<AnyView(Point, Window&, App&)> preview;
 };
 
-struct Node {
-  enum class Kind { Block, Text, Image, Svg, View, List, Custom };
-  Kind kind = Kind::Block;
-  Style style;
-  std::string id;
-  std::string text;    // Text
-  std::vector<TextRun> runs;  // Text: styles over its bytes; none: the inherited style
-  std::string source;  // Image, Svg
-  AnyView view;        // View
-  std::shared_ptr<ListState> list;
-  std::function<Element(size_t, Window&, App&)> render_item;
-  std::shared_ptr<CustomElement> custom;
-  std::vector<std::shared_ptr<Node>> children;
-
+// What an element does besides being drawn: identity in the dispatch tree, focus, text
+// input, hover and drag styles, and every listener. Most elements have none of it, so it
+// lives in a side table allocated on first use.
+struct Interactivity {
   std::optional<KeyContext> key_context;
   FocusHandle tracked_focus;
   std::shared_ptr<InputHandler> input_handler;
@@ -152,6 +142,42 @@ struct Node {
   std::vector<Drop> drops;
   std::vector<DragMove> drag_moves;
   std::vector<std::function<void(bool, Window&, App&)>> hover_listeners;
+};
+
+struct TextContent {
+  std::string text;
+  std::vector<TextRun> runs;  // styles over its bytes; none: the inherited style
+};
+
+struct ListContent {
+  std::shared_ptr<ListState> state;
+  std::function<Element(size_t, Window&, App&)> render_item;
+};
+
+struct Node {
+  enum class Kind { Block, Text, Image, Svg, View, List, Custom };
+  Kind kind = Kind::Block;
+  Style style;
+  std::string id;
+  std::vector<std::shared_ptr<Node>> children;
+  // What the kind holds: text, an image or SVG source, a view, a list, a custom element.
+  std::variant<std::monostate, TextContent, std::string, AnyView, ListContent,
+               std::shared_ptr<CustomElement>>
+      content;
+
+  const std::string& text() const;  // Text (empty otherwise)
+  const std::vector<TextRun>& runs() const;
+  const std::string& source() const;  // Image, Svg
+  const AnyView& view() const;        // View (invalid otherwise)
+  ListState* list() const;            // List
+  const ListContent* list_content() const;
+  CustomElement* custom() const;  // Custom
+
+  const Interactivity& interactivity() const { return extra_ ? *extra_ : kNone; }
+  Interactivity& interactivity_mut() {
+    if (!extra_) extra_ = std::make_unique<Interactivity>();
+    return *extra_;
+  }
 
   // Filled by layout and paint.
   struct Layout {
@@ -181,6 +207,10 @@ struct Node {
     bool painted = false;
     bool hovered = false;
   } layout;
+
+ private:
+  static const Interactivity kNone;
+  std::unique_ptr<Interactivity> extra_;
 };
 
 // A handle on a node under construction. Copies share the node.
@@ -322,7 +352,7 @@ class Element {
   template <typename T>
   Element& on_drag(T payload, std::function<AnyView(const T&, Point, Window&, App&)> preview) {
     auto p = std::make_shared<const T>(std::move(payload));
-    node_->drag =
+    node_->interactivity_mut().drag =
         DragSource{typeid(T), p, [p, preview = std::move(preview)](Point pos, Window& w, App& app) {
                      return preview(*p, pos, w, app);
                    }};
@@ -330,19 +360,20 @@ class Element {
   }
   template <typename T>
   Element& drag_over(StyleRefinement s) {
-    node_->drag_over.push_back({typeid(T), s});
+    node_->interactivity_mut().drag_over.push_back({typeid(T), s});
     return *this;
   }
   template <typename T>
   Element& on_drop(std::function<void(const T&, Window&, App&)> fn) {
-    node_->drops.push_back({typeid(T), [fn = std::move(fn)](const void* v, Window& w, App& app) {
-                              fn(*static_cast<const T*>(v), w, app);
-                            }});
+    node_->interactivity_mut().drops.push_back(
+        {typeid(T), [fn = std::move(fn)](const void* v, Window& w, App& app) {
+           fn(*static_cast<const T*>(v), w, app);
+         }});
     return *this;
   }
   template <typename T>
   Element& on_drag_move(std::function<void(const DragMoveEvent&, const T&, Window&, App&)> fn) {
-    node_->drag_moves.push_back(
+    node_->interactivity_mut().drag_moves.push_back(
         {typeid(T), [fn = std::move(fn)](const DragMoveEvent& e, const void* v, Window& w,
                                          App& app) { fn(e, *static_cast<const T*>(v), w, app); }});
     return *this;

@@ -76,10 +76,10 @@ float max_content_width(Node& n, LayoutContext& cx) {
     Box b = box_of(s, std::nullopt, cx.rem);
     switch (n.kind) {
       case Node::Kind::Text:
-        w = cx.text.layout(n.text, n.layout.text, std::nullopt).size.width;
+        w = cx.text.layout(n.text(), n.layout.text, std::nullopt).size.width;
         break;
       case Node::Kind::Custom:
-        w = n.custom->measure(std::nullopt, n.layout.text, cx.window, cx.app).width;
+        w = n.custom()->measure(std::nullopt, n.layout.text, cx.window, cx.app).width;
         break;
       case Node::Kind::List:
       case Node::Kind::Image:
@@ -153,14 +153,14 @@ Size compute(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutCon
 
   switch (n.kind) {
     case Node::Kind::Text: {
-      TextLayout tl = cx.text.layout(n.text, n.layout.text, cw);
+      TextLayout tl = cx.text.layout(n.text(), n.layout.text, cw);
       content_w = tl.size.width;
       content_h = tl.size.height;
       if (!measure) n.layout.text_layout = std::move(tl);
       break;
     }
     case Node::Kind::Custom: {
-      Size sz = n.custom->measure(cw, n.layout.text, cx.window, cx.app);
+      Size sz = n.custom()->measure(cw, n.layout.text, cx.window, cx.app);
       content_w = sz.width;
       content_h = sz.height;
       break;
@@ -400,7 +400,7 @@ void layout_absolute(Node& n, Size size, LayoutContext& cx) {
 }
 
 Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
-  ListState& st = *n.list;
+  ListState& st = *n.list();
   // Items are positioned relative to the list; their window bounds are recorded at paint.
   n.children.clear();
   st.begin_layout(Bounds{{}, {w, h}});
@@ -412,7 +412,7 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
     top = {count, 0};
   }
   auto build = [&](size_t ix) {
-    Element item = n.render_item(ix, cx.window, cx.app);
+    Element item = n.list_content()->render_item(ix, cx.window, cx.app);
     auto node = item.ptr();
     cx.prepare(*node, &n, n.layout.text);
     Size sz = layout_node(*node, w, std::nullopt, w, std::nullopt, cx);

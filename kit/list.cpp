@@ -142,8 +142,7 @@ Element list(std::shared_ptr<ListState> state,
              std::function<Element(size_t, Window&, App&)> render_item) {
   Element e;
   e.node().kind = Node::Kind::List;
-  e.node().list = std::move(state);
-  e.node().render_item = std::move(render_item);
+  e.node().content = ListContent{std::move(state), std::move(render_item)};
   e.overflow_hidden();
   return e;
 }

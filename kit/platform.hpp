@@ -61,8 +61,7 @@ class PlatformInputMethod {
   virtual std::optional<TextRange> marked_text_range() = 0;
   virtual std::optional<std::string> text_for_range(TextRange range) = 0;
   virtual void replace_text_in_range(std::optional<TextRange> range, std::string_view text) = 0;
-  virtual void replace_and_mark_text_in_range(std::optional<TextRange> range,
-                                              std::string_view text,
+  virtual void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view text,
                                               std::optional<TextRange> selected) = 0;
   virtual void unmark_text() = 0;
   virtual std::optional<Bounds> bounds_for_range(TextRange range) = 0;
@@ -78,8 +77,8 @@ struct PlatformWindowCallbacks {
   std::function<void(std::string_view)> marked_text;  // input method composition; empty ends it
   // The focused text component, or null when none has the focus.
   std::function<PlatformInputMethod*()> input_method;
-  std::function<bool()> should_close;                 // false refuses the close
-  std::function<void()> closed;                       // the platform window is gone
+  std::function<bool()> should_close;  // false refuses the close
+  std::function<void()> closed;        // the platform window is gone
   std::function<void(bool)> active_changed;
   std::function<void(bool, Point, Modifiers)> hover_changed;  // entered/exited
   std::function<void(Size)> resized;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-
 namespace kit {
 
 namespace {
@@ -253,7 +252,8 @@ std::vector<FocusId> Window::focus_path() const {
   auto it = frame_.focus_nodes.find(f);
   if (it == frame_.focus_nodes.end()) return {f};
   for (int i = it->second; i >= 0; i = frame_.dispatch[i].parent)
-    if (auto& h = frame_.dispatch[i].node->tracked_focus; h.valid()) path.push_back(h.id());
+    if (auto& h = frame_.dispatch[i].node->interactivity().tracked_focus; h.valid())
+      path.push_back(h.id());
   std::reverse(path.begin(), path.end());
   return path;
 }
@@ -327,7 +327,8 @@ void Window::defer(std::function<void(Window&, App&)> fn) {
 }
 
 bool Window::element_hovered(const Node& node) const {
-  return node.layout.painted && !node.layout.key.empty() && hovered_keys_.count(node.layout.key) > 0;
+  return node.layout.painted && !node.layout.key.empty() &&
+         hovered_keys_.count(node.layout.key) > 0;
 }
 
 std::optional<std::string> Window::keystroke_text_for(const Action& action) const {

@@ -61,8 +61,8 @@ std::vector<TextRun> runs_for_line(const std::vector<TextRun>& runs, size_t star
 template <typename Views>
 bool contains_list(const Node& n, const Views& views) {
   if (n.kind == Node::Kind::List) return true;
-  if (n.kind == Node::Kind::View && n.view.valid()) {
-    auto it = views.find(n.view.id());
+  if (n.kind == Node::Kind::View && n.view().valid()) {
+    auto it = views.find(n.view().id());
     if (it != views.end() && !n.children.empty() && it->second.element == n.children.front())
       return it->second.has_list;
   }
@@ -72,15 +72,20 @@ bool contains_list(const Node& n, const Views& views) {
 
 bool inert_itself(const Node& n) {
   return n.id.empty() && n.kind != Node::Kind::List && n.kind != Node::Kind::Custom &&
-         n.style.position != Position::Absolute &&
-         !n.key_context && !n.tracked_focus.valid() && !n.input_handler && !n.deferred &&
-         !n.window_anchor && !n.hover_style && n.group.empty() && n.group_hover.empty() &&
-         !n.tooltip && n.style.overflow_x != Overflow::Scroll &&
-         n.style.overflow_y != Overflow::Scroll && n.mouse_down.empty() && n.mouse_up.empty() &&
-         n.mouse_move.empty() && n.click.empty() && n.mouse_down_out.empty() &&
-         n.scroll_wheel.empty() && n.key_down.empty() && n.key_up.empty() &&
-         n.modifiers_changed.empty() && n.actions.empty() && !n.drag && n.drag_over.empty() &&
-         n.drops.empty() && n.drag_moves.empty() && n.hover_listeners.empty();
+         n.style.position != Position::Absolute && !n.interactivity().key_context &&
+         !n.interactivity().tracked_focus.valid() && !n.interactivity().input_handler &&
+         !n.interactivity().deferred && !n.interactivity().window_anchor &&
+         !n.interactivity().hover_style && n.interactivity().group.empty() &&
+         n.interactivity().group_hover.empty() && !n.interactivity().tooltip &&
+         n.style.overflow_x != Overflow::Scroll && n.style.overflow_y != Overflow::Scroll &&
+         n.interactivity().mouse_down.empty() && n.interactivity().mouse_up.empty() &&
+         n.interactivity().mouse_move.empty() && n.interactivity().click.empty() &&
+         n.interactivity().mouse_down_out.empty() && n.interactivity().scroll_wheel.empty() &&
+         n.interactivity().key_down.empty() && n.interactivity().key_up.empty() &&
+         n.interactivity().modifiers_changed.empty() && n.interactivity().actions.empty() &&
+         !n.interactivity().drag && n.interactivity().drag_over.empty() &&
+         n.interactivity().drops.empty() && n.interactivity().drag_moves.empty() &&
+         n.interactivity().hover_listeners.empty();
 }
 
 // Whether every descendant lies within the node's bounds (so none shows when it does not).
@@ -100,19 +105,19 @@ bool content_stays_inside(const Node& n) {
 }
 
 bool children_inert(const Node& n) {
-  return std::all_of(n.children.begin(), n.children.end(),
-                     [](auto& c) { return c->layout.inert; });
+  return std::all_of(n.children.begin(), n.children.end(), [](auto& c) { return c->layout.inert; });
 }
 
 // What needs state across frames, for the message of a missing id; null when nothing does.
 const char* stateful_feature(const Node& n) {
   if (n.style.overflow_x == Overflow::Scroll || n.style.overflow_y == Overflow::Scroll)
     return "scrolls";
-  if (n.hover_style || !n.hover_listeners.empty() || !n.group.empty() || !n.group_hover.empty())
+  if (n.interactivity().hover_style || !n.interactivity().hover_listeners.empty() ||
+      !n.interactivity().group.empty() || !n.interactivity().group_hover.empty())
     return "reacts to hover";
-  if (n.tooltip) return "has a tooltip";
-  if (!n.click.empty()) return "is clickable";
-  if (!n.drag_over.empty()) return "has a drag-over style";
+  if (n.interactivity().tooltip) return "has a tooltip";
+  if (!n.interactivity().click.empty()) return "is clickable";
+  if (!n.interactivity().drag_over.empty()) return "has a drag-over style";
   return nullptr;
 }
 
@@ -177,12 +182,12 @@ bool Window::expand(Node& n, Node* parent, const ResolvedText& text, bool retain
   n.layout.parent = parent;
   n.layout.painted = false;
   changed |= n.kind == Node::Kind::List;  // lists build their items in every layout
-  if (n.kind == Node::Kind::View && n.view.valid()) {
+  if (n.kind == Node::Kind::View && n.view().valid()) {
     n.children.clear();
-    EntityId id = n.view.id();
+    EntityId id = n.view().id();
     pass_->views.push_back(id);
     for (auto& open : pass_->open) open.push_back(id);
-    if (!n.view.entity().slot()->value) return changed;
+    if (!n.view().entity().slot()->value) return changed;
     // Entries stay put when others are added, so this reference outlives the walk below.
     CachedView& entry = view_cache_[id];
     // A view shown twice in one frame renders a second tree: nodes are never shared.
@@ -211,7 +216,7 @@ bool Window::expand(Node& n, Node* parent, const ResolvedText& text, bool retain
     std::shared_ptr<Node> el = usable ? entry.element : nullptr;
     bool keep = el != nullptr;
     if (!el) {
-      el = n.view.render(*this, app_).ptr();
+      el = n.view().render(*this, app_).ptr();
       ++pass_->rendered;
     }
     n.children.push_back(el);
@@ -241,14 +246,14 @@ std::shared_ptr<Node> Window::overlay_node(const AnyView& v) {
   if (!v.valid() || !v.entity().slot()->value) return nullptr;
   auto wrapper = std::make_shared<Node>();
   wrapper->kind = Node::Kind::View;
-  wrapper->view = v;
+  wrapper->content = v;
   return wrapper;
 }
 
 void Window::render_phase(Frame& frame) {
   auto root = std::make_shared<Node>();
   root->kind = Node::Kind::View;
-  root->view = root_;
+  root->content = root_;
   root->style.width = px(viewport_size().width);
   root->style.height = px(viewport_size().height);
   ResolvedText base;
@@ -269,10 +274,9 @@ void Window::render_phase(Frame& frame) {
 
 void Window::layout_phase(Frame& frame) {
   Size vs = viewport_size();
-  LayoutContext lcx{*this, app_, app_.text_system(), rem_size_,
-                    [this](Node& n, Node* parent, const ResolvedText& text) {
-                      expand(n, parent, text, false);
-                    }};
+  LayoutContext lcx{
+      *this, app_, app_.text_system(), rem_size_,
+      [this](Node& n, Node* parent, const ResolvedText& text) { expand(n, parent, text, false); }};
   Node& root = *frame.root;
   layout_node(root, vs.width, vs.height, vs.width, vs.height, lcx);
   if (!root.children.empty()) {
@@ -288,16 +292,16 @@ void Window::layout_phase(Frame& frame) {
 // ---- prepaint
 
 void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparent,
-                           const std::string& base, const std::string& implicit_id,
-                           Prepaint& pp, bool allow_defer) {
+                           const std::string& base, const std::string& implicit_id, Prepaint& pp,
+                           bool allow_defer) {
   if (n.style.display_none) return;
-  if (n.deferred && allow_defer) {
+  if (n.interactivity().deferred && allow_defer) {
     pp.deferred.push_back({&n, parent_origin, dparent, base, implicit_id});
     return;
   }
   Point origin = parent_origin + n.layout.position;
-  if (n.window_anchor) origin = *n.window_anchor;
-  if (n.deferred) {
+  if (n.interactivity().window_anchor) origin = *n.interactivity().window_anchor;
+  if (n.interactivity().deferred) {
     // Popovers and menus stay inside the window, clear of its edges.
     origin.x = clamp_axis(origin.x, n.layout.size.width, pp.viewport.width);
     origin.y = clamp_axis(origin.y, n.layout.size.height, pp.viewport.height);
@@ -322,13 +326,15 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
   n.layout.hovered = !n.layout.key.empty() && hovered_keys_.count(n.layout.key) > 0;
   Frame& frame = pp.frame;
   int me = dparent;
-  bool dispatchable = n.key_context || n.tracked_focus.valid() || !n.actions.empty() ||
-                      !n.key_down.empty() || !n.key_up.empty() || n.input_handler ||
+  bool dispatchable = n.interactivity().key_context || n.interactivity().tracked_focus.valid() ||
+                      !n.interactivity().actions.empty() || !n.interactivity().key_down.empty() ||
+                      !n.interactivity().key_up.empty() || n.interactivity().input_handler ||
                       frame.dispatch.empty();
   if (dispatchable) {
     me = static_cast<int>(frame.dispatch.size());
-    frame.dispatch.push_back({&n, dparent, n.key_context});
-    if (n.tracked_focus.valid()) frame.focus_nodes[n.tracked_focus.id()] = me;
+    frame.dispatch.push_back({&n, dparent, n.interactivity().key_context});
+    if (n.interactivity().tracked_focus.valid())
+      frame.focus_nodes[n.interactivity().tracked_focus.id()] = me;
   }
   if (!n.style.visible) return;
   // Nothing of an element outside the visible area is drawn; its children are still visited
@@ -337,7 +343,7 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
   if (!shown && n.layout.inert && content_stays_inside(n)) return;
   frame.paint_order.push_back(&n);
   if (shown) frame.steps.push_back({Frame::PaintStep::Kind::Draw, &n});
-  if (n.kind == Node::Kind::List) n.list->translate(origin);
+  if (n.kind == Node::Kind::List) n.list()->translate(origin);
 
   const Style& s = n.style;
   bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
@@ -359,8 +365,8 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
   }
   if (!n.children.empty()) {
     // A view starts a scope of its own: ids are unique within the view that renders them.
-    if (n.kind == Node::Kind::View && n.view.valid())
-      prepaint_children(n, child_origin, child_clip, me, std::to_string(n.view.id()) + ":", pp);
+    if (n.kind == Node::Kind::View && n.view().valid())
+      prepaint_children(n, child_origin, child_clip, me, std::to_string(n.view().id()) + ":", pp);
     else
       prepaint_children(n, child_origin, child_clip, me, n.layout.key.empty() ? base : n.layout.key,
                         pp);
@@ -418,21 +424,22 @@ void Window::paint_node(Node& n, Scene& scene) {
     if (!refined) refined = n.style;
     r.apply(*refined);
   };
-  if (n.layout.hovered && n.hover_style) refine(*n.hover_style);
-  if (!n.group_hover.empty()) {
+  if (n.layout.hovered && n.interactivity().hover_style) refine(*n.interactivity().hover_style);
+  if (!n.interactivity().group_hover.empty()) {
     for (Node* p = n.layout.parent; p; p = p->layout.parent)
-      for (auto& [g, refinement] : n.group_hover)
-        if (p->group == g && p->layout.hovered) refine(refinement);
+      for (auto& [g, refinement] : n.interactivity().group_hover)
+        if (p->interactivity().group == g && p->layout.hovered) refine(refinement);
   }
   if (auto& drag = app_.active_drag(); drag && n.layout.hovered)
-    for (auto& d : n.drag_over)
+    for (auto& d : n.interactivity().drag_over)
       if (d.type == drag->type) refine(d.style);
   const Style& s = refined ? *refined : n.style;
   const Bounds& b = n.layout.bounds;
   if (s.background || s.border_widths != Edges<float>{} || s.shadow) {
-    scene.primitives.push_back(QuadPrimitive{b, s.background, s.border_widths, s.border_color,
-                                             s.border_style, s.corner_radius, s.shadow,
-                                             s.opacity});
+    scene.primitives.emplace_back(
+        std::in_place_type<QuadPrimitive>,
+        QuadPrimitive{b, s.background, s.border_widths, s.border_color, s.border_style,
+                      s.corner_radius, s.shadow, s.opacity});
   }
   ResolvedText text = n.layout.text;
   if (s.text.color) text.color = *s.text.color;
@@ -443,8 +450,9 @@ void Window::paint_node(Node& n, Scene& scene) {
       for (auto& line : n.layout.text_layout.lines) {
         auto shaped = line_layouts_.layout_line(
             line.text, text.font_size, text.monospace,
-            runs_for_line(n.runs, line.byte_start, line.text.size(), text));
-        scene.primitives.push_back(TextPrimitive{{x, y}, line.text, text, line.width, shaped});
+            runs_for_line(n.runs(), line.byte_start, line.text.size(), text));
+        scene.primitives.emplace_back(std::in_place_type<TextPrimitive>,
+                                      TextPrimitive{{x, y}, line.text, text, line.width, shaped});
         y += n.layout.text_layout.line_height;
       }
       break;
@@ -452,10 +460,10 @@ void Window::paint_node(Node& n, Scene& scene) {
     case Node::Kind::Image:
     case Node::Kind::Svg:
       scene.primitives.push_back(
-          ImagePrimitive{b, n.source, s.corner_radius, n.kind == Node::Kind::Svg, s.text.color});
+          ImagePrimitive{b, n.source(), s.corner_radius, n.kind == Node::Kind::Svg, s.text.color});
       break;
     case Node::Kind::Custom:
-      n.custom->paint(b, text, scene, *this, app_);
+      n.custom()->paint(b, text, scene, *this, app_);
       break;
     default:
       break;
@@ -469,10 +477,11 @@ void Window::paint_phase(Frame& frame) {
         paint_node(*step.node, frame.scene);
         break;
       case Frame::PaintStep::Kind::PushClip:
-        frame.scene.primitives.push_back(ClipPush{step.node->layout.clip});
+        frame.scene.primitives.emplace_back(std::in_place_type<ClipPush>,
+                                            ClipPush{step.node->layout.clip});
         break;
       case Frame::PaintStep::Kind::PopClip:
-        frame.scene.primitives.push_back(ClipPop{});
+        frame.scene.primitives.emplace_back(std::in_place_type<ClipPop>, ClipPop{});
         break;
     }
   }

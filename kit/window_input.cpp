@@ -25,14 +25,14 @@ bool Window::handle_input(const PlatformInput& input) {
   } else if (auto* u = std::get_if<KeyUpEvent>(&input)) {
     propagate_ = true;
     for (int i : dispatch_path() | std::views::reverse) {
-      for (auto& l : frame_.dispatch[i].node->key_up)
+      for (auto& l : frame_.dispatch[i].node->interactivity().key_up)
         if (propagate_) l(*u, *this, app_);
     }
   } else if (auto* m = std::get_if<ModifiersChangedEvent>(&input)) {
     modifiers_ = m->modifiers;
     auto order = frame_.paint_order;
     for (Node* n : order)
-      for (auto& l : n->modifiers_changed) l(*m, *this, app_);
+      for (auto& l : n->interactivity().modifiers_changed) l(*m, *this, app_);
   } else if (auto* d = std::get_if<MouseDownEvent>(&input)) {
     dispatch_mouse_down(*d);
   } else if (auto* up = std::get_if<MouseUpEvent>(&input)) {
@@ -116,7 +116,7 @@ InputHandler* Window::focused_input_handler() const {
   auto it = frame_.focus_nodes.find(focused_id());
   if (it == frame_.focus_nodes.end()) return nullptr;
   for (int i = it->second; i >= 0; i = frame_.dispatch[i].parent)
-    if (auto& h = frame_.dispatch[i].node->input_handler) return h.get();
+    if (auto& h = frame_.dispatch[i].node->interactivity().input_handler) return h.get();
   return nullptr;
 }
 
@@ -160,10 +160,10 @@ bool Window::dispatch_key_listeners(const KeyDownEvent& ev) {
   std::vector<Node*> nodes;
   for (int i : path) nodes.push_back(frame_.dispatch[i].node);
   for (Node* n : nodes)
-    for (auto& l : n->key_down)
+    for (auto& l : n->interactivity().key_down)
       if (l.phase == DispatchPhase::Capture && propagate_) l.fn(ev, *this, app_);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-    for (auto& l : (*it)->key_down)
+    for (auto& l : (*it)->interactivity().key_down)
       if (l.phase == DispatchPhase::Bubble && propagate_) l.fn(ev, *this, app_);
   return !propagate_;
 }
@@ -177,13 +177,13 @@ bool Window::dispatch_action_on_path(const Action& action) {
   // Listeners belong to the last frame; copy them so a listener may redraw safely.
   auto frame_root = frame_.root;
   for (Node* n : nodes)
-    for (auto& l : n->actions)
+    for (auto& l : n->interactivity().actions)
       if (l.type == action.type() && l.phase == DispatchPhase::Capture && propagate_) {
         l.fn(action, *this, app_);
         handled = true;
       }
   for (auto it = nodes.rbegin(); it != nodes.rend() && propagate_; ++it)
-    for (auto& l : (*it)->actions) {
+    for (auto& l : (*it)->interactivity().actions) {
       if (l.type != action.type() || l.phase != DispatchPhase::Bubble) continue;
       if (!propagate_) break;
       // A bubble listener takes the action unless it calls propagate().
@@ -278,7 +278,7 @@ void Window::update_hover(Point p) {
   // Hover listeners of elements entered or left.
   std::vector<std::pair<Node*, bool>> changes;
   for (Node* n : frame_.paint_order) {
-    if (n->hover_listeners.empty() || n->layout.key.empty()) continue;
+    if (n->interactivity().hover_listeners.empty() || n->layout.key.empty()) continue;
     bool was = hovered_keys_.count(n->layout.key) > 0, is = now.count(n->layout.key) > 0;
     if (was != is) changes.emplace_back(n, is);
   }
@@ -286,14 +286,14 @@ void Window::update_hover(Point p) {
   invalidate_paint();
   auto frame_root = frame_.root;
   for (auto& [n, is] : changes)
-    for (auto& l : n->hover_listeners) l(is, *this, app_);
+    for (auto& l : n->interactivity().hover_listeners) l(is, *this, app_);
   // Tooltips appear after the pointer rests on their element.
   std::string candidate;
   std::function<AnyView(Window&, App&)> builder;
   for (Node* n : path)
-    if (n->tooltip && !n->layout.key.empty()) {
+    if (n->interactivity().tooltip && !n->layout.key.empty()) {
       candidate = n->layout.key;
-      builder = n->tooltip;
+      builder = n->interactivity().tooltip;
       break;
     }
   if (candidate != tooltip_candidate_) {
@@ -323,15 +323,15 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
   // Capture: presses outside elements that watch for them, then root to leaf.
   auto order = frame_.paint_order;
   for (Node* n : order)
-    if (!n->mouse_down_out.empty() && !n->layout.clip.contains(e.position))
-      for (auto& l : n->mouse_down_out)
+    if (!n->interactivity().mouse_down_out.empty() && !n->layout.clip.contains(e.position))
+      for (auto& l : n->interactivity().mouse_down_out)
         if (propagate_) l(e, *this, app_);
   for (auto it = path.rbegin(); it != path.rend(); ++it)
-    for (auto& l : (*it)->mouse_down)
+    for (auto& l : (*it)->interactivity().mouse_down)
       if (l.phase == DispatchPhase::Capture && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
   for (Node* n : path)
-    for (auto& l : n->mouse_down)
+    for (auto& l : n->interactivity().mouse_down)
       if (l.phase == DispatchPhase::Bubble && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
   mouse_down_keys_.clear();
@@ -341,8 +341,8 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
   pending_drag_.reset();
   if (e.button == MouseButton::Left)
     for (Node* n : path)
-      if (n->drag) {
-        pending_drag_ = PendingDrag{*n->drag, e.position};
+      if (n->interactivity().drag) {
+        pending_drag_ = PendingDrag{*n->interactivity().drag, e.position};
         break;
       }
 }
@@ -370,7 +370,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
     }());
     auto order = frame_.paint_order;
     for (Node* n : order)
-      for (auto& l : n->drag_moves)
+      for (auto& l : n->interactivity().drag_moves)
         if (l.type == drag_copy.type)
           l.fn({e.position, n->layout.bounds}, drag_copy.payload.get(), *this, app_);
     invalidate_paint();
@@ -378,7 +378,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
   }
   propagate_ = true;
   for (Node* n : hit_path(e.position))
-    for (auto& l : n->mouse_move)
+    for (auto& l : n->interactivity().mouse_move)
       if (propagate_) l(e, *this, app_);
 }
 
@@ -392,18 +392,18 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
     app_.set_active_drag(std::nullopt);
     propagate_ = true;
     for (Node* n : path)
-      for (auto& d : n->drops)
+      for (auto& d : n->interactivity().drops)
         if (d.type == drag->type && propagate_) d.fn(drag->payload.get(), *this, app_);
     invalidate_paint();
     return;
   }
   propagate_ = true;
   for (auto it = path.rbegin(); it != path.rend(); ++it)
-    for (auto& l : (*it)->mouse_up)
+    for (auto& l : (*it)->interactivity().mouse_up)
       if (l.phase == DispatchPhase::Capture && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
   for (Node* n : path)
-    for (auto& l : n->mouse_up)
+    for (auto& l : n->interactivity().mouse_up)
       if (l.phase == DispatchPhase::Bubble && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
   if (mouse_down_event_ && mouse_down_event_->button == e.button) {
@@ -411,7 +411,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
     propagate_ = true;
     for (Node* n : path)
       if (!n->layout.key.empty() && mouse_down_keys_.count(n->layout.key))
-        for (auto& l : n->click)
+        for (auto& l : n->interactivity().click)
           if (propagate_) l(click, *this, app_);
   }
   mouse_down_event_.reset();
@@ -422,15 +422,16 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
   auto frame_root = frame_.root;
   propagate_ = true;
   for (Node* n : hit_path(e.position)) {
-    for (auto& l : n->scroll_wheel)
+    for (auto& l : n->interactivity().scroll_wheel)
       if (propagate_) l(e, *this, app_);
     if (!propagate_) return;
     if (n->kind == Node::Kind::List) {
-      n->list->scroll_by(e.delta.y);
+      n->list()->scroll_by(e.delta.y);
       invalidate_paint();
       return;
     }
-    bool scrolls = n->style.overflow_y == Overflow::Scroll || n->style.overflow_x == Overflow::Scroll;
+    bool scrolls =
+        n->style.overflow_y == Overflow::Scroll || n->style.overflow_x == Overflow::Scroll;
     if (scrolls && !n->layout.key.empty()) {
       Point& off = scroll_offsets_[n->layout.key];
       off = off + e.delta;

@@ -20,7 +20,8 @@ struct Rows {
   Element render(Window&, Context<Rows>&) {
     return div().size_full().child(
         list(state, [](size_t ix, Window&, App&) {
-          Element row = div().id("row-" + std::to_string(ix)).flex_row().w_full().text_size(14).relative();
+          Element row =
+              div().id("row-" + std::to_string(ix)).flex_row().w_full().text_size(14).relative();
           for (size_t d = 0; d < ix % 3; ++d)
             row.child(div().w(px(24)).shrink_0().child(div().w(px(1)).h_full().ml(px(12))));
           row.child(div()
@@ -104,11 +105,7 @@ void BM_FocusedListFrame(benchmark::State& state) {
   }
   if (!list.bounds_for_item(n / 4)) state.SkipWithError("the focused item was not built");
 }
-BENCHMARK(BM_FocusedListFrame)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FocusedListFrame)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // A window of 500 row views: one row notifies, or the whole window renders again.
 struct Row {
@@ -248,8 +245,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       bool over = r.target > 0 && ratio > r.target;
       over_target_ |= over;
       if (r.target > 0)
-        std::printf("%s / %s: %.3f (target <= %.2f, %s)%s\n", r.num, r.den, ratio, r.target,
-                    r.note, over ? " OVER TARGET" : "");
+        std::printf("%s / %s: %.3f (target <= %.2f, %s)%s\n", r.num, r.den, ratio, r.target, r.note,
+                    over ? " OVER TARGET" : "");
       else
         std::printf("%s / %s: %.3f (%s)\n", r.num, r.den, ratio, r.note);
     }

@@ -28,14 +28,15 @@ const Node* ElementQuery::by_id(std::string_view id) const {
 
 const Node* ElementQuery::by_text(std::string_view text) const {
   for (auto* n : all())
-    if (n->kind == Node::Kind::Text && n->text == text && n->layout.painted) return n;
+    if (n->kind == Node::Kind::Text && n->text() == text && n->layout.painted) return n;
   return nullptr;
 }
 
 std::vector<const Node*> ElementQuery::by_key_context(std::string_view identifier) const {
   std::vector<const Node*> out;
   for (auto* n : all())
-    if (n->key_context && n->key_context->contains(identifier) && n->layout.painted)
+    if (n->interactivity().key_context && n->interactivity().key_context->contains(identifier) &&
+        n->layout.painted)
       out.push_back(n);
   return out;
 }
@@ -43,7 +44,7 @@ std::vector<const Node*> ElementQuery::by_key_context(std::string_view identifie
 std::vector<std::string> ElementQuery::texts() const {
   std::vector<std::string> out;
   for (auto* n : all())
-    if (n->kind == Node::Kind::Text && n->layout.painted) out.push_back(n->text);
+    if (n->kind == Node::Kind::Text && n->layout.painted) out.push_back(n->text());
   return out;
 }
 

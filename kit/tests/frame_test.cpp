@@ -11,8 +11,9 @@ struct Pane {
   int renders = 0;
   Element render(Window&, Context<Pane>&) {
     ++renders;
-    return div().child(text(name)).child(
-        div().id("scroller").h(px(100)).overflow_y_scroll().child(div().h(px(300))));
+    return div()
+        .child(text(name))
+        .child(div().id("scroller").h(px(100)).overflow_y_scroll().child(div().h(px(300))));
   }
 };
 
@@ -189,8 +190,8 @@ TEST(TextLayout, ShapedLinePlacesTheCursorByCharacter) {
 #ifndef NDEBUG
 struct Anonymous {
   Element render(Window&, Context<Anonymous>&) {
-    return div().size_full().child(div().h(px(20)).on_click([](const ClickEvent&, Window&, App&) {
-    }));
+    return div().size_full().child(
+        div().h(px(20)).on_click([](const ClickEvent&, Window&, App&) {}));
   }
 };
 

@@ -237,7 +237,7 @@ TEST(Query, FindsElementsByIdTextAndKeyContext) {
   EXPECT_FALSE(q.by_id("nope"));
   EXPECT_TRUE(q.has_text("Filter tasks…"));
   ASSERT_EQ(q.by_key_context("Editor").size(), 1u);
-  EXPECT_EQ(q.by_key_context("Editor")[0]->key_context->get("mode"),
+  EXPECT_EQ(q.by_key_context("Editor")[0]->interactivity().key_context->get("mode"),
             std::optional<std::string_view>("single_line"));
 }
 

@@ -26,7 +26,9 @@ struct Buffer : InputHandler {
   TextRange target(std::optional<TextRange> range) const {
     return clamp(range ? *range : marked ? *marked : sel.range);
   }
-  std::string marked_text() const { return marked ? text.substr(marked->start, marked->length()) : ""; }
+  std::string marked_text() const {
+    return marked ? text.substr(marked->start, marked->length()) : "";
+  }
   std::optional<SelectedRange> selected_text_range(Window&, App&) override { return sel; }
   std::optional<TextRange> marked_text_range(Window&, App&) override { return marked; }
   std::string text_for_range(TextRange r, Window&, App&) override {
@@ -42,8 +44,7 @@ struct Buffer : InputHandler {
     marked.reset();
   }
   void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view t,
-                                      std::optional<TextRange> selected, Window&,
-                                      App&) override {
+                                      std::optional<TextRange> selected, Window&, App&) override {
     TextRange r = target(range);
     text.replace(r.start, r.length(), t);
     marked = t.empty() ? std::nullopt : std::optional<TextRange>({r.start, r.start + t.size()});
