@@ -88,6 +88,14 @@ bool inert_itself(const Node& n) {
          n.interactivity().hover_listeners.empty();
 }
 
+void unpaint_children(Node& n) {
+  for (auto& c : n.children)
+    if (c->layout.painted) {
+      c->layout.painted = false;
+      unpaint_children(*c);
+    }
+}
+
 // Whether every descendant lies within the node's bounds (so none shows when it does not).
 bool content_stays_inside(const Node& n) {
   const Style& s = n.style;
@@ -340,7 +348,11 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
   // Nothing of an element outside the visible area is drawn; its children are still visited
   // for the dispatch tree (and may be absolute or deferred elsewhere) unless none matters.
   bool shown = !n.layout.clip.empty();
-  if (!shown && n.layout.inert && content_stays_inside(n)) return;
+  if (!shown && n.layout.inert && content_stays_inside(n)) {
+    // Kept from an earlier frame, its descendants may still say they were painted.
+    unpaint_children(n);
+    return;
+  }
   frame.paint_order.push_back(&n);
   if (shown) frame.steps.push_back({Frame::PaintStep::Kind::Draw, &n});
   if (n.kind == Node::Kind::List) n.list()->translate(origin);

@@ -128,6 +128,41 @@ TEST(ViewCache, ANotifiedViewRendersAloneAndRefreshRendersAll) {
   EXPECT_EQ(w.views_rendered(), 4u);
 }
 
+struct Label {
+  std::string text;
+  Element render(Window&, Context<Label>&) { return div().h(px(20)).child(kit::text(text)); }
+};
+
+struct Labels {
+  std::vector<Entity<Label>> labels;
+  Element render(Window&, Context<Labels>&) {
+    Element list = div().id("labels").h(px(100)).overflow_y_scroll();
+    for (auto& l : labels) list.child(view(l));
+    return div().size_full().child(list);
+  }
+};
+
+TEST(ViewCache, RowsScrolledOutOfViewAreNotPainted) {
+  TestApp t;
+  auto win = t.open_window<Labels>([](Window&, App& app) {
+    return app.new_entity<Labels>([](Context<Labels>& cx) {
+      Labels ls;
+      for (int i = 0; i < 20; ++i)
+        ls.labels.push_back(cx.app().new_entity<Label>(
+            [i](Context<Label>&) { return Label{"label " + std::to_string(i)}; }));
+      return ls;
+    });
+  });
+  EXPECT_TRUE(t.query(win).has_text("label 0"));
+  EXPECT_FALSE(t.query(win).has_text("label 10"));
+  t.simulate_scroll(win, {10, 10}, 200);
+  t.draw(win);
+  EXPECT_EQ(t.window(win).views_rendered(), 0u);
+  EXPECT_FALSE(t.query(win).has_text("label 0"));
+  EXPECT_TRUE(t.query(win).has_text("label 10"));
+  EXPECT_EQ(t.query(win).by_text("label 10")->layout.bounds.top(), 0);
+}
+
 struct Styled {
   std::string content = "hello world again";
   Element render(Window&, Context<Styled>&) {
