@@ -117,7 +117,7 @@ bool children_inert(const Node& n) {
 }
 
 // What needs state across frames, for the message of a missing id; null when nothing does.
-const char* stateful_feature(const Node& n) {
+[[maybe_unused]] const char* stateful_feature(const Node& n) {
   if (n.style.overflow_x == Overflow::Scroll || n.style.overflow_y == Overflow::Scroll)
     return "scrolls";
   if (n.interactivity().hover_style || !n.interactivity().hover_listeners.empty() ||
@@ -319,15 +319,15 @@ void Window::prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparen
     n.layout.key.clear();
   else
     n.layout.key = base + "/" + own;
+#ifndef NDEBUG
   if (n.layout.key.empty()) {
     if (const char* what = stateful_feature(n)) {
       // Without an id its state would follow whatever element takes its place.
       std::fprintf(stderr, "kit: an element that %s needs an id\n", what);
-#ifndef NDEBUG
       std::abort();
-#endif
     }
   }
+#endif
   n.layout.bounds = {origin, n.layout.size};
   n.layout.clip = n.layout.bounds.intersect(clip);
   n.layout.painted = true;
