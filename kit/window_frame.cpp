@@ -88,6 +88,13 @@ bool inert_itself(const Node& n) {
          n.interactivity().hover_listeners.empty();
 }
 
+// The id a list item without one of its own goes by.
+std::string index_id(size_t ix) {
+  std::string id(1, '#');
+  id += std::to_string(ix);
+  return id;
+}
+
 void unpaint_children(Node& n) {
   for (auto& c : n.children)
     if (c->layout.painted) {
@@ -397,8 +404,7 @@ void Window::prepaint_children(Node& n, Point child_origin, Bounds child_clip, i
       if ((pass == 0) != abs) {
         // List items without an id are known by their index.
         if (list)
-          prepaint_node(*c, child_origin, child_clip, me, child_base, "#" + std::to_string(ix), pp,
-                        true);
+          prepaint_node(*c, child_origin, child_clip, me, child_base, index_id(ix), pp, true);
         else
           prepaint_node(*c, child_origin, child_clip, me, child_base, kNoId, pp, true);
       }
