@@ -176,8 +176,7 @@ void App::notify(EntityId id) {
   if (!notify_pending_.insert(id).second) return;
   push_effect([this, id] {
     notify_pending_.erase(id);
-    for (auto& [wid, w] : windows_)
-      if (w->frame_.views.count(id)) w->refresh();
+    for (auto& [wid, w] : windows_) w->notify_view(id);
     auto it = observers_.find(id);
     if (it == observers_.end()) return;
     auto snapshot = it->second;

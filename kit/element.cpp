@@ -15,19 +15,19 @@ Element& Element::id(std::string id) {
   return *this;
 }
 Element& Element::key_context(std::string_view context) {
-  node_->key_context = KeyContext::parse(context);
+  node_->interactivity_mut().key_context = KeyContext::parse(context);
   return *this;
 }
 Element& Element::key_context(KeyContext context) {
-  node_->key_context = std::move(context);
+  node_->interactivity_mut().key_context = std::move(context);
   return *this;
 }
 Element& Element::track_focus(const FocusHandle& handle) {
-  node_->tracked_focus = handle;
+  node_->interactivity_mut().tracked_focus = handle;
   return *this;
 }
 Element& Element::input_handler(std::shared_ptr<InputHandler> handler) {
-  node_->input_handler = std::move(handler);
+  node_->interactivity_mut().input_handler = std::move(handler);
   return *this;
 }
 
@@ -105,24 +105,28 @@ Element& Element::border_l(float width, Hsla color) {
   node_->style.border_color = color;
   return *this;
 }
+Element& Element::text_runs(std::vector<TextRun> runs) {
+  if (auto* t = std::get_if<TextContent>(&node_->content)) t->runs = std::move(runs);
+  return *this;
+}
 Element& Element::hover(StyleRefinement s) {
-  node_->hover_style = s;
+  node_->interactivity_mut().hover_style = s;
   return *this;
 }
 Element& Element::group(std::string name) {
-  node_->group = std::move(name);
+  node_->interactivity_mut().group = std::move(name);
   return *this;
 }
 Element& Element::group_hover(std::string group, StyleRefinement s) {
-  node_->group_hover.emplace_back(std::move(group), s);
+  node_->interactivity_mut().group_hover.emplace_back(std::move(group), s);
   return *this;
 }
 Element& Element::deferred() {
-  node_->deferred = true;
+  node_->interactivity_mut().deferred = true;
   return *this;
 }
 Element& Element::tooltip(std::function<AnyView(Window&, App&)> build) {
-  node_->tooltip = std::move(build);
+  node_->interactivity_mut().tooltip = std::move(build);
   return *this;
 }
 
@@ -139,61 +143,98 @@ Element& Element::children(const std::vector<Element>& es) {
 }
 
 Element& Element::on_mouse_down(MouseButton b, Listener<MouseDownEvent> fn) {
-  node_->mouse_down.push_back({DispatchPhase::Bubble, b, std::move(fn)});
+  node_->interactivity_mut().mouse_down.push_back({DispatchPhase::Bubble, b, std::move(fn)});
   return *this;
 }
 Element& Element::capture_mouse_down(MouseButton b, Listener<MouseDownEvent> fn) {
-  node_->mouse_down.push_back({DispatchPhase::Capture, b, std::move(fn)});
+  node_->interactivity_mut().mouse_down.push_back({DispatchPhase::Capture, b, std::move(fn)});
   return *this;
 }
 Element& Element::on_any_mouse_down(Listener<MouseDownEvent> fn) {
-  node_->mouse_down.push_back({DispatchPhase::Bubble, std::nullopt, std::move(fn)});
+  node_->interactivity_mut().mouse_down.push_back(
+      {DispatchPhase::Bubble, std::nullopt, std::move(fn)});
   return *this;
 }
 Element& Element::on_mouse_up(MouseButton b, Listener<MouseUpEvent> fn) {
-  node_->mouse_up.push_back({DispatchPhase::Bubble, b, std::move(fn)});
+  node_->interactivity_mut().mouse_up.push_back({DispatchPhase::Bubble, b, std::move(fn)});
   return *this;
 }
 Element& Element::on_mouse_move(Listener<MouseMoveEvent> fn) {
-  node_->mouse_move.push_back(std::move(fn));
+  node_->interactivity_mut().mouse_move.push_back(std::move(fn));
   return *this;
 }
 Element& Element::on_click(Listener<ClickEvent> fn) {
-  node_->click.push_back(std::move(fn));
+  node_->interactivity_mut().click.push_back(std::move(fn));
   return *this;
 }
 Element& Element::on_mouse_down_out(Listener<MouseDownEvent> fn) {
-  node_->mouse_down_out.push_back(std::move(fn));
+  node_->interactivity_mut().mouse_down_out.push_back(std::move(fn));
   return *this;
 }
 Element& Element::on_scroll_wheel(Listener<ScrollWheelEvent> fn) {
-  node_->scroll_wheel.push_back(std::move(fn));
+  node_->interactivity_mut().scroll_wheel.push_back(std::move(fn));
   return *this;
 }
 Element& Element::on_hover(std::function<void(bool, Window&, App&)> fn) {
-  node_->hover_listeners.push_back(std::move(fn));
+  node_->interactivity_mut().hover_listeners.push_back(std::move(fn));
   return *this;
 }
 Element& Element::on_key_down(Listener<KeyDownEvent> fn) {
-  node_->key_down.push_back({DispatchPhase::Bubble, std::move(fn)});
+  node_->interactivity_mut().key_down.push_back({DispatchPhase::Bubble, std::move(fn)});
   return *this;
 }
 Element& Element::capture_key_down(Listener<KeyDownEvent> fn) {
-  node_->key_down.push_back({DispatchPhase::Capture, std::move(fn)});
+  node_->interactivity_mut().key_down.push_back({DispatchPhase::Capture, std::move(fn)});
   return *this;
 }
 Element& Element::on_key_up(Listener<KeyUpEvent> fn) {
-  node_->key_up.push_back(std::move(fn));
+  node_->interactivity_mut().key_up.push_back(std::move(fn));
   return *this;
 }
 Element& Element::on_modifiers_changed(Listener<ModifiersChangedEvent> fn) {
-  node_->modifiers_changed.push_back(std::move(fn));
+  node_->interactivity_mut().modifiers_changed.push_back(std::move(fn));
   return *this;
 }
 Element& Element::add_action(std::type_index type, DispatchPhase phase,
                              std::function<void(const Action&, Window&, App&)> fn) {
-  node_->actions.push_back({type, phase, std::move(fn)});
+  node_->interactivity_mut().actions.push_back({type, phase, std::move(fn)});
   return *this;
+}
+
+const Interactivity Node::kNone{};
+
+namespace {
+const std::string kEmptyText;
+const std::vector<TextRun> kNoRuns;
+const AnyView kNoView;
+}  // namespace
+
+const std::string& Node::text() const {
+  auto* t = std::get_if<TextContent>(&content);
+  return t ? t->text : kEmptyText;
+}
+const std::vector<TextRun>& Node::runs() const {
+  auto* t = std::get_if<TextContent>(&content);
+  return t ? t->runs : kNoRuns;
+}
+const std::string& Node::source() const {
+  auto* s = std::get_if<std::string>(&content);
+  return s ? *s : kEmptyText;
+}
+const AnyView& Node::view() const {
+  auto* v = std::get_if<AnyView>(&content);
+  return v ? *v : kNoView;
+}
+const ListContent* Node::list_content() const {
+  return std::get_if<ListContent>(&content);
+}
+ListState* Node::list() const {
+  auto* l = list_content();
+  return l ? l->state.get() : nullptr;
+}
+CustomElement* Node::custom() const {
+  auto* c = std::get_if<std::shared_ptr<CustomElement>>(&content);
+  return c ? c->get() : nullptr;
 }
 
 Element div() {
@@ -203,35 +244,35 @@ Element div() {
 Element text(std::string content) {
   Element e;
   e.node().kind = Node::Kind::Text;
-  e.node().text = std::move(content);
+  e.node().content = TextContent{std::move(content), {}};
   return e;
 }
 
 Element img(std::string source) {
   Element e;
   e.node().kind = Node::Kind::Image;
-  e.node().source = std::move(source);
+  e.node().content = std::move(source);
   return e;
 }
 
 Element svg(std::string path) {
   Element e;
   e.node().kind = Node::Kind::Svg;
-  e.node().source = std::move(path);
+  e.node().content = std::move(path);
   return e;
 }
 
 Element view(AnyView v) {
   Element e;
   e.node().kind = Node::Kind::View;
-  e.node().view = std::move(v);
+  e.node().content = std::move(v);
   return e;
 }
 
 Element custom(std::shared_ptr<CustomElement> element) {
   Element e;
   e.node().kind = Node::Kind::Custom;
-  e.node().custom = std::move(element);
+  e.node().content = std::move(element);
   return e;
 }
 

@@ -2,11 +2,13 @@
 // The retained element tree each render builds: blocks with flex layout, text, images, SVG
 // icons, embedded views, virtualised lists and custom elements (text editors, Markdown).
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <variant>
 #include <vector>
 
 #include "kit/action.hpp"
@@ -38,17 +40,37 @@ class CustomElement {
                      App& app) = 0;
 };
 
-// Receives typed text while its focus handle has the focus (text fields, editors).
+// The input-method protocol of a text component (text fields, editors), used while its focus
+// handle has the focus. Offsets are bytes of the component's UTF-8 text; ranges past the end
+// are clamped by the component. Typed text arrives here from the platform once the key map
+// has not taken the key, and while the component has marked (composing) text, keys go to the
+// platform's input method before the key map.
 class InputHandler {
  public:
   virtual ~InputHandler() = default;
-  virtual void insert_text(std::string_view text, Window& window, App& app) = 0;
-  // Composition text of an input method, shown but not committed yet.
-  virtual void set_marked_text(std::string_view text, Window& window, App& app) {
-    (void)text, (void)window, (void)app;
+  virtual std::optional<SelectedRange> selected_text_range(Window& window, App& app) = 0;
+  virtual std::optional<TextRange> marked_text_range(Window& window, App& app) = 0;
+  virtual std::string text_for_range(TextRange range, Window& window, App& app) = 0;
+  // Replaces `range` (none: the marked text, else the selection) with committed text and
+  // ends any composition.
+  virtual void replace_text_in_range(std::optional<TextRange> range, std::string_view text,
+                                     Window& window, App& app) = 0;
+  // Replaces `range` (chosen as above) with composition text and marks it; `selected` is the
+  // selection within the new text (none: a caret after it).
+  virtual void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view text,
+                                              std::optional<TextRange> selected, Window& window,
+                                              App& app) = 0;
+  virtual void unmark_text(Window& window, App& app) = 0;
+  // Window bounds of the text in `range` (the caret when empty), where the input method
+  // places its candidate window.
+  virtual std::optional<Bounds> bounds_for_range(TextRange range, Window& window, App& app) = 0;
+  // The whole text and the caret, unless a component offers less.
+  virtual std::optional<SurroundingText> surrounding_text(Window& window, App& app) {
+    auto sel = selected_text_range(window, app);
+    if (!sel) return std::nullopt;
+    size_t caret = sel->reversed ? sel->range.start : sel->range.end;
+    return SurroundingText{text_for_range({0, SIZE_MAX}, window, app), caret};
   }
-  virtual void unmark_text(Window& window, App& app) { (void)window, (void)app; }
-  virtual std::optional<Bounds> cursor_bounds() const { return std::nullopt; }
 };
 
 template <typename E>
@@ -60,19 +82,10 @@ struct DragSource {
   std::function<AnyView(Point, Window&, App&)> preview;
 };
 
-struct Node {
-  enum class Kind { Block, Text, Image, Svg, View, List, Custom };
-  Kind kind = Kind::Block;
-  Style style;
-  std::string id;
-  std::string text;    // Text
-  std::string source;  // Image, Svg
-  AnyView view;        // View
-  std::shared_ptr<ListState> list;
-  std::function<Element(size_t, Window&, App&)> render_item;
-  std::shared_ptr<CustomElement> custom;
-  std::vector<std::shared_ptr<Node>> children;
-
+// What an element does besides being drawn: identity in the dispatch tree, focus, text
+// input, hover and drag styles, and every listener. Most elements have none of it, so it
+// lives in a side table allocated on first use.
+struct Interactivity {
   std::optional<KeyContext> key_context;
   FocusHandle tracked_focus;
   std::shared_ptr<InputHandler> input_handler;
@@ -129,6 +142,42 @@ struct Node {
   std::vector<Drop> drops;
   std::vector<DragMove> drag_moves;
   std::vector<std::function<void(bool, Window&, App&)>> hover_listeners;
+};
+
+struct TextContent {
+  std::string text;
+  std::vector<TextRun> runs;  // styles over its bytes; none: the inherited style
+};
+
+struct ListContent {
+  std::shared_ptr<ListState> state;
+  std::function<Element(size_t, Window&, App&)> render_item;
+};
+
+struct Node {
+  enum class Kind { Block, Text, Image, Svg, View, List, Custom };
+  Kind kind = Kind::Block;
+  Style style;
+  std::string id;
+  std::vector<std::shared_ptr<Node>> children;
+  // What the kind holds: text, an image or SVG source, a view, a list, a custom element.
+  std::variant<std::monostate, TextContent, std::string, AnyView, ListContent,
+               std::shared_ptr<CustomElement>>
+      content;
+
+  const std::string& text() const;  // Text (empty otherwise)
+  const std::vector<TextRun>& runs() const;
+  const std::string& source() const;  // Image, Svg
+  const AnyView& view() const;        // View (invalid otherwise)
+  ListState* list() const;            // List
+  const ListContent* list_content() const;
+  CustomElement* custom() const;  // Custom
+
+  const Interactivity& interactivity() const { return extra_ ? *extra_ : kNone; }
+  Interactivity& interactivity_mut() {
+    if (!extra_) extra_ = std::make_unique<Interactivity>();
+    return *extra_;
+  }
 
   // Filled by layout and paint.
   struct Layout {
@@ -140,11 +189,28 @@ struct Node {
     ResolvedText text;
     TextLayout text_layout;
     std::optional<float> max_content_width;
+    struct Measured {
+      std::optional<float> width, height, avail_w, avail_h;
+      Size size;
+    };
+    std::vector<Measured> measured;  // measurements by constraints, for as long as the node lives
+    // The constraints of the last final layout; a view's element that did not change keeps
+    // that layout into the next frame when its constraints are the same.
+    Measured last_final;
+    bool reuse = false;
+    // Nothing in the subtree has an id, a listener or a place in the dispatch tree: out of
+    // view, prepaint need not visit it.
+    bool inert = false;
     Node* parent = nullptr;
-    std::string path;  // stable key of the element within its window
+    // The element's identity across frames: its view and explicit id (empty: none).
+    std::string key;
     bool painted = false;
     bool hovered = false;
   } layout;
+
+ private:
+  static const Interactivity kNone;
+  std::unique_ptr<Interactivity> extra_;
 };
 
 // A handle on a node under construction. Copies share the node.
@@ -232,6 +298,8 @@ class Element {
   Element& monospace();
   Element& whitespace_nowrap();
   Element& line_height(float multiple);
+  // Style runs over a text element's bytes (highlights, selections, emphasis).
+  Element& text_runs(std::vector<TextRun> runs);
   Element& style(const Style& s);
   Style& style_mut() { return node_->style; }
 
@@ -284,7 +352,7 @@ class Element {
   template <typename T>
   Element& on_drag(T payload, std::function<AnyView(const T&, Point, Window&, App&)> preview) {
     auto p = std::make_shared<const T>(std::move(payload));
-    node_->drag =
+    node_->interactivity_mut().drag =
         DragSource{typeid(T), p, [p, preview = std::move(preview)](Point pos, Window& w, App& app) {
                      return preview(*p, pos, w, app);
                    }};
@@ -292,19 +360,20 @@ class Element {
   }
   template <typename T>
   Element& drag_over(StyleRefinement s) {
-    node_->drag_over.push_back({typeid(T), s});
+    node_->interactivity_mut().drag_over.push_back({typeid(T), s});
     return *this;
   }
   template <typename T>
   Element& on_drop(std::function<void(const T&, Window&, App&)> fn) {
-    node_->drops.push_back({typeid(T), [fn = std::move(fn)](const void* v, Window& w, App& app) {
-                              fn(*static_cast<const T*>(v), w, app);
-                            }});
+    node_->interactivity_mut().drops.push_back(
+        {typeid(T), [fn = std::move(fn)](const void* v, Window& w, App& app) {
+           fn(*static_cast<const T*>(v), w, app);
+         }});
     return *this;
   }
   template <typename T>
   Element& on_drag_move(std::function<void(const DragMoveEvent&, const T&, Window&, App&)> fn) {
-    node_->drag_moves.push_back(
+    node_->interactivity_mut().drag_moves.push_back(
         {typeid(T), [fn = std::move(fn)](const DragMoveEvent& e, const void* v, Window& w,
                                          App& app) { fn(e, *static_cast<const T*>(v), w, app); }});
     return *this;

@@ -1,5 +1,6 @@
 #pragma once
 // Input events as the platform delivers them to a window, and as listeners receive them.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -60,6 +61,26 @@ struct ModifiersChangedEvent {
 struct DragMoveEvent {
   Point position;
   Bounds bounds;
+};
+
+// A range of a text input's UTF-8 bytes.
+struct TextRange {
+  size_t start = 0, end = 0;
+  bool operator==(const TextRange&) const = default;
+  bool empty() const { return start == end; }
+  size_t length() const { return end - start; }
+};
+
+struct SelectedRange {
+  TextRange range;
+  bool reversed = false;  // the caret is at the start
+  bool operator==(const SelectedRange&) const = default;
+};
+
+// The text around the caret, for input methods that read context before composing.
+struct SurroundingText {
+  std::string text;
+  size_t caret = 0;  // byte offset in `text`
 };
 
 // A mouse exit carries no position; the window remembers the last one.

@@ -45,9 +45,22 @@ Align align_for(const Node& parent, const Node& child) {
 }
 
 void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& content_w,
-                     float& content_h);
+                     float& content_h, bool measure);
 void layout_absolute(Node& n, Size size, LayoutContext& cx);
 Size layout_list(Node& n, float w, float h, LayoutContext& cx);
+Size compute(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutContext& cx,
+             bool measure);
+
+// A measurement only sizes the node; its results are kept for the frame, so nested
+// auto-sized containers measure each child once per distinct set of constraints.
+Size measure_node(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutContext& cx) {
+  for (auto& m : n.layout.measured)
+    if (m.width == width && m.height == height && m.avail_w == avail_w && m.avail_h == avail_h)
+      return m.size;
+  Size size = compute(n, width, height, avail_w, avail_h, cx, true);
+  n.layout.measured.push_back({width, height, avail_w, avail_h, size});
+  return size;
+}
 
 }  // namespace
 
@@ -63,10 +76,10 @@ float max_content_width(Node& n, LayoutContext& cx) {
     Box b = box_of(s, std::nullopt, cx.rem);
     switch (n.kind) {
       case Node::Kind::Text:
-        w = cx.text.layout(n.text, n.layout.text, std::nullopt).size.width;
+        w = cx.text.layout(n.text(), n.layout.text, std::nullopt).size.width;
         break;
       case Node::Kind::Custom:
-        w = n.custom->measure(std::nullopt, n.layout.text, cx.window, cx.app).width;
+        w = n.custom()->measure(std::nullopt, n.layout.text, cx.window, cx.app).width;
         break;
       case Node::Kind::List:
       case Node::Kind::Image:
@@ -100,9 +113,22 @@ float max_content_width(Node& n, LayoutContext& cx) {
 }
 
 Size layout_node(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutContext& cx) {
+  auto& last = n.layout.last_final;
+  if (n.layout.reuse && last.width == width && last.height == height && last.avail_w == avail_w &&
+      last.avail_h == avail_h)
+    return last.size;
+  Size size = compute(n, width, height, avail_w, avail_h, cx, false);
+  n.layout.last_final = {width, height, avail_w, avail_h, size};
+  return size;
+}
+
+namespace {
+
+Size compute(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutContext& cx,
+             bool measure) {
   const Style& s = n.style;
   if (s.display_none) {
-    n.layout.size = {};
+    if (!measure) n.layout.size = {};
     return {};
   }
   Box b = box_of(s, avail_w, cx.rem);
@@ -119,19 +145,22 @@ Size layout_node(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, Layou
   if (!h) h = s.height.resolve(avail_h, cx.rem);
   if (h) h = clamp_to(*h, s.min_height, s.max_height, avail_h, cx.rem);
 
+  // A definite size does not depend on the content: a measurement stops here.
+  if (measure && h) return {*w, *h};
   float cw = std::max(0.f, *w - b.h());
   Opt ch = h ? Opt(std::max(0.f, *h - b.v())) : std::nullopt;
   float content_w = 0, content_h = 0;
 
   switch (n.kind) {
     case Node::Kind::Text: {
-      n.layout.text_layout = cx.text.layout(n.text, n.layout.text, cw);
-      content_w = n.layout.text_layout.size.width;
-      content_h = n.layout.text_layout.size.height;
+      TextLayout tl = cx.text.layout(n.text(), n.layout.text, cw);
+      content_w = tl.size.width;
+      content_h = tl.size.height;
+      if (!measure) n.layout.text_layout = std::move(tl);
       break;
     }
     case Node::Kind::Custom: {
-      Size sz = n.custom->measure(cw, n.layout.text, cx.window, cx.app);
+      Size sz = n.custom()->measure(cw, n.layout.text, cx.window, cx.app);
       content_w = sz.width;
       content_h = sz.height;
       break;
@@ -140,25 +169,26 @@ Size layout_node(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, Layou
     case Node::Kind::Svg:
       break;
     case Node::Kind::List: {
-      Size sz = layout_list(n, cw, ch.value_or(avail_h.value_or(0)), cx);
+      // A list is as large as it is given; its items are built by the final layout only.
+      float lh = ch.value_or(avail_h.value_or(0));
+      Size sz = measure ? Size{cw, lh} : layout_list(n, cw, lh, cx);
       content_w = sz.width;
       content_h = sz.height;
       break;
     }
     case Node::Kind::View:
     case Node::Kind::Block:
-      layout_children(n, cw, ch, cx, content_w, content_h);
+      layout_children(n, cw, ch, cx, content_w, content_h, measure);
       break;
   }
 
   if (!h) h = clamp_to(content_h + b.v(), s.min_height, s.max_height, avail_h, cx.rem);
+  if (measure) return {*w, *h};
   n.layout.size = {*w, *h};
   n.layout.content_size = {content_w, content_h};
   layout_absolute(n, n.layout.size, cx);
   return n.layout.size;
 }
-
-namespace {
 
 struct Item {
   Node* node;
@@ -168,7 +198,7 @@ struct Item {
 };
 
 void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& content_w,
-                     float& content_h) {
+                     float& content_h, bool measure) {
   const Style& s = n.style;
   // An embedded view is a transparent wrapper around its single child.
   bool row = n.kind == Node::Kind::Block && s.direction == FlexDirection::Row;
@@ -213,7 +243,7 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
         Opt cross_w = cs.width.resolve(Opt(cw), cx.rem);
         if (!cross_w && align_for(n, c) == Align::Stretch && !it.auto_c_start && !it.auto_c_end)
           cross_w = std::max(0.f, cw - it.c_start - it.c_end);
-        basis = layout_node(c, cross_w, std::nullopt, Opt(cw), ch, cx).height;
+        basis = measure_node(c, cross_w, std::nullopt, Opt(cw), ch, cx).height;
       }
     }
     const Length& mn = row ? cs.min_width : cs.min_height;
@@ -245,9 +275,11 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
     }
   }
 
-  // Cross sizes: lay each item out at its main size.
+  // Cross sizes: measure each item at its main size.
+  std::vector<Opt> final_cross(items.size());
   float line_cross = 0;
-  for (auto& it : items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& it = items[i];
     Node& c = *it.node;
     const Style& cs = c.style;
     Opt cross_fixed = (row ? cs.height : cs.width).resolve(cross_avail, cx.rem);
@@ -255,25 +287,24 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
         align_for(n, c) == Align::Stretch && !cross_fixed && !it.auto_c_start && !it.auto_c_end;
     Opt cross_forced = cross_fixed;
     if (stretch && cross_avail) cross_forced = std::max(0.f, *cross_avail - it.c_start - it.c_end);
-    Size sz = row ? layout_node(c, it.main, cross_forced, Opt(cw), ch, cx)
-                  : layout_node(c, cross_forced, it.main, Opt(cw), ch, cx);
+    Size sz = row ? measure_node(c, it.main, cross_forced, Opt(cw), ch, cx)
+                  : measure_node(c, cross_forced, it.main, Opt(cw), ch, cx);
     it.cross = row ? sz.height : sz.width;
+    final_cross[i] = cross_forced;
     line_cross = std::max(line_cross, it.cross + it.c_start + it.c_end);
   }
   float cross_size = cross_avail.value_or(line_cross);
   // Stretch items to a line whose size only the content decided.
   if (!cross_avail) {
-    for (auto& it : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      auto& it = items[i];
       Node& c = *it.node;
       Opt cross_fixed = (row ? c.style.height : c.style.width).resolve(cross_avail, cx.rem);
       if (align_for(n, c) != Align::Stretch || cross_fixed || it.auto_c_start || it.auto_c_end)
         continue;
       float target = std::max(0.f, cross_size - it.c_start - it.c_end);
       if (std::abs(target - it.cross) < 0.01f) continue;
-      if (row)
-        layout_node(c, it.main, target, Opt(cw), ch, cx);
-      else
-        layout_node(c, target, it.main, Opt(cw), ch, cx);
+      final_cross[i] = target;
       it.cross = target;
     }
   }
@@ -307,6 +338,17 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
         break;
     }
   }
+  content_w = row ? used : line_cross;
+  content_h = row ? line_cross : used;
+  if (measure) return;
+  // The final layout of each item, once, at the sizes decided above.
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& it = items[i];
+    if (row)
+      layout_node(*it.node, it.main, final_cross[i], Opt(cw), ch, cx);
+    else
+      layout_node(*it.node, final_cross[i], it.main, Opt(cw), ch, cx);
+  }
   Box b = box_of(s, Opt(cw), cx.rem);
   for (auto& it : items) {
     Node& c = *it.node;
@@ -333,8 +375,6 @@ void layout_children(Node& n, float cw, Opt ch, LayoutContext& cx, float& conten
         row ? Point{b.pl + main_pos, b.pt + cross_pos} : Point{b.pl + cross_pos, b.pt + main_pos};
     pos = main_pos + it.main + it.m_end + between;
   }
-  content_w = row ? used : line_cross;
-  content_h = row ? line_cross : used;
 }
 
 void layout_absolute(Node& n, Size size, LayoutContext& cx) {
@@ -360,7 +400,7 @@ void layout_absolute(Node& n, Size size, LayoutContext& cx) {
 }
 
 Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
-  ListState& st = *n.list;
+  ListState& st = *n.list();
   // Items are positioned relative to the list; their window bounds are recorded at paint.
   n.children.clear();
   st.begin_layout(Bounds{{}, {w, h}});
@@ -372,7 +412,7 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
     top = {count, 0};
   }
   auto build = [&](size_t ix) {
-    Element item = n.render_item(ix, cx.window, cx.app);
+    Element item = n.list_content()->render_item(ix, cx.window, cx.app);
     auto node = item.ptr();
     cx.prepare(*node, &n, n.layout.text);
     Size sz = layout_node(*node, w, std::nullopt, w, std::nullopt, cx);
@@ -433,14 +473,13 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
   }
   // An item holding the focus stays built out of view, so the focus keeps its element.
   if (auto focused = cx.window.focused()) {
-    auto& handles = st.focus_handles();
-    for (size_t ix = 0; ix < handles.size(); ++ix) {
-      if (!handles[ix] || !(*handles[ix] == *focused) || st.bounds_for_item(ix)) continue;
-      auto [node, ih] = build(ix);
-      float y = ix < top.item_ix ? -ih - st.overdraw() : h + st.overdraw();
+    auto ix = st.index_of_focus(focused->id());
+    if (ix && !st.bounds_for_item(*ix)) {
+      auto [node, ih] = build(*ix);
+      float y = *ix < top.item_ix ? -ih - st.overdraw() : h + st.overdraw();
       node->layout.position = {0, y};
       built.push_back({node, y});
-      st.record(ix, Bounds{{0, y}, {w, ih}});
+      st.record(*ix, Bounds{{0, y}, {w, ih}});
     }
   }
   for (auto& [node, y] : built) n.children.push_back(node);

@@ -10,6 +10,7 @@ ListState::ListState(size_t item_count, ListAlignment alignment, float overdraw)
 void ListState::reset(size_t item_count) {
   heights_.assign(item_count, std::nullopt);
   focus_.assign(item_count, std::nullopt);
+  focus_index_.clear();
   top_.reset();
   laid_.clear();
 }
@@ -26,7 +27,10 @@ void ListState::splice_focusable(size_t old_start, size_t old_end,
   heights_.erase(heights_.begin() + old_start, heights_.begin() + old_end);
   heights_.insert(heights_.begin() + old_start, count, std::nullopt);
   focus_.erase(focus_.begin() + old_start, focus_.begin() + old_end);
+  bool had_focusable = !focus_index_.empty();
+  bool adds_focusable = std::any_of(items.begin(), items.end(), [](auto& h) { return h; });
   focus_.insert(focus_.begin() + old_start, items.begin(), items.end());
+  if (had_focusable || adds_focusable) reindex_focus();
   if (top_) {
     if (top_->item_ix >= old_end) {
       top_->item_ix = top_->item_ix - (old_end - old_start) + count;
@@ -37,6 +41,18 @@ void ListState::splice_focusable(size_t old_start, size_t old_end,
   }
   // Bounds of the old frame no longer name the same items.
   laid_.clear();
+}
+
+void ListState::reindex_focus() {
+  focus_index_.clear();
+  for (size_t i = 0; i < focus_.size(); ++i)
+    if (focus_[i]) focus_index_[focus_[i]->id().value] = i;
+}
+
+std::optional<size_t> ListState::index_of_focus(FocusId id) const {
+  auto it = focus_index_.find(id.value);
+  if (it == focus_index_.end()) return std::nullopt;
+  return it->second;
 }
 
 ListOffset ListState::logical_scroll_top() const {
@@ -126,8 +142,7 @@ Element list(std::shared_ptr<ListState> state,
              std::function<Element(size_t, Window&, App&)> render_item) {
   Element e;
   e.node().kind = Node::Kind::List;
-  e.node().list = std::move(state);
-  e.node().render_item = std::move(render_item);
+  e.node().content = ListContent{std::move(state), std::move(render_item)};
   e.overflow_hidden();
   return e;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/element.hpp"
@@ -64,13 +65,17 @@ class ListState {
     for (auto& l : laid_) l.bounds.origin = l.bounds.origin + origin;
   }
   const std::vector<Laid>& laid_out() const { return laid_; }
-  const std::vector<std::optional<FocusHandle>>& focus_handles() const { return focus_; }
+  // The item whose focus handle has this id, if any.
+  std::optional<size_t> index_of_focus(FocusId id) const;
   std::optional<ListOffset> explicit_top() const { return top_; }
   void normalize_top(ListOffset top) { top_ = top; }
 
  private:
   std::vector<std::optional<float>> heights_;
+  void reindex_focus();
   std::vector<std::optional<FocusHandle>> focus_;
+  // Focus id → item, so a frame finds the focused item without scanning every item.
+  std::unordered_map<uint64_t, size_t> focus_index_;
   ListAlignment alignment_;
   float overdraw_;
   std::optional<ListOffset> top_;

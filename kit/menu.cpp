@@ -92,7 +92,7 @@ Element popover_menu(std::string id, PopoverMenuHandle handle, Element trigger,
 
 Element anchored(Point position, Element content) {
   Element holder = div().absolute().deferred();
-  holder.node().window_anchor = position;
+  holder.node().interactivity_mut().window_anchor = position;
   holder.child(content);
   return holder;
 }

@@ -52,13 +52,33 @@ struct PromptRequest {
   std::vector<std::string> buttons;
 };
 
-// Callbacks a platform window reports through; the App installs them.
+// The focused text component as the platform's input method sees it (the protocol of
+// InputHandler, in byte offsets); each call runs as an update of the App.
+class PlatformInputMethod {
+ public:
+  virtual ~PlatformInputMethod() = default;
+  virtual std::optional<SelectedRange> selected_text_range() = 0;
+  virtual std::optional<TextRange> marked_text_range() = 0;
+  virtual std::optional<std::string> text_for_range(TextRange range) = 0;
+  virtual void replace_text_in_range(std::optional<TextRange> range, std::string_view text) = 0;
+  virtual void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view text,
+                                              std::optional<TextRange> selected) = 0;
+  virtual void unmark_text() = 0;
+  virtual std::optional<Bounds> bounds_for_range(TextRange range) = 0;
+  virtual std::optional<SurroundingText> surrounding_text() = 0;
+};
+
+// Callbacks a platform window reports through; the App installs them. A key the input
+// callback reports unhandled goes to the platform's input method, which commits text
+// through `text_input` or composes through `input_method`.
 struct PlatformWindowCallbacks {
   std::function<bool(const PlatformInput&)> input;    // returns whether it was handled
   std::function<void(std::string_view)> text_input;   // committed text (IME or plain typing)
   std::function<void(std::string_view)> marked_text;  // input method composition; empty ends it
-  std::function<bool()> should_close;                 // false refuses the close
-  std::function<void()> closed;                       // the platform window is gone
+  // The focused text component, or null when none has the focus.
+  std::function<PlatformInputMethod*()> input_method;
+  std::function<bool()> should_close;  // false refuses the close
+  std::function<void()> closed;        // the platform window is gone
   std::function<void(bool)> active_changed;
   std::function<void(bool, Point, Modifiers)> hover_changed;  // entered/exited
   std::function<void(Size)> resized;

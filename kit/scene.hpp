@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/style.hpp"
+#include "kit/text_system.hpp"
 
 namespace kit {
 
@@ -24,6 +25,8 @@ struct TextPrimitive {
   std::string text;
   ResolvedText style;
   float width = 0;
+  // The shaped line with its style runs (colour, weight, slant, underline, background).
+  ShapedLineHandle line;
 };
 
 struct ImagePrimitive {

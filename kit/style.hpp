@@ -83,6 +83,7 @@ struct ResolvedText {
   bool monospace = false;
   bool wrap = true;
   float line_height = 1.25f;
+  bool operator==(const ResolvedText&) const = default;
 };
 
 struct Style {

@@ -1,5 +1,8 @@
 #include "kit/text_system.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace kit {
 
 namespace {
@@ -92,6 +95,73 @@ float FixedWidthTextSystem::x_for_index(std::string_view line, const ResolvedTex
   float pos = 0;
   while (i < line.size() && i < index) pos += advance(next_code_point(line, i), style.font_size);
   return pos;
+}
+
+ShapedLineHandle FixedWidthTextSystem::shape_line(std::string_view text, float font_size,
+                                                  bool monospace, std::vector<TextRun> runs) {
+  auto line = std::make_shared<ShapedLine>();
+  line->text = std::string(text);
+  line->runs = std::move(runs);
+  line->font_size = font_size;
+  line->monospace = monospace;
+  size_t i = 0;
+  float x = 0;
+  while (i < text.size()) {
+    line->boundaries.push_back(i);
+    line->xs.push_back(x);
+    x += advance(next_code_point(text, i), font_size);
+  }
+  line->boundaries.push_back(text.size());
+  line->xs.push_back(x);
+  line->width = x;
+  return line;
+}
+
+size_t ShapedLine::index_for_x(float x) const {
+  for (size_t k = 0; k + 1 < xs.size(); ++k)
+    if (x < (xs[k] + xs[k + 1]) / 2) return boundaries[k];
+  return text.size();
+}
+
+float ShapedLine::x_for_index(size_t index) const {
+  auto it = std::upper_bound(boundaries.begin(), boundaries.end(), index);
+  if (it == boundaries.begin()) return 0;
+  return xs[static_cast<size_t>(it - boundaries.begin()) - 1];
+}
+
+size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
+  size_t h = std::hash<std::string>()(k.text);
+  auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<float>()(k.font_size));
+  mix(k.monospace);
+  for (auto& r : k.runs) {
+    mix(r.len);
+    mix(std::hash<float>()(r.color.h + r.color.s * 3 + r.color.l * 7 + r.color.a * 11));
+    mix(static_cast<size_t>(r.weight) * 4 + r.italic * 2 + r.underline);
+    mix(r.background.has_value());
+  }
+  return h;
+}
+
+ShapedLineHandle LineLayoutCache::layout_line(std::string_view text, float font_size,
+                                              bool monospace, const std::vector<TextRun>& runs) {
+  Key key{std::string(text), font_size, monospace, runs};
+  if (auto it = current_.find(key); it != current_.end()) return it->second;
+  if (auto it = previous_.find(key); it != previous_.end()) {
+    auto line = it->second;
+    previous_.erase(it);
+    current_.emplace(std::move(key), line);
+    return line;
+  }
+  auto line = text_.shape_line(text, font_size, monospace, runs);
+  ++shaped_;
+  current_.emplace(std::move(key), line);
+  return line;
+}
+
+void LineLayoutCache::finish_frame() {
+  previous_ = std::move(current_);
+  current_.clear();
 }
 
 }  // namespace kit

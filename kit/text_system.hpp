@@ -1,13 +1,46 @@
 #pragma once
-// Text measurement and wrapping come from the platform (Pango in the windowed backend).
+// Text measurement, wrapping and shaping come from the platform (Pango in the windowed
+// backend); shaped lines are cached between frames by LineLayoutCache.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/style.hpp"
 
 namespace kit {
+
+// A stretch of a line's bytes sharing one style. Runs cover the line in order.
+struct TextRun {
+  size_t len = 0;
+  Hsla color;
+  FontWeight weight = FontWeight::Normal;
+  bool italic = false;
+  bool underline = false;
+  std::optional<Hsla> background;  // highlights and selections
+  bool operator==(const TextRun&) const = default;
+};
+
+// A line shaped once: where each character boundary lies, for painting and for placing the
+// cursor. Handles are shared and immutable.
+class ShapedLine {
+ public:
+  std::string text;
+  std::vector<TextRun> runs;
+  float font_size = 0;
+  bool monospace = false;
+  float width = 0;
+  std::vector<size_t> boundaries;  // byte offsets of character starts, then text.size()
+  std::vector<float> xs;           // x of each boundary
+
+  // Byte offset of the boundary closest to x.
+  size_t index_for_x(float x) const;
+  // x of the boundary at or before `index`.
+  float x_for_index(size_t index) const;
+};
+using ShapedLineHandle = std::shared_ptr<const ShapedLine>;
 
 struct TextLine {
   std::string text;
@@ -30,6 +63,36 @@ class TextSystem {
   // Byte offset in `line` closest to x (for cursor placement by text components).
   virtual size_t index_for_x(std::string_view line, const ResolvedText& style, float x) = 0;
   virtual float x_for_index(std::string_view line, const ResolvedText& style, size_t index) = 0;
+  // Shapes one line (no line breaks) with its style runs; runs change colour, weight, slant,
+  // underline and background, the font size and family are the line's.
+  virtual ShapedLineHandle shape_line(std::string_view text, float font_size, bool monospace,
+                                      std::vector<TextRun> runs) = 0;
+};
+
+// Shaped lines kept across frames: a line asked for in this frame or the last one is handed
+// back without shaping it again; lines no frame asked for are let go at the frame's end.
+class LineLayoutCache {
+ public:
+  explicit LineLayoutCache(TextSystem& text) : text_(text) {}
+  ShapedLineHandle layout_line(std::string_view text, float font_size, bool monospace,
+                               const std::vector<TextRun>& runs);
+  void finish_frame();
+  size_t shaped_count() const { return shaped_; }  // lines shaped so far, for tests
+
+ private:
+  struct Key {
+    std::string text;
+    float font_size;
+    bool monospace;
+    std::vector<TextRun> runs;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  TextSystem& text_;
+  std::unordered_map<Key, ShapedLineHandle, KeyHash> current_, previous_;
+  size_t shaped_ = 0;
 };
 
 // Every code point is half the font size wide, East Asian wide ones and emoji the full
@@ -40,6 +103,8 @@ class FixedWidthTextSystem final : public TextSystem {
                     std::optional<float> wrap_width) override;
   size_t index_for_x(std::string_view line, const ResolvedText& style, float x) override;
   float x_for_index(std::string_view line, const ResolvedText& style, size_t index) override;
+  ShapedLineHandle shape_line(std::string_view text, float font_size, bool monospace,
+                              std::vector<TextRun> runs) override;
   static float advance(uint32_t code_point, float font_size);
 };
 

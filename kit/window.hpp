@@ -1,11 +1,13 @@
 #pragma once
 // A window: its root view, the element tree of its last frame, the focus, key sequences in
 // progress, pointer state and prompts. Input from the platform is dispatched here.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/app.hpp"
@@ -17,9 +19,23 @@ namespace kit {
 
 struct Frame {
   std::shared_ptr<Node> root;
+  // Views floating over the tree (tooltip, drag preview) and where they go.
+  struct Overlay {
+    std::shared_ptr<Node> node;
+    Point position;
+    std::string name;
+  };
+  std::vector<Overlay> overlays;
   Scene scene;
-  // Every painted node in paint order (later is on top).
+  // Every node the pointer can hit, in paint order (later is on top).
   std::vector<Node*> paint_order;
+  // What paint draws, in order: prepaint decides it, paint turns it into the scene.
+  struct PaintStep {
+    enum class Kind { Draw, PushClip, PopClip };
+    Kind kind;
+    Node* node;
+  };
+  std::vector<PaintStep> steps;
   struct DispatchNode {
     Node* node;
     int parent;
@@ -27,7 +43,8 @@ struct Frame {
   };
   std::vector<DispatchNode> dispatch;
   std::map<FocusId, int> focus_nodes;
-  std::set<EntityId> views;
+  std::vector<EntityId> views;  // sorted
+  bool shows(EntityId view) const { return std::binary_search(views.begin(), views.end(), view); }
 };
 
 class Window {
@@ -69,13 +86,18 @@ class Window {
                         std::vector<std::string> buttons);
 
   // ---- frames
-  void refresh();        // the views changed: draw again
-  void request_frame();  // draw again at the next frame even without changes
+  void refresh();        // the views changed: render every view again
+  void request_frame();  // render and draw again at the next frame even without changes
+  // The view's entity notified: only that view renders again, the others are reused.
+  void notify_view(EntityId view);
   bool dirty() const { return dirty_; }
   void draw();
   const Frame& last_frame() const { return frame_; }
   float rem_size() const { return rem_size_; }
-  void set_rem_size(float r) { rem_size_ = r; }
+  void set_rem_size(float r) {
+    rem_size_ = r;
+    refresh();
+  }
   size_t frame_count() const { return frame_count_; }
   void on_next_frame(std::function<void(Window&, App&)> fn) {
     next_frame_.push_back(std::move(fn));
@@ -123,13 +145,22 @@ class Window {
   void handle_text_input(std::string_view text);
   void handle_marked_text(std::string_view text);
   // Where the focused text input's cursor is, so the input method can place its window.
-  std::optional<Bounds> input_cursor_bounds() const;
+  std::optional<Bounds> input_cursor_bounds();
+  // The focused text component's input-method protocol; null when none has the focus.
+  PlatformInputMethod* input_method();
   bool handle_close_request();
   void handle_active_changed(bool active);
   void handle_hover_changed(bool entered, Point position, Modifiers modifiers);
 
-  // Per-element state that lives across frames (scroll offsets), keyed by element path.
-  Point& scroll_offset(const std::string& path) { return scroll_offsets_[path]; }
+  // Per-element state that lives across frames (scroll offsets), keyed by the element's
+  // view and explicit id; state no frame used is dropped after that frame.
+  Point& scroll_offset(const std::string& key) { return scroll_offsets_[key]; }
+  size_t element_state_count() const { return scroll_offsets_.size(); }
+  // How many views the last frame rendered (the others were reused from the frame before).
+  size_t views_rendered() const { return views_rendered_; }
+  // Shaped lines for this frame, reused from the last one when unchanged (text components
+  // lay their lines out through it).
+  LineLayoutCache& line_layouts() { return line_layouts_; }
 
  private:
   friend class App;
@@ -152,6 +183,9 @@ class Window {
   void flush_pending_keys(bool timed_out);
   void deliver_text(std::string_view text);
   InputHandler* focused_input_handler() const;
+  bool composing();
+  class InputMethod;
+  std::unique_ptr<PlatformInputMethod> input_method_;
   void schedule_focus_change();
   std::vector<Node*> hit_path(Point p) const;
   void dispatch_mouse_down(const MouseDownEvent& e);
@@ -160,6 +194,25 @@ class Window {
   void dispatch_scroll(const ScrollWheelEvent& e);
   void update_hover(Point p);
   void finish_close();
+  // Layout and paint change without any view rendering again (hover, scrolling).
+  void invalidate_paint();
+
+  // The frame pipeline (window_frame.cpp).
+  struct RenderPass;
+  void render_phase(Frame& frame);
+  bool expand(Node& node, Node* parent, const ResolvedText& text, bool retained);
+  std::shared_ptr<Node> overlay_node(const AnyView& view);
+  void layout_phase(Frame& frame);
+  void prepaint_phase(Frame& frame);
+  struct Prepaint;
+  void prepaint_node(Node& n, Point parent_origin, Bounds clip, int dparent,
+                     const std::string& base, const std::string& implicit_id, Prepaint& pp,
+                     bool allow_defer);
+  void prepaint_children(Node& n, Point child_origin, Bounds child_clip, int me,
+                         const std::string& child_base, Prepaint& pp);
+  void paint_phase(Frame& frame);
+  void paint_node(Node& n, Scene& scene);
+  void finish_frame(Frame frame);
 
   App& app_;
   WindowId id_;
@@ -185,17 +238,16 @@ class Window {
   Point mouse_;
   Modifiers modifiers_;
   bool hovered_ = false;
-  std::set<std::string> hovered_paths_;
-  std::string hovered_top_;
+  std::set<std::string> hovered_keys_;
   struct PendingDrag {
     DragSource source;
     Point start;
   };
   std::optional<PendingDrag> pending_drag_;
-  std::set<std::string> mouse_down_paths_;
+  std::set<std::string> mouse_down_keys_;
   std::optional<MouseDownEvent> mouse_down_event_;
   struct Tooltip {
-    std::string path;
+    std::string key;
     AnyView view;
     Point position;
   };
@@ -210,6 +262,19 @@ class Window {
       enter_listeners_;
   std::vector<Listener0> exit_listeners_;
   std::map<std::string, Point> scroll_offsets_;
+  // View caching: the element each view rendered last, and what invalidates it.
+  struct CachedView {
+    size_t frame = 0;  // the last frame that showed it
+    std::shared_ptr<Node> element;
+    std::vector<EntityId> contains;  // views inside it, at any depth
+    bool has_list = false;           // lists build their items in every layout
+  };
+  std::unordered_map<EntityId, CachedView> view_cache_;
+  std::set<EntityId> notified_views_;
+  bool rerender_all_ = true;
+  size_t views_rendered_ = 0;
+  RenderPass* pass_ = nullptr;  // set while a frame renders
+  LineLayoutCache line_layouts_;
   std::weak_ptr<bool> alive_token() const { return alive_; }
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -20,18 +20,19 @@ bool Window::handle_input(const PlatformInput& input) {
   bool handled = true;
   if (auto* k = std::get_if<KeyDownEvent>(&input)) {
     modifiers_ = k->keystroke.modifiers;
-    handled = dispatch_keystroke(k->keystroke);
+    // While an input method composes, it sees keys first: the platform hands them to it.
+    handled = composing() ? false : dispatch_keystroke(k->keystroke);
   } else if (auto* u = std::get_if<KeyUpEvent>(&input)) {
     propagate_ = true;
     for (int i : dispatch_path() | std::views::reverse) {
-      for (auto& l : frame_.dispatch[i].node->key_up)
+      for (auto& l : frame_.dispatch[i].node->interactivity().key_up)
         if (propagate_) l(*u, *this, app_);
     }
   } else if (auto* m = std::get_if<ModifiersChangedEvent>(&input)) {
     modifiers_ = m->modifiers;
     auto order = frame_.paint_order;
     for (Node* n : order)
-      for (auto& l : n->modifiers_changed) l(*m, *this, app_);
+      for (auto& l : n->interactivity().modifiers_changed) l(*m, *this, app_);
   } else if (auto* d = std::get_if<MouseDownEvent>(&input)) {
     dispatch_mouse_down(*d);
   } else if (auto* up = std::get_if<MouseUpEvent>(&input)) {
@@ -46,40 +47,104 @@ bool Window::handle_input(const PlatformInput& input) {
   return handled;
 }
 
+// ---- text input
+
+// The focused component's input-method protocol, for the platform: every call is an update
+// and keeps the frame whose handler it reaches alive.
+class Window::InputMethod final : public PlatformInputMethod {
+ public:
+  explicit InputMethod(Window& w) : w_(w) {}
+  template <typename F>
+  auto with_handler(F&& fn) -> decltype(fn(std::declval<InputHandler&>())) {
+    using R = decltype(fn(std::declval<InputHandler&>()));
+    InputHandler* h = w_.focused_input_handler();
+    if (!h) return R();
+    auto keep = w_.frame_.root;
+    App::UpdateScope scope(w_.app_);
+    return fn(*h);
+  }
+  std::optional<SelectedRange> selected_text_range() override {
+    return with_handler([&](InputHandler& h) { return h.selected_text_range(w_, w_.app_); });
+  }
+  std::optional<TextRange> marked_text_range() override {
+    return with_handler([&](InputHandler& h) { return h.marked_text_range(w_, w_.app_); });
+  }
+  std::optional<std::string> text_for_range(TextRange range) override {
+    return with_handler([&](InputHandler& h) {
+      return std::optional<std::string>(h.text_for_range(range, w_, w_.app_));
+    });
+  }
+  void replace_text_in_range(std::optional<TextRange> range, std::string_view text) override {
+    with_handler([&](InputHandler& h) { h.replace_text_in_range(range, text, w_, w_.app_); });
+  }
+  void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view text,
+                                      std::optional<TextRange> selected) override {
+    with_handler([&](InputHandler& h) {
+      h.replace_and_mark_text_in_range(range, text, selected, w_, w_.app_);
+    });
+  }
+  void unmark_text() override {
+    with_handler([&](InputHandler& h) { h.unmark_text(w_, w_.app_); });
+  }
+  std::optional<Bounds> bounds_for_range(TextRange range) override {
+    return with_handler([&](InputHandler& h) { return h.bounds_for_range(range, w_, w_.app_); });
+  }
+  std::optional<SurroundingText> surrounding_text() override {
+    return with_handler([&](InputHandler& h) { return h.surrounding_text(w_, w_.app_); });
+  }
+
+ private:
+  Window& w_;
+};
+
+PlatformInputMethod* Window::input_method() {
+  if (!focused_input_handler()) return nullptr;
+  if (!input_method_) input_method_ = std::make_unique<InputMethod>(*this);
+  return input_method_.get();
+}
+
 void Window::handle_text_input(std::string_view text) {
-  App::UpdateScope scope(app_);
-  deliver_text(text);
+  if (auto* im = input_method()) im->replace_text_in_range(std::nullopt, text);
 }
 
 InputHandler* Window::focused_input_handler() const {
   auto it = frame_.focus_nodes.find(focused_id());
   if (it == frame_.focus_nodes.end()) return nullptr;
   for (int i = it->second; i >= 0; i = frame_.dispatch[i].parent)
-    if (auto& h = frame_.dispatch[i].node->input_handler) return h.get();
+    if (auto& h = frame_.dispatch[i].node->interactivity().input_handler) return h.get();
   return nullptr;
 }
 
 void Window::deliver_text(std::string_view text) {
   if (InputHandler* h = focused_input_handler()) {
     auto keep = frame_.root;  // the handler lives in this frame's tree
-    h->insert_text(text, *this, app_);
+    h->replace_text_in_range(std::nullopt, text, *this, app_);
   }
 }
 
 void Window::handle_marked_text(std::string_view text) {
-  App::UpdateScope scope(app_);
-  if (InputHandler* h = focused_input_handler()) {
-    auto keep = frame_.root;
-    if (text.empty())
-      h->unmark_text(*this, app_);
-    else
-      h->set_marked_text(text, *this, app_);
-  }
+  auto* im = input_method();
+  if (!im) return;
+  im->replace_and_mark_text_in_range(std::nullopt, text, std::nullopt);
+  // Empty composition text ends the composition.
+  if (text.empty()) im->unmark_text();
 }
 
-std::optional<Bounds> Window::input_cursor_bounds() const {
+bool Window::composing() {
   InputHandler* h = focused_input_handler();
-  return h ? h->cursor_bounds() : std::nullopt;
+  if (!h) return false;
+  auto keep = frame_.root;
+  auto marked = h->marked_text_range(*this, app_);
+  return marked && !marked->empty();
+}
+
+std::optional<Bounds> Window::input_cursor_bounds() {
+  auto* im = input_method();
+  if (!im) return std::nullopt;
+  auto sel = im->selected_text_range();
+  if (!sel) return std::nullopt;
+  size_t caret = sel->reversed ? sel->range.start : sel->range.end;
+  return im->bounds_for_range({caret, caret});
 }
 
 // ---- keys
@@ -90,10 +155,10 @@ bool Window::dispatch_key_listeners(const KeyDownEvent& ev) {
   std::vector<Node*> nodes;
   for (int i : path) nodes.push_back(frame_.dispatch[i].node);
   for (Node* n : nodes)
-    for (auto& l : n->key_down)
+    for (auto& l : n->interactivity().key_down)
       if (l.phase == DispatchPhase::Capture && propagate_) l.fn(ev, *this, app_);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-    for (auto& l : (*it)->key_down)
+    for (auto& l : (*it)->interactivity().key_down)
       if (l.phase == DispatchPhase::Bubble && propagate_) l.fn(ev, *this, app_);
   return !propagate_;
 }
@@ -107,13 +172,13 @@ bool Window::dispatch_action_on_path(const Action& action) {
   // Listeners belong to the last frame; copy them so a listener may redraw safely.
   auto frame_root = frame_.root;
   for (Node* n : nodes)
-    for (auto& l : n->actions)
+    for (auto& l : n->interactivity().actions)
       if (l.type == action.type() && l.phase == DispatchPhase::Capture && propagate_) {
         l.fn(action, *this, app_);
         handled = true;
       }
   for (auto it = nodes.rbegin(); it != nodes.rend() && propagate_; ++it)
-    for (auto& l : (*it)->actions) {
+    for (auto& l : (*it)->interactivity().actions) {
       if (l.type != action.type() || l.phase != DispatchPhase::Bubble) continue;
       if (!propagate_) break;
       // A bubble listener takes the action unless it calls propagate().
@@ -181,10 +246,7 @@ bool Window::dispatch_keystroke(const Keystroke& ks) {
     dispatch_action_on_path(*action);
     return true;
   }
-  if (!ks.key_char.empty() && !ks.modifiers.command && !ks.modifiers.control) {
-    deliver_text(ks.key_char);
-    return true;
-  }
+  // Unhandled: the platform's input method turns the key into text, if it is any.
   return false;
 }
 
@@ -207,27 +269,28 @@ void Window::update_hover(Point p) {
   mouse_ = p;
   auto path = hit_path(p);
   std::set<std::string> now;
-  for (Node* n : path) now.insert(n->layout.path);
-  if (now == hovered_paths_) return;
+  for (Node* n : path)
+    if (!n->layout.key.empty()) now.insert(n->layout.key);
+  if (now == hovered_keys_) return;
   // Hover listeners of elements entered or left.
   std::vector<std::pair<Node*, bool>> changes;
   for (Node* n : frame_.paint_order) {
-    if (n->hover_listeners.empty()) continue;
-    bool was = hovered_paths_.count(n->layout.path) > 0, is = now.count(n->layout.path) > 0;
+    if (n->interactivity().hover_listeners.empty() || n->layout.key.empty()) continue;
+    bool was = hovered_keys_.count(n->layout.key) > 0, is = now.count(n->layout.key) > 0;
     if (was != is) changes.emplace_back(n, is);
   }
-  hovered_paths_ = std::move(now);
-  refresh();
+  hovered_keys_ = std::move(now);
+  invalidate_paint();
   auto frame_root = frame_.root;
   for (auto& [n, is] : changes)
-    for (auto& l : n->hover_listeners) l(is, *this, app_);
+    for (auto& l : n->interactivity().hover_listeners) l(is, *this, app_);
   // Tooltips appear after the pointer rests on their element.
   std::string candidate;
   std::function<AnyView(Window&, App&)> builder;
   for (Node* n : path)
-    if (n->tooltip) {
-      candidate = n->layout.path;
-      builder = n->tooltip;
+    if (n->interactivity().tooltip && !n->layout.key.empty()) {
+      candidate = n->layout.key;
+      builder = n->interactivity().tooltip;
       break;
     }
   if (candidate != tooltip_candidate_) {
@@ -235,14 +298,14 @@ void Window::update_hover(Point p) {
     tooltip_timer_.cancel();
     if (tooltip_) {
       tooltip_.reset();
-      refresh();
+      invalidate_paint();
     }
     if (builder) {
       std::weak_ptr<bool> alive = alive_;
       tooltip_timer_ = app_.timer(kTooltipDelay, [this, alive, candidate, builder](App& app) {
         if (alive.expired() || tooltip_candidate_ != candidate) return;
         tooltip_ = Tooltip{candidate, builder(*this, app), mouse_ + Point{0, 20}};
-        refresh();
+        invalidate_paint();
       });
     }
   }
@@ -257,25 +320,26 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
   // Capture: presses outside elements that watch for them, then root to leaf.
   auto order = frame_.paint_order;
   for (Node* n : order)
-    if (!n->mouse_down_out.empty() && !n->layout.clip.contains(e.position))
-      for (auto& l : n->mouse_down_out)
+    if (!n->interactivity().mouse_down_out.empty() && !n->layout.clip.contains(e.position))
+      for (auto& l : n->interactivity().mouse_down_out)
         if (propagate_) l(e, *this, app_);
   for (auto it = path.rbegin(); it != path.rend(); ++it)
-    for (auto& l : (*it)->mouse_down)
+    for (auto& l : (*it)->interactivity().mouse_down)
       if (l.phase == DispatchPhase::Capture && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
   for (Node* n : path)
-    for (auto& l : n->mouse_down)
+    for (auto& l : n->interactivity().mouse_down)
       if (l.phase == DispatchPhase::Bubble && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
-  mouse_down_paths_.clear();
-  for (Node* n : path) mouse_down_paths_.insert(n->layout.path);
+  mouse_down_keys_.clear();
+  for (Node* n : path)
+    if (!n->layout.key.empty()) mouse_down_keys_.insert(n->layout.key);
   mouse_down_event_ = e;
   pending_drag_.reset();
   if (e.button == MouseButton::Left)
     for (Node* n : path)
-      if (n->drag) {
-        pending_drag_ = PendingDrag{*n->drag, e.position};
+      if (n->interactivity().drag) {
+        pending_drag_ = PendingDrag{*n->interactivity().drag, e.position};
         break;
       }
 }
@@ -303,15 +367,15 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
     }());
     auto order = frame_.paint_order;
     for (Node* n : order)
-      for (auto& l : n->drag_moves)
+      for (auto& l : n->interactivity().drag_moves)
         if (l.type == drag_copy.type)
           l.fn({e.position, n->layout.bounds}, drag_copy.payload.get(), *this, app_);
-    refresh();
+    invalidate_paint();
     return;
   }
   propagate_ = true;
   for (Node* n : hit_path(e.position))
-    for (auto& l : n->mouse_move)
+    for (auto& l : n->interactivity().mouse_move)
       if (propagate_) l(e, *this, app_);
 }
 
@@ -325,26 +389,26 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
     app_.set_active_drag(std::nullopt);
     propagate_ = true;
     for (Node* n : path)
-      for (auto& d : n->drops)
+      for (auto& d : n->interactivity().drops)
         if (d.type == drag->type && propagate_) d.fn(drag->payload.get(), *this, app_);
-    refresh();
+    invalidate_paint();
     return;
   }
   propagate_ = true;
   for (auto it = path.rbegin(); it != path.rend(); ++it)
-    for (auto& l : (*it)->mouse_up)
+    for (auto& l : (*it)->interactivity().mouse_up)
       if (l.phase == DispatchPhase::Capture && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
   for (Node* n : path)
-    for (auto& l : n->mouse_up)
+    for (auto& l : n->interactivity().mouse_up)
       if (l.phase == DispatchPhase::Bubble && (!l.button || *l.button == e.button) && propagate_)
         l.fn(e, *this, app_);
   if (mouse_down_event_ && mouse_down_event_->button == e.button) {
     ClickEvent click{*mouse_down_event_, e};
     propagate_ = true;
     for (Node* n : path)
-      if (mouse_down_paths_.count(n->layout.path))
-        for (auto& l : n->click)
+      if (!n->layout.key.empty() && mouse_down_keys_.count(n->layout.key))
+        for (auto& l : n->interactivity().click)
           if (propagate_) l(click, *this, app_);
   }
   mouse_down_event_.reset();
@@ -355,18 +419,20 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
   auto frame_root = frame_.root;
   propagate_ = true;
   for (Node* n : hit_path(e.position)) {
-    for (auto& l : n->scroll_wheel)
+    for (auto& l : n->interactivity().scroll_wheel)
       if (propagate_) l(e, *this, app_);
     if (!propagate_) return;
     if (n->kind == Node::Kind::List) {
-      n->list->scroll_by(e.delta.y);
-      refresh();
+      n->list()->scroll_by(e.delta.y);
+      invalidate_paint();
       return;
     }
-    if (n->style.overflow_y == Overflow::Scroll || n->style.overflow_x == Overflow::Scroll) {
-      Point& off = scroll_offsets_[n->layout.path];
+    bool scrolls =
+        n->style.overflow_y == Overflow::Scroll || n->style.overflow_x == Overflow::Scroll;
+    if (scrolls && !n->layout.key.empty()) {
+      Point& off = scroll_offsets_[n->layout.key];
       off = off + e.delta;
-      refresh();
+      invalidate_paint();
       return;
     }
   }

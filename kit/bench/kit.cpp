@@ -1,6 +1,7 @@
-// Frame cost of a virtualised list as the item count grows, and key dispatch through a large
-// key map. Ratios against the smallest size are printed after the run: a flat ratio means the
-// frame costs what the visible rows cost, whatever the list holds.
+// Frame cost of a virtualised list as the item count grows (plain and with a focused item),
+// of nested auto-height columns as they deepen, of one notified row against a whole window,
+// and key dispatch through a large key map. Ratios are printed after the run; a ratio over
+// its target prints OVER TARGET and the program exits non-zero.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,7 +20,8 @@ struct Rows {
   Element render(Window&, Context<Rows>&) {
     return div().size_full().child(
         list(state, [](size_t ix, Window&, App&) {
-          Element row = div().id("row").flex_row().w_full().text_size(14).relative();
+          Element row =
+              div().id("row-" + std::to_string(ix)).flex_row().w_full().text_size(14).relative();
           for (size_t d = 0; d < ix % 3; ++d)
             row.child(div().w(px(24)).shrink_0().child(div().w(px(1)).h_full().ml(px(12))));
           row.child(div()
@@ -34,14 +36,18 @@ struct Rows {
   }
 };
 
-void BM_ListFrame(benchmark::State& state) {
-  size_t n = static_cast<size_t>(state.range(0));
-  TestApp t;
-  auto win = t.open_window<Rows>([n](Window&, App& app) {
+WindowHandle<Rows> open_rows(TestApp& t, size_t n) {
+  return t.open_window<Rows>([n](Window&, App& app) {
     return app.new_entity<Rows>([n](Context<Rows>&) {
       return Rows{std::make_shared<ListState>(n, ListAlignment::Top, 600)};
     });
   });
+}
+
+void BM_ListFrame(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  TestApp t;
+  auto win = open_rows(t, n);
   auto rows = *win.root(t.app());
   // Scroll to the middle so both overdraw regions are built.
   t.app().read(rows).state->scroll_to({n / 2, 0});
@@ -56,6 +62,110 @@ void BM_ListFrame(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(w.last_frame().paint_order.size());
 }
 BENCHMARK(BM_ListFrame)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// One text leaf under `depth` auto-height columns, laid out afresh every frame.
+struct Columns {
+  int depth;
+  Element render(Window&, Context<Columns>&) {
+    Element inner = text("leaf under nested columns");
+    for (int d = 0; d < depth; ++d) inner = div().flex_col().p(px(1)).child(inner);
+    return div().size_full().child(inner);
+  }
+};
+
+void BM_NestedColumns(benchmark::State& state) {
+  int depth = static_cast<int>(state.range(0));
+  TestApp t;
+  auto win = t.open_window<Columns>([depth](Window&, App& app) {
+    return app.new_entity<Columns>([depth](Context<Columns>&) { return Columns{depth}; });
+  });
+  Window& w = t.window(win);
+  for (auto _ : state) {
+    w.refresh();
+    w.draw();
+  }
+}
+BENCHMARK(BM_NestedColumns)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// The list of BM_ListFrame with one item holding the focus, out of view.
+void BM_FocusedListFrame(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  TestApp t;
+  auto win = open_rows(t, n);
+  auto rows = *win.root(t.app());
+  auto& list = *t.app().read(rows).state;
+  FocusHandle focus = FocusHandle::create();
+  list.splice_focusable(n / 4, n / 4 + 1, {focus});
+  list.scroll_to({n / 2, 0});
+  (void)win.update(t.app(), [&](Window& w, App&) { focus.focus(w); });
+  Window& w = t.window(win);
+  for (auto _ : state) {
+    t.app().update(rows, [](Rows&, Context<Rows>& cx) { cx.notify(); });
+    w.draw();
+  }
+  if (!list.bounds_for_item(n / 4)) state.SkipWithError("the focused item was not built");
+}
+BENCHMARK(BM_FocusedListFrame)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// A window of 500 row views: one row notifies, or the whole window renders again.
+struct Row {
+  std::string label;
+  Element render(Window&, Context<Row>&) {
+    return div()
+        .flex_row()
+        .h(px(24))
+        .px(px(8))
+        .gap(px(4))
+        .child(svg("icons/file.svg").size(px(16)))
+        .child(text(label).grow())
+        .child(text("today").text_role(TextRole::Muted));
+  }
+};
+
+struct Table {
+  std::vector<Entity<Row>> rows;
+  Element render(Window&, Context<Table>&) {
+    Element root = div().id("table").size_full().overflow_y_scroll();
+    for (auto& r : rows) root.child(view(r));
+    return root;
+  }
+};
+
+WindowHandle<Table> open_table(TestApp& t) {
+  return t.open_window<Table>([](Window&, App& app) {
+    return app.new_entity<Table>([](Context<Table>& cx) {
+      Table table;
+      for (int i = 0; i < 500; ++i)
+        table.rows.push_back(cx.app().new_entity<Row>(
+            [i](Context<Row>&) { return Row{"Row " + std::to_string(i)}; }));
+      return table;
+    });
+  });
+}
+
+void BM_RenderOneNotifiedRow(benchmark::State& state) {
+  TestApp t;
+  auto win = open_table(t);
+  auto row = t.app().read(*win.root(t.app())).rows[250];
+  Window& w = t.window(win);
+  for (auto _ : state) {
+    t.app().update(row, [](Row&, Context<Row>& cx) { cx.notify(); });
+    w.draw();
+  }
+  if (w.views_rendered() != 1) state.SkipWithError("more than the notified row rendered");
+}
+BENCHMARK(BM_RenderOneNotifiedRow)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderWholeWindow(benchmark::State& state) {
+  TestApp t;
+  auto win = open_table(t);
+  Window& w = t.window(win);
+  for (auto _ : state) {
+    w.refresh();
+    w.draw();
+  }
+}
+BENCHMARK(BM_RenderWholeWindow)->Unit(benchmark::kMicrosecond);
 
 struct Act : ActionOf<Act> {
   static constexpr std::string_view action_name = "bench::Act";
@@ -113,17 +223,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto base = times_.find("BM_ListFrame/1000");
-    if (base == times_.end()) return;
-    for (const char* n : {"BM_ListFrame/10000", "BM_ListFrame/100000"}) {
-      auto it = times_.find(n);
-      if (it != times_.end())
-        std::printf("%s / BM_ListFrame/1000: %.2f (flat is 1.00)\n", n, it->second / base->second);
+    struct Ratio {
+      const char* num;
+      const char* den;
+      double target;  // 0: informational
+      const char* note;
+    };
+    const Ratio ratios[] = {
+        {"BM_ListFrame/10000", "BM_ListFrame/1000", 0, "flat is 1.00"},
+        {"BM_ListFrame/100000", "BM_ListFrame/1000", 0, "flat is 1.00"},
+        {"BM_FocusedListFrame/100000", "BM_FocusedListFrame/1000", 1.5, "flat in N"},
+        {"BM_FocusedListFrame/1000000", "BM_FocusedListFrame/1000", 1.5, "flat in N"},
+        {"BM_NestedColumns/8", "BM_NestedColumns/4", 2 * 1.5, "linear in depth: 2x deeper"},
+        {"BM_NestedColumns/16", "BM_NestedColumns/4", 4 * 1.5, "linear in depth: 4x deeper"},
+        {"BM_RenderOneNotifiedRow", "BM_RenderWholeWindow", 0.1, "one row of 500"},
+    };
+    for (auto& r : ratios) {
+      auto num = times_.find(r.num), den = times_.find(r.den);
+      if (num == times_.end() || den == times_.end()) continue;
+      double ratio = num->second / den->second;
+      bool over = r.target > 0 && ratio > r.target;
+      over_target_ |= over;
+      if (r.target > 0)
+        std::printf("%s / %s: %.3f (target <= %.2f, %s)%s\n", r.num, r.den, ratio, r.target, r.note,
+                    over ? " OVER TARGET" : "");
+      else
+        std::printf("%s / %s: %.3f (%s)\n", r.num, r.den, ratio, r.note);
     }
   }
+  bool over_target() const { return over_target_; }
 
  private:
   std::map<std::string, double> times_;
+  bool over_target_ = false;
 };
 
 }  // namespace
@@ -133,5 +265,5 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.over_target() ? 1 : 0;
 }

@@ -28,14 +28,15 @@ const Node* ElementQuery::by_id(std::string_view id) const {
 
 const Node* ElementQuery::by_text(std::string_view text) const {
   for (auto* n : all())
-    if (n->kind == Node::Kind::Text && n->text == text && n->layout.painted) return n;
+    if (n->kind == Node::Kind::Text && n->text() == text && n->layout.painted) return n;
   return nullptr;
 }
 
 std::vector<const Node*> ElementQuery::by_key_context(std::string_view identifier) const {
   std::vector<const Node*> out;
   for (auto* n : all())
-    if (n->key_context && n->key_context->contains(identifier) && n->layout.painted)
+    if (n->interactivity().key_context && n->interactivity().key_context->contains(identifier) &&
+        n->layout.painted)
       out.push_back(n);
   return out;
 }
@@ -43,7 +44,7 @@ std::vector<const Node*> ElementQuery::by_key_context(std::string_view identifie
 std::vector<std::string> ElementQuery::texts() const {
   std::vector<std::string> out;
   for (auto* n : all())
-    if (n->kind == Node::Kind::Text && n->layout.painted) out.push_back(n->text);
+    if (n->kind == Node::Kind::Text && n->layout.painted) out.push_back(n->text());
   return out;
 }
 
@@ -86,11 +87,27 @@ void TestApp::advance(Duration d) {
   run_until_parked();
 }
 
-void TestApp::input(AnyWindowHandle h, const PlatformInput& in) {
+bool TestApp::input(AnyWindowHandle h, const PlatformInput& in) {
   draw_if_dirty(h);
   auto* pw = platform_.window(h.id());
-  if (!pw || pw->closed() || !pw->callbacks().input) return;
-  pw->callbacks().input(in);
+  if (!pw || pw->closed() || !pw->callbacks().input) return false;
+  bool handled = pw->callbacks().input(in);
+  run_until_parked();
+  return handled;
+}
+
+void TestApp::type_unhandled(AnyWindowHandle h, const Keystroke& ks) {
+  if (ks.key_char.empty() || ks.modifiers.command || ks.modifiers.control) return;
+  auto* pw = platform_.window(h.id());
+  if (!pw || pw->closed()) return;
+  auto* im = pw->callbacks().input_method ? pw->callbacks().input_method() : nullptr;
+  auto marked = im ? im->marked_text_range() : std::nullopt;
+  if (marked && !marked->empty()) {
+    std::string composing = im->text_for_range(*marked).value_or("") + ks.key_char;
+    im->replace_and_mark_text_in_range(std::nullopt, composing, std::nullopt);
+  } else if (pw->callbacks().text_input) {
+    pw->callbacks().text_input(ks.key_char);
+  }
   run_until_parked();
 }
 
@@ -108,7 +125,7 @@ void TestApp::simulate_keystrokes(AnyWindowHandle h, std::string_view keys) {
       if (ks.modifiers.shift && ks.key.size() == 1 && ks.key[0] >= 'a' && ks.key[0] <= 'z')
         ks.key_char[0] = static_cast<char>(ks.key[0] - 'a' + 'A');
     }
-    input(h, KeyDownEvent{ks, false});
+    if (!input(h, KeyDownEvent{ks, false})) type_unhandled(h, ks);
     input(h, KeyUpEvent{ks});
   }
 }

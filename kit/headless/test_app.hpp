@@ -58,7 +58,8 @@ class TestApp {
   // Moves virtual time forward, running every timer that falls due on the way.
   void advance(Duration d);
 
-  // Keystrokes as key maps write them, separated by spaces: "y a v c", "cmd-shift-w".
+  // Keystrokes as key maps write them, separated by spaces: "y a v c", "cmd-shift-w". Keys
+  // the window leaves unhandled are typed through the platform's input method.
   void simulate_keystrokes(AnyWindowHandle h, std::string_view keys);
   void simulate_text(AnyWindowHandle h, std::string_view text);
   void simulate_mouse_down(AnyWindowHandle h, Point p, MouseButton b = MouseButton::Left,
@@ -87,7 +88,10 @@ class TestApp {
   Point center_of(AnyWindowHandle h, std::string_view id);
 
  private:
-  void input(AnyWindowHandle h, const PlatformInput& in);
+  bool input(AnyWindowHandle h, const PlatformInput& in);
+  // What a platform does with a key the window left unhandled: its input method extends the
+  // composition while one is in progress, else commits the key's text.
+  void type_unhandled(AnyWindowHandle h, const Keystroke& ks);
   HeadlessPlatform platform_;
   std::unique_ptr<App> app_;
 };

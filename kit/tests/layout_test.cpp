@@ -122,6 +122,30 @@ TEST(Layout, ScrollContainerMovesItsContentWithinBounds) {
   EXPECT_EQ(h.bounds("content").top(), -150);
 }
 
+// A leaf that counts how often layout asks for its size.
+struct CountingLeaf : CustomElement {
+  int measures = 0;
+  Size measure(std::optional<float> max_width, const ResolvedText&, Window&, App&) override {
+    ++measures;
+    return {std::min(max_width.value_or(100.f), 100.f), 20};
+  }
+  void paint(Bounds, const ResolvedText&, Scene&, Window&, App&) override {}
+};
+
+TEST(Layout, NestedAutoHeightColumnsMeasureTheirLeafLinearlyInDepth) {
+  for (int depth : {4, 8, 16}) {
+    auto leaf = std::make_shared<CountingLeaf>();
+    Harness h([&](Window&, auto&) {
+      Element inner = custom(leaf);
+      for (int d = 0; d < depth; ++d) inner = div().flex_col().p(px(1)).child(inner);
+      return div().id("root").size_full().child(inner.id("outer"));
+    });
+    // Twice the depth plus a constant: each column measures its child a bounded number of times.
+    EXPECT_LE(leaf->measures, 4 * depth + 8) << "depth " << depth;
+    EXPECT_EQ(h.bounds("outer").size.height, 20 + 2 * depth) << "depth " << depth;
+  }
+}
+
 TEST(HitTesting, TopmostElementWinsAndClippedContentIsNotHit) {
   std::vector<std::string> clicks;
   Harness h([&](Window&, auto&) {
@@ -213,7 +237,7 @@ TEST(Query, FindsElementsByIdTextAndKeyContext) {
   EXPECT_FALSE(q.by_id("nope"));
   EXPECT_TRUE(q.has_text("Filter tasks…"));
   ASSERT_EQ(q.by_key_context("Editor").size(), 1u);
-  EXPECT_EQ(q.by_key_context("Editor")[0]->key_context->get("mode"),
+  EXPECT_EQ(q.by_key_context("Editor")[0]->interactivity().key_context->get("mode"),
             std::optional<std::string_view>("single_line"));
 }
 

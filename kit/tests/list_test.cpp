@@ -152,6 +152,17 @@ TEST(List, AnItemHoldingTheFocusStaysBuiltOutOfView) {
   const Node* row = f.t.query(f.win).by_id("row-40");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->layout.clip.empty());
+  // Splices before it move the focused item; the list follows it to its new index.
+  st.splice(10, 12, 0);
+  EXPECT_EQ(st.index_of_focus(editor.id()), std::optional<size_t>(38));
+  f.redraw();
+  EXPECT_EQ(std::count(f.r().built.begin(), f.r().built.end(), 38u), 1);
+  EXPECT_TRUE(f.t.query(f.win).by_id("row-38"));
+  // Once its item is replaced, the handle keeps nothing built.
+  st.splice(38, 39, 1);
+  EXPECT_FALSE(st.index_of_focus(editor.id()));
+  f.redraw();
+  EXPECT_EQ(std::count(f.r().built.begin(), f.r().built.end(), 38u), 0);
 }
 
 TEST(List, TopPositionWithoutAnExplicitOneDependsOnAlignment) {

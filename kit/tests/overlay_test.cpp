@@ -91,6 +91,8 @@ TEST(PopoverMenu, OpensOnTheTriggerAndGivesTheFocusBackWhenDismissed) {
   ASSERT_TRUE(f.o().popover.is_deployed());
   f.t.draw(f.win);
   EXPECT_TRUE(f.t.query(f.win).has_text("Open"));
+  // Attached under a trigger at the window's left edge, the menu keeps 8 px clear of it.
+  EXPECT_EQ(f.t.query(f.win).by_id("context-menu")->layout.bounds.left(), 8);
   EXPECT_FALSE(f.o().focus.is_focused(f.w()));
   EXPECT_TRUE(f.o().focus.contains_focused(f.w()));  // the menu lies inside the owner
 
@@ -125,12 +127,12 @@ TEST(ContextMenu, EntryDispatchesItsActionToTheOwnerAfterDismissal) {
   EXPECT_FALSE(f.w().focused());
   EXPECT_FALSE(f.t.query(f.win).by_id("context-menu"));
 
-  // Opened near the corner, the menu is moved back inside the window.
+  // Opened near the corner, the menu is moved back inside the window, 8 px from its edges.
   f.t.simulate_mouse_down(f.win, {790, 590}, MouseButton::Right);
   f.t.draw(f.win);
   Bounds b = f.t.query(f.win).by_id("context-menu")->layout.bounds;
-  EXPECT_LE(b.right(), 800);
-  EXPECT_LE(b.bottom(), 600);
+  EXPECT_EQ(b.right(), 792);
+  EXPECT_EQ(b.bottom(), 592);
   EXPECT_GT(b.size.height, 0);
 }
 
