@@ -250,6 +250,13 @@ Result<std::string> Statement::text(int index) const {
   return std::string(data ? data : "", static_cast<std::size_t>(size));
 }
 
+std::optional<std::string_view> Statement::text_view(int index) const {
+  if (column_type(index) != ColumnType::Text) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  int size = sqlite3_column_bytes(stmt_, index);
+  return std::string_view(data ? data : "", static_cast<std::size_t>(size));
+}
+
 Result<std::optional<std::string>> Statement::optional_text(int index) const {
   if (column_type(index) == ColumnType::Null) return std::optional<std::string>();
   auto value = text(index);

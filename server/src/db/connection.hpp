@@ -84,6 +84,9 @@ class Statement {
   Result<std::string> text(int index) const;
   Result<std::optional<std::string>> optional_text(int index) const;
   Result<std::int64_t> int64(int index) const;
+  // The text of a column without a copy, valid until the next step or reset; none for NULL and
+  // for values of other storage classes.
+  std::optional<std::string_view> text_view(int index) const;
   Result<std::vector<std::byte>> blob(int index) const;
 
   sqlite3_stmt* handle() const { return stmt_; }

@@ -5,9 +5,8 @@
 namespace ulv_server::queries {
 
 std::optional<Uuid> optional_id_column(const db::Statement& stmt, int index) {
-  if (stmt.column_type(index) != db::ColumnType::Text) return std::nullopt;
-  auto text = stmt.text(index);
-  if (!text.ok()) return std::nullopt;
+  auto text = stmt.text_view(index);
+  if (!text) return std::nullopt;
   return Uuid::parse(*text);
 }
 
