@@ -297,7 +297,12 @@ void BM_append(benchmark::State& state) {
 BENCHMARK(BM_get_cell_tree_10k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_find_children_1k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_create_1k)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_append)->Unit(benchmark::kMillisecond)->Arg(10)->Arg(1'000)->Arg(100'000)->MinTime(1.0);
+BENCHMARK(BM_append)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(10)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->MinTime(1.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

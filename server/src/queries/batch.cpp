@@ -59,7 +59,8 @@ class StepRunner {
     }
     auto written = update_cell_content(conn_, target, s.content);
     ULV_TRY(written);
-    if (!*written) return fail(ErrorKind::not_found, "target cell {} not found", target.to_string());
+    if (!*written)
+      return fail(ErrorKind::not_found, "target cell {} not found", target.to_string());
     return result("update", target, std::nullopt, {});
   }
 
@@ -87,7 +88,8 @@ class StepRunner {
     } else {
       auto status = types::task_status_from_str(s.status);
       if (!status) {
-        return fail(ErrorKind::invalid, "invalid status '{}'. Valid: todo, wip, done, cancelled, hidden, delay, clear",
+        return fail(ErrorKind::invalid,
+                    "invalid status '{}'. Valid: todo, wip, done, cancelled, hidden, delay, clear",
                     s.status);
       }
       if (properties.task) {
@@ -159,10 +161,12 @@ Result<base::Uuid> resolve_batch_ref(std::string_view text,
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-      return fail(ErrorKind::invalid, "op [{}]: invalid variable reference '{}' in {}", step, text, field);
+      return fail(ErrorKind::invalid, "op [{}]: invalid variable reference '{}' in {}", step, text,
+                  field);
     }
     if (n >= completed || n >= results.size()) {
-      return fail(ErrorKind::invalid, "op [{}]: ${} references op {} but only {} ops completed so far", step, n, n,
+      return fail(ErrorKind::invalid,
+                  "op [{}]: ${} references op {} but only {} ops completed so far", step, n, n,
                   completed);
     }
     return results[n].id;

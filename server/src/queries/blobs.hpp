@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/uuid.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/result.hpp"
-#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 

@@ -29,7 +29,8 @@ Result<void> check_destination(db::Connection& conn, const Uuid& id,
                             id_text(*parent));
     ULV_TRY(live);
     if (*live == 0)
-      return fail(ErrorKind::not_found, "Cannot move cell {}: parent {} not found", id_text(id), id_text(*parent));
+      return fail(ErrorKind::not_found, "Cannot move cell {}: parent {} not found", id_text(id),
+                  id_text(*parent));
   }
   if (previous) {
     if (*previous == id) {
@@ -58,14 +59,14 @@ Result<void> detect_move_cycle(db::Connection& conn, const Uuid& id, const Uuid&
     Uuid current = queue.front();
     queue.pop_front();
     if (current == id) {
-      return fail(ErrorKind::conflict, "Cannot move cell {} under {} — would create a cycle", id_text(id),
-                  id_text(new_parent_id));
+      return fail(ErrorKind::conflict, "Cannot move cell {} under {} — would create a cycle",
+                  id_text(id), id_text(new_parent_id));
     }
     if (!visited.insert(current).second) continue;
 
     // Deleted ancestors are walked through: restoring one brings its parent link back.
-    auto stmt = conn.prepare(
-        "SELECT parent_id, type, ref_id, deleted_at IS NULL FROM cells WHERE id = ?1");
+    auto stmt =
+        conn.prepare("SELECT parent_id, type, ref_id, deleted_at IS NULL FROM cells WHERE id = ?1");
     ULV_TRY(stmt);
     ULV_TRY(stmt->bind_all(id_text(current)));
     auto row = stmt->step();

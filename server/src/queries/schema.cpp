@@ -140,8 +140,8 @@ Result<void> init_database(db::Connection& conn) {
 
   // The repair reads every cell, so it runs once per file: a file that older builds wrote has
   // no mark and is repaired at its first start here. This build writes no such times.
-  auto repaired = query_count(conn, "SELECT COUNT(*) FROM store_marks WHERE key = ?1",
-                              kTimesRepairedMark);
+  auto repaired =
+      query_count(conn, "SELECT COUNT(*) FROM store_marks WHERE key = ?1", kTimesRepairedMark);
   ULV_TRY(repaired);
   if (*repaired == 0) {
     ULV_TRY(db::in_savepoint(conn, "repair_cell_times", [&](db::Connection& c) -> Result<void> {

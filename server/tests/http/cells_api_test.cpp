@@ -176,8 +176,8 @@ TEST_F(ApiTest, ARestoreThatWouldCloseAParentLoopIsAConflict) {
   EXPECT_EQ(del("/api/v1/cells/" + x).status, 200u);
   auto move = send("PATCH", "/api/v1/cells/" + p + "/move", json{{"parent_id", c}}.dump());
   EXPECT_EQ(move.status, 500u);
-  EXPECT_EQ(parse(move)["error"],
-            "Failed to move cell: Cannot move cell " + p + " under " + c + " — would create a cycle");
+  EXPECT_EQ(parse(move)["error"], "Failed to move cell: Cannot move cell " + p + " under " + c +
+                                      " — would create a cycle");
 
   // The same loop as an older build could leave it: the restore is refused, nothing changes.
   sqlite3* db = nullptr;

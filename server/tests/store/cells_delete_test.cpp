@@ -174,9 +174,10 @@ TEST_F(CellDeletes, NoMoveSaveOrRestoreClosesALoopThroughADeletedCell) {
   EXPECT_EQ(saved.error_kind(), ErrorKind::conflict);
 
   // The same loop written by an older build: restoring B1 would close it.
-  ASSERT_TRUE(conn.execute("UPDATE cells SET parent_id = ?1, previous_sibling_id = NULL WHERE id = ?2",
-                           id("B2").to_string(), id("B").to_string())
-                  .ok());
+  ASSERT_TRUE(
+      conn.execute("UPDATE cells SET parent_id = ?1, previous_sibling_id = NULL WHERE id = ?2",
+                   id("B2").to_string(), id("B").to_string())
+          .ok());
   auto before = dump();
   auto restored = restore_cell_recursive(conn, id("B1"));
   ASSERT_FALSE(restored.ok());

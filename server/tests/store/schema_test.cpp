@@ -157,8 +157,8 @@ TEST(Schema, RepairsHourOnlyOffsetsOncePerFile) {
   }
 
   // Repaired once, the file is not read through again at the next start.
-  ASSERT_TRUE(conn.execute("UPDATE cells SET created_at = '2024-05-01 10:20:30+08' WHERE id = '2'")
-                  .ok());
+  ASSERT_TRUE(
+      conn.execute("UPDATE cells SET created_at = '2024-05-01 10:20:30+08' WHERE id = '2'").ok());
   log.clear();
   ASSERT_TRUE(init_database(conn).ok());
   EXPECT_EQ(log.lines(), std::vector<std::string>{kInitialized});

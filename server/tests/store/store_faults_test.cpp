@@ -124,7 +124,8 @@ TEST_F(StoreFaults, EveryFailingStatementFailsTheWholeOperation) {
        [&](db::Connection& c) { return convert_to_reference(c, id("X")).ok(); }},
   };
 
-  expect_atomic(ops, [&] { seed(); }, [&] { return dump(); });
+  expect_atomic(
+      ops, [&] { seed(); }, [&] { return dump(); });
 }
 
 TEST_F(StoreFaults, PageRootAndFolderOperationsAreAtomicToo) {
@@ -156,17 +157,19 @@ TEST_F(StoreFaults, PageRootAndFolderOperationsAreAtomicToo) {
     page("PH", "H");
     const char* roots[][2] = {{"P", ""}, {"Q", "P"}, {"OUT", "Q"}};
     for (const auto& [root, previous] : roots) {
-      ASSERT_TRUE(conn.execute("INSERT INTO page_roots (page_id, root_cell_id, previous_sibling_id) "
-                               "VALUES (?1, ?2, ?3)",
-                               id("R1").to_string(), id(root).to_string(), text_of(previous))
-                      .ok());
+      ASSERT_TRUE(
+          conn.execute("INSERT INTO page_roots (page_id, root_cell_id, previous_sibling_id) "
+                       "VALUES (?1, ?2, ?3)",
+                       id("R1").to_string(), id(root).to_string(), text_of(previous))
+              .ok());
     }
   };
   auto dump_all = [&] { return dump() + dump("page_roots") + dump("pages") + dump("folders"); };
 
   using Op = std::function<bool(db::Connection&)>;
   const std::pair<const char*, Op> ops[] = {
-      {"add page root", [&](db::Connection& c) { return add_page_root(c, id("R1"), id("A")).ok(); }},
+      {"add page root",
+       [&](db::Connection& c) { return add_page_root(c, id("R1"), id("A")).ok(); }},
       {"remove middle root",
        [&](db::Connection& c) { return remove_page_root(c, id("R1"), id("Q")).ok(); }},
       {"remove first root",
