@@ -8,13 +8,15 @@
 //                         two-column SELECT, its rows read as text
 //   BM_create_1k          1,000 creates under random parents, each committed on its own;
 //                         baseline: a plain INSERT of the same row, each committed on its own
-//   BM_append/N           appends under a parent with N children (10, 1,000, 100,000) in one
-//                         transaction, rolled back after; the cost must not grow with N
+//   BM_append/N           200 appends under a parent with N children (10, 1,000, 100,000) in
+//                         one transaction, rolled back after; their CPU time must not grow
+//                         with N
 //
 // The counters give the time of one operation (op_us), of its baseline (base_us) and their
 // ratio; the targets are checked after the table (see bench/targets.hpp).
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -43,11 +45,12 @@ constexpr int kTotalCells = 100'000;
 constexpr int kAppendSizes[] = {10, 1'000, 100'000};
 
 // Targets: the store's own layers over plain SQLite doing the same work, and how much dearer
-// an append under 100,000 children may be than under 10 (flat, within noise).
+// an append under 100,000 children may be than under 10 (flat, within the noise of a busy
+// machine; a lookup that tests every child costs hundreds of times more there).
 constexpr double kTreeTarget = 1.5;
 constexpr double kChildrenTarget = 1.5;
 constexpr double kCreateTarget = 1.5;
-constexpr double kAppendFlatTarget = 1.3;
+constexpr double kAppendFlatTarget = 1.5;
 
 struct Fixture {
   std::filesystem::path dir;
@@ -232,37 +235,34 @@ void BM_find_children_1k(benchmark::State& state) {
 }
 
 // Creates under random parents, each committed on its own; the baseline inserts the same kind
-// of row under the same parents, each on its own commit too. Both rows are removed after.
+// of row under the same parent, on its own commit too, right after each create, so that both
+// see the same load on the disk. Both rows are removed after.
 void BM_create_1k(benchmark::State& state) {
   auto& f = fixture();
   constexpr int kCreates = 1'000;
   std::mt19937 rng(7);
   double op = 0, base = 0, creates = 0;
   for (auto _ : state) {
-    std::vector<Uuid> parents;
-    for (int i = 0; i < kCreates; ++i) parents.push_back(f.all_ids[rng() % f.all_ids.size()]);
     std::vector<std::string> created;
     created.reserve(2 * kCreates);
-    op += timed([&] {
-      for (const auto& parent : parents) {
+    for (int i = 0; i < kCreates; ++i) {
+      const Uuid& parent = f.all_ids[rng() % f.all_ids.size()];
+      op += timed([&] {
         auto cell =
             queries::create_markdown_cell(f.conn, "new", parent, std::nullopt, std::nullopt);
         if (!cell.ok()) std::abort();
         created.push_back(cell->cell.id.to_string());
-      }
-    });
-    base += timed([&] {
-      for (const auto& parent : parents) {
+      });
+      base += timed([&] {
         std::string id = Uuid::generate_v4().to_string();
-        std::string now = "2024-01-01T00:00:00+00:00";
         auto done = f.conn.execute(
             "INSERT INTO cells (id, type, content, tags, parent_id, previous_sibling_id, creator, "
             "created_at, updated_at) VALUES (?1, 'markdown', 'new', '[]', ?2, NULL, NULL, ?3, ?3)",
-            id, parent.to_string(), now);
+            id, parent.to_string(), "2024-01-01T00:00:00+00:00");
         if (!done.ok()) std::abort();
         created.push_back(std::move(id));
-      }
-    });
+      });
+    }
     creates += kCreates;
     state.PauseTiming();
     remove_cells(created);
@@ -272,24 +272,22 @@ void BM_create_1k(benchmark::State& state) {
 }
 
 // Appends under a parent with state.range(0) children inside one transaction, rolled back
-// after, so every iteration starts from the same children.
+// after, so every iteration starts from the same children. Nothing is committed, so the CPU
+// time is the cost of the lookups and writes themselves (wall time here is mostly the load of
+// the machine).
+constexpr int kAppends = 200;
 void BM_append(benchmark::State& state) {
   auto& f = fixture();
-  constexpr int kAppends = 200;
   const Uuid parent = f.append_parents.at(static_cast<int>(state.range(0)));
-  double op = 0;
   for (auto _ : state) {
     if (!f.conn.execute_batch("BEGIN").ok()) std::abort();
-    op += timed([&] {
-      for (int i = 0; i < kAppends; ++i) {
-        auto cell =
-            queries::create_markdown_cell(f.conn, "new", parent, std::nullopt, std::nullopt);
-        if (!cell.ok()) std::abort();
-      }
-    });
+    for (int i = 0; i < kAppends; ++i) {
+      auto cell = queries::create_markdown_cell(f.conn, "new", parent, std::nullopt, std::nullopt);
+      if (!cell.ok()) std::abort();
+    }
     if (!f.conn.execute_batch("ROLLBACK").ok()) std::abort();
   }
-  state.counters["op_us"] = op / (static_cast<double>(state.iterations()) * kAppends) * 1e6;
+  state.SetItemsProcessed(state.iterations() * kAppends);
 }
 
 }  // namespace
@@ -326,9 +324,11 @@ int main(int argc, char** argv) {
   ratio_of("BM_create_1k", "create / plain INSERT, each committed", kCreateTarget);
   const auto* few = reporter.find("BM_append/10/");
   const auto* many = reporter.find("BM_append/100000/");
-  if (few && many && few->counters.at("op_us") > 0) {
-    targets.at_most("append under 100,000 children / under 10",
-                    many->counters.at("op_us") / few->counters.at("op_us"), kAppendFlatTarget);
+  if (few && many && few->cpu_time > 0) {
+    std::printf("append, CPU per cell: %.1f us under 10 children, %.1f us under 100,000\n",
+                few->cpu_time * 1e3 / kAppends, many->cpu_time * 1e3 / kAppends);
+    targets.at_most("append under 100,000 children / under 10 (CPU)",
+                    many->cpu_time / few->cpu_time, kAppendFlatTarget);
   } else {
     targets.missing("append under 100,000 children / under 10");
   }

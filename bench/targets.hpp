@@ -18,6 +18,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   struct Figures {
     double real_time = 0;  // per iteration, in the benchmark's own time unit
+    double cpu_time = 0;
     std::map<std::string, double> counters;
   };
 
@@ -26,6 +27,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       Figures& f = figures_[run.benchmark_name()];
       f.real_time = run.GetAdjustedRealTime();
+      f.cpu_time = run.GetAdjustedCPUTime();
       for (const auto& [name, counter] : run.counters) f.counters[name] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
