@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <ostream>
 #include <string>
 
+#include "bench/targets.hpp"
 #include "src/migration/duckdb.hpp"
 #include "src/migration/legacy_migration.hpp"
 
@@ -112,33 +112,22 @@ void BM_PlainSelect(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// Prints the ratio of the migration to the plain read after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto migrate = seconds_.find("BM_Migrate/min_time:2.000/real_time");
-    auto plain = seconds_.find("BM_PlainSelect/min_time:2.000/real_time");
-    if (migrate != seconds_.end() && plain != seconds_.end() && plain->second > 0) {
-      std::printf("migration / plain SELECT * = %.2fx (target <= 3x)\n",
-                  migrate->second / plain->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ulv_bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+
+  ulv_bench::Targets targets;
+  const auto* migrate = reporter.find("BM_Migrate");
+  const auto* plain = reporter.find("BM_PlainSelect");
+  if (migrate && plain && plain->real_time > 0) {
+    targets.at_most("migration / plain SELECT *", migrate->real_time / plain->real_time, 3.0);
+  } else {
+    targets.missing("migration / plain SELECT *");
+  }
+  return targets.exit_code();
 }

@@ -195,19 +195,7 @@ Result<bool> WebCellManager::delete_app_data(const std::string& key) const {
 }
 
 Result<std::optional<Blob>> WebCellManager::get_blob(const base::Uuid& id) const {
-  return read([&](db::Connection& c) -> Result<std::optional<Blob>> {
-    auto stmt = c.prepare("SELECT data, mime_type FROM blobs WHERE id = ?1");
-    ULV_TRY(stmt);
-    ULV_TRY(stmt->bind(1, id.to_string()));
-    auto has_row = stmt->step();
-    ULV_TRY(has_row);
-    if (!*has_row) return std::optional<Blob>();
-    auto data = stmt->blob(0);
-    ULV_TRY(data);
-    auto mime_type = stmt->text(1);
-    ULV_TRY(mime_type);
-    return std::optional<Blob>(Blob{std::move(*data), std::move(*mime_type)});
-  });
+  return read([&](db::Connection& c) { return queries::get_blob(c, id); });
 }
 
 }  // namespace ulv_server::cell_manager

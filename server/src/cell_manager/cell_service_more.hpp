@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/src/queries/batch.hpp"
+#include "server/src/queries/blobs.hpp"
 #include "server/src/queries/cells_convert.hpp"
 #include "server/src/queries/cells_delete.hpp"
 #include "server/src/queries/page_roots.hpp"
@@ -18,10 +19,6 @@
 
 namespace ulv_server::cell_manager {
 
-// An image blob as the desktop client's blob store keeps it.
-struct Blob {
-  std::vector<std::byte> data;
-  std::string mime_type;
-};
+using queries::Blob;
 
 }  // namespace ulv_server::cell_manager

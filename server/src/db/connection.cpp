@@ -26,6 +26,35 @@ std::string_view column_type_name(ColumnType type) {
   return "Unknown";
 }
 
+ErrorKind error_kind_of(int code) {
+  switch (code & 0xff) {
+    case SQLITE_CONSTRAINT:
+      return ErrorKind::conflict;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_READONLY:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOLFS:
+    case SQLITE_PERM:
+      return ErrorKind::io;
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_MISMATCH:
+      return ErrorKind::invalid;
+    default:
+      return ErrorKind::other;
+  }
+}
+
+Error no_rows_error() {
+  return Error{std::string(kNoRowsError), ErrorKind::not_found};
+}
+
 // ---- The statement cache ----
 
 // Idle compiled statements of one connection, by SQL text. A connection is used by one thread
@@ -128,8 +157,8 @@ void Statement::release() {
 Error Statement::error_from(int code) const {
   // sqlite3_errmsg describes the most recent failure on the connection, which is this one.
   const char* message = db_ ? sqlite3_errmsg(db_) : nullptr;
-  if (message && *message) return Error{message};
-  return Error{sqlite3_errstr(code)};
+  if (message && *message) return Error{message, error_kind_of(code)};
+  return Error{sqlite3_errstr(code), error_kind_of(code)};
 }
 
 Result<void> Statement::bind(int index, std::nullptr_t) {
@@ -221,6 +250,13 @@ Result<std::string> Statement::text(int index) const {
   return std::string(data ? data : "", static_cast<std::size_t>(size));
 }
 
+std::optional<std::string_view> Statement::text_view(int index) const {
+  if (column_type(index) != ColumnType::Text) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  int size = sqlite3_column_bytes(stmt_, index);
+  return std::string_view(data ? data : "", static_cast<std::size_t>(size));
+}
+
 Result<std::optional<std::string>> Statement::optional_text(int index) const {
   if (column_type(index) == ColumnType::Null) return std::optional<std::string>();
   auto value = text(index);
@@ -286,7 +322,8 @@ void configure_sqlite_once() {
 Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
   configure_sqlite_once();
   if (path.find('\0') != std::string::npos) {
-    return fail("nul byte found in provided data at position: {}", path.find('\0'));
+    return fail(ErrorKind::invalid, "nul byte found in provided data at position: {}",
+                path.find('\0'));
   }
   int flags = SQLITE_OPEN_URI;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -298,7 +335,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   Connection conn(raw);
   if (rc != SQLITE_OK) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return fail("{}", message);
+    return fail(error_kind_of(rc), "{}", message);
   }
   sqlite3_extended_result_codes(raw, 1);
   if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(raw, options.busy_timeout_ms);
@@ -311,7 +348,7 @@ Result<void> Connection::execute_batch(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return fail("{}", text);
+    return fail(error_kind_of(rc), "{}", text);
   }
   return {};
 }
@@ -324,7 +361,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
-    return fail("{}", sqlite3_errmsg(db_));
+    return fail(error_kind_of(rc), "{}", sqlite3_errmsg(db_));
   }
   if (!stmt) return fail("empty statement: {}", sql);
   return Statement(db_, stmt, cache_);
@@ -332,6 +369,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
+}
+
+bool Connection::has_table(const std::string& name) const {
+  return db_ && sqlite3_table_column_metadata(db_, "main", name.c_str(), nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool Connection::in_transaction() const {

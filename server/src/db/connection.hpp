@@ -21,6 +21,11 @@ namespace ulv_server::db {
 
 // The error of a lookup that had to find a row and found none.
 inline constexpr std::string_view kNoRowsError = "Query returned no rows";
+Error no_rows_error();
+
+// What a SQLite result code means to a caller: a clash with stored data (constraints), a
+// failing or busy file, a value out of range, or anything else.
+ErrorKind error_kind_of(int sqlite_code);
 
 // Storage class of a column value in the current row.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
@@ -79,6 +84,9 @@ class Statement {
   Result<std::string> text(int index) const;
   Result<std::optional<std::string>> optional_text(int index) const;
   Result<std::int64_t> int64(int index) const;
+  // The text of a column without a copy, valid until the next step or reset; none for NULL and
+  // for values of other storage classes.
+  std::optional<std::string_view> text_view(int index) const;
   Result<std::vector<std::byte>> blob(int index) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
@@ -139,6 +147,8 @@ class Connection {
   }
 
   std::int64_t changes() const;
+  // Whether the main database has a table of that name (from the schema SQLite holds already).
+  bool has_table(const std::string& name) const;
   // True while a transaction (or a savepoint) is open on the connection.
   bool in_transaction() const;
   std::string last_error() const;

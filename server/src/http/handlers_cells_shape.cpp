@@ -53,9 +53,10 @@ asio::awaitable<Reply> restore_cell_recursive(RequestContext& ctx) {
   auto result = co_await store(ctx, work3);
   if (!result) {
     const auto& message = result.error();
-    if (message.find("not found") != std::string::npos)
+    // A missing cell, or one that is live already or would close a loop, is the caller's.
+    if (result.error_kind() == ErrorKind::not_found)
       co_return error_envelope(Status::not_found, message);
-    if (message.find("is not deleted") != std::string::npos)
+    if (result.error_kind() == ErrorKind::conflict)
       co_return error_envelope(Status::conflict, message);
     co_return store_failure("Restore cell", "Failed to restore cell", message);
   }

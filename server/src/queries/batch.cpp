@@ -50,7 +50,7 @@ class StepRunner {
     ULV_TRY(id);
     auto cell = get_cell_record(conn_, *id);
     ULV_TRY(cell);
-    if (!cell->has_value()) return fail("cell {} not found", id->to_string());
+    if (!cell->has_value()) return fail(ErrorKind::not_found, "cell {} not found", id->to_string());
     base::Uuid target = *id;
     const auto kind = (*cell)->type.kind();
     if ((kind == types::CellType::Kind::Ref || kind == types::CellType::Kind::Embed) &&
@@ -59,7 +59,8 @@ class StepRunner {
     }
     auto written = update_cell_content(conn_, target, s.content);
     ULV_TRY(written);
-    if (!*written) return fail("target cell {} not found", target.to_string());
+    if (!*written)
+      return fail(ErrorKind::not_found, "target cell {} not found", target.to_string());
     return result("update", target, std::nullopt, {});
   }
 
@@ -80,14 +81,15 @@ class StepRunner {
     ULV_TRY(id);
     auto cell = get_cell_record(conn_, *id);
     ULV_TRY(cell);
-    if (!cell->has_value()) return fail("cell {} not found", id->to_string());
+    if (!cell->has_value()) return fail(ErrorKind::not_found, "cell {} not found", id->to_string());
     types::Properties properties = (*cell)->properties;
     if (equals_ignoring_ascii_case(s.status, "clear")) {
       properties.task.reset();
     } else {
       auto status = types::task_status_from_str(s.status);
       if (!status) {
-        return fail("invalid status '{}'. Valid: todo, wip, done, cancelled, hidden, delay, clear",
+        return fail(ErrorKind::invalid,
+                    "invalid status '{}'. Valid: todo, wip, done, cancelled, hidden, delay, clear",
                     s.status);
       }
       if (properties.task) {
@@ -159,16 +161,18 @@ Result<base::Uuid> resolve_batch_ref(std::string_view text,
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-      return fail("op [{}]: invalid variable reference '{}' in {}", step, text, field);
+      return fail(ErrorKind::invalid, "op [{}]: invalid variable reference '{}' in {}", step, text,
+                  field);
     }
     if (n >= completed || n >= results.size()) {
-      return fail("op [{}]: ${} references op {} but only {} ops completed so far", step, n, n,
+      return fail(ErrorKind::invalid,
+                  "op [{}]: ${} references op {} but only {} ops completed so far", step, n, n,
                   completed);
     }
     return results[n].id;
   }
   auto id = base::Uuid::parse(text);
-  if (!id) return fail("op [{}]: invalid UUID '{}' in {}", step, text, field);
+  if (!id) return fail(ErrorKind::invalid, "op [{}]: invalid UUID '{}' in {}", step, text, field);
   return *id;
 }
 
@@ -185,7 +189,7 @@ Result<std::vector<BatchOpResult>> execute_batch(
       std::string message = fmt::format("batch operation [{}] failed: {}", i, done.error());
       tx->rollback();
       logger(kQueriesTarget)->error("❌ Batch rolled back: {}", message);
-      return fail(std::move(message));
+      return fail(done.error_kind(), std::move(message));
     }
     results.push_back(std::move(*done));
   }

@@ -38,11 +38,11 @@ Result<ConvertResult> convert(db::Connection& conn, const Uuid& id, const Conver
     ULV_TRY(place->bind_all(id_text(id)));
     auto found = place->step();
     ULV_TRY(found);
-    if (!*found) return fail("{}", db::kNoRowsError);
+    if (!*found) return db::no_rows_error();
     std::optional<Uuid> parent = optional_id_column(*place, 0);
     std::optional<Uuid> previous = optional_id_column(*place, 1);
     std::optional<Uuid> next = optional_id_column(*place, 2);
-    if (!parent) return fail("{}", kind.root_message);
+    if (!parent) return fail(ErrorKind::invalid, "{}", kind.root_message);
 
     std::string now = now_text();
     Uuid target = id;

@@ -172,21 +172,31 @@ Result<std::vector<Uuid>> delete_cell_and_update_siblings(db::Connection& conn, 
 Result<RestoreResult> restore_cell_recursive_inner(db::Connection& conn, const Uuid& id) {
   auto exists = query_count(conn, "SELECT COUNT(*) FROM cells WHERE id = ?1", id_text(id));
   ULV_TRY(exists);
-  if (*exists == 0) return fail("Cell {} not found", id_text(id));
+  if (*exists == 0) return fail(ErrorKind::not_found, "Cell {} not found", id_text(id));
   auto deleted = query_count(
       conn, "SELECT COUNT(*) FROM cells WHERE id = ?1 AND deleted_at IS NOT NULL", id_text(id));
   ULV_TRY(deleted);
-  if (*deleted == 0) return fail("Cell {} is not deleted", id_text(id));
+  if (*deleted == 0) return fail(ErrorKind::conflict, "Cell {} is not deleted", id_text(id));
 
   auto place = conn.prepare("SELECT parent_id, previous_sibling_id FROM cells WHERE id = ?1");
   ULV_TRY(place);
   ULV_TRY(place->bind_all(id_text(id)));
   auto found = place->step();
   ULV_TRY(found);
-  if (!*found) return fail("{}", db::kNoRowsError);
+  if (!*found) return db::no_rows_error();
   std::optional<Uuid> parent = optional_id_column(*place, 0);
   auto previous = place->optional_text(1);
   ULV_TRY(previous);
+  if (parent) {
+    // The parent may have moved below the cell while it was deleted.
+    auto loops = ancestry_reaches(conn, *parent, id);
+    ULV_TRY(loops);
+    if (*loops) {
+      return fail(ErrorKind::conflict,
+                  "Cannot restore cell {}: its parent {} now lies inside it — would create a cycle",
+                  id_text(id), id_text(*parent));
+    }
+  }
 
   auto restored = walk_subtree(
       conn, id, "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NOT NULL");

@@ -29,11 +29,12 @@ Result<void> check_destination(db::Connection& conn, const Uuid& id,
                             id_text(*parent));
     ULV_TRY(live);
     if (*live == 0)
-      return fail("Cannot move cell {}: parent {} not found", id_text(id), id_text(*parent));
+      return fail(ErrorKind::not_found, "Cannot move cell {}: parent {} not found", id_text(id),
+                  id_text(*parent));
   }
   if (previous) {
     if (*previous == id) {
-      return fail("Cannot move cell {} after itself", id_text(id));
+      return fail(ErrorKind::invalid, "Cannot move cell {} after itself", id_text(id));
     }
     auto sibling = query_count(
         conn,
@@ -41,7 +42,8 @@ Result<void> check_destination(db::Connection& conn, const Uuid& id,
         id_text(*previous), id_text(parent));
     ULV_TRY(sibling);
     if (*sibling == 0) {
-      return fail("Cannot move cell {}: previous sibling {} is not a child of {}", id_text(id),
+      return fail(ErrorKind::invalid,
+                  "Cannot move cell {}: previous sibling {} is not a child of {}", id_text(id),
                   id_text(*previous), parent ? id_text(*parent) : std::string("the root level"));
     }
   }
@@ -57,13 +59,14 @@ Result<void> detect_move_cycle(db::Connection& conn, const Uuid& id, const Uuid&
     Uuid current = queue.front();
     queue.pop_front();
     if (current == id) {
-      return fail("Cannot move cell {} under {} — would create a cycle", id_text(id),
-                  id_text(new_parent_id));
+      return fail(ErrorKind::conflict, "Cannot move cell {} under {} — would create a cycle",
+                  id_text(id), id_text(new_parent_id));
     }
     if (!visited.insert(current).second) continue;
 
-    auto stmt = conn.prepare(
-        "SELECT parent_id, type, ref_id FROM cells WHERE id = ?1 AND deleted_at IS NULL");
+    // Deleted ancestors are walked through: restoring one brings its parent link back.
+    auto stmt =
+        conn.prepare("SELECT parent_id, type, ref_id, deleted_at IS NULL FROM cells WHERE id = ?1");
     ULV_TRY(stmt);
     ULV_TRY(stmt->bind_all(id_text(current)));
     auto row = stmt->step();
@@ -72,7 +75,9 @@ Result<void> detect_move_cycle(db::Connection& conn, const Uuid& id, const Uuid&
     if (auto parent = optional_id_column(*stmt, 0)) queue.push_back(*parent);
     auto type = stmt->optional_text(1);
     ULV_TRY(type);
-    if (*type && **type == "embed") {
+    auto live = stmt->int64(3);
+    ULV_TRY(live);
+    if (*live && *type && **type == "embed") {
       if (auto target = optional_id_column(*stmt, 2)) queue.push_back(*target);
     }
 
@@ -97,7 +102,7 @@ Result<std::vector<Uuid>> move_cell_inner(db::Connection& conn, const Uuid& id,
   ULV_TRY(place->bind_all(id_text(id)));
   auto found = place->step();
   ULV_TRY(found);
-  if (!*found) return fail("{}", db::kNoRowsError);
+  if (!*found) return db::no_rows_error();
   std::optional<Uuid> old_parent = optional_id_column(*place, 0);
   std::optional<Uuid> old_previous = optional_id_column(*place, 1);
   if (old_parent) affected.push_back(*old_parent);

@@ -1,7 +1,7 @@
 #include "server/src/queries/cells_read.hpp"
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "server/src/queries/cell_row.hpp"
@@ -30,20 +30,29 @@ namespace {
 template <typename Row, typename IdOf, typename PreviousOf>
 std::vector<std::size_t> chain_order(const std::vector<Row>& rows, IdOf id_of,
                                      PreviousOf previous_of) {
-  std::map<std::optional<Uuid>, std::size_t> next_of;
-  for (std::size_t i = 0; i < rows.size(); ++i) next_of.insert_or_assign(previous_of(rows[i]), i);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t first = kNone;  // the row without a previous sibling
+  std::unordered_map<Uuid, std::size_t> next_of;
+  next_of.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::optional<Uuid>& previous = previous_of(rows[i]);
+    if (previous) {
+      next_of.insert_or_assign(*previous, i);
+    } else {
+      first = i;
+    }
+  }
 
   std::vector<std::size_t> ordered;
   ordered.reserve(rows.size());
   std::vector<bool> placed(rows.size(), false);
   // Every row sits in the map under its own previous sibling only, so the walk cannot revisit
   // a row; the placed check is a second guard.
-  std::optional<Uuid> key;
-  for (auto it = next_of.find(key); it != next_of.end(); it = next_of.find(key)) {
-    if (placed[it->second]) break;
-    placed[it->second] = true;
-    ordered.push_back(it->second);
-    key = id_of(rows[it->second]);
+  for (std::size_t at = first; at != kNone && !placed[at];) {
+    placed[at] = true;
+    ordered.push_back(at);
+    auto next = next_of.find(id_of(rows[at]));
+    at = next == next_of.end() ? kNone : next->second;
   }
   if (ordered.size() < rows.size()) {
     // Ids are unique in the table, so a row left out is a distinct cell.
@@ -71,8 +80,8 @@ Result<std::vector<Uuid>> find_children(db::Connection& conn, const Uuid& parent
     auto more = stmt->step();
     ULV_TRY(more);
     if (!*more) break;
-    auto text = stmt->text(0);
-    ULV_TRY(text);
+    auto text = stmt->text_view(0);
+    if (!text) return std::move(stmt->text(0)).take_error();  // the column-type error
     auto id = base::parse_uuid(*text);
     if (!id.ok()) return fail("Conversion error from type Text at index: 0, {}", id.error());
     rows.push_back({*id, optional_id_column(*stmt, 1)});
@@ -80,7 +89,8 @@ Result<std::vector<Uuid>> find_children(db::Connection& conn, const Uuid& parent
   std::vector<Uuid> ordered;
   ordered.reserve(rows.size());
   for (std::size_t i : chain_order(
-           rows, [](const Row& r) { return r.id; }, [](const Row& r) { return r.previous; })) {
+           rows, [](const Row& r) -> const Uuid& { return r.id; },
+           [](const Row& r) -> const std::optional<Uuid>& { return r.previous; })) {
     ordered.push_back(rows[i].id);
   }
   return ordered;
@@ -151,8 +161,10 @@ Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const
     // Pushed in sibling order, so the last child comes out first; an embed's target is pushed
     // last and so follows the embed directly.
     for (std::size_t i : chain_order(
-             children, [](const types::CellRecord& c) { return c.id; },
-             [](const types::CellRecord& c) { return c.previous_sibling_id; })) {
+             children, [](const types::CellRecord& c) -> const Uuid& { return c.id; },
+             [](const types::CellRecord& c) -> const std::optional<Uuid>& {
+               return c.previous_sibling_id;
+             })) {
       stack.push_back({children[i].id, std::move(children[i])});
     }
     types::CellRecord& cell = *entry.record;

@@ -26,22 +26,13 @@ ON CONFLICT(id) DO UPDATE SET
     updated_at = excluded.updated_at
 WHERE cells.deleted_at IS NULL)";
 
-// Walks up from `parent` through live cells; reaching `id` means the save would make the cell
-// its own ancestor.
+// Refuses a save that would make the cell its own ancestor.
 Result<void> check_parent_chain(db::Connection& conn, const Uuid& id, const Uuid& parent) {
-  std::unordered_set<Uuid> visited;
-  std::optional<Uuid> current = parent;
-  while (current) {
-    if (*current == id) {
-      return fail("Cannot save cell {} under {} — would create a cycle", id_text(id),
-                  id_text(parent));
-    }
-    if (!visited.insert(*current).second) break;  // a loop above, not through this cell
-    auto next =
-        query_first_id(conn, "SELECT parent_id FROM cells WHERE id = ?1 AND deleted_at IS NULL",
-                       id_text(*current));
-    ULV_TRY(next);
-    current = *next;
+  auto loops = ancestry_reaches(conn, parent, id);
+  ULV_TRY(loops);
+  if (*loops) {
+    return fail(ErrorKind::conflict, "Cannot save cell {} under {} — would create a cycle",
+                id_text(id), id_text(parent));
   }
   return {};
 }
@@ -133,13 +124,16 @@ Result<CreatedCell> create_markdown_cell(db::Connection& conn, const std::string
         std::optional<Uuid> previous = previous_sibling_id;
         if (parent_id) affected.push_back(*parent_id);
         if (!previous && parent_id) {
-          // The last child is the one no live sibling names as its previous sibling.
+          // The last child is the one no live sibling names as its previous sibling. Children
+          // are tried newest row first: after an append that is the last one, so an append
+          // costs a few index probes however many children the parent has.
           auto last =
               query_first_id(c,
                              "SELECT c.id FROM cells c WHERE c.parent_id = ?1 AND "
                              "c.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM cells other "
-                             "WHERE other.parent_id = c.parent_id AND other.previous_sibling_id "
-                             "= c.id AND other.deleted_at IS NULL) LIMIT 1",
+                             "WHERE other.previous_sibling_id = c.id AND other.parent_id = "
+                             "c.parent_id AND other.deleted_at IS NULL) ORDER BY c.rowid DESC "
+                             "LIMIT 1",
                              id_text(*parent_id));
           ULV_TRY(last);
           previous = *last;

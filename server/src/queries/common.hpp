@@ -63,6 +63,11 @@ Result<std::optional<Uuid>> query_first_id(db::Connection& conn, std::string_vie
   return optional_id_column(*stmt, 0);
 }
 
+// Whether `target` is `start` or one of its ancestors. Deleted cells are walked through: they
+// keep their parent link and take it back when restored, so a loop through one closes then.
+// A loop above that does not pass `target` ends the walk.
+Result<bool> ancestry_reaches(db::Connection& conn, const Uuid& start, const Uuid& target);
+
 // COUNT(*) and similar single-integer queries.
 template <typename... Args>
 Result<std::int64_t> query_count(db::Connection& conn, std::string_view sql, const Args&... args) {

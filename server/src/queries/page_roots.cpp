@@ -107,77 +107,82 @@ Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const bas
   return entries;
 }
 
+// Each multi-statement change below runs in a savepoint: on its own it is atomic, inside a
+// caller's transaction it undoes only its own part when it fails.
+
 Result<void> add_page_root(db::Connection& conn, const base::Uuid& page_id,
                            const base::Uuid& root_id) {
-  auto tail = conn.prepare(
-      "SELECT pr1.root_cell_id FROM page_roots pr1 WHERE pr1.page_id = ?1 AND NOT EXISTS ("
-      " SELECT 1 FROM page_roots pr2 WHERE pr2.page_id = ?1"
-      " AND pr2.previous_sibling_id = pr1.root_cell_id)");
-  ULV_TRY(tail);
-  ULV_TRY(tail->bind(1, page_id.to_string()));
-  auto has_row = tail->step();
-  ULV_TRY(has_row);
-  std::optional<std::string> previous;
-  if (*has_row) {
-    auto text = tail->optional_text(0);
-    ULV_TRY(text);
-    previous = *text;
-  }
-  auto inserted = conn.execute(
-      "INSERT INTO page_roots (page_id, root_cell_id, previous_sibling_id) VALUES (?1, ?2, ?3)",
-      page_id.to_string(), root_id.to_string(), previous);
-  ULV_TRY(inserted);
-  return {};
+  return db::in_savepoint(conn, "add_page_root", [&](db::Connection& c) -> Result<void> {
+    auto tail = c.prepare(
+        "SELECT pr1.root_cell_id FROM page_roots pr1 WHERE pr1.page_id = ?1 AND NOT EXISTS ("
+        " SELECT 1 FROM page_roots pr2 WHERE pr2.page_id = ?1"
+        " AND pr2.previous_sibling_id = pr1.root_cell_id)");
+    ULV_TRY(tail);
+    ULV_TRY(tail->bind(1, page_id.to_string()));
+    auto has_row = tail->step();
+    ULV_TRY(has_row);
+    std::optional<std::string> previous;
+    if (*has_row) {
+      auto text = tail->optional_text(0);
+      ULV_TRY(text);
+      previous = *text;
+    }
+    tail = db::Statement();  // finished with the read before writing
+    ULV_TRY(c.execute(
+        "INSERT INTO page_roots (page_id, root_cell_id, previous_sibling_id) VALUES (?1, ?2, ?3)",
+        page_id.to_string(), root_id.to_string(), previous));
+    return {};
+  });
 }
 
 Result<bool> remove_page_root(db::Connection& conn, const base::Uuid& page_id,
                               const base::Uuid& root_id) {
-  auto stmt = conn.prepare(
-      "SELECT pr.previous_sibling_id,"
-      " (SELECT nx.root_cell_id FROM page_roots nx WHERE nx.page_id = ?1"
-      "  AND nx.previous_sibling_id = ?2 LIMIT 1)"
-      " FROM page_roots pr WHERE pr.page_id = ?1 AND pr.root_cell_id = ?2");
-  ULV_TRY(stmt);
-  ULV_TRY(stmt->bind_all(page_id.to_string(), root_id.to_string()));
-  auto has_row = stmt->step();
-  ULV_TRY(has_row);
-  if (!*has_row) return false;
-  std::optional<base::Uuid> previous = optional_id_column(*stmt, 0);
-  std::optional<base::Uuid> successor = optional_id_column(*stmt, 1);
-  stmt = db::Statement();  // finished with the read before writing
+  return db::in_savepoint(conn, "remove_page_root", [&](db::Connection& c) -> Result<bool> {
+    auto stmt = c.prepare(
+        "SELECT pr.previous_sibling_id,"
+        " (SELECT nx.root_cell_id FROM page_roots nx WHERE nx.page_id = ?1"
+        "  AND nx.previous_sibling_id = ?2 LIMIT 1)"
+        " FROM page_roots pr WHERE pr.page_id = ?1 AND pr.root_cell_id = ?2");
+    ULV_TRY(stmt);
+    ULV_TRY(stmt->bind_all(page_id.to_string(), root_id.to_string()));
+    auto has_row = stmt->step();
+    ULV_TRY(has_row);
+    if (!*has_row) return false;
+    std::optional<base::Uuid> previous = optional_id_column(*stmt, 0);
+    std::optional<base::Uuid> successor = optional_id_column(*stmt, 1);
+    stmt = db::Statement();  // finished with the read before writing
 
-  if (successor) ULV_TRY(set_root_link(conn, page_id, *successor, previous));
-  auto deleted = conn.execute("DELETE FROM page_roots WHERE page_id = ?1 AND root_cell_id = ?2",
-                              page_id.to_string(), root_id.to_string());
-  ULV_TRY(deleted);
-  return *deleted > 0;
+    if (successor) ULV_TRY(set_root_link(c, page_id, *successor, previous));
+    auto deleted = c.execute("DELETE FROM page_roots WHERE page_id = ?1 AND root_cell_id = ?2",
+                             page_id.to_string(), root_id.to_string());
+    ULV_TRY(deleted);
+    return *deleted > 0;
+  });
 }
 
 Result<void> reorder_page_roots(db::Connection& conn, const base::Uuid& page_id,
                                 const std::vector<base::Uuid>& root_ids) {
-  return db::in_transaction(conn, db::TransactionMode::Deferred,
-                            [&](db::Connection& c) -> Result<void> {
-                              auto old_order = get_page_roots(c, page_id);
-                              ULV_TRY(old_order);
-                              std::set<base::Uuid> placed;
-                              std::optional<base::Uuid> previous;
-                              for (const base::Uuid& root : root_ids) {
-                                if (placed.contains(root))
-                                  continue;  // a root listed twice keeps its first place
-                                auto changed = set_root_link(c, page_id, root, previous);
-                                ULV_TRY(changed);
-                                if (*changed) {
-                                  previous = root;
-                                  placed.insert(root);
-                                }
-                              }
-                              for (const base::Uuid& root : *old_order) {
-                                if (placed.contains(root)) continue;
-                                ULV_TRY(set_root_link(c, page_id, root, previous));
-                                previous = root;
-                              }
-                              return {};
-                            });
+  return db::in_savepoint(conn, "reorder_page_roots", [&](db::Connection& c) -> Result<void> {
+    auto old_order = get_page_roots(c, page_id);
+    ULV_TRY(old_order);
+    std::set<base::Uuid> placed;
+    std::optional<base::Uuid> previous;
+    for (const base::Uuid& root : root_ids) {
+      if (placed.contains(root)) continue;  // a root listed twice keeps its first place
+      auto changed = set_root_link(c, page_id, root, previous);
+      ULV_TRY(changed);
+      if (*changed) {
+        previous = root;
+        placed.insert(root);
+      }
+    }
+    for (const base::Uuid& root : *old_order) {
+      if (placed.contains(root)) continue;
+      ULV_TRY(set_root_link(c, page_id, root, previous));
+      previous = root;
+    }
+    return {};
+  });
 }
 
 Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn) {

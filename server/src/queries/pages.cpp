@@ -106,22 +106,25 @@ Result<void> move_page(db::Connection& conn, const Uuid& id, const std::optional
 
 Result<void> move_folder(db::Connection& conn, const Uuid& id,
                          const std::optional<Uuid>& parent_id) {
-  // Walk up from the new parent; meeting the folder itself means the move would close a loop.
-  std::unordered_set<Uuid> visited;
-  std::optional<Uuid> current = parent_id;
-  while (current) {
-    if (*current == id) {
-      return fail("Cannot move folder {} under {} — would create a cycle", id_text(id),
-                  id_text(*parent_id));
+  // The check and the write are one step, so no other write can slip in between.
+  return db::in_savepoint(conn, "move_folder", [&](db::Connection& c) -> Result<void> {
+    // Walk up from the new parent; meeting the folder itself means the move would close a loop.
+    std::unordered_set<Uuid> visited;
+    std::optional<Uuid> current = parent_id;
+    while (current) {
+      if (*current == id) {
+        return fail(ErrorKind::conflict, "Cannot move folder {} under {} — would create a cycle",
+                    id_text(id), id_text(*parent_id));
+      }
+      if (!visited.insert(*current).second) break;
+      auto next =
+          query_first_id(c, "SELECT parent_id FROM folders WHERE id = ?1", id_text(*current));
+      ULV_TRY(next);
+      current = *next;
     }
-    if (!visited.insert(*current).second) break;
-    auto next =
-        query_first_id(conn, "SELECT parent_id FROM folders WHERE id = ?1", id_text(*current));
-    ULV_TRY(next);
-    current = *next;
-  }
-  return run(conn.execute("UPDATE folders SET parent_id = ?1, updated_at = ?2 WHERE id = ?3",
-                          id_text(parent_id), now_text(), id_text(id)));
+    return run(c.execute("UPDATE folders SET parent_id = ?1, updated_at = ?2 WHERE id = ?3",
+                         id_text(parent_id), now_text(), id_text(id)));
+  });
 }
 
 Result<void> delete_page(db::Connection& conn, const Uuid& id) {
@@ -131,8 +134,8 @@ Result<void> delete_page(db::Connection& conn, const Uuid& id) {
 }
 
 Result<void> delete_folder(db::Connection& conn, const Uuid& id) {
-  return db::in_transaction(
-      conn, db::TransactionMode::Deferred, [&](db::Connection& c) -> Result<void> {
+  return db::in_savepoint(
+      conn, "delete_folder", [&](db::Connection& c) -> Result<void> {
         std::string now = now_text();
         // The folder first, then its live descendants depth first; the visited set guards against
         // a loop already stored.

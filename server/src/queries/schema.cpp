@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/src/db/transaction.hpp"
+#include "server/src/queries/common.hpp"
 #include "server/src/queries/log.hpp"
 
 namespace ulv_server::queries {
@@ -70,6 +72,13 @@ constexpr const char* kOtherTables[] = {
 ))",
 };
 
+// Marks of one-time work done on the file, by name.
+constexpr const char* kCreateMarks = R"(CREATE TABLE IF NOT EXISTS store_marks (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+))";
+constexpr const char* kTimesRepairedMark = "cell_times_repaired";
+
 constexpr const char* kOtherIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_folders_parent_id ON folders(parent_id)",
     "CREATE INDEX IF NOT EXISTS idx_pages_folder_id ON pages(folder_id)",
@@ -127,12 +136,26 @@ Result<void> init_database(db::Connection& conn) {
   for (const char* sql : kOtherTables) ULV_TRY(conn.execute(sql));
   for (const char* sql : kOtherIndexes) ULV_TRY(conn.execute(sql));
 
-  auto created = repair_hour_offsets(conn, "created_at");
-  ULV_TRY(created);
-  auto updated = repair_hour_offsets(conn, "updated_at");
-  ULV_TRY(updated);
-  if (*created > 0 || *updated > 0) {
-    log->info("🔧 Normalized timestamps: {} created_at, {} updated_at", *created, *updated);
+  ULV_TRY(conn.execute(kCreateMarks));
+
+  // The repair reads every cell, so it runs once per file: a file that older builds wrote has
+  // no mark and is repaired at its first start here. This build writes no such times.
+  auto repaired =
+      query_count(conn, "SELECT COUNT(*) FROM store_marks WHERE key = ?1", kTimesRepairedMark);
+  ULV_TRY(repaired);
+  if (*repaired == 0) {
+    ULV_TRY(db::in_savepoint(conn, "repair_cell_times", [&](db::Connection& c) -> Result<void> {
+      auto created = repair_hour_offsets(c, "created_at");
+      ULV_TRY(created);
+      auto updated = repair_hour_offsets(c, "updated_at");
+      ULV_TRY(updated);
+      ULV_TRY(c.execute("INSERT OR IGNORE INTO store_marks (key, value) VALUES (?1, ?2)",
+                        kTimesRepairedMark, now_text()));
+      if (*created > 0 || *updated > 0) {
+        log->info("🔧 Normalized timestamps: {} created_at, {} updated_at", *created, *updated);
+      }
+      return {};
+    }));
   }
 
   log->info("✅ Database schema initialized (SQLite)");

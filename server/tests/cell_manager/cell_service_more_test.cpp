@@ -16,9 +16,10 @@ TEST(CellServiceBlobs, ReadsStoredBytesWithoutEverCreatingTheTable) {
   const Uuid id = Uuid::generate_v4();
   const Uuid text_id = Uuid::generate_v4();
 
+  // No table yet holds no blob.
   auto no_table = service->get_blob(id);
-  ASSERT_FALSE(no_table.ok());
-  EXPECT_EQ(no_table.error(), "no such table: blobs");
+  ASSERT_TRUE(no_table.ok()) << no_table.error();
+  EXPECT_FALSE(no_table->has_value());
 
   auto bytes = service->run([&](db::Connection& c) -> Result<bool> {
     auto exists = c.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = 'blobs'");

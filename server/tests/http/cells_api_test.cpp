@@ -1,6 +1,7 @@
 // Cell endpoints end to end: replies, texts, status codes and the events each write raises.
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "server/tests/http/api_fixture.hpp"
 
@@ -164,6 +165,33 @@ TEST_F(ApiTest, DeletingRestoringMovingAndConvertingAnnounceOnlySuccess) {
   EXPECT_EQ(del("/api/v1/cells/" + a).body, R"({"success":true,"data":{"deleted":true}})");
   EXPECT_EQ(without_time(*events.next()), cell_event("deleted", a));
   EXPECT_EQ(del("/api/v1/cells/" + a).body, R"({"success":true,"data":{"deleted":false}})");
+  EXPECT_EQ(events.next(std::chrono::milliseconds(300)), std::nullopt);
+}
+
+TEST_F(ApiTest, ARestoreThatWouldCloseAParentLoopIsAConflict) {
+  // P > X > C; X deleted alone keeps P as its parent.
+  auto p = create("P");
+  auto x = create("X", p);
+  auto c = create("C", x);
+  EXPECT_EQ(del("/api/v1/cells/" + x).status, 200u);
+  auto move = send("PATCH", "/api/v1/cells/" + p + "/move", json{{"parent_id", c}}.dump());
+  EXPECT_EQ(move.status, 500u);
+  EXPECT_EQ(parse(move)["error"], "Failed to move cell: Cannot move cell " + p + " under " + c +
+                                      " — would create a cycle");
+
+  // The same loop as an older build could leave it: the restore is refused, nothing changes.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(server.db_path.c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE cells SET parent_id = '" + c + "' WHERE id = '" + p + "'";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EventStreamClient events(server.port);
+  ASSERT_EQ(events.next(), kConnected);
+  auto restore = send("POST", "/api/v1/cells/" + x + "/restore", "");
+  EXPECT_EQ(restore.status, 409u);
+  EXPECT_EQ(parse(restore)["error"], "Cannot restore cell " + x + ": its parent " + p +
+                                         " now lies inside it — would create a cycle");
+  EXPECT_EQ(get("/api/v1/cells/" + x).status, 404u);
   EXPECT_EQ(events.next(std::chrono::milliseconds(300)), std::nullopt);
 }
 

@@ -77,6 +77,13 @@ TEST_F(ApiTest, ApplicationDataRoundTripsAndAnnouncesSavesOnly) {
 }
 
 TEST_F(ApiTest, BlobsAreServedWithTheirTypeAndSafeHeaders) {
+  // Before the desktop has made its table, a blob is simply not there; once it has, the
+  // server's connections see the new table.
+  for (int i = 0; i < 4; ++i) {
+    auto before = get("/api/v1/blobs/7d1e2f3a-4b5c-4d6e-8f7a-9b0c1d2e3f40");
+    EXPECT_EQ(before.status, 404u);
+    EXPECT_EQ(before.body, "Blob not found");
+  }
   // The desktop's blob store owns this table; the server only reads it.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(server.db_path.c_str(), &db), SQLITE_OK);

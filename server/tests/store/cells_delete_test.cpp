@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "server/src/queries/cells_delete.hpp"
+#include "server/src/queries/cells_move.hpp"
 #include "server/src/queries/cells_read.hpp"
+#include "server/src/queries/cells_write.hpp"
 #include "server/tests/store/store_fixture.hpp"
 
 namespace ulv_server::queries {
@@ -105,9 +107,11 @@ TEST_F(CellDeletes, RestoreErrorsAndRootCells) {
   auto live = restore_cell_recursive(conn, id("A"));
   ASSERT_FALSE(live.ok());
   EXPECT_EQ(live.error(), fmt::format("Cell {} is not deleted", id("A").to_string()));
+  EXPECT_EQ(live.error_kind(), ErrorKind::conflict);
   auto never = restore_cell_recursive(conn, id("nobody"));
   ASSERT_FALSE(never.ok());
   EXPECT_EQ(never.error(), fmt::format("Cell {} not found", id("nobody").to_string()));
+  EXPECT_EQ(never.error_kind(), ErrorKind::not_found);
 
   ASSERT_TRUE(delete_cell_recursive(conn, id("P")).ok());
   auto restored = restore_cell_recursive(conn, id("P"));
@@ -143,14 +147,47 @@ TEST_F(CellDeletes, RestoreWhenTheOldPreviousSiblingIsGone) {
 
 TEST_F(CellDeletes, WalksEndOnAStoredParentLoop) {
   // L1 and L2 name each other as parent (written by hand); the walks must still end.
-  add({{"L1", "L2"}, {"L2", "L1"}});
+  add({{"L1", "L2"}, {"L2", "L1"}, {"M", "L1"}});
   auto deleted = delete_cell_recursive(conn, id("L1"));
   ASSERT_TRUE(deleted.ok()) << deleted.error();
-  EXPECT_EQ(names_of(*deleted), (Names{"L1", "L2", "L2"}));  // the subtree, then L1's parent
-  auto restored = restore_cell_recursive(conn, id("L1"));
-  ASSERT_TRUE(restored.ok()) << restored.error();
-  EXPECT_EQ(names_of(restored->restored_ids), (Names{"L1", "L2"}));
-  EXPECT_EQ(live_tree("L1"), (Names{"L1", "L2"}));
+  EXPECT_EQ(names_of(*deleted), (Names{"L1", "M", "L2", "L2"}));  // the subtree, then L1's parent
+  // M's ancestry loops without passing M: it may come back. L1 would bring the loop back.
+  ASSERT_TRUE(restore_cell_recursive(conn, id("M")).ok());
+  auto looped = restore_cell_recursive(conn, id("L1"));
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error_kind(), ErrorKind::conflict);
+  EXPECT_TRUE(column("L1", "deleted_at"));
+}
+
+TEST_F(CellDeletes, NoMoveSaveOrRestoreClosesALoopThroughADeletedCell) {
+  // B > B1 > B2. B1 goes alone: B2 stays live under it, and B1 keeps B as its parent.
+  ASSERT_TRUE(delete_cell(conn, id("B1")).ok());
+  auto moved = move_cell(conn, id("B"), id("B2"), std::nullopt);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error_kind(), ErrorKind::conflict);
+  types::CellRecord record;
+  record.id = id("B");
+  record.content = "B";
+  record.parent_id = id("B2");
+  auto saved = save_cell_records(conn, {record});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error_kind(), ErrorKind::conflict);
+
+  // The same loop written by an older build: restoring B1 would close it.
+  ASSERT_TRUE(
+      conn.execute("UPDATE cells SET parent_id = ?1, previous_sibling_id = NULL WHERE id = ?2",
+                   id("B2").to_string(), id("B").to_string())
+          .ok());
+  auto before = dump();
+  auto restored = restore_cell_recursive(conn, id("B1"));
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error_kind(), ErrorKind::conflict);
+  EXPECT_EQ(restored.error(),
+            fmt::format("Cannot restore cell {}: its parent {} now lies inside it — would create a "
+                        "cycle",
+                        id("B1").to_string(), id("B").to_string()));
+  EXPECT_EQ(dump(), before);
+  EXPECT_FALSE(conn.in_transaction());
 }
 
 }  // namespace

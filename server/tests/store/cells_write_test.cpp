@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "server/src/queries/cells_read.hpp"
 #include "server/src/queries/cells_write.hpp"
@@ -148,6 +149,22 @@ TEST_F(CellWrites, CreatePlacesTheCellAndReportsAffected) {
        "A",
        {"P", "A", "B"},
        {"A", "C", "B"}},
+      {"at the end when the last child is the oldest row",
+       {{"P", ""}, {"B", "P", "A"}, {"A", "P", ""}},
+       "P",
+       "",
+       {"P", "B"},
+       {"A", "B", "C"}},
+      {"at the end past newer and deleted rows",
+       {{"P", ""},
+        {"A", "P", ""},
+        {"B", "P", "M"},
+        {"Z", "P", "B", "markdown", "", true},
+        {"M", "P", "A"}},
+       "P",
+       "",
+       {"P", "B"},
+       {"A", "M", "B", "C"}},
       {"first child", {{"P", ""}}, "P", "", {"P"}, {"C"}},
       {"root", {{"P", ""}}, "", "", {}, {}},
       {"after a root", {{"P", ""}, {"R", ""}}, "", "R", {"R"}, {}},
@@ -171,6 +188,48 @@ TEST_F(CellWrites, CreatePlacesTheCellAndReportsAffected) {
     EXPECT_EQ(stored->type, types::CellType::markdown());
     EXPECT_EQ(column("raw:" + created->cell.id.to_string(), "properties"), "{}");
   }
+}
+
+// Virtual-machine steps the connection's statements ran since the last call: a count of the
+// work done that does not depend on the machine's speed.
+std::int64_t vm_steps(sqlite3* db) {
+  std::int64_t total = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+    total += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1);
+  }
+  return total;
+}
+
+TEST_F(CellWrites, AppendingDoesNotLookAtEveryChild) {
+  add({{"SMALL", ""}, {"BIG", ""}});
+  auto add_children = [&](const char* parent, int n) {
+    std::optional<std::string> previous;
+    for (int i = 0; i < n; ++i) {
+      std::string child = base::Uuid::generate_v4().to_string();
+      ASSERT_TRUE(conn.execute("INSERT INTO cells (id, content, parent_id, previous_sibling_id) "
+                               "VALUES (?1, '', ?2, ?3)",
+                               child, id(parent).to_string(), previous)
+                      .ok());
+      previous = child;
+    }
+  };
+  ASSERT_TRUE(conn.execute_batch("BEGIN").ok());
+  add_children("SMALL", 10);
+  add_children("BIG", 5000);
+  ASSERT_TRUE(conn.execute_batch("COMMIT").ok());
+
+  auto append_steps = [&](const char* parent) {
+    (void)vm_steps(conn.handle());
+    auto created = create_markdown_cell(conn, "x", id(parent), std::nullopt, std::nullopt);
+    auto steps = vm_steps(conn.handle());
+    EXPECT_TRUE(created.ok());
+    EXPECT_EQ(find_children(conn, id(parent))->back(), created->cell.id);
+    return steps;
+  };
+  (void)append_steps("SMALL");  // compiles the statements
+  auto small = append_steps("SMALL");
+  auto big = append_steps("BIG");
+  EXPECT_LT(big, 2 * small) << "10 children: " << small << " steps, 5000 children: " << big;
 }
 
 TEST_F(CellWrites, FailedRelinkLeavesNoNewCell) {

@@ -49,7 +49,8 @@ TEST(Schema, NewFileGetsEverythingAndRerunLogsOnlyTheLastLine) {
   EXPECT_EQ(column_values(conn, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(
       column_values(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-      (std::vector<std::string>{"app_data", "cells", "folders", "page_roots", "pages"}));
+      (std::vector<std::string>{"app_data", "cells", "folders", "page_roots", "pages",
+                                "store_marks"}));
   EXPECT_EQ(
       column_values(conn,
                     "SELECT name FROM sqlite_master WHERE type = 'index' AND name "
@@ -117,10 +118,12 @@ TEST(Schema, UpgradesOlderCellTables) {
   }
 }
 
-TEST(Schema, RepairsHourOnlyOffsets) {
+TEST(Schema, RepairsHourOnlyOffsetsOncePerFile) {
   TempDir dir;
   auto conn = open_db(dir.file("times.sqlite"));
   ASSERT_TRUE(init_database(conn).ok());
+  // A file of an older build: the current layout without the mark of the repair.
+  ASSERT_TRUE(conn.execute_batch("DROP TABLE store_marks").ok());
   struct Row {
     const char* created;
     const char* updated;
@@ -152,6 +155,15 @@ TEST(Schema, RepairsHourOnlyOffsets) {
     EXPECT_EQ(created[i], rows[i].created_after);
     EXPECT_EQ(updated[i], rows[i].updated_after);
   }
+
+  // Repaired once, the file is not read through again at the next start.
+  ASSERT_TRUE(
+      conn.execute("UPDATE cells SET created_at = '2024-05-01 10:20:30+08' WHERE id = '2'").ok());
+  log.clear();
+  ASSERT_TRUE(init_database(conn).ok());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{kInitialized});
+  EXPECT_EQ(column_values(conn, "SELECT created_at FROM cells WHERE id = '2'"),
+            std::vector<std::string>{"2024-05-01 10:20:30+08"});
 }
 
 TEST(Schema, EnforcesPageAndRootKeys) {

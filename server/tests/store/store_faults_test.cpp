@@ -11,6 +11,8 @@
 #include "server/src/queries/cells_delete.hpp"
 #include "server/src/queries/cells_move.hpp"
 #include "server/src/queries/cells_write.hpp"
+#include "server/src/queries/page_roots.hpp"
+#include "server/src/queries/pages.hpp"
 #include "server/tests/store/store_fixture.hpp"
 
 namespace ulv_server::queries {
@@ -60,6 +62,29 @@ class StoreFaults : public testing::CellDb {
         conn.execute("UPDATE cells SET deleted_at = 'then' WHERE id = ?1", id("X1").to_string())
             .ok());
   }
+
+  // Runs each operation on a fresh seed once per statement it runs, failing that statement.
+  template <typename Ops, typename Seed, typename Dump>
+  void expect_atomic(const Ops& ops, Seed seed_state, Dump dump_state) {
+    for (const auto& [what, op] : ops) {
+      SCOPED_TRACE(what);
+      seed_state();
+      auto before = dump_state();
+      for (int n = 1;; ++n) {
+        FaultInjector injector{n};
+        sqlite3_set_authorizer(conn.handle(), &FaultInjector::callback, &injector);
+        bool ok = op(conn);
+        sqlite3_set_authorizer(conn.handle(), nullptr, nullptr);
+        if (!injector.fired) {
+          EXPECT_TRUE(ok) << "fails without a fault";
+          break;
+        }
+        EXPECT_FALSE(ok) << "statement " << n << " failed, yet the operation reported success";
+        EXPECT_FALSE(conn.in_transaction()) << "statement " << n;
+        ASSERT_EQ(dump_state(), before) << "statement " << n << " failed and left a change behind";
+      }
+    }
+  }
 };
 
 TEST_F(StoreFaults, EveryFailingStatementFailsTheWholeOperation) {
@@ -99,24 +124,64 @@ TEST_F(StoreFaults, EveryFailingStatementFailsTheWholeOperation) {
        [&](db::Connection& c) { return convert_to_reference(c, id("X")).ok(); }},
   };
 
-  for (const auto& [what, op] : ops) {
-    SCOPED_TRACE(what);
-    seed();
-    auto before = dump();
-    for (int n = 1;; ++n) {
-      FaultInjector injector{n};
-      sqlite3_set_authorizer(conn.handle(), &FaultInjector::callback, &injector);
-      bool ok = op(conn);
-      sqlite3_set_authorizer(conn.handle(), nullptr, nullptr);
-      if (!injector.fired) {
-        EXPECT_TRUE(ok) << "fails without a fault";
-        break;
-      }
-      EXPECT_FALSE(ok) << "statement " << n << " failed, yet the operation reported success";
-      EXPECT_FALSE(conn.in_transaction()) << "statement " << n;
-      ASSERT_EQ(dump(), before) << "statement " << n << " failed and left a change behind";
+  expect_atomic(
+      ops, [&] { seed(); }, [&] { return dump(); });
+}
+
+TEST_F(StoreFaults, PageRootAndFolderOperationsAreAtomicToo) {
+  // Page R1 holds the roots P, Q, OUT in that order; folders F > G > H, each with a page.
+  auto seed_pages = [&] {
+    for (const char* table : {"page_roots", "pages", "folders"}) {
+      ASSERT_TRUE(conn.execute(std::string("DELETE FROM ") + table).ok());
     }
-  }
+    seed();
+    auto folder = [&](const char* name, const char* parent) {
+      ASSERT_TRUE(conn.execute("INSERT INTO folders (id, name, parent_id, created_at, updated_at) "
+                               "VALUES (?1, ?2, ?3, 't', 't')",
+                               id(name).to_string(), name, text_of(parent))
+                      .ok());
+    };
+    auto page = [&](const char* name, const char* folder_name) {
+      ASSERT_TRUE(conn.execute("INSERT INTO pages (id, title, folder_id, created_at, updated_at) "
+                               "VALUES (?1, ?2, ?3, 't', 't')",
+                               id(name).to_string(), name, text_of(folder_name))
+                      .ok());
+    };
+    folder("F", "");
+    folder("G", "F");
+    folder("H", "G");
+    folder("K", "");
+    page("R1", "");
+    page("PF", "F");
+    page("PG", "G");
+    page("PH", "H");
+    const char* roots[][2] = {{"P", ""}, {"Q", "P"}, {"OUT", "Q"}};
+    for (const auto& [root, previous] : roots) {
+      ASSERT_TRUE(
+          conn.execute("INSERT INTO page_roots (page_id, root_cell_id, previous_sibling_id) "
+                       "VALUES (?1, ?2, ?3)",
+                       id("R1").to_string(), id(root).to_string(), text_of(previous))
+              .ok());
+    }
+  };
+  auto dump_all = [&] { return dump() + dump("page_roots") + dump("pages") + dump("folders"); };
+
+  using Op = std::function<bool(db::Connection&)>;
+  const std::pair<const char*, Op> ops[] = {
+      {"add page root",
+       [&](db::Connection& c) { return add_page_root(c, id("R1"), id("A")).ok(); }},
+      {"remove middle root",
+       [&](db::Connection& c) { return remove_page_root(c, id("R1"), id("Q")).ok(); }},
+      {"remove first root",
+       [&](db::Connection& c) { return remove_page_root(c, id("R1"), id("P")).ok(); }},
+      {"reorder roots",
+       [&](db::Connection& c) {
+         return reorder_page_roots(c, id("R1"), {id("OUT"), id("Q"), id("P")}).ok();
+       }},
+      {"move folder", [&](db::Connection& c) { return move_folder(c, id("G"), id("K")).ok(); }},
+      {"delete folder", [&](db::Connection& c) { return delete_folder(c, id("F")).ok(); }},
+  };
+  expect_atomic(ops, seed_pages, dump_all);
 }
 
 }  // namespace
