@@ -81,10 +81,10 @@ void append_quoted(std::string& out, std::string_view term) {
   out += '"';
 }
 
-// Intersecting doclists costs in proportion to their length, and every candidate costs a row
-// read: a query keeps the rarest trigrams, every one that is rare enough to be cheap and at
-// least the three rarest. How common each is comes from counting its cells in one window of
-// rowids, capped, which bounds the cost of asking.
+// Intersecting doclists costs in proportion to their length, so a query keeps the three rarest
+// trigrams: more cost more to intersect than the candidates they rule out. How common each is
+// comes from counting its cells in one window of rowids, capped, which bounds the cost of
+// asking.
 class Sampler {
  public:
   explicit Sampler(db::Connection& conn) : conn_(conn) {}
@@ -114,19 +114,14 @@ class Sampler {
     std::stable_sort(counts.begin(), counts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> chosen;
-    for (const auto& [count, index] : counts) {
-      if (chosen.size() >= kKeep && (count > kRare || chosen.size() >= kMaxKept)) break;
-      chosen.push_back(std::move(candidates[index]));
-    }
+    for (size_t i = 0; i < kKeep; ++i) chosen.push_back(std::move(candidates[counts[i].second]));
     return chosen;
   }
 
  private:
   static constexpr size_t kKeep = 3;
-  static constexpr size_t kMaxKept = 8;
   static constexpr size_t kMaxSampled = 12;
   static constexpr int64_t kWindow = 2000;
-  static constexpr int64_t kRare = kWindow / 20;  // in at most one cell in twenty
   static constexpr int64_t kCommon = kWindow / 10;
 
   Result<void> load_window() {
