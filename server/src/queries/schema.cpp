@@ -6,6 +6,7 @@
 #include "server/src/db/transaction.hpp"
 #include "server/src/queries/common.hpp"
 #include "server/src/queries/log.hpp"
+#include "server/src/queries/search_index.hpp"
 
 namespace ulv_server::queries {
 namespace {
@@ -133,6 +134,7 @@ Result<void> init_database(db::Connection& conn) {
   }
 
   for (const char* sql : kCellIndexes) ULV_TRY(conn.execute(sql));
+  ULV_TRY(ensure_search_index(conn));
   for (const char* sql : kOtherTables) ULV_TRY(conn.execute(sql));
   for (const char* sql : kOtherIndexes) ULV_TRY(conn.execute(sql));
 

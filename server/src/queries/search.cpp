@@ -9,6 +9,7 @@
 #include "server/src/queries/cell_row.hpp"
 #include "server/src/queries/log.hpp"
 #include "server/src/queries/row_ids.hpp"
+#include "server/src/queries/search_index.hpp"
 #include "server/src/queries/search_text.hpp"
 
 namespace ulv_server::queries {
@@ -31,6 +32,61 @@ std::string like_pattern(std::string_view text) {
   pattern += text;
   pattern += '%';
   return pattern;
+}
+
+// Ties keep the order in which the plain scan meets the rows: table order for live cells, id
+// order (the deleted-cells index) for deleted ones. Naming it keeps the results the same
+// whether a statement scans or reads index candidates.
+const char* scan_order(bool deleted) {
+  return deleted ? "id" : "rowid";
+}
+
+// A LIKE pattern past SQLite's length limit fails on every row it meets; such a search scans,
+// so that it fails as it always did.
+bool like_patterns_fit(db::Connection& conn, const std::vector<std::string>& patterns) {
+  const int limit = sqlite3_limit(conn.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  for (const std::string& pattern : patterns) {
+    if (pattern.size() > static_cast<size_t>(limit)) return false;
+  }
+  return true;
+}
+
+// The condition that restricts a statement to the index's candidates, with the index query
+// bound as parameter `param`. Both are empty when the search has to scan.
+struct Narrowing {
+  std::string condition;
+  std::string query;
+
+  Result<void> bind(db::Statement& stmt, size_t param) const {
+    if (query.empty()) return {};
+    return stmt.bind(static_cast<int>(param), query);
+  }
+};
+
+// `groups` holds the trigrams of each text a matching row contains: all of them, or with `any`
+// at least one.
+Result<Narrowing> narrowing(db::Connection& conn,
+                            const std::vector<std::vector<std::string>>& groups, bool any,
+                            size_t param) {
+  if (groups.empty()) return Narrowing{};
+  auto ready = search_index_ready(conn);
+  ULV_TRY(ready);
+  if (!*ready) return Narrowing{};
+  auto query = index_query(conn, groups, any);
+  ULV_TRY(query);
+  if (query->empty()) return Narrowing{};
+  return Narrowing{fmt::format(" AND rowid IN (SELECT rowid FROM {0} WHERE {0} MATCH ?{1})",
+                               kSearchIndexTable, param),
+                   std::move(*query)};
+}
+
+using TrigramGroups = std::vector<std::vector<std::string>>;
+
+// SQLite's TRIM: blanks only.
+std::string_view trim_spaces(std::string_view text) {
+  const size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
 }
 
 // ["a", "b"]: the token list as the debug log shows it.
@@ -145,13 +201,19 @@ Result<types::SearchResultItem> hit_from_row(const db::Statement& stmt, int id_c
 
 Result<std::vector<types::CellRecord>> search_cells(db::Connection& conn, std::string_view query,
                                                     uint64_t limit, uint64_t offset) {
+  const std::string pattern = like_pattern(query);
+  TrigramGroups groups;
+  if (like_patterns_fit(conn, {pattern})) groups.push_back(trigrams(query, MatchKind::Like));
+  auto narrow = narrowing(conn, groups, false, 4);
+  ULV_TRY(narrow);
   auto stmt = conn.prepare(
       "SELECT id, type, content, tags, properties, ref_id, parent_id, previous_sibling_id,"
       " creator, created_at, updated_at FROM cells"
-      " WHERE content LIKE ?1 COLLATE NOCASE AND deleted_at IS NULL"
-      " ORDER BY updated_at DESC LIMIT ?2 OFFSET ?3");
+      " WHERE content LIKE ?1 COLLATE NOCASE AND deleted_at IS NULL" +
+      narrow->condition + " ORDER BY updated_at DESC, rowid LIMIT ?2 OFFSET ?3");
   ULV_TRY(stmt);
-  ULV_TRY(stmt->bind_all(like_pattern(query), clamp_to_i64(limit), clamp_to_i64(offset)));
+  ULV_TRY(stmt->bind_all(pattern, clamp_to_i64(limit), clamp_to_i64(offset)));
+  ULV_TRY(narrow->bind(*stmt, 4));
   std::vector<types::CellRecord> records;
   while (true) {
     auto has_row = stmt->step();
@@ -170,8 +232,11 @@ Result<std::vector<types::SearchResultItem>> search_with_type(db::Connection& co
                                                               uint64_t offset, bool deleted) {
   if (trim_unicode_whitespace(query).empty()) return std::vector<types::SearchResultItem>{};
   const char* condition = nullptr;
-  const char* order = "created_at DESC";
+  // The order of ties is the one the scan of each statement gives them (see scan_order):
+  // "exact" reads the created_at index backwards, the root modes the parent_id index.
+  std::string order = "created_at DESC, rowid DESC";
   std::string parameter(query);
+  TrigramGroups groups = {trigrams(trim_spaces(query), MatchKind::Literal)};
   switch (type) {
     case SearchType::Smart:
       return smart_search(conn, query, limit, offset, deleted);
@@ -181,29 +246,38 @@ Result<std::vector<types::SearchResultItem>> search_with_type(db::Connection& co
       return tokenized_search(conn, query, false, limit, offset, deleted);
     case SearchType::Fuzzy:
       condition = "LOWER(content) LIKE ?1";
-      order = "updated_at DESC";
+      order = fmt::format("updated_at DESC, {}", scan_order(deleted));
       parameter = like_pattern(to_lower_unicode(query));
+      groups = {};
+      if (like_patterns_fit(conn, {parameter}))
+        groups.push_back(trigrams(parameter, MatchKind::Like));
       break;
     case SearchType::Exact:
       condition = "TRIM(content) = TRIM(?1)";
       break;
     case SearchType::ExactRoot:
       condition = "TRIM(content) = TRIM(?1) AND parent_id IS NULL";
+      order = "created_at DESC, rowid";
       break;
     case SearchType::ExactRootCi:
       condition = "LOWER(TRIM(content)) = LOWER(TRIM(?1)) AND parent_id IS NULL";
+      order = "created_at DESC, rowid";
       break;
     case SearchType::ExactCiRootPriority:
       condition = "LOWER(TRIM(content)) = LOWER(TRIM(?1))";
-      order = "CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, created_at ASC";
+      order = fmt::format("CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, created_at ASC, {}",
+                          scan_order(deleted));
       break;
   }
+  auto narrow = narrowing(conn, groups, false, 2);
+  ULV_TRY(narrow);
   auto stmt = conn.prepare(fmt::format(
-      "SELECT id, type, content, {} FROM cells WHERE {} AND {} ORDER BY {} LIMIT {} OFFSET {}",
-      kTaskStatusSql, condition, deletion_filter(deleted), order, clamp_to_i64(limit),
-      clamp_to_i64(offset)));
+      "SELECT id, type, content, {} FROM cells WHERE {} AND {}{} ORDER BY {} LIMIT {} OFFSET {}",
+      kTaskStatusSql, condition, deletion_filter(deleted), narrow->condition, order,
+      clamp_to_i64(limit), clamp_to_i64(offset)));
   ULV_TRY(stmt);
   ULV_TRY(stmt->bind(1, parameter));
+  ULV_TRY(narrow->bind(*stmt, 2));
   return collect_hits(*stmt, 0, 1, 2, 3);
 }
 
@@ -224,12 +298,14 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
       kTaskStatusSql, 1, 2);
   std::vector<std::string> parameters = {query_lower, ""};
   const bool multi = tokens.size() >= 2;
+  TrigramGroups groups;
   if (multi) {
     std::string joined;
     for (const std::string& token : tokens) {
       if (!joined.empty()) joined += ' ';
       joined += token;
       parameters.push_back(like_pattern(token));
+      groups.push_back(trigrams(token, MatchKind::Like));
       sql += fmt::format("content LIKE ?{} AND ", parameters.size());
     }
     parameters[1] = std::move(joined);
@@ -238,6 +314,11 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
   const size_t whole = parameters.size();
   if (!multi) sql += fmt::format("content LIKE ?{} AND ", whole);
   sql += deletion_filter(deleted);
+  if (!multi) groups.push_back(trigrams(query_lower, MatchKind::Like));
+  if (!like_patterns_fit(conn, parameters)) groups.clear();
+  auto narrow = narrowing(conn, groups, false, whole + 1);
+  ULV_TRY(narrow);
+  sql += narrow->condition;
   // Ranking by the score before the limit keeps the best hits from being cut off; the
   // remaining keys only settle ties.
   sql += " ORDER BY score DESC";
@@ -247,6 +328,7 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
         " CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, updated_at DESC",
         whole);
   }
+  sql += fmt::format(", {}", scan_order(deleted));
   sql += fmt::format(" LIMIT {}", clamp_to_i64(fetch));
 
   auto stmt = conn.prepare(sql);
@@ -254,6 +336,7 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
   for (size_t i = 0; i < parameters.size(); ++i) {
     ULV_TRY(stmt->bind(static_cast<int>(i + 1), parameters[i]));
   }
+  ULV_TRY(narrow->bind(*stmt, whole + 1));
   struct Scored {
     types::SearchResultItem hit;
     int64_t score;
@@ -286,20 +369,28 @@ Result<std::vector<types::SearchResultItem>> tokenized_search(db::Connection& co
   const std::vector<std::string> tokens = tokenize_query(query);
   if (tokens.empty()) return std::vector<types::SearchResultItem>{};
   std::string conditions;
+  std::vector<std::string> patterns;
+  TrigramGroups groups;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (i > 0) conditions += match_all ? " AND " : " OR ";
     conditions += fmt::format("content LIKE ?{}", i + 1);
+    patterns.push_back(like_pattern(tokens[i]));
+    groups.push_back(trigrams(tokens[i], MatchKind::Like));
   }
+  if (!like_patterns_fit(conn, patterns)) groups.clear();
+  auto narrow = narrowing(conn, groups, !match_all, tokens.size() + 1);
+  ULV_TRY(narrow);
   auto stmt = conn.prepare(
-      fmt::format("SELECT id, type, content, parent_id, {} FROM cells WHERE ({}) AND {}"
-                  " ORDER BY CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, updated_at DESC"
+      fmt::format("SELECT id, type, content, parent_id, {} FROM cells WHERE ({}) AND {}{}"
+                  " ORDER BY CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, updated_at DESC, {}"
                   " LIMIT {} OFFSET {}",
-                  kTaskStatusSql, conditions, deletion_filter(deleted), clamp_to_i64(limit),
-                  clamp_to_i64(offset)));
+                  kTaskStatusSql, conditions, deletion_filter(deleted), narrow->condition,
+                  scan_order(deleted), clamp_to_i64(limit), clamp_to_i64(offset)));
   ULV_TRY(stmt);
   for (size_t i = 0; i < tokens.size(); ++i) {
-    ULV_TRY(stmt->bind(static_cast<int>(i + 1), like_pattern(tokens[i])));
+    ULV_TRY(stmt->bind(static_cast<int>(i + 1), patterns[i]));
   }
+  ULV_TRY(narrow->bind(*stmt, tokens.size() + 1));
   return collect_hits(*stmt, 0, 1, 2, 4);
 }
 

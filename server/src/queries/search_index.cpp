@@ -1,0 +1,223 @@
+#include "server/src/queries/search_index.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "base/utf8.hpp"
+#include "server/src/db/transaction.hpp"
+#include "server/src/queries/common.hpp"
+#include "server/src/queries/log.hpp"
+
+namespace ulv_server::queries {
+namespace {
+
+// The index keeps no copy of the text (it reads cells when rebuilt) and no positions: a
+// search asks only for rows holding every trigram and then checks the text itself.
+constexpr const char* kCreateIndex =
+    "CREATE VIRTUAL TABLE cells_search USING fts5(content, content='cells',"
+    " content_rowid='rowid', tokenize='trigram', detail='none', columnsize=0)";
+
+constexpr const char* kTriggers[] = {
+    "CREATE TRIGGER cells_search_insert AFTER INSERT ON cells BEGIN"
+    " INSERT INTO cells_search(rowid, content) VALUES (new.rowid, new.content); END",
+    "CREATE TRIGGER cells_search_delete AFTER DELETE ON cells BEGIN"
+    " INSERT INTO cells_search(cells_search, rowid, content)"
+    " VALUES ('delete', old.rowid, old.content); END",
+    // Saves that leave the text as it was (properties, moves, deletion) cost the index nothing.
+    "CREATE TRIGGER cells_search_update AFTER UPDATE OF content ON cells"
+    " WHEN old.content IS NOT new.content BEGIN"
+    " INSERT INTO cells_search(cells_search, rowid, content)"
+    " VALUES ('delete', old.rowid, old.content);"
+    " INSERT INTO cells_search(rowid, content) VALUES (new.rowid, new.content); END",
+};
+
+constexpr const char* kCountParts =
+    "SELECT COUNT(*) FROM sqlite_master WHERE name IN"
+    " ('cells_search', 'cells_search_insert', 'cells_search_delete', 'cells_search_update')";
+constexpr int kParts = 4;
+
+Result<void> build_index(db::Connection& conn) {
+  // Another connection may have built it while this one waited for the write lock.
+  auto ready = search_index_ready(conn);
+  ULV_TRY(ready);
+  if (*ready) return {};
+  // A part left over from a dropped cells table would index nothing: start again.
+  ULV_TRY(conn.execute_batch(
+      "DROP TRIGGER IF EXISTS cells_search_insert; DROP TRIGGER IF EXISTS cells_search_delete;"
+      " DROP TRIGGER IF EXISTS cells_search_update; DROP TABLE IF EXISTS cells_search;"));
+  ULV_TRY(conn.execute(kCreateIndex));
+  for (const char* sql : kTriggers) ULV_TRY(conn.execute(sql));
+  ULV_TRY(conn.execute("INSERT INTO cells_search(cells_search) VALUES ('rebuild')"));
+  auto cells = query_count(conn, "SELECT COUNT(*) FROM cells");
+  ULV_TRY(cells);
+  if (*cells > 0) logger(kQueriesTarget)->debug("Search index built over {} cells", *cells);
+  return {};
+}
+
+// Appends the code points of `text` to `out`, or returns false on bytes that are not UTF-8.
+bool split_code_points(std::string_view text, std::vector<std::string_view>& out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t length =
+        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : base::utf8_sequence_length(text, i);
+    if (length == 0) return false;
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return true;
+}
+
+bool splits_runs(std::string_view code_point, MatchKind kind) {
+  return kind == MatchKind::Like && (code_point == "%" || code_point == "_");
+}
+
+void append_quoted(std::string& out, std::string_view term) {
+  out += '"';
+  for (char ch : term) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
+// Intersecting doclists costs in proportion to their length, so a query keeps the three rarest
+// trigrams: more cost more to intersect than the candidates they rule out. How common each is
+// comes from counting its cells in one window of rowids, capped, which bounds the cost of
+// asking.
+class Sampler {
+ public:
+  explicit Sampler(db::Connection& conn) : conn_(conn) {}
+
+  Result<std::vector<std::string>> rarest(std::vector<std::string> candidates) {
+    if (candidates.size() <= kKeep) return candidates;
+    if (candidates.size() > kMaxSampled) {
+      // Long texts (the exact modes): trigrams spread over the whole text.
+      std::vector<std::string> spread;
+      for (size_t i = 0; i < kMaxSampled; ++i) {
+        spread.push_back(std::move(candidates[i * candidates.size() / kMaxSampled]));
+      }
+      candidates = std::move(spread);
+    }
+    ULV_TRY(load_window());
+    std::vector<std::pair<int64_t, size_t>> counts;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      std::string term;
+      append_quoted(term, candidates[i]);
+      auto count = query_count(conn_,
+                               "SELECT COUNT(*) FROM (SELECT 1 FROM cells_search"
+                               " WHERE cells_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3 LIMIT ?4)",
+                               term, low_, high_, kCommon);
+      ULV_TRY(count);
+      counts.emplace_back(*count, i);
+    }
+    std::stable_sort(counts.begin(), counts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> chosen;
+    for (size_t i = 0; i < kKeep; ++i) chosen.push_back(std::move(candidates[counts[i].second]));
+    return chosen;
+  }
+
+ private:
+  static constexpr size_t kKeep = 3;
+  static constexpr size_t kMaxSampled = 12;
+  static constexpr int64_t kWindow = 2000;
+  static constexpr int64_t kCommon = kWindow / 10;
+
+  Result<void> load_window() {
+    if (high_ >= low_) return {};
+    auto max = query_count(conn_, "SELECT COALESCE(MAX(rowid), 0) FROM cells");
+    ULV_TRY(max);
+    low_ = std::max<int64_t>(0, *max / 2 - kWindow / 2);
+    high_ = low_ + kWindow;
+    return {};
+  }
+
+  db::Connection& conn_;
+  int64_t low_ = 1;
+  int64_t high_ = 0;
+};
+
+}  // namespace
+
+Result<bool> search_index_ready(db::Connection& conn) {
+  auto count = query_count(conn, kCountParts);
+  ULV_TRY(count);
+  return *count == kParts;
+}
+
+Result<void> ensure_search_index(db::Connection& conn) {
+  auto ready = search_index_ready(conn);
+  ULV_TRY(ready);
+  if (*ready) return {};
+  if (conn.in_transaction()) {
+    auto savepoint = db::Savepoint::begin(conn, "search_index");
+    ULV_TRY(savepoint);
+    ULV_TRY(build_index(conn));
+    return savepoint->release();
+  }
+  // Immediate: two connections setting up the same file must not both build.
+  auto transaction = db::Transaction::begin(conn, db::TransactionMode::Immediate);
+  ULV_TRY(transaction);
+  ULV_TRY(build_index(conn));
+  return transaction->commit();
+}
+
+std::vector<std::string> trigrams(std::string_view text, MatchKind kind) {
+  // LIKE reads its pattern only up to a NUL, and so does the index query parser; what
+  // comes after it narrows nothing.
+  text = text.substr(0, text.find('\0'));
+  std::vector<std::string_view> points;
+  if (!split_code_points(text, points)) return {};
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  size_t run_start = 0;
+  for (size_t i = 0; i <= points.size(); ++i) {
+    if (i < points.size() && !splits_runs(points[i], kind)) continue;
+    for (size_t k = run_start; k + 3 <= i; ++k) {
+      const char* begin = points[k].data();
+      const char* end = points[k + 2].data() + points[k + 2].size();
+      std::string_view trigram(begin, static_cast<size_t>(end - begin));
+      if (seen.insert(trigram).second) out.emplace_back(trigram);
+    }
+    run_start = i + 1;
+  }
+  return out;
+}
+
+Result<std::string> index_query(db::Connection& conn,
+                                const std::vector<std::vector<std::string>>& groups, bool any) {
+  std::vector<std::vector<std::string>> parts;
+  if (any) {
+    for (const auto& group : groups) {
+      if (group.empty()) return std::string();
+      parts.push_back(group);
+    }
+  } else {
+    std::vector<std::string> all;
+    std::unordered_set<std::string> seen;
+    for (const auto& group : groups) {
+      for (const std::string& trigram : group) {
+        if (seen.insert(trigram).second) all.push_back(trigram);
+      }
+    }
+    if (all.empty()) return std::string();
+    parts.push_back(std::move(all));
+  }
+  Sampler sampler(conn);
+  std::string query;
+  for (auto& part : parts) {
+    auto chosen = sampler.rarest(std::move(part));
+    ULV_TRY(chosen);
+    if (!query.empty()) query += " OR ";
+    query += '(';
+    for (size_t i = 0; i < chosen->size(); ++i) {
+      if (i > 0) query += ' ';
+      append_quoted(query, (*chosen)[i]);
+    }
+    query += ')';
+  }
+  return query;
+}
+
+}  // namespace ulv_server::queries

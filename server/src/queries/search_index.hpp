@@ -1,0 +1,40 @@
+#pragma once
+// The trigram index over cell text. It only narrows a search to candidate rows: every search
+// still applies its own conditions to them, so the index decides how many rows are read and
+// never which rows match.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/src/db/connection.hpp"
+#include "server/src/result.hpp"
+
+namespace ulv_server::queries {
+
+inline constexpr const char* kSearchIndexTable = "cells_search";
+
+// Creates the index and the triggers that keep it current when any of them is missing, and
+// fills it from the cells already stored, all in one transaction. Cheap when all are there.
+Result<void> ensure_search_index(db::Connection& conn);
+
+// Whether the index and all its triggers exist on the connection's database.
+Result<bool> search_index_ready(db::Connection& conn);
+
+// How a search compares a text with cell content: LIKE treats % and _ as wildcards, the exact
+// modes compare every character literally.
+enum class MatchKind { Like, Literal };
+
+// The trigrams that every cell containing `text` (ASCII case ignored) holds: those of its runs
+// of literal characters, each once. Empty when no run is three characters long or the text is
+// not valid UTF-8; such a text cannot narrow a search.
+std::vector<std::string> trigrams(std::string_view text, MatchKind kind);
+
+// The index query for cells that hold every trigram of every group (`any` false), or every
+// trigram of at least one group (`any` true); bound to "cells_search MATCH ?". Only the few
+// rarest trigrams of a group are asked for: the rest cost more to intersect than they save.
+// Empty when the groups cannot narrow: all are empty, or for `any` one is.
+Result<std::string> index_query(db::Connection& conn,
+                                const std::vector<std::vector<std::string>>& groups, bool any);
+
+}  // namespace ulv_server::queries

@@ -1,0 +1,351 @@
+#include "server/src/queries/search_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "server/src/queries/search.hpp"
+#include "server/src/queries/search_text.hpp"
+#include "server/tests/queries/query_fixture.hpp"
+
+namespace ulv_server::queries {
+namespace {
+
+using testing::at_minute;
+using testing::RowSpec;
+using testing::StoreDb;
+
+void drop_index(StoreDb& db) {
+  db.exec(
+      "DROP TRIGGER cells_search_insert; DROP TRIGGER cells_search_delete;"
+      " DROP TRIGGER cells_search_update; DROP TABLE cells_search;");
+}
+
+// Whether the index holds exactly the trigrams of the stored text of every row.
+bool index_matches_cells(StoreDb& db) {
+  return db.conn
+      .execute("INSERT INTO cells_search(cells_search, rank) VALUES ('integrity-check', 1)")
+      .ok();
+}
+
+RowSpec text_cell(std::string content, int minute) {
+  RowSpec row;
+  row.content = std::move(content);
+  row.created_at = row.updated_at = at_minute(minute);
+  return row;
+}
+
+std::vector<std::string> contents(const Result<std::vector<types::SearchResultItem>>& hits) {
+  std::vector<std::string> out;
+  if (!hits.ok()) return {"error: " + hits.error()};
+  for (const auto& hit : *hits) out.push_back(hit.content);
+  return out;
+}
+
+TEST(SearchIndex, TrigramsOfLiteralRunsOfThreeOrMore) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    MatchKind kind;
+    V expected;
+  };
+  const std::vector<Case> cases = {
+      {"ab", MatchKind::Like, {}},
+      {"abcd", MatchKind::Like, {"abc", "bcd"}},
+      {"aaaaa", MatchKind::Like, {"aaa"}},
+      {"%a_bcd%ef%", MatchKind::Like, {"bcd"}},  // wildcards split runs
+      {"a_bcd%ef", MatchKind::Literal, {"a_b", "_bc", "bcd", "cd%", "d%e", "%ef"}},
+      {"你好世界", MatchKind::Like, {"你好世", "好世界"}},
+      {"a😀b", MatchKind::Like, {"a😀b"}},
+      {std::string("abc\0def", 7), MatchKind::Like, {"abc"}},  // LIKE stops at a NUL
+      {"ab\xff"
+       "cd",
+       MatchKind::Literal,
+       {}},  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trigrams(c.text, c.kind), c.expected) << c.text;
+  }
+}
+
+TEST(SearchIndex, QueriesQuoteTheirTerms) {
+  StoreDb db;
+  db.add(text_cell(R"(say "hi" now)", 1));
+  db.add(text_cell("say hi now", 2));
+  EXPECT_EQ(contents(search_with_type(db.conn, R"("hi")", SearchType::Fuzzy, 10, 0, false)),
+            std::vector<std::string>{R"(say "hi" now)"});
+  EXPECT_EQ(contents(search_with_type(db.conn, R"(say "hi" now)", SearchType::Exact, 10, 0, false)),
+            std::vector<std::string>{R"(say "hi" now)"});
+  auto query = index_query(db.conn, {{R"(y ")", "abc"}, {"xyz"}}, true);
+  ASSERT_TRUE(query.ok()) << query.error();
+  EXPECT_EQ(*query, R"(("y """ "abc") OR ("xyz"))");
+  auto none = index_query(db.conn, {{"abc"}, {}}, true);  // one part cannot narrow
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");
+}
+
+TEST(SearchIndex, TriggersKeepItCurrentThroughEveryWrite) {
+  StoreDb db;
+  auto a = db.add(text_cell("first text", 1));
+  auto b = db.add(text_cell("second text", 2));
+  db.add(text_cell("third", 3));
+  db.exec("UPDATE cells SET content = 'changed words' WHERE id = '" + a.to_string() + "'");
+  db.exec("UPDATE cells SET properties = '{}', deleted_at = '" + at_minute(9) + "' WHERE id = '" +
+          b.to_string() + "'");
+  db.exec("DELETE FROM cells WHERE content = 'third'");
+  // The store's save: an upsert that rewrites the text of an existing row.
+  db.exec("INSERT INTO cells (id, content) VALUES ('" + b.to_string() +
+          "', 'ignored') ON CONFLICT(id) DO UPDATE SET content = 'upserted text'");
+  db.exec("UPDATE cells SET deleted_at = NULL");
+  ASSERT_TRUE(index_matches_cells(db));
+
+  EXPECT_EQ(contents(search_with_type(db.conn, "text", SearchType::Fuzzy, 10, 0, false)),
+            std::vector<std::string>{"upserted text"});
+  EXPECT_EQ(contents(search_with_type(db.conn, "first", SearchType::Fuzzy, 10, 0, false)),
+            std::vector<std::string>{});
+  EXPECT_EQ(contents(search_with_type(db.conn, "Changed", SearchType::Smart, 10, 0, false)),
+            std::vector<std::string>{"changed words"});
+}
+
+TEST(SearchIndex, SearchesReadCandidatesAndScanForShortTokens) {
+  StoreDb db;
+  db.add(text_cell("hello there", 1));
+  db.add(text_cell("ok hello", 2));
+  // Emptying the index shows which searches consult it: they now find nothing.
+  db.exec("INSERT INTO cells_search(cells_search) VALUES ('delete-all')");
+  EXPECT_EQ(contents(search_with_type(db.conn, "hello", SearchType::Smart, 10, 0, false)),
+            std::vector<std::string>{});
+  EXPECT_EQ(contents(search_with_type(db.conn, "Hello there", SearchType::Exact, 10, 0, false)),
+            std::vector<std::string>{});
+  EXPECT_EQ(
+      contents(search_with_type(db.conn, "hello there", SearchType::TokenizedOr, 10, 0, false)),
+      std::vector<std::string>{});
+  // Tokens too short for a trigram, and an OR with one such token, scan the table.
+  EXPECT_EQ(contents(search_with_type(db.conn, "ok", SearchType::Fuzzy, 10, 0, false)),
+            std::vector<std::string>{"ok hello"});
+  EXPECT_EQ(contents(search_with_type(db.conn, "he%lo", SearchType::Fuzzy, 10, 0, false)),
+            (std::vector<std::string>{"ok hello", "hello there"}));
+  EXPECT_EQ(contents(search_with_type(db.conn, "there ok", SearchType::TokenizedOr, 10, 0, false)),
+            (std::vector<std::string>{"ok hello", "hello there"}));
+}
+
+TEST(SearchIndex, BuiltOnceForAnExistingFile) {
+  StoreDb db;
+  drop_index(db);  // a file from before the index
+  db.add(text_cell("older cell text", 1));
+  ASSERT_TRUE(init_database(db.conn).ok());
+  ASSERT_TRUE(search_index_ready(db.conn).value_or(false));
+  ASSERT_TRUE(index_matches_cells(db));
+  EXPECT_EQ(contents(search_with_type(db.conn, "older", SearchType::Smart, 10, 0, false)),
+            std::vector<std::string>{"older cell text"});
+
+  // A later start finds it complete and leaves it alone.
+  db.exec("INSERT INTO cells_search(cells_search) VALUES ('delete-all')");
+  ASSERT_TRUE(init_database(db.conn).ok());
+  EXPECT_EQ(contents(search_with_type(db.conn, "older", SearchType::Smart, 10, 0, false)),
+            std::vector<std::string>{});
+
+  // A cells table created again drops the triggers with it; the next start rebuilds.
+  db.exec("CREATE TABLE saved AS SELECT * FROM cells; DROP TABLE page_roots; DROP TABLE cells;");
+  ASSERT_TRUE(init_database(db.conn).ok());
+  db.exec("INSERT INTO cells SELECT * FROM saved");
+  ASSERT_TRUE(search_index_ready(db.conn).value_or(false));
+  ASSERT_TRUE(index_matches_cells(db));
+  EXPECT_EQ(contents(search_with_type(db.conn, "older", SearchType::Smart, 10, 0, false)),
+            std::vector<std::string>{"older cell text"});
+}
+
+// Differential test: the same random database with and without the index must answer every
+// search identically, hits, order and errors alike.
+class Differential {
+ public:
+  explicit Differential(uint32_t seed) : rng_(seed) {}
+
+  std::string piece() {
+    static const std::vector<std::string> kPieces = {
+        "apple",    "Apple",   "APPLE",  "banana", "note",     "Notes", "meeting", "plan",
+        "hello",    "world",   "todo",   "x",      "ab",       "a",     "Äpfel",   "äpfel",
+        "straße",   "STRASSE", "Привет", "привет", "ΣΟΦΙΑ",    "σοφία", "ς",       "İstanbul",
+        "istanbul", "ǅ",       "ǆ",      "café",   "CAFÉ",     "你好",  "世界",    "会议记录",
+        "日本語",   "한국어",  "😀",      "🍎",      "👍🏽", "🇩🇪",    "❤️",  "%",
+        "_",        "50%",     "a_b",    "!",      "?",        ",",     ".",       ";",
+        ":",        "、",      "。",     "**",     "# ",       "\"",
+    };
+    return kPieces[pick(kPieces.size())];
+  }
+
+  std::string separator() {
+    static const std::vector<std::string> kSeparators = {" ",  " ",  " ",      "",   "  ",
+                                                         "\t", "\n", "\u3000", ", ", ". "};
+    return kSeparators[pick(kSeparators.size())];
+  }
+
+  std::string text(size_t max_pieces) {
+    std::string out;
+    size_t n = 1 + pick(max_pieces);
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out += separator();
+      out += piece();
+    }
+    return out;
+  }
+
+  // A run of whole code points from `text`, so that queries hit real cells.
+  std::string slice(const std::string& source) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < source.size(); ++i) {
+      if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(source.size());
+    size_t first = pick(starts.size() - 1);
+    // Mostly long enough for the index; now and then too short for it.
+    size_t length = pick(10) == 0 ? 1 + pick(2) : 3 + pick(8);
+    size_t last = std::min(starts.size() - 1, first + length);
+    return source.substr(starts[first], starts[last] - starts[first]);
+  }
+
+  std::string vary_case(std::string text) {
+    switch (pick(4)) {
+      case 0:
+        for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return text;
+      case 1:
+        return to_lower_unicode(text);
+      default:
+        return text;
+    }
+  }
+
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(SearchIndex, AnswersExactlyAsTheScan) {
+  constexpr int kCells = 20'000;
+  constexpr int kQueries = 2'000;
+  Differential gen(14);
+  StoreDb indexed;
+  StoreDb scanned;
+  drop_index(scanned);
+
+  static const char* kTypes[] = {"markdown", "markdown", "text", "query", "image", "ref", "embed"};
+  std::vector<std::string> texts;
+  std::vector<std::string> ids;
+  indexed.exec("BEGIN");
+  scanned.exec("BEGIN");
+  for (int i = 0; i < kCells; ++i) {
+    RowSpec row;
+    row.type = kTypes[gen.pick(std::size(kTypes))];
+    if (i > 0 && gen.pick(10) == 0) {
+      row.content = texts[gen.pick(texts.size())];  // equal texts for the exact modes
+    } else if (row.type == std::string("query")) {
+      row.content = R"({"sql":"SELECT * FROM cells WHERE content LIKE '%)" + gen.piece() +
+                    R"(%'","view":"list"})";
+    } else {
+      row.content = gen.text(8);
+    }
+    if (gen.pick(8) == 0) row.content = " " + row.content + "  ";
+    // Few distinct times, so that ties are common and their order is tested too.
+    row.created_at = at_minute(static_cast<int>(gen.pick(40)));
+    row.updated_at = at_minute(static_cast<int>(gen.pick(40)));
+    if (gen.pick(10) == 0) row.deleted_at = at_minute(59);
+    if (gen.pick(6) == 0) row.properties = R"({"task":{"status":"todo"}})";
+    if (!ids.empty() && gen.pick(3) != 0) {
+      row.parent = base::Uuid::parse(ids[gen.pick(ids.size())]);
+    }
+    std::string id = base::Uuid::generate_v4().to_string();
+    indexed.add_with_id(id, row);
+    scanned.add_with_id(id, row);
+    ids.push_back(id);
+    texts.push_back(row.content);
+  }
+  indexed.exec("COMMIT");
+  scanned.exec("COMMIT");
+  ASSERT_TRUE(index_matches_cells(indexed));
+
+  struct Probe {
+    std::string query;
+    int mode;  // a SearchType, or 8 for the plain list search
+    uint64_t limit, offset;
+    bool deleted;
+  };
+  std::vector<Probe> probes;
+  for (int q = 0; q < kQueries; ++q) {
+    std::string query;
+    switch (gen.pick(5)) {
+      case 0:
+        query = texts[gen.pick(texts.size())];  // a whole text, for the exact modes
+        break;
+      case 1:
+        query = gen.text(3);
+        break;
+      case 2:
+        query = gen.slice(texts[gen.pick(texts.size())]) + gen.separator() +
+                gen.slice(texts[gen.pick(texts.size())]);
+        break;
+      default:
+        query = gen.slice(texts[gen.pick(texts.size())]);
+        break;
+    }
+    Probe probe;
+    probe.query = gen.vary_case(query);
+    probe.limit = gen.pick(8) == 0 ? 200 : 1 + gen.pick(30);
+    probe.offset = gen.pick(3) == 0 ? gen.pick(20) : 0;
+    probe.mode = static_cast<int>(gen.pick(9));
+    probe.deleted = gen.pick(5) == 0;
+    probes.push_back(std::move(probe));
+  }
+
+  // Each answer as text: ids, texts, types and statuses in order, or the error.
+  auto answer = [](db::Connection& conn, const Probe& p) {
+    std::string out;
+    if (p.mode == 8) {
+      auto cells = search_cells(conn, p.query, p.limit, p.offset);
+      if (!cells.ok()) return "error " + cells.error();
+      for (const auto& cell : *cells) out += cell.id.to_string() + "\n";
+      return out;
+    }
+    const SearchType type(static_cast<SearchType::Value>(p.mode));
+    auto hits = search_with_type(conn, p.query, type, p.limit, p.offset, p.deleted);
+    if (!hits.ok()) return "error " + hits.error();
+    for (const auto& hit : *hits) {
+      out += hit.id + " " + hit.cell_type + " " + hit.task_status.value_or("-") + " " +
+             hit.content + "\n";
+    }
+    return out;
+  };
+
+  // The scans dominate the run time; a few threads, each on connections of its own.
+  constexpr size_t kThreads = 4;
+  std::vector<std::string> mismatches(kThreads);
+  std::vector<int> with_hits(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      db::Connection a = testing::open_db(indexed.path());
+      db::Connection b = testing::open_db(scanned.path());
+      for (size_t i = t; i < probes.size() && mismatches[t].empty(); i += kThreads) {
+        const Probe& p = probes[i];
+        const std::string expected = answer(b, p);
+        if (answer(a, p) != expected) {
+          mismatches[t] = "query '" + p.query + "' mode " + std::to_string(p.mode) + " limit " +
+                          std::to_string(p.limit) + " offset " + std::to_string(p.offset) +
+                          " deleted " + std::to_string(p.deleted);
+        }
+        with_hits[t] += !expected.empty() && !expected.starts_with("error");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const std::string& mismatch : mismatches) EXPECT_EQ(mismatch, "");
+  // Many queries must find something, or the comparison proves little.
+  const int found = std::accumulate(with_hits.begin(), with_hits.end(), 0);
+  EXPECT_GT(found, kQueries / 3) << found;
+}
+
+}  // namespace
+}  // namespace ulv_server::queries
