@@ -105,6 +105,7 @@ void JsonReader::data_error(std::string message) const {
 }
 
 void JsonReader::invalid_type(std::string_view expected) {
+  if (consumed_end_ != 0 && pos_ == consumed_end_) pos_ = consumed_start_;
   std::string what;
   switch (peek()) {
     case Kind::Null:
@@ -204,7 +205,10 @@ bool JsonReader::read_bool() {
 
 std::string_view JsonReader::read_string_view() {
   if (peek() != Kind::String) invalid_type("a string");
-  return scan_string();
+  consumed_start_ = pos_;
+  std::string_view out = scan_string();
+  consumed_end_ = pos_;
+  return out;
 }
 
 std::string_view JsonReader::scan_string() {
@@ -288,7 +292,7 @@ void JsonReader::decode_escaped(std::size_t start) {
           break;
         case 'u': {
           std::uint32_t cp = read_hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) syntax_error("lone leading surrogate in hex escape");
+          if (cp >= 0xDC00 && cp <= 0xDFFF) syntax_error("lone trailing surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (pos_ + 2 > n) {
               pos_ = n;
@@ -401,6 +405,14 @@ void JsonReader::begin_array() {
   enter();
 }
 
+// At the closing bracket of a container without members: notes where it began and ends.
+void JsonReader::note_empty_container() {
+  std::size_t open = pos_;
+  while (open > 0 && is_ws(text_[open - 1])) --open;
+  consumed_start_ = open - 1;
+  consumed_end_ = pos_ + 1;
+}
+
 char JsonReader::next_char_or_eof(const char* eof_message) {
   skip_ws();
   if (pos_ >= text_.size()) syntax_error(eof_message);
@@ -411,6 +423,7 @@ bool JsonReader::next_key(std::string_view& key) {
   bool& first = first_[static_cast<std::size_t>(depth_)];
   char c = next_char_or_eof("EOF while parsing an object");
   if (c == '}') {
+    if (first) note_empty_container();
     ++pos_;
     --depth_;
     return false;
@@ -434,6 +447,7 @@ bool JsonReader::next_element() {
   bool& first = first_[static_cast<std::size_t>(depth_)];
   char c = next_char_or_eof("EOF while parsing a list");
   if (c == ']') {
+    if (first) note_empty_container();
     ++pos_;
     --depth_;
     return false;

@@ -91,11 +91,13 @@ class JsonReader {
     pos_ = m.pos;
     depth_ = m.depth;
     first_[static_cast<std::size_t>(depth_)] = m.first;
+    consumed_end_ = 0;
   }
 
   [[noreturn]] void syntax_error(std::string message) const;
   [[noreturn]] void data_error(std::string message) const;
-  // "invalid type: integer `17`, expected a string", describing the next value.
+  // "invalid type: integer `17`, expected a string", describing the next value, or the value
+  // just read when nothing was read after it (a string that names no variant, `{}`).
   [[noreturn]] void invalid_type(std::string_view expected);
   // "invalid length 2, expected struct X with 3 elements"
   [[noreturn]] void invalid_length(std::size_t length, std::string_view expected) const;
@@ -109,6 +111,7 @@ class JsonReader {
  private:
   void skip_ws();
   char next_char_or_eof(const char* eof_message);
+  void note_empty_container();
   void enter();
   std::string_view scan_string();  // at the opening quote
   void decode_escaped(std::size_t start);
@@ -121,6 +124,8 @@ class JsonReader {
   int depth_ = 0;
   bool first_[kMaxDepth + 2] = {};
   std::string scratch_;
+  // The last string value or empty container read, for invalid_type().
+  std::size_t consumed_start_ = 0, consumed_end_ = 0;
 };
 
 // The whole text as one DOM value, with the rules above.
