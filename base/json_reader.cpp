@@ -216,6 +216,8 @@ std::string_view JsonReader::scan_string() {
   const std::size_t n = text_.size();
   const char* data = text_.data();
   while (pos_ < n) {
+    pos_ += plain_json_run(text_, pos_);
+    if (pos_ >= n) break;
     const auto c = static_cast<unsigned char>(data[pos_]);
     if (c == '"') {
       ++pos_;
@@ -226,10 +228,6 @@ std::string_view JsonReader::scan_string() {
       return scratch_;
     }
     if (c < 0x20) syntax_error("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c < 0x80) {
-      ++pos_;
-      continue;
-    }
     const std::size_t len = utf8_sequence_length(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     pos_ += len;
@@ -256,6 +254,10 @@ void JsonReader::decode_escaped(std::size_t start) {
     return v;
   };
   while (pos_ < n) {
+    const std::size_t run = plain_json_run(text_, pos_);
+    scratch_.append(text_.data() + pos_, run);
+    pos_ += run;
+    if (pos_ >= n) break;
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
@@ -315,11 +317,6 @@ void JsonReader::decode_escaped(std::size_t start) {
       continue;
     }
     if (c < 0x20) syntax_error("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c < 0x80) {
-      scratch_ += static_cast<char>(c);
-      ++pos_;
-      continue;
-    }
     const std::size_t len = utf8_sequence_length(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     scratch_.append(text_.data() + pos_, len);
@@ -379,6 +376,7 @@ nlohmann::ordered_json JsonReader::read_number_value() {
       if (r.ec == std::errc() && r.ptr == last) return nlohmann::ordered_json(v);
     }
   }
+  if (is_integer && keep_big_integers_) return big_integer(std::string_view(first, last - first));
   double d = 0;
   auto r = std::from_chars(first, last, d);
   if (r.ec != std::errc() || r.ptr != last) {
@@ -546,6 +544,23 @@ void JsonReader::finish() {
 Result<nlohmann::ordered_json> parse_json(std::string_view text) {
   return read_json_text<nlohmann::ordered_json>(
       text, [](JsonReader& reader) { return reader.read_value(); });
+}
+
+Result<nlohmann::ordered_json> parse_json_keeping_big_integers(std::string_view text) {
+  return read_json_text<nlohmann::ordered_json>(text, [](JsonReader& reader) {
+    reader.keep_big_integers(true);
+    return reader.read_value();
+  });
+}
+
+nlohmann::ordered_json big_integer(std::string_view digits) {
+  return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),
+                                        kBigIntegerSubtype);
+}
+
+bool is_big_integer(const nlohmann::ordered_json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() &&
+         v.get_binary().subtype() == kBigIntegerSubtype;
 }
 
 }  // namespace base

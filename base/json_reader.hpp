@@ -68,7 +68,10 @@ class JsonReader {
   std::string_view read_string_view();
   std::string read_string() { return std::string(read_string_view()); }
   nlohmann::ordered_json read_value();  // any value, as a DOM
-  void skip_value();                    // any value, checked for well-formedness
+  // Integers beyond 64 bits read by read_value() keep their text (see big_integer()) instead
+  // of turning into doubles.
+  void keep_big_integers(bool keep) { keep_big_integers_ = keep; }
+  void skip_value();  // any value, checked for well-formedness
 
   // Objects: begin_object(); while (next_key(key)) { ...read the value... }
   void begin_object();
@@ -126,10 +129,19 @@ class JsonReader {
   std::string scratch_;
   // The last string value or empty container read, for invalid_type().
   std::size_t consumed_start_ = 0, consumed_end_ = 0;
+  bool keep_big_integers_ = false;
 };
+
+// An integer too large for 64 bits held in a DOM with its text: a binary value of a subtype
+// of ours, written back as the digits by JsonWriter (never by nlohmann's dump()).
+inline constexpr std::uint64_t kBigIntegerSubtype = 0x42;
+nlohmann::ordered_json big_integer(std::string_view digits);
+bool is_big_integer(const nlohmann::ordered_json& v);
 
 // The whole text as one DOM value, with the rules above.
 Result<nlohmann::ordered_json> parse_json(std::string_view text);
+// The same, keeping the text of integers beyond 64 bits.
+Result<nlohmann::ordered_json> parse_json_keeping_big_integers(std::string_view text);
 
 // Runs `read(reader)` over the whole text and requires nothing but whitespace after it;
 // a JsonError becomes the error text (path, message, line and column).
