@@ -3,8 +3,9 @@
 
 1,000 roots of 100 cells each (root, 9 children, 10 grandchildren under each child), so every
 root has a 100-cell subtree, and one more root with a 10,000-cell subtree (99 children of 100
-grandchildren each). Prints the cell count, the id of the first root, of one of its children
-and of the large root.
+grandchildren each). Prints the cell count, the id of the first root, of one of its children,
+of the large root, and of a cell outside both trees without the search word (the one the
+benchmark edits, so the other answers stay the same).
 Usage: gen_cells.py DB [SEARCH_WORD]
 """
 import random
@@ -22,7 +23,7 @@ def main() -> None:
     db, word = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "lantern"
     rng = random.Random(42)  # same data every run, so runs compare
     stamp = "2026-01-01T00:00:00.000000000+00:00"
-    rows, first_root, first_child = [], None, None
+    rows, first_root, first_child, edited = [], None, None, None
 
     def add(parent, prev):
         cid = str(uuid.UUID(int=rng.getrandbits(128), version=4))
@@ -49,6 +50,8 @@ def main() -> None:
     for _ in range(ROOTS):
         root, child = subtree(CHILDREN, GRANDCHILDREN)
         first_root, first_child = first_root or root, first_child or child
+        if root != first_root and edited is None and word not in rows[-1][2]:
+            edited = rows[-1][0]
     big_root, _ = subtree(BIG_CHILDREN, BIG_GRANDCHILDREN)
 
     con = sqlite3.connect(db)
@@ -59,7 +62,7 @@ def main() -> None:
             " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", rows)
     count = con.execute("SELECT COUNT(*) FROM cells").fetchone()[0]
     con.close()
-    print(count, first_root, first_child, big_root)
+    print(count, first_root, first_child, big_root, edited)
 
 
 if __name__ == "__main__":
