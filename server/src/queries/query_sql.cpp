@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -67,6 +68,42 @@ constexpr std::size_t kLoggedSqlBytes = 300;
 constexpr std::size_t kLoggedValueBytes = 100;
 // Rows without an identifier that are logged one by one; the rest are counted in one line.
 constexpr std::size_t kLoggedBadRows = 5;
+// Across all statements, at most this many such lines a second; the rest are counted and the
+// count is logged with the next line that gets through.
+constexpr int kWarningsPerSecond = 20;
+
+// True when a warning may be written now; `skipped` then holds how many were held back
+// since the last one written.
+bool warning_allowed(std::size_t& skipped) {
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point window;
+  static int written = 0;
+  static std::size_t held_back = 0;
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - window >= std::chrono::seconds(1)) {
+    window = now;
+    written = 0;
+  }
+  if (written >= kWarningsPerSecond) {
+    ++held_back;
+    return false;
+  }
+  ++written;
+  skipped = held_back;
+  held_back = 0;
+  return true;
+}
+
+void warn_rate_limited(const std::shared_ptr<spdlog::logger>& log, const std::string& line) {
+  std::size_t skipped = 0;
+  if (!warning_allowed(skipped)) return;
+  if (skipped > 0) {
+    log->warn("{} ({} similar warnings held back)", line, skipped);
+  } else {
+    log->warn("{}", line);
+  }
+}
 
 std::string shortened(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
@@ -144,7 +181,7 @@ Result<std::vector<base::Uuid>> execute_query_sql_on_file(const std::string& pat
   if (denied) return fail(std::string(kReadOnlyQueryError));
   if (rc != SQLITE_OK) {
     if (deadline.expired || deadline.cancelled) return fail(stop_message(deadline, limits));
-    return fail(sqlite3_errmsg(ro.get()));
+    return fail(shortened(sqlite3_errmsg(ro.get()), kLoggedSqlBytes));
   }
   if (!stmt) return fail(sqlite3_errstr(SQLITE_MISUSE));  // no statement in the text
   if (!sqlite3_stmt_readonly(stmt.get())) return fail(std::string(kReadOnlyQueryError));
@@ -159,7 +196,7 @@ Result<std::vector<base::Uuid>> execute_query_sql_on_file(const std::string& pat
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
       if (deadline.expired || deadline.cancelled) return fail(stop_message(deadline, limits));
-      return fail(sqlite3_errmsg(ro.get()));
+      return fail(shortened(sqlite3_errmsg(ro.get()), kLoggedSqlBytes));
     }
     if (++rows > limits.max_rows) {
       return fail("query returned more than {} rows", limits.max_rows);
@@ -175,15 +212,16 @@ Result<std::vector<base::Uuid>> execute_query_sql_on_file(const std::string& pat
     auto id = base::parse_uuid(text);
     if (!id.ok()) {
       if (++bad_rows <= kLoggedBadRows) {
-        log->warn("Failed to parse UUID '{}': {}", shortened(text, kLoggedValueBytes),
-                  shortened(id.error(), 2 * kLoggedValueBytes));
+        warn_rate_limited(
+            log, fmt::format("Failed to parse UUID '{}': {}", shortened(text, kLoggedValueBytes),
+                             shortened(id.error(), 2 * kLoggedValueBytes)));
       }
       continue;
     }
     ids.push_back(std::move(id).value());
   }
   if (bad_rows > kLoggedBadRows) {
-    log->warn("{} more rows held no UUID", bad_rows - kLoggedBadRows);
+    warn_rate_limited(log, fmt::format("{} more rows held no UUID", bad_rows - kLoggedBadRows));
   }
   log->info("Query returned {} results", ids.size());
   return ids;

@@ -11,11 +11,11 @@
 namespace ulv_server::queries {
 namespace {
 
+using base::Uuid;
 using testing::at_minute;
 using testing::LogCapture;
 using testing::RowSpec;
 using testing::StoreDb;
-using base::Uuid;
 
 class QuerySql : public ::testing::Test {
  protected:
@@ -186,7 +186,8 @@ TEST_F(QuerySql, HostileStatementsStaySmall) {
        "string or blob too big"},
       {"SELECT zeroblob(50000000) AS " + std::string(3000, 'c'), "string or blob too big"},
       {"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
-       " SELECT 'no identifier " + std::string(2000, 'z') + "' FROM r" + padding,
+       " SELECT 'no identifier " +
+           std::string(2000, 'z') + "' FROM r" + padding,
        "query returned more than 1000 rows"},
   };
   QuerySqlLimits limits;
@@ -200,6 +201,25 @@ TEST_F(QuerySql, HostileStatementsStaySmall) {
     EXPECT_LE(log.lines(), 8u) << c.sql.substr(0, 80);
     EXPECT_LE(log.bytes(), 4096u) << c.sql.substr(0, 80);
   }
+}
+
+// Many statements of rows without identifiers, one after another: the warnings stay within the
+// process-wide budget (20 a second) however many statements there are.
+TEST_F(QuerySql, RepeatedWarningsAreRateLimited) {
+  LogVolume log;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kStatements = 60;
+  for (int i = 0; i < kStatements; ++i) {
+    auto got = execute_query_sql(db.conn,
+                                 "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r"
+                                 " WHERE n < 10) SELECT 'no identifier' FROM r");
+    ASSERT_TRUE(got.ok()) << got.error();
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  const std::size_t info_lines = 2 * kStatements;
+  EXPECT_LE(log.lines(), info_lines + 20 * static_cast<std::size_t>(seconds + 2));
 }
 
 TEST(QuerySqlPoolTest, CapsAdmissionAndStopsRunningStatements) {
