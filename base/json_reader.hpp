@@ -66,7 +66,13 @@ class JsonReader {
   bool read_bool();
   // The view stays valid until the next read call on this reader.
   std::string_view read_string_view();
-  std::string read_string() { return std::string(read_string_view()); }
+  std::string read_string() {
+    const std::string_view v = read_string_view();
+    // A string with escapes was decoded into scratch_: hand that buffer over instead of
+    // copying it.
+    if (v.data() == scratch_.data() && v.size() == scratch_.size()) return std::move(scratch_);
+    return std::string(v);
+  }
   nlohmann::ordered_json read_value();  // any value, as a DOM
   // Integers beyond 64 bits read by read_value() keep their text (see big_integer()) instead
   // of turning into doubles.
