@@ -105,6 +105,7 @@ void JsonReader::data_error(std::string message) const {
 }
 
 void JsonReader::invalid_type(std::string_view expected) {
+  if (consumed_end_ != 0 && pos_ == consumed_end_) pos_ = consumed_start_;
   std::string what;
   switch (peek()) {
     case Kind::Null:
@@ -204,7 +205,10 @@ bool JsonReader::read_bool() {
 
 std::string_view JsonReader::read_string_view() {
   if (peek() != Kind::String) invalid_type("a string");
-  return scan_string();
+  consumed_start_ = pos_;
+  std::string_view out = scan_string();
+  consumed_end_ = pos_;
+  return out;
 }
 
 std::string_view JsonReader::scan_string() {
@@ -212,6 +216,8 @@ std::string_view JsonReader::scan_string() {
   const std::size_t n = text_.size();
   const char* data = text_.data();
   while (pos_ < n) {
+    pos_ += plain_json_run(text_, pos_);
+    if (pos_ >= n) break;
     const auto c = static_cast<unsigned char>(data[pos_]);
     if (c == '"') {
       ++pos_;
@@ -222,10 +228,6 @@ std::string_view JsonReader::scan_string() {
       return scratch_;
     }
     if (c < 0x20) syntax_error("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c < 0x80) {
-      ++pos_;
-      continue;
-    }
     const std::size_t len = utf8_sequence_length(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     pos_ += len;
@@ -252,6 +254,10 @@ void JsonReader::decode_escaped(std::size_t start) {
     return v;
   };
   while (pos_ < n) {
+    const std::size_t run = plain_json_run(text_, pos_);
+    scratch_.append(text_.data() + pos_, run);
+    pos_ += run;
+    if (pos_ >= n) break;
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
@@ -288,7 +294,7 @@ void JsonReader::decode_escaped(std::size_t start) {
           break;
         case 'u': {
           std::uint32_t cp = read_hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) syntax_error("lone leading surrogate in hex escape");
+          if (cp >= 0xDC00 && cp <= 0xDFFF) syntax_error("lone trailing surrogate in hex escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (pos_ + 2 > n) {
               pos_ = n;
@@ -311,11 +317,6 @@ void JsonReader::decode_escaped(std::size_t start) {
       continue;
     }
     if (c < 0x20) syntax_error("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c < 0x80) {
-      scratch_ += static_cast<char>(c);
-      ++pos_;
-      continue;
-    }
     const std::size_t len = utf8_sequence_length(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     scratch_.append(text_.data() + pos_, len);
@@ -375,6 +376,7 @@ nlohmann::ordered_json JsonReader::read_number_value() {
       if (r.ec == std::errc() && r.ptr == last) return nlohmann::ordered_json(v);
     }
   }
+  if (is_integer && keep_big_integers_) return big_integer(std::string_view(first, last - first));
   double d = 0;
   auto r = std::from_chars(first, last, d);
   if (r.ec != std::errc() || r.ptr != last) {
@@ -401,6 +403,14 @@ void JsonReader::begin_array() {
   enter();
 }
 
+// At the closing bracket of a container without members: notes where it began and ends.
+void JsonReader::note_empty_container() {
+  std::size_t open = pos_;
+  while (open > 0 && is_ws(text_[open - 1])) --open;
+  consumed_start_ = open - 1;
+  consumed_end_ = pos_ + 1;
+}
+
 char JsonReader::next_char_or_eof(const char* eof_message) {
   skip_ws();
   if (pos_ >= text_.size()) syntax_error(eof_message);
@@ -411,6 +421,7 @@ bool JsonReader::next_key(std::string_view& key) {
   bool& first = first_[static_cast<std::size_t>(depth_)];
   char c = next_char_or_eof("EOF while parsing an object");
   if (c == '}') {
+    if (first) note_empty_container();
     ++pos_;
     --depth_;
     return false;
@@ -434,6 +445,7 @@ bool JsonReader::next_element() {
   bool& first = first_[static_cast<std::size_t>(depth_)];
   char c = next_char_or_eof("EOF while parsing a list");
   if (c == ']') {
+    if (first) note_empty_container();
     ++pos_;
     --depth_;
     return false;
@@ -532,6 +544,23 @@ void JsonReader::finish() {
 Result<nlohmann::ordered_json> parse_json(std::string_view text) {
   return read_json_text<nlohmann::ordered_json>(
       text, [](JsonReader& reader) { return reader.read_value(); });
+}
+
+Result<nlohmann::ordered_json> parse_json_keeping_big_integers(std::string_view text) {
+  return read_json_text<nlohmann::ordered_json>(text, [](JsonReader& reader) {
+    reader.keep_big_integers(true);
+    return reader.read_value();
+  });
+}
+
+nlohmann::ordered_json big_integer(std::string_view digits) {
+  return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),
+                                        kBigIntegerSubtype);
+}
+
+bool is_big_integer(const nlohmann::ordered_json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() &&
+         v.get_binary().subtype() == kBigIntegerSubtype;
 }
 
 }  // namespace base

@@ -66,9 +66,18 @@ class JsonReader {
   bool read_bool();
   // The view stays valid until the next read call on this reader.
   std::string_view read_string_view();
-  std::string read_string() { return std::string(read_string_view()); }
+  std::string read_string() {
+    const std::string_view v = read_string_view();
+    // A string with escapes was decoded into scratch_: hand that buffer over instead of
+    // copying it.
+    if (v.data() == scratch_.data() && v.size() == scratch_.size()) return std::move(scratch_);
+    return std::string(v);
+  }
   nlohmann::ordered_json read_value();  // any value, as a DOM
-  void skip_value();                    // any value, checked for well-formedness
+  // Integers beyond 64 bits read by read_value() keep their text (see big_integer()) instead
+  // of turning into doubles.
+  void keep_big_integers(bool keep) { keep_big_integers_ = keep; }
+  void skip_value();  // any value, checked for well-formedness
 
   // Objects: begin_object(); while (next_key(key)) { ...read the value... }
   void begin_object();
@@ -91,11 +100,13 @@ class JsonReader {
     pos_ = m.pos;
     depth_ = m.depth;
     first_[static_cast<std::size_t>(depth_)] = m.first;
+    consumed_end_ = 0;
   }
 
   [[noreturn]] void syntax_error(std::string message) const;
   [[noreturn]] void data_error(std::string message) const;
-  // "invalid type: integer `17`, expected a string", describing the next value.
+  // "invalid type: integer `17`, expected a string", describing the next value, or the value
+  // just read when nothing was read after it (a string that names no variant, `{}`).
   [[noreturn]] void invalid_type(std::string_view expected);
   // "invalid length 2, expected struct X with 3 elements"
   [[noreturn]] void invalid_length(std::size_t length, std::string_view expected) const;
@@ -109,6 +120,7 @@ class JsonReader {
  private:
   void skip_ws();
   char next_char_or_eof(const char* eof_message);
+  void note_empty_container();
   void enter();
   std::string_view scan_string();  // at the opening quote
   void decode_escaped(std::size_t start);
@@ -121,10 +133,21 @@ class JsonReader {
   int depth_ = 0;
   bool first_[kMaxDepth + 2] = {};
   std::string scratch_;
+  // The last string value or empty container read, for invalid_type().
+  std::size_t consumed_start_ = 0, consumed_end_ = 0;
+  bool keep_big_integers_ = false;
 };
+
+// An integer too large for 64 bits held in a DOM with its text: a binary value of a subtype
+// of ours, written back as the digits by JsonWriter (never by nlohmann's dump()).
+inline constexpr std::uint64_t kBigIntegerSubtype = 0x42;
+nlohmann::ordered_json big_integer(std::string_view digits);
+bool is_big_integer(const nlohmann::ordered_json& v);
 
 // The whole text as one DOM value, with the rules above.
 Result<nlohmann::ordered_json> parse_json(std::string_view text);
+// The same, keeping the text of integers beyond 64 bits.
+Result<nlohmann::ordered_json> parse_json_keeping_big_integers(std::string_view text);
 
 // Runs `read(reader)` over the whole text and requires nothing but whitespace after it;
 // a JsonError becomes the error text (path, message, line and column).

@@ -1,5 +1,6 @@
 #include "base/json_writer.hpp"
 
+#include "base/json_reader.hpp"
 #include "base/utf8.hpp"
 
 #include <charconv>
@@ -13,11 +14,9 @@ void append_json_string(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the pending run of bytes copied unchanged
   std::size_t i = 0;
   while (i < n) {
+    i += plain_json_run(s, i);
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       const std::size_t len = utf8_sequence_length(s, i);
       if (len != 0) {
@@ -131,7 +130,12 @@ void JsonWriter::value(const nlohmann::ordered_json& v) {
       return;
     }
     case Json::value_t::binary:
-      null();  // never produced by our reader
+      if (is_big_integer(v)) {
+        const auto& digits = v.get_binary();
+        out_.append(digits.begin(), digits.end());
+      } else {
+        null();  // never produced by our reader
+      }
       return;
   }
 }

@@ -115,9 +115,14 @@ bool valid(const Fields& f) {
          f.hour <= 23 && f.minute <= 59 && f.second <= 59;
 }
 
-Timestamp to_timestamp(const Fields& f) {
+// Times are written with four-digit years: an offset that carries a time out of years
+// 1..9999 in UTC would be written as text no reader takes back, so it is refused.
+std::optional<Timestamp> to_timestamp(const Fields& f) {
   Timestamp t = Timestamp::from_civil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos);
   t.seconds -= f.offset_seconds;
+  static const Timestamp first = Timestamp::from_civil(1, 1, 1, 0, 0, 0);
+  static const Timestamp after_last = Timestamp::from_civil(10000, 1, 1, 0, 0, 0);
+  if (t < first || t >= after_last) return std::nullopt;
   return t;
 }
 

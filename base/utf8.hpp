@@ -1,7 +1,10 @@
 #pragma once
 // UTF-8 validation shared by the JSON reader and writer.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace base {
@@ -23,6 +26,35 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
   if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
   return 0;
+}
+
+// Number of bytes from `from` on that a JSON string holds as they are: printable ASCII other
+// than the quote and the backslash. Eight bytes at a time, since most text is such bytes.
+inline std::size_t plain_json_run(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  // Nonzero when some byte of x is below n (n <= 0x80).
+  auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    const std::uint64_t special = any_below(v, 0x20) | any_below(v ^ (kOnes * '"'), 1) |
+                                  any_below(v ^ (kOnes * '\\'), 1) | (v & kHigh);
+    if (special != 0) {
+      // Borrows only run upwards, so the lowest flag marks the first such byte exactly.
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<std::size_t>(std::countr_zero(special) >> 3) - from;
+      break;  // the bytes below find which one
+    }
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+    ++i;
+  }
+  return i - from;
 }
 
 }  // namespace base

@@ -1,32 +1,37 @@
-// Typed cell-record codec against a plain DOM round trip of the same text.
+// Typed cell-record codec against DOM round trips of the same text.
 //
-// typed: JSON array of 10,000 cell records -> std::vector<CellRecord> -> JSON text
-// plain: the same text -> nlohmann::json -> JSON text
-// Both report MB/s of input; after the run the ratio typed/plain time is printed
-// (our target: at most 1.5).
+// typed:     JSON array of 10,000 cell records -> std::vector<CellRecord> -> JSON text
+// plain:     the same text -> nlohmann::json -> JSON text
+// rapidjson: the same text -> rapidjson::Document -> JSON text (UTF-8 checked while parsing,
+//            as ours does; also shown without that check)
+// Each reports MB/s of input; after the run the time ratios against both are printed with
+// their targets, and the exit status is non-zero when one is missed.
 
 #include <benchmark/benchmark.h>
 
 #include <iomanip>
 #include <iostream>
-#include <map>
 #include <random>
 #include <string>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/targets.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/codec.hpp"
 
 namespace {
 
+using base::Timestamp;
+using base::Uuid;
 using ulv_server::types::CellRecord;
 using ulv_server::types::CellType;
 using ulv_server::types::TaskData;
 using ulv_server::types::TaskPriority;
 using ulv_server::types::TaskStatus;
-using base::Timestamp;
-using base::Uuid;
 
 constexpr int kCells = 10'000;
 
@@ -122,22 +127,31 @@ void BM_PlainJson(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainJson)->Unit(benchmark::kMillisecond);
 
-// Console output plus the time per iteration of each benchmark, for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
+template <unsigned Flags>
+void BM_RapidJson(benchmark::State& state) {
+  const std::string& text = sample_text();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse<Flags>(text.data(), text.size());
+    if (doc.HasParseError()) {
+      state.SkipWithError("rapidjson could not parse the sample");
+      return;
     }
-    ConsoleReporter::ReportRuns(runs);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    benchmark::DoNotOptimize(out.GetString());
   }
-  const std::map<std::string, double>& times() const { return times_; }
-
- private:
-  std::map<std::string, double> times_;
-};
+  report_throughput(state, text.size());
+}
+// RapidJSON's defaults trust the input's UTF-8; ours checks it, so the anchor of the target
+// reads with the check as well. The default is shown beside it.
+BENCHMARK(BM_RapidJson<rapidjson::kParseValidateEncodingFlag>)
+    ->Name("BM_RapidJson")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson<rapidjson::kParseDefaultFlags>)
+    ->Name("BM_RapidJsonUnchecked")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -146,17 +160,25 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::cout << "input: " << kCells << " cell records, " << sample_text().size() << " bytes"
             << std::endl;
-  RatioReporter reporter;
+  ulv_bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.times();
-  const auto typed = t.find("BM_TypedCodec");
-  const auto plain = t.find("BM_PlainJson");
-  if (typed != t.end() && plain != t.end() && plain->second > 0) {
-    const double ratio = typed->second / plain->second;
-    std::cout << std::fixed << std::setprecision(2)
-              << "typed codec / plain parse+dump time: " << ratio << "x (target <= 1.50x) "
-              << (ratio <= 1.5 ? "ok" : "OVER TARGET") << std::endl;
-  }
   benchmark::Shutdown();
-  return 0;
+  ulv_bench::Targets targets;
+  const double plain = reporter.ratio("BM_TypedCodec", "BM_PlainJson");
+  const double rapid = reporter.ratio("BM_TypedCodec", "BM_RapidJson");
+  if (plain > 0)
+    targets.at_most("typed codec / nlohmann parse+dump time", plain, 1.5);
+  else
+    targets.not_measured("typed codec / nlohmann parse+dump time");
+  if (rapid > 0)
+    targets.at_most("typed codec / rapidjson parse+write time", rapid, 1.2);
+  else
+    targets.not_measured("typed codec / rapidjson parse+write time");
+  const double unchecked = reporter.ratio("BM_TypedCodec", "BM_RapidJsonUnchecked");
+  if (unchecked > 0) {
+    std::cout << std::fixed << std::setprecision(2)
+              << "typed codec / rapidjson without its UTF-8 check: " << unchecked << "x"
+              << std::endl;
+  }
+  return targets.exit_code();
 }

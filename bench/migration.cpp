@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   if (migrate && plain && plain->real_time > 0) {
     targets.at_most("migration / plain SELECT *", migrate->real_time / plain->real_time, 3.0);
   } else {
-    targets.missing("migration / plain SELECT *");
+    targets.not_measured("migration / plain SELECT *");
   }
   return targets.exit_code();
 }

@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
     if (f && f->counters.contains("ratio")) {
       targets.at_most(what, f->counters.at("ratio"), limit);
     } else {
-      targets.missing(what);
+      targets.not_measured(what);
     }
   };
   ratio_of("BM_get_cell_tree_10k", "get_cell_tree / primary-key SELECTs", kTreeTarget);
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     targets.at_most("append under 100,000 children / under 10 (CPU)",
                     many->cpu_time / few->cpu_time, kAppendFlatTarget);
   } else {
-    targets.missing("append under 100,000 children / under 10");
+    targets.not_measured("append under 100,000 children / under 10");
   }
   return targets.exit_code();
 }

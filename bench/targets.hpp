@@ -1,7 +1,7 @@
 #pragma once
-// What every benchmark program reports after its table: each measured ratio beside its target,
-// "OVER TARGET" when it is missed, and an exit status that is non-zero when any was missed, so
-// that a run of all benchmarks cannot hide a miss.
+// What every benchmark program reports after its table: each measured figure beside its
+// target, "ok" or "OVER TARGET", and an exit status that is non-zero when any target was
+// missed, so that a run of all benchmarks cannot hide a miss.
 
 #include <cstdio>
 #include <map>
@@ -33,12 +33,24 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // The figures of the benchmark whose name starts with `prefix` (names carry their options).
-  const Figures* find(std::string_view prefix) const {
-    for (const auto& [name, f] : figures_) {
-      if (std::string_view(name).substr(0, prefix.size()) == prefix) return &f;
+  // The figures of benchmark `name`, whatever options its full name carries after a '/'
+  // ("BM_Migrate" finds "BM_Migrate/min_time:2.000/real_time", not "BM_MigrateAll").
+  const Figures* find(std::string_view name) const {
+    for (const auto& [full, f] : figures_) {
+      std::string_view rest(full);
+      if (rest.substr(0, name.size()) != name) continue;
+      rest.remove_prefix(name.size());
+      if (rest.empty() || rest.front() == '/' || name.back() == '/') return &f;
     }
     return nullptr;
+  }
+
+  // Real time of `a` over real time of `b`; zero when either did not run.
+  double ratio(std::string_view a, std::string_view b) const {
+    const Figures* x = find(a);
+    const Figures* y = find(b);
+    if (!x || !y || y->real_time <= 0) return 0;
+    return x->real_time / y->real_time;
   }
 
  private:
@@ -47,23 +59,31 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
 class Targets {
  public:
-  // Prints "<what>: <ratio>x (target <= <limit>x) ok", or OVER TARGET and remembers the miss.
-  void at_most(std::string_view what, double ratio, double limit) {
-    const bool ok = ratio <= limit;
-    std::printf("%.*s: %.2fx (target <= %.2fx) %s\n", static_cast<int>(what.size()), what.data(),
-                ratio, limit, ok ? "ok" : "OVER TARGET");
-    missed_ = missed_ || !ok;
+  // `value` (a ratio unless `unit` says otherwise) must not exceed `limit`.
+  void at_most(std::string_view what, double value, double limit, std::string_view unit = "x") {
+    report(what, value, limit, unit, "<=", value <= limit);
   }
-
-  // A figure that could not be measured (its benchmark was filtered out or failed).
-  void missing(std::string_view what) {
-    std::printf("%.*s: not measured\n", static_cast<int>(what.size()), what.data());
+  void at_least(std::string_view what, double value, double limit, std::string_view unit = "x") {
+    report(what, value, limit, unit, ">=", value >= limit);
   }
-
+  // A target whose benchmark did not run (filtered out or failed) counts as missed.
+  void not_measured(std::string_view what) {
+    std::printf("%.*s: not measured OVER TARGET\n", static_cast<int>(what.size()), what.data());
+    std::fflush(stdout);
+    missed_ = true;
+  }
   // The process exit status: 1 when any target was missed.
   int exit_code() const { return missed_ ? 1 : 0; }
 
  private:
+  void report(std::string_view what, double value, double limit, std::string_view unit,
+              const char* relation, bool ok) {
+    std::printf("%.*s: %.2f%.*s (target %s %.2f%.*s) %s\n", static_cast<int>(what.size()),
+                what.data(), value, static_cast<int>(unit.size()), unit.data(), relation, limit,
+                static_cast<int>(unit.size()), unit.data(), ok ? "ok" : "OVER TARGET");
+    std::fflush(stdout);
+    missed_ = missed_ || !ok;
+  }
   bool missed_ = false;
 };
 

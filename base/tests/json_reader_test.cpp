@@ -147,6 +147,19 @@ TEST(JsonReader, ErrorsCarryLineAndColumnAndKind) {
   }
 }
 
+TEST(JsonReader, SurrogateErrorsNameTheLoneHalf) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"\\udc00\"", "lone trailing surrogate in hex escape"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape"},
+      {"\"\\ud800\\udbff\"", "lone leading surrogate in hex escape"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto r = parse_json(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().rfind(message, 0), 0u) << r.error();
+  }
+}
+
 TEST(JsonReader, MarkAndResetReadTheSameMemberAgain) {
   JsonReader r(R"({"a":"x","b":[1,{"c":2}],"op":"y"})");
   r.begin_object();

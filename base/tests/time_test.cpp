@@ -80,6 +80,13 @@ TEST(Time, CellTimeReaderTriesTheThreeFormsInOrder) {
       {"2024-05-01T10:00:00+0200", std::nullopt},
       {"2024-05-01 10:00:00 ", std::nullopt},
       {"2024-05-01T10:00:00+02:00x", std::nullopt},
+      // only years 1..9999 in UTC: anything else would be written as a text no reader takes
+      {"0001-01-01T00:00:00Z", at(1, 1, 1, 0, 0, 0)},
+      {"9999-12-31T23:59:59Z", at(9999, 12, 31, 23, 59, 59)},
+      {"0001-01-01T00:30:00+01:00", std::nullopt},
+      {"0000-06-01T00:00:00Z", std::nullopt},
+      {"0001-01-01 00:00:00+01", std::nullopt},
+      {"9999-12-31T23:30:00-01:00", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_cell_time(c.text), c.expected) << c.text;

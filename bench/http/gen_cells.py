@@ -2,7 +2,10 @@
 """Fills a database that ulv-server has already initialised with benchmark cells.
 
 1,000 roots of 100 cells each (root, 9 children, 10 grandchildren under each child), so every
-root has a 100-cell subtree. Prints the id of the first root and of one of its children.
+root has a 100-cell subtree, and one more root with a 10,000-cell subtree (99 children of 100
+grandchildren each). Prints the cell count, the id of the first root, of one of its children,
+of the large root, and of a cell outside both trees without the search word (the one the
+benchmark edits, so the other answers stay the same).
 Usage: gen_cells.py DB [SEARCH_WORD]
 """
 import random
@@ -11,6 +14,7 @@ import sys
 import uuid
 
 ROOTS, CHILDREN, GRANDCHILDREN = 1000, 9, 10
+BIG_CHILDREN, BIG_GRANDCHILDREN = 99, 100
 WORDS = ("alpha bravo copper delta ember fjord garnet harbor island juniper kettle meadow "
          "nectar orchard pebble quartz river saffron timber umber velvet willow yonder zephyr").split()
 
@@ -19,7 +23,7 @@ def main() -> None:
     db, word = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "lantern"
     rng = random.Random(42)  # same data every run, so runs compare
     stamp = "2026-01-01T00:00:00.000000000+00:00"
-    rows, first_root, first_child = [], None, None
+    rows, first_root, first_child, edited = [], None, None, None
 
     def add(parent, prev):
         cid = str(uuid.UUID(int=rng.getrandbits(128), version=4))
@@ -30,17 +34,25 @@ def main() -> None:
                      stamp, stamp, None, stamp))
         return cid
 
-    for _ in range(ROOTS):
+    def subtree(children, grandchildren):
         root = add(None, None)
-        first_root = first_root or root
+        first = None
         prev_child = None
-        for _ in range(CHILDREN):
+        for _ in range(children):
             child = add(root, prev_child)
-            first_child = first_child or child
+            first = first or child
             prev_child = child
             prev_grand = None
-            for _ in range(GRANDCHILDREN):
+            for _ in range(grandchildren):
                 prev_grand = add(child, prev_grand)
+        return root, first
+
+    for _ in range(ROOTS):
+        root, child = subtree(CHILDREN, GRANDCHILDREN)
+        first_root, first_child = first_root or root, first_child or child
+        if root != first_root and edited is None and word not in rows[-1][2]:
+            edited = rows[-1][0]
+    big_root, _ = subtree(BIG_CHILDREN, BIG_GRANDCHILDREN)
 
     con = sqlite3.connect(db)
     with con:
@@ -50,7 +62,7 @@ def main() -> None:
             " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", rows)
     count = con.execute("SELECT COUNT(*) FROM cells").fetchone()[0]
     con.close()
-    print(count, first_root, first_child)
+    print(count, first_root, first_child, big_root, edited)
 
 
 if __name__ == "__main__":

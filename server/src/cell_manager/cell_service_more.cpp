@@ -3,6 +3,8 @@
 
 #include "server/src/cell_manager/web_cell_manager.hpp"
 
+#include <sqlite3.h>
+
 #include "server/src/queries/app_data.hpp"
 #include "server/src/queries/breadcrumbs.hpp"
 #include "server/src/queries/cells_convert.hpp"
@@ -108,8 +110,14 @@ Result<std::vector<std::string>> WebCellManager::get_all_unique_tags() const {
   return read([&](db::Connection& c) { return queries::get_all_unique_tags(c); });
 }
 
-Result<std::vector<base::Uuid>> WebCellManager::execute_query_sql(const std::string& sql) const {
-  return read([&](db::Connection& c) { return queries::execute_query_sql(c, sql); });
+Result<std::vector<base::Uuid>> WebCellManager::execute_query_sql(
+    const std::string& sql, const queries::QuerySqlLimits& limits) const {
+  auto path = read([](db::Connection& c) -> Result<std::string> {
+    const char* name = sqlite3_db_filename(c.handle(), "main");
+    return std::string(name != nullptr ? name : "");
+  });
+  if (!path) return fail(path.error());
+  return queries::execute_query_sql_on_file(*path, sql, limits);
 }
 
 Result<std::vector<queries::BatchOpResult>> WebCellManager::execute_batch(

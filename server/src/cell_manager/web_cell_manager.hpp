@@ -18,6 +18,7 @@
 #include "server/src/cell_manager/worker_pool.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/cells_write.hpp"
+#include "server/src/queries/query_sql.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
 #include "server/src/result.hpp"
@@ -123,8 +124,9 @@ class WebCellManager {
       uint64_t limit) const;
   Result<std::vector<std::string>> get_all_unique_tags() const;
 
-  // Query cells and batches.
-  Result<std::vector<base::Uuid>> execute_query_sql(const std::string& sql) const;
+  // Query cells and batches. A query cell runs on a connection of its own, not on a reader.
+  Result<std::vector<base::Uuid>> execute_query_sql(
+      const std::string& sql, const queries::QuerySqlLimits& limits = {}) const;
   Result<std::vector<queries::BatchOpResult>> execute_batch(
       const std::vector<types::BatchOperation>& operations,
       const std::optional<std::string>& creator) const;

@@ -64,8 +64,19 @@ asio::awaitable<Reply> execute_batch(RequestContext& ctx) {
 
 asio::awaitable<Reply> execute_query(RequestContext& ctx) {
   ULV_TAKE(body, execute_query_body(ctx));
-  auto work1 = [sql = body.sql](auto& cells) { return cells.execute_query_sql(sql); };
-  auto result = co_await read_store(ctx, work1);
+  auto pool = ctx.state.query_pool;
+  if (!pool->try_admit()) {
+    co_return error_envelope(Status::service_unavailable,
+                             "Too many queries are running; try again later");
+  }
+  queries::QuerySqlLimits limits;
+  limits.cancel = &pool->stopping();
+  // Named, not temporaries in the co_await expression: GCC 12 destroys those twice.
+  auto post = [pool](auto task) { pool->post_admitted(std::move(task)); };
+  auto work1 = [cells = ctx.state.cells, sql = body.sql, limits] {
+    return cells->execute_query_sql(sql, limits);
+  };
+  auto result = co_await on_store(post, work1);
   if (!result) co_return store_failure("Execute query", "Failed to execute query", result.error());
   const auto& ids = result.value();
   co_return inline_success([&](base::JsonWriter& w) {

@@ -2,6 +2,7 @@
 
 #include "server/src/queries/common.hpp"
 #include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 namespace ulv_server::queries {
 
@@ -15,14 +16,14 @@ Result<std::optional<nlohmann::ordered_json>> get_app_data(db::Connection& conn,
   if (!*row) return std::optional<nlohmann::ordered_json>();
   auto text = stmt->text(0);
   ULV_TRY(text);
-  auto value = base::parse_json(*text);
+  auto value = base::parse_json_keeping_big_integers(*text);
   ULV_TRY(value);
   return std::optional<nlohmann::ordered_json>(std::move(value).value());
 }
 
 Result<void> save_app_data(db::Connection& conn, const std::string& key,
                            const nlohmann::ordered_json& value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = base::dump_json(value);
   std::string now = now_text();
   ULV_TRY(conn.execute(
       "INSERT INTO app_data (key, value, created_at, updated_at) VALUES (?1, ?2, ?3, ?4) "

@@ -208,6 +208,11 @@ void encode_json(base::JsonWriter& w, const CellRecord& c) {
 }
 
 void encode_json(base::JsonWriter& w, const std::vector<CellRecord>& cells) {
+  // One allocation for the whole list rather than a copy at every doubling: about 400 bytes
+  // of members around each content.
+  std::size_t size = w.buffer().size() + 2;
+  for (const auto& c : cells) size += 400 + c.content.size() + c.content.size() / 8;
+  w.buffer().reserve(size);
   w.begin_array();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i) w.comma();

@@ -171,8 +171,11 @@ void encode_json(base::JsonWriter& w, const MoveCellRequest& in) {
 void decode_json(base::JsonReader& r, AppDataRequest& out) {
   static constexpr std::array<FieldSpec, 1> kFields = {{{"value", true}}};
   out = {};
-  read_record(r, "struct AppDataRequest", kFields, 1,
-              [&](std::size_t) { out.value = r.read_value(); });
+  read_record(r, "struct AppDataRequest", kFields, 1, [&](std::size_t) {
+    r.keep_big_integers(true);  // stored and answered with their own digits
+    out.value = r.read_value();
+    r.keep_big_integers(false);
+  });
 }
 
 void encode_json(base::JsonWriter& w, const AppDataRequest& in) {

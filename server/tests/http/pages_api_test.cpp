@@ -76,6 +76,16 @@ TEST_F(ApiTest, ApplicationDataRoundTripsAndAnnouncesSavesOnly) {
   EXPECT_EQ(events.next(std::chrono::milliseconds(300)), std::nullopt);
 }
 
+// Integers beyond 64 bits come back with their own digits, not as doubles.
+TEST_F(ApiTest, ApplicationDataKeepsLargeIntegers) {
+  const std::string value =
+      R"({"big":123456789012345678901234567890,"low":-98765432109876543210,"max":18446744073709551615,"f":1.5,"list":[36893488147419103232]})";
+  auto saved = send("PUT", "/api/v1/app-data/numbers", R"({"value":)" + value + "}");
+  const std::string expected = R"({"success":true,"data":{"key":"numbers","value":)" + value + "}}";
+  EXPECT_EQ(saved.body, expected);
+  EXPECT_EQ(get("/api/v1/app-data/numbers").body, expected);
+}
+
 TEST_F(ApiTest, BlobsAreServedWithTheirTypeAndSafeHeaders) {
   // Before the desktop has made its table, a blob is simply not there; once it has, the
   // server's connections see the new table.

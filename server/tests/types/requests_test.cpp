@@ -232,3 +232,44 @@ TEST(RequestBodies, ContentTypeAndSize) {
 
 }  // namespace
 }  // namespace ulv_server::types
+
+namespace ulv_server::types {
+namespace {
+
+// Well-formed JSON whose value does not fit is a data error (422) that names the value read,
+// never a syntax error about the character after it.
+TEST(RequestBodies, ValuesThatDoNotFitAreDataErrors) {
+  const std::string cell_head = std::string(R"({"cells":[{"id":")") + kId + R"(","content":"c",)" +
+                                R"("tags":[],"properties":{},"type":)";
+  struct Case {
+    std::string type;
+    const char* message;
+  };
+  const Case cells[] = {
+      {R"("Content")", "cells[0].type: invalid type: string \"Content\", expected newtype variant"},
+      {R"({})", "cells[0].type: invalid type: map, expected enum CellType"},
+      {R"({ })", "cells[0].type: invalid type: map, expected enum CellType"},
+      {R"({"Content":{}})", "cells[0].type.Content: invalid type: map, expected enum ContentType"},
+  };
+  for (const auto& c : cells) {
+    const std::string body = cell_head + c.type + "}]}";
+    auto r = decode<SaveCellsRequest>(body);
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error().kind, kData) << body;
+    EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+  }
+  const char* properties[] = {
+      R"({"properties":{"task":{"status":{}}}})",
+      R"({"properties":{"task":{"status":"todo","priority":{}}}})",
+      R"({"properties":{"task":{"status":[]}}})",
+  };
+  for (const char* body : properties) {
+    auto r = decode<UpdateCellPropertiesRequest>(body);
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error().kind, kData) << body;
+    EXPECT_NE(r.error().message.find("invalid type: "), std::string::npos) << r.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace ulv_server::types
