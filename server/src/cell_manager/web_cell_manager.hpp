@@ -17,6 +17,7 @@
 #include "server/src/cell_manager/cell_service_more.hpp"
 #include "server/src/cell_manager/worker_pool.hpp"
 #include "server/src/db/connection.hpp"
+#include "server/src/db/transaction.hpp"
 #include "server/src/queries/cells_write.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
@@ -43,12 +44,16 @@ class WebCellManager {
   }
 
   // Runs `work(db::Connection&)` on a read-only connection, in parallel with other reads and
-  // with the writer. The work must only read. Errors and exceptions as in run().
+  // with the writer. The work must only read; all its statements see one snapshot (one read
+  // transaction), so a write committed meanwhile is seen entirely or not at all. Errors and
+  // exceptions as in run().
   template <typename F>
   auto read(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
     if (shared_->readers.empty()) return run(std::forward<F>(work));
     ReaderLease lease(*shared_);
-    return guarded(*lease.connection, std::forward<F>(work));
+    return guarded(*lease.connection, [&](db::Connection& c) {
+      return db::in_transaction(c, db::TransactionMode::Deferred, std::forward<F>(work));
+    });
   }
 
   // Where callers that must not block (the HTTP server's I/O threads) send database work:
@@ -61,6 +66,11 @@ class WebCellManager {
   template <typename F>
   void post_read(F&& task) const {
     shared_->read_pool->post(std::forward<F>(task));
+  }
+  // The same, refused (false) when `limit` reads are waiting already.
+  template <typename F>
+  bool try_post_read(F&& task, std::size_t limit) const {
+    return shared_->read_pool->try_post(std::forward<F>(task), limit);
   }
 
   // ---- Reading and writing cells ----

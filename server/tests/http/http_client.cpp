@@ -79,8 +79,8 @@ HttpResult send_json(std::uint16_t port, const std::string& method, const std::s
 
 EventStreamClient::EventStreamClient(std::uint16_t port) {
   socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  std::string raw =
-      "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+  std::string raw = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nAccept: text/event-stream\r\n\r\n";
   asio::write(socket_, asio::buffer(raw));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (raw_.find("\r\n\r\n") == std::string::npos)

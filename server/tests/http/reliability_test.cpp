@@ -200,8 +200,8 @@ TEST(Reliability, ClientsVanishingMidBodyOrMidStreamLeaveTheServerServing) {
     asio::ip::tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), server.port});
     std::string partial =
-        "POST /api/v1/cells HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-        "Content-Length: 1000\r\n\r\n{\"content\":\"par";
+        "POST /api/v1/cells HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+        "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"content\":\"par";
     asio::write(s, asio::buffer(partial));
     s.close();
     EventStreamClient stream(server.port);
