@@ -14,15 +14,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/uuid.hpp"
 #include "server/src/cell_manager/cell_service_more.hpp"
 #include "server/src/cell_manager/worker_pool.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/db/transaction.hpp"
 #include "server/src/queries/cells_write.hpp"
+#include "server/src/result.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
-#include "server/src/result.hpp"
-#include "base/uuid.hpp"
 
 namespace ulv_server::cell_manager {
 
@@ -49,11 +49,26 @@ class WebCellManager {
   // exceptions as in run().
   template <typename F>
   auto read(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
+    auto snapshot = [&](db::Connection& c) {
+      return db::in_transaction(c, db::TransactionMode::Deferred, std::forward<F>(work));
+    };
+    if (auto* light = inline_connection()) return guarded(*light, snapshot);
     if (shared_->readers.empty()) return run(std::forward<F>(work));
     ReaderLease lease(*shared_);
-    return guarded(*lease.connection, [&](db::Connection& c) {
-      return db::in_transaction(c, db::TransactionMode::Deferred, std::forward<F>(work));
-    });
+    return guarded(*lease.connection, snapshot);
+  }
+
+  // Runs `body()` on the calling thread with its reads on a connection of their own, for a
+  // caller that must not block (an I/O thread): no connection is waited for, a locked database
+  // is not waited for, and a read that runs longer than a light one is cut off. True when the
+  // body ran to its end so; false when it did not run or was cut off, and whatever it got is
+  // then to be thrown away and the work sent to a reader thread. The body must only read.
+  template <typename F>
+  bool read_inline(F&& body) const {
+    InlineLease lease(*shared_);
+    if (!lease.reader) return false;
+    std::forward<F>(body)();
+    return !lease.cut_off();
   }
 
   // Where callers that must not block (the HTTP server's I/O threads) send database work:
@@ -184,8 +199,16 @@ class WebCellManager {
   }
   static void roll_back(db::Connection& conn);
 
+  // A read-only connection for reads run on the caller's thread, with a step budget.
+  struct InlineReader {
+    db::Connection connection;
+    int budget_left = 0;  // progress callbacks left before the read is cut off
+    bool cut_off = false;
+  };
+
   struct Shared {
-    Shared(db::Connection conn, std::vector<db::Connection> read_connections);
+    Shared(db::Connection conn, std::vector<db::Connection> read_connections,
+           std::vector<db::Connection> inline_connections);
     ~Shared();
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
@@ -200,7 +223,30 @@ class WebCellManager {
     std::condition_variable reader_returned;
     std::vector<db::Connection*> idle;
     std::unique_ptr<WorkerPool> read_pool;
+
+    std::vector<std::unique_ptr<InlineReader>> inline_readers;
+    std::mutex inline_mutex;
+    std::vector<InlineReader*> inline_idle;
   };
+
+  // Takes an idle inline reader without waiting (none when all are in use) and makes it the
+  // connection of this thread's reads of this service while it lives.
+  class InlineLease {
+   public:
+    explicit InlineLease(Shared& shared);
+    ~InlineLease();
+    InlineLease(const InlineLease&) = delete;
+    InlineLease& operator=(const InlineLease&) = delete;
+    bool cut_off() const { return reader && reader->cut_off; }
+
+    InlineReader* reader = nullptr;
+
+   private:
+    Shared& shared_;
+  };
+
+  // This thread's inline connection for this service, when a lease is held.
+  db::Connection* inline_connection() const;
 
   // Holds one idle read-only connection for its lifetime, waiting for one when all are in use.
   class ReaderLease {

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.hpp"
+#include "base/uuid.hpp"
 #include "server/src/events/broadcaster.hpp"
 #include "server/src/http/log.hpp"
 #include "server/src/http/reply.hpp"
@@ -19,8 +21,6 @@
 #include "server/src/http/store_call.hpp"
 #include "server/src/types/codec.hpp"
 #include "server/src/types/response.hpp"
-#include "base/json_writer.hpp"
-#include "base/uuid.hpp"
 
 namespace ulv_server::http {
 
@@ -35,12 +35,14 @@ auto store(RequestContext& ctx, const F& fn) {
         cells->post(std::move(task));
         return true;
       },
-      [cells, fn = F(fn)]() mutable { return fn(*cells); }, [] { return false; });
+      [cells, fn = F(fn)]() mutable { return fn(*cells); }, [] { return false; },
+      [](auto&&) { return false; });
 }
 
-// The same for work that only reads: it runs on one of the store's reader threads, beside
-// other reads and the writer. A full reader queue answers 503 (ServerBusy); a read whose
-// client is gone by the time a reader takes it is skipped (ClientGone).
+// The same for work that only reads. A light read runs at once on this thread (no hand-off);
+// one that turns out heavy, or finds the database busy, goes to one of the store's reader
+// threads, beside other reads and the writer. A full reader queue answers 503 (ServerBusy); a
+// read whose client is gone by the time a reader takes it is skipped (ClientGone).
 template <typename F>
 auto read_store(RequestContext& ctx, const F& fn) {
   auto cells = ctx.state.cells;
@@ -48,7 +50,8 @@ auto read_store(RequestContext& ctx, const F& fn) {
   return on_store(
       [cells, limit](auto task) { return cells->try_post_read(std::move(task), limit); },
       [cells, fn = F(fn)]() mutable { return fn(*cells); },
-      [client = ctx.client] { return client.gone(); });
+      [client = ctx.client] { return client.gone(); },
+      [cells](auto&& run) { return cells->read_inline(run); });
 }
 
 inline Reply from_http_reply(types::HttpReply r) {

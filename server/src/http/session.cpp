@@ -49,9 +49,8 @@ asio::awaitable<beast::error_code> write_head_only(beast::tcp_stream& stream, Re
 // Answers a request that cannot be served and closes: the reply goes out, the sending side is
 // shut, and what the client still sends is read away for a moment, so that closing does not
 // reset the connection before the client has read the refusal.
-asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Status status,
-                                       std::string text, unsigned version,
-                                       std::chrono::milliseconds write_timeout) {
+asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Status status, std::string text,
+                                       unsigned version, std::chrono::milliseconds write_timeout) {
   Reply refused = text_reply(status, std::move(text));
   refused.msg.version(version == 10 ? 10 : 11);
   refused.msg.keep_alive(false);
@@ -73,15 +72,14 @@ enum class ReadFault { none, gone, malformed, head_too_large, target_too_long, b
 
 // What a failed read means for the answer. Closed, reset, timed out or cut off mid-message:
 // nobody to answer. Anything else the parser refused is a malformed request.
-ReadFault classify(const beast::error_code& ec, const beast::flat_buffer& buffer) {
+ReadFault classify(const beast::error_code& ec, const Request& head) {
   if (!ec) return ReadFault::none;
   if (ec == beast_http::error::body_limit) return ReadFault::body_too_large;
   if (ec == beast_http::error::header_limit) {
-    // The whole head is still in the buffer: a first line without its end is an overlong target.
-    std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
-    auto eol = seen.find("\r\n");
-    return eol == std::string_view::npos || eol > kTargetLimit ? ReadFault::target_too_long
-                                                               : ReadFault::head_too_large;
+    // The parser takes the request line as soon as it is whole: no target yet means the
+    // request line alone was too long.
+    return head.target().empty() || head.target().size() > kTargetLimit ? ReadFault::target_too_long
+                                                                        : ReadFault::head_too_large;
   }
   if (ec == beast_http::error::end_of_stream || ec == beast_http::error::partial_message)
     return ReadFault::gone;
@@ -90,9 +88,11 @@ ReadFault classify(const beast::error_code& ec, const beast::flat_buffer& buffer
   return ReadFault::gone;
 }
 
-// Framing the parser lets through but that two readers could understand differently.
+// What the parser lets through but we refuse: other versions, overlong targets, and framing
+// that two readers could understand differently.
 bool ambiguous_framing(const Request& head) {
   if (head.version() != 10 && head.version() != 11) return true;
+  if (head.target().size() > kTargetLimit) return true;
   if (head.count(field::content_length) > 1) return true;
   return head.count(field::content_length) > 0 && head.count(field::transfer_encoding) > 0;
 }
@@ -125,7 +125,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
     auto [hec, hn] = co_await beast_http::async_read_header(stream, buffer, parser, kTuple);
     (void)hn;
-    auto fault = classify(hec, buffer);
+    auto fault = classify(hec, parser.get());
     unsigned version = fault == ReadFault::none ? parser.get().version() : 11;
     if (fault == ReadFault::none && ambiguous_framing(parser.get())) fault = ReadFault::malformed;
     // The parser refuses a declared length above the limit while reading the head.
@@ -143,14 +143,15 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       }
       auto [bec, bn] = co_await beast_http::async_read(stream, buffer, parser, kTuple);
       (void)bn;
-      fault = classify(bec, buffer);
+      fault = classify(bec, parser.get());
     }
     stream.expires_never();
 
     if (fault == ReadFault::gone) break;
     switch (fault) {
       case ReadFault::none:
-      case ReadFault::gone: break;
+      case ReadFault::gone:
+        break;
       case ReadFault::malformed:
       case ReadFault::target_too_long:
         co_await refuse_and_close(stream, Status::bad_request, "Bad Request", version,
@@ -158,8 +159,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         co_return;
       case ReadFault::head_too_large:
         co_await refuse_and_close(stream, Status::request_header_fields_too_large,
-                                  "Request Header Fields Too Large", version,
-                                  limits.write_timeout);
+                                  "Request Header Fields Too Large", version, limits.write_timeout);
         co_return;
       case ReadFault::body_too_large: {
         auto too_big = types::payload_too_large();
@@ -174,8 +174,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       Reply reply;
       bool client_gone = false;
       try {
-        reply = co_await router->dispatch(request, *state,
-                                          ClientLink{stream.socket().native_handle()});
+        reply =
+            co_await router->dispatch(request, *state, ClientLink{stream.socket().native_handle()});
       } catch (const ClientGone&) {
         client_gone = true;
       } catch (const ServerBusy&) {

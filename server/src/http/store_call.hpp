@@ -37,15 +37,25 @@ struct CallResult {
 
 }  // namespace detail
 
-// `post(task)` queues the task on one of the store's threads and returns false when it cannot
-// take it; `gone()`, asked on the store's thread just before the work, skips work nobody waits
-// for.
-template <typename Post, typename F, typename Gone>
-boost::asio::awaitable<std::invoke_result_t<F&>> on_store(Post post, F fn, Gone gone) {
+// `try_here(run)` may run the work at once on this thread (calling `run()`, true when that
+// counts); otherwise `post(task)` queues the task on one of the store's threads and returns
+// false when it cannot take it, and `gone()`, asked on the store's thread just before the
+// work, skips work nobody waits for.
+template <typename Post, typename F, typename Gone, typename Here>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_store(Post post, F fn, Gone gone,
+                                                          Here try_here) {
   using R = std::invoke_result_t<F&>;
   std::optional<R> result;
   std::exception_ptr failure;
   bool refused = false, skipped = false;
+  bool done_here = false;
+  try {
+    done_here =
+        try_here([&] { result.emplace(detail::CallResult<F>{fn}); }) && result && result->ok();
+  } catch (...) {
+  }
+  if (done_here) co_return std::move(*result);
+  result.reset();
   // The coroutine frame outlives the posted work: it is resumed only by the handler below.
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
       [&](auto handler) {
