@@ -18,7 +18,6 @@
 #include "server/src/cell_manager/cell_service_more.hpp"
 #include "server/src/cell_manager/worker_pool.hpp"
 #include "server/src/db/connection.hpp"
-#include "server/src/db/transaction.hpp"
 #include "server/src/queries/cells_write.hpp"
 #include "server/src/result.hpp"
 #include "server/src/types/cell.hpp"
@@ -49,9 +48,7 @@ class WebCellManager {
   // exceptions as in run().
   template <typename F>
   auto read(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
-    auto snapshot = [&](db::Connection& c) {
-      return db::in_transaction(c, db::TransactionMode::Deferred, std::forward<F>(work));
-    };
+    auto snapshot = [&](db::Connection& c) { return in_snapshot(c, std::forward<F>(work)); };
     if (auto* light = inline_connection()) return guarded(*light, snapshot);
     if (shared_->readers.empty()) return run(std::forward<F>(work));
     ReaderLease lease(*shared_);
@@ -198,6 +195,22 @@ class WebCellManager {
     }
   }
   static void roll_back(db::Connection& conn);
+
+  // Runs the work in one read transaction. BEGIN and COMMIT come from the connection's cache
+  // of compiled statements: a light read costs little more than its own statements.
+  template <typename F>
+  static auto in_snapshot(db::Connection& conn, F&& work)
+      -> std::invoke_result_t<F, db::Connection&> {
+    auto begun = conn.execute("BEGIN");
+    if (!begun.ok()) return std::move(begun).take_error();
+    auto result = std::forward<F>(work)(conn);
+    auto committed = conn.execute("COMMIT");
+    if (!committed.ok()) {
+      roll_back(conn);
+      if (result.ok()) return std::move(committed).take_error();
+    }
+    return result;
+  }
 
   // A read-only connection for reads run on the caller's thread, with a step budget.
   struct InlineReader {

@@ -117,6 +117,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
                                        std::shared_ptr<const ServerState> state) {
   const ServerLimits& limits = state->limits;
   beast::tcp_stream stream(std::move(socket));
+  beast::error_code nb;
+  stream.socket().non_blocking(true, nb);
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     beast_http::request_parser<beast_http::string_body> parser;
@@ -214,14 +216,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
       reply.msg.keep_alive(keep_alive);
       beast::error_code wec;
-      stream.expires_after(limits.write_timeout);
       if (head_only) {
+        stream.expires_after(limits.write_timeout);
         wec = co_await write_head_only(stream, reply.msg);
       } else {
         reply.msg.prepare_payload();
-        auto [ec, n] = co_await beast_http::async_write(stream, reply.msg, kTuple);
-        (void)n;
-        wec = ec;
+        beast_http::response_serializer<beast_http::string_body> serializer{reply.msg};
+        // Most replies fit the socket's buffer: written at once, they need no deadline.
+        beast_http::write(stream.socket(), serializer, wec);
+        if (wec == asio::error::would_block || wec == asio::error::try_again) {
+          stream.expires_after(limits.write_timeout);
+          auto [ec, n] = co_await beast_http::async_write(stream, serializer, kTuple);
+          (void)n;
+          wec = ec;
+        }
       }
       if (wec || !keep_alive) break;
     }
