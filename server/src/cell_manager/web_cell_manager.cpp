@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "server/src/queries/cells_read.hpp"
 #include "server/src/queries/log.hpp"
 #include "server/src/queries/schema.hpp"
@@ -35,6 +37,19 @@ void release_pool(std::unique_ptr<WorkerPool>& pool) {
 // How long an idle worker watches for the next task before it sleeps.
 constexpr std::chrono::microseconds kWorkerSpin{300};
 
+// An inline read is cut off after about this many virtual-machine steps (a fraction of a
+// millisecond to a few): a cell, a small tree or a short list fits, a large subtree does not.
+constexpr int kInlineStepsPerCallback = 1000;
+constexpr int kInlineCallbacks = 300;
+
+// One inline connection per thread that may read inline (the HTTP server's I/O threads).
+std::size_t inline_reader_count() {
+  return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+thread_local const void* inline_owner = nullptr;
+thread_local ulv_server::db::Connection* inline_current = nullptr;
+
 }  // namespace
 
 Result<WebCellManager> WebCellManager::open(const std::string& db_path) {
@@ -47,28 +62,74 @@ Result<WebCellManager> WebCellManager::open(const std::string& db_path) {
   ULV_TRY(conn);
   ULV_TRY(queries::init_database(*conn));
 
-  // Readers open once the schema is in place; each is used by one thread at a time.
-  std::vector<db::Connection> readers;
+  // Readers open once the schema is in place; each is used by one thread at a time. Inline
+  // readers never wait for a lock: a busy database sends their read to a reader thread.
+  std::vector<db::Connection> readers, inline_readers;
   if (!is_private_database(db_path)) {
-    for (std::size_t i = 0; i < reader_count(); ++i) {
-      auto reader = db::Connection::open(
-          db_path,
-          db::OpenOptions{
-              .read_only = true, .create = false, .full_mutex = false, .busy_timeout_ms = 5000});
+    for (std::size_t i = 0; i < reader_count() + inline_reader_count(); ++i) {
+      bool is_inline = i >= reader_count();
+      auto reader =
+          db::Connection::open(db_path, db::OpenOptions{.read_only = true,
+                                                        .create = false,
+                                                        .full_mutex = false,
+                                                        .busy_timeout_ms = is_inline ? 0 : 5000});
       ULV_TRY(reader);
-      readers.push_back(std::move(reader).value());
+      (is_inline ? inline_readers : readers).push_back(std::move(reader).value());
     }
   }
-  return WebCellManager(std::make_shared<Shared>(std::move(conn).value(), std::move(readers)));
+  return WebCellManager(std::make_shared<Shared>(std::move(conn).value(), std::move(readers),
+                                                 std::move(inline_readers)));
 }
 
-WebCellManager::Shared::Shared(db::Connection conn, std::vector<db::Connection> read_connections)
+WebCellManager::Shared::Shared(db::Connection conn, std::vector<db::Connection> read_connections,
+                               std::vector<db::Connection> inline_connections)
     : connection(std::move(conn)),
       pool(std::make_unique<WorkerPool>(1, kWorkerSpin)),
       readers(std::move(read_connections)),
       read_pool(
           std::make_unique<WorkerPool>(std::max<std::size_t>(readers.size(), 1), kWorkerSpin)) {
   for (auto& reader : readers) idle.push_back(&reader);
+  for (auto& c : inline_connections) {
+    auto reader = std::make_unique<InlineReader>();
+    reader->connection = std::move(c);
+    sqlite3_progress_handler(
+        reader->connection.handle(), kInlineStepsPerCallback,
+        [](void* self) -> int {
+          auto* r = static_cast<InlineReader*>(self);
+          if (--r->budget_left > 0) return 0;
+          r->cut_off = true;
+          return 1;
+        },
+        reader.get());
+    inline_idle.push_back(reader.get());
+    inline_readers.push_back(std::move(reader));
+  }
+}
+
+WebCellManager::InlineLease::InlineLease(Shared& shared) : shared_(shared) {
+  if (inline_current) return;  // one at a time per thread
+  {
+    std::lock_guard lock(shared_.inline_mutex);
+    if (shared_.inline_idle.empty()) return;
+    reader = shared_.inline_idle.back();
+    shared_.inline_idle.pop_back();
+  }
+  reader->budget_left = kInlineCallbacks;
+  reader->cut_off = false;
+  inline_owner = &shared_;
+  inline_current = &reader->connection;
+}
+
+WebCellManager::InlineLease::~InlineLease() {
+  if (!reader) return;
+  inline_owner = nullptr;
+  inline_current = nullptr;
+  std::lock_guard lock(shared_.inline_mutex);
+  shared_.inline_idle.push_back(reader);
+}
+
+db::Connection* WebCellManager::inline_connection() const {
+  return inline_owner == shared_.get() ? inline_current : nullptr;
 }
 
 WebCellManager::Shared::~Shared() {

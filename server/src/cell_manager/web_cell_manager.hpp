@@ -14,15 +14,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/uuid.hpp"
 #include "server/src/cell_manager/cell_service_more.hpp"
 #include "server/src/cell_manager/worker_pool.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/cells_write.hpp"
 #include "server/src/queries/query_sql.hpp"
+#include "server/src/result.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
-#include "server/src/result.hpp"
-#include "base/uuid.hpp"
 
 namespace ulv_server::cell_manager {
 
@@ -44,12 +44,29 @@ class WebCellManager {
   }
 
   // Runs `work(db::Connection&)` on a read-only connection, in parallel with other reads and
-  // with the writer. The work must only read. Errors and exceptions as in run().
+  // with the writer. The work must only read; all its statements see one snapshot (one read
+  // transaction), so a write committed meanwhile is seen entirely or not at all. Errors and
+  // exceptions as in run().
   template <typename F>
   auto read(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
+    auto snapshot = [&](db::Connection& c) { return in_snapshot(c, std::forward<F>(work)); };
+    if (auto* light = inline_connection()) return guarded(*light, snapshot);
     if (shared_->readers.empty()) return run(std::forward<F>(work));
     ReaderLease lease(*shared_);
-    return guarded(*lease.connection, std::forward<F>(work));
+    return guarded(*lease.connection, snapshot);
+  }
+
+  // Runs `body()` on the calling thread with its reads on a connection of their own, for a
+  // caller that must not block (an I/O thread): no connection is waited for, a locked database
+  // is not waited for, and a read that runs longer than a light one is cut off. True when the
+  // body ran to its end so; false when it did not run or was cut off, and whatever it got is
+  // then to be thrown away and the work sent to a reader thread. The body must only read.
+  template <typename F>
+  bool read_inline(F&& body) const {
+    InlineLease lease(*shared_);
+    if (!lease.reader) return false;
+    std::forward<F>(body)();
+    return !lease.cut_off();
   }
 
   // Where callers that must not block (the HTTP server's I/O threads) send database work:
@@ -62,6 +79,11 @@ class WebCellManager {
   template <typename F>
   void post_read(F&& task) const {
     shared_->read_pool->post(std::forward<F>(task));
+  }
+  // The same, refused (false) when `limit` reads are waiting already.
+  template <typename F>
+  bool try_post_read(F&& task, std::size_t limit) const {
+    return shared_->read_pool->try_post(std::forward<F>(task), limit);
   }
 
   // ---- Reading and writing cells ----
@@ -176,8 +198,32 @@ class WebCellManager {
   }
   static void roll_back(db::Connection& conn);
 
+  // Runs the work in one read transaction. BEGIN and COMMIT come from the connection's cache
+  // of compiled statements: a light read costs little more than its own statements.
+  template <typename F>
+  static auto in_snapshot(db::Connection& conn, F&& work)
+      -> std::invoke_result_t<F, db::Connection&> {
+    auto begun = conn.execute("BEGIN");
+    if (!begun.ok()) return std::move(begun).take_error();
+    auto result = std::forward<F>(work)(conn);
+    auto committed = conn.execute("COMMIT");
+    if (!committed.ok()) {
+      roll_back(conn);
+      if (result.ok()) return std::move(committed).take_error();
+    }
+    return result;
+  }
+
+  // A read-only connection for reads run on the caller's thread, with a step budget.
+  struct InlineReader {
+    db::Connection connection;
+    int budget_left = 0;  // progress callbacks left before the read is cut off
+    bool cut_off = false;
+  };
+
   struct Shared {
-    Shared(db::Connection conn, std::vector<db::Connection> read_connections);
+    Shared(db::Connection conn, std::vector<db::Connection> read_connections,
+           std::vector<db::Connection> inline_connections);
     ~Shared();
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
@@ -192,7 +238,30 @@ class WebCellManager {
     std::condition_variable reader_returned;
     std::vector<db::Connection*> idle;
     std::unique_ptr<WorkerPool> read_pool;
+
+    std::vector<std::unique_ptr<InlineReader>> inline_readers;
+    std::mutex inline_mutex;
+    std::vector<InlineReader*> inline_idle;
   };
+
+  // Takes an idle inline reader without waiting (none when all are in use) and makes it the
+  // connection of this thread's reads of this service while it lives.
+  class InlineLease {
+   public:
+    explicit InlineLease(Shared& shared);
+    ~InlineLease();
+    InlineLease(const InlineLease&) = delete;
+    InlineLease& operator=(const InlineLease&) = delete;
+    bool cut_off() const { return reader && reader->cut_off; }
+
+    InlineReader* reader = nullptr;
+
+   private:
+    Shared& shared_;
+  };
+
+  // This thread's inline connection for this service, when a lease is held.
+  db::Connection* inline_connection() const;
 
   // Holds one idle read-only connection for its lifetime, waiting for one when all are in use.
   class ReaderLease {

@@ -34,10 +34,11 @@ bool WorkerPool::running_in_this_thread() const {
   return current_pool == this;
 }
 
-void WorkerPool::push(std::unique_ptr<Task> task) {
+bool WorkerPool::push(std::unique_ptr<Task> task, std::size_t limit) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
+    if (queue_.size() >= limit) return false;
     queue_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);
     // A spinning worker looks at the queue under the lock before it sleeps, so it takes this
@@ -45,6 +46,7 @@ void WorkerPool::push(std::unique_ptr<Task> task) {
     wake = sleepers_ > 0 && queue_.size() > spinning_;
   }
   if (wake) wake_.notify_one();
+  return true;
 }
 
 std::unique_ptr<WorkerPool::Task> WorkerPool::next() {

@@ -5,6 +5,7 @@
 // pool costs nothing.
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,7 +36,18 @@ class WorkerPool {
       void run() override { f(); }
       std::decay_t<F> f;
     };
-    push(std::make_unique<Held>(std::forward<F>(task)));
+    push(std::make_unique<Held>(std::forward<F>(task)), SIZE_MAX);
+  }
+
+  // The same, unless `limit` tasks wait already: then the task is dropped and false returned.
+  template <typename F>
+  bool try_post(F&& task, std::size_t limit) {
+    struct Held final : Task {
+      explicit Held(F&& f) : f(std::forward<F>(f)) {}
+      void run() override { f(); }
+      std::decay_t<F> f;
+    };
+    return push(std::make_unique<Held>(std::forward<F>(task)), limit);
   }
 
   // True on one of this pool's worker threads.
@@ -49,7 +61,7 @@ class WorkerPool {
     virtual void run() = 0;
   };
 
-  void push(std::unique_ptr<Task> task);
+  bool push(std::unique_ptr<Task> task, std::size_t limit);
   void work();
   // Waits for a task, spinning first; none when the pool is stopping.
   std::unique_ptr<Task> next();

@@ -209,6 +209,12 @@ class BroadcastSender {
 
   size_t ring_size() const { return state_->slots.size(); }
 
+  // Subscriptions that have a wake-up callback set (each open event stream has one).
+  size_t listener_count() const {
+    std::lock_guard lock(state_->listeners_mutex);
+    return state_->listeners.size();
+  }
+
  private:
   void swap(BroadcastSender& other) noexcept { std::swap(state_, other.state_); }
 

@@ -37,6 +37,9 @@ class EventBroadcaster {
                   std::vector<base::Uuid> affected_ids);
   void app_data_changed(std::string key);
 
+  // Subscriptions waiting with a wake-up callback: the open event streams.
+  size_t stream_count() const { return sender_.listener_count(); }
+
  private:
   BroadcastSender<ChangeEvent> sender_;
 };

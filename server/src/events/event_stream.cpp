@@ -1,15 +1,16 @@
 #include "server/src/events/event_stream.hpp"
 
+#include <array>
 #include <atomic>
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
 
 #include "server/src/queries/log.hpp"
 
@@ -32,14 +33,19 @@ struct Waker {
   std::atomic<bool> pending{false};
 };
 
-asio::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& text) {
-  auto [ec, n] = co_await asio::async_write(
-      stream, beast::http::make_chunk(asio::buffer(text)), kTuple);
-  (void)n;
-  co_return !ec;
+// Waits until the client sends something or closes; true when it closed (or the connection
+// failed). A client has nothing to send on an event stream, so what it sends is read away.
+asio::awaitable<bool> client_closed(beast::tcp_stream& stream) {
+  auto& socket = stream.socket();
+  auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
+  if (ec) co_return ec != asio::error::operation_aborted;
+  std::array<char, 512> sink;
+  boost::system::error_code read_ec;
+  auto n = socket.read_some(asio::buffer(sink), read_ec);
+  co_return read_ec || n == 0;
 }
 
-asio::awaitable<void> event_stream(beast::tcp_stream& stream,
+asio::awaitable<void> event_stream(http::BodyWriter& out,
                                    std::shared_ptr<EventSubscription> subscription,
                                    std::chrono::milliseconds keep_alive) {
   auto executor = co_await asio::this_coro::executor;
@@ -50,8 +56,9 @@ asio::awaitable<void> event_stream(beast::tcp_stream& stream,
     asio::post(executor, [w] { w->timer.cancel(); });
   });
 
-  if (!co_await write_chunk(stream, sse_message("connected", "SSE connection established")))
-    co_return;
+  auto& stream = out.stream();
+  stream.socket().non_blocking(true);
+  if (!co_await out.write(sse_message("connected", "SSE connection established"))) co_return;
 
   for (;;) {
     waker->pending = false;
@@ -76,17 +83,24 @@ asio::awaitable<void> event_stream(beast::tcp_stream& stream,
           },
           received);
     }
-    if (!batch.empty() && !co_await write_chunk(stream, batch)) co_return;
+    if (!batch.empty() && !co_await out.write(batch)) co_return;
     if (closed) {
-      co_await asio::async_write(stream, beast::http::make_chunk_last(), kTuple);
+      co_await out.finish();
       co_return;
     }
     if (waker->pending) continue;
 
+    // Sleeps until an event, the keep-alive time or the client's leaving, whichever comes first.
     waker->timer.expires_after(keep_alive);
-    auto [ec] = co_await waker->timer.async_wait(kTuple);
+    using namespace asio::experimental::awaitable_operators;
+    auto woke = co_await (waker->timer.async_wait(kTuple) || client_closed(stream));
+    if (woke.index() == 1) {
+      if (std::get<1>(woke)) co_return;
+      continue;  // the client sent something; keep waiting
+    }
+    auto [ec] = std::get<0>(woke);
     if (ec == asio::error::operation_aborted) continue;  // woken by a new event
-    if (!co_await write_chunk(stream, std::string(kKeepAliveComment))) co_return;
+    if (!co_await out.write(kKeepAliveComment)) co_return;
   }
 }
 
@@ -114,8 +128,8 @@ http::Reply sse_handler(EventBroadcaster& broadcaster, std::chrono::milliseconds
   reply.msg.result(http::Status::ok);
   reply.msg.set(http::beast_http::field::content_type, "text/event-stream");
   reply.msg.set(http::beast_http::field::cache_control, "no-cache");
-  reply.stream = [subscription, keep_alive](beast::tcp_stream& stream) {
-    return event_stream(stream, subscription, keep_alive);
+  reply.stream = [subscription, keep_alive](http::BodyWriter& out) {
+    return event_stream(out, subscription, keep_alive);
   };
   return reply;
 }

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_writer.hpp"
+#include "base/uuid.hpp"
 #include "server/src/events/broadcaster.hpp"
 #include "server/src/http/log.hpp"
 #include "server/src/http/reply.hpp"
@@ -19,27 +21,37 @@
 #include "server/src/http/store_call.hpp"
 #include "server/src/types/codec.hpp"
 #include "server/src/types/response.hpp"
-#include "base/json_writer.hpp"
-#include "base/uuid.hpp"
 
 namespace ulv_server::http {
 
 // Runs `fn(WebCellManager&)` on the store's writer thread. Handlers keep `fn` in a named
 // variable: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
+// Writes run even when their client has hung up: it may have sent them and left.
 template <typename F>
 auto store(RequestContext& ctx, const F& fn) {
   auto cells = ctx.state.cells;
-  return on_store([cells](auto task) { cells->post(std::move(task)); },
-                  [cells, fn = F(fn)]() mutable { return fn(*cells); });
+  return on_store(
+      [cells](auto task) {
+        cells->post(std::move(task));
+        return true;
+      },
+      [cells, fn = F(fn)]() mutable { return fn(*cells); }, [] { return false; },
+      [](auto&&) { return false; });
 }
 
-// The same for work that only reads: it runs on one of the store's reader threads, beside
-// other reads and the writer.
+// The same for work that only reads. A light read runs at once on this thread (no hand-off);
+// one that turns out heavy, or finds the database busy, goes to one of the store's reader
+// threads, beside other reads and the writer. A full reader queue answers 503 (ServerBusy); a
+// read whose client is gone by the time a reader takes it is skipped (ClientGone).
 template <typename F>
 auto read_store(RequestContext& ctx, const F& fn) {
   auto cells = ctx.state.cells;
-  return on_store([cells](auto task) { cells->post_read(std::move(task)); },
-                  [cells, fn = F(fn)]() mutable { return fn(*cells); });
+  auto limit = ctx.state.limits.read_queue;
+  return on_store(
+      [cells, limit](auto task) { return cells->try_post_read(std::move(task), limit); },
+      [cells, fn = F(fn)]() mutable { return fn(*cells); },
+      [client = ctx.client] { return client.gone(); },
+      [cells](auto&& run) { return cells->read_inline(run); });
 }
 
 inline Reply from_http_reply(types::HttpReply r) {
@@ -70,11 +82,18 @@ Reply inline_success(WriteData&& write_data, Status status = Status::ok) {
   return json_reply(status, w.take());
 }
 
+// Marks a 5xx answer whose failure the handler has logged itself.
+inline Reply logged(Reply reply) {
+  reply.failure_logged = true;
+  return reply;
+}
+
 // Logs "<operation> error: <message>" and answers 500 "<failure>: <message>".
 inline Reply store_failure(std::string_view operation_log, std::string_view failure,
                            const std::string& message) {
   handlers_log()->error("{} error: {}", operation_log, message);
-  return error_envelope(Status::internal_server_error, fmt::format("{}: {}", failure, message));
+  return logged(
+      error_envelope(Status::internal_server_error, fmt::format("{}: {}", failure, message)));
 }
 
 inline base::Uuid path_uuid(const RequestContext& ctx, std::size_t index) {

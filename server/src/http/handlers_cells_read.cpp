@@ -29,7 +29,7 @@ asio::awaitable<Reply> get_cell(RequestContext& ctx) {
   if (!result) {
     if (as_text) {
       handlers_log()->error("Get cell error: {}", result.error());
-      co_return text_reply(Status::internal_server_error, "Error: " + result.error());
+      co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
     }
     co_return store_failure("Get cell", "Failed to get cell", result.error());
   }
@@ -50,7 +50,7 @@ asio::awaitable<Reply> get_tree(RequestContext& ctx) {
   if (!result) {
     if (as_text) {
       handlers_log()->error("Get tree error: {}", result.error());
-      co_return text_reply(Status::internal_server_error, "Error: " + result.error());
+      co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
     }
     co_return store_failure("Get tree", "Failed to get tree", result.error());
   }

@@ -129,9 +129,9 @@ asio::awaitable<Reply> get_page_tree(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work10);
   if (!result) {
     handlers_log()->error("Get page tree error: {}", result.error());
-    if (as_text) co_return text_reply(Status::internal_server_error, "Error: " + result.error());
-    co_return error_envelope(Status::internal_server_error,
-                             "Failed to get page tree: " + result.error());
+    if (as_text) co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
+    co_return logged(error_envelope(Status::internal_server_error,
+                             "Failed to get page tree: " + result.error()));
   }
   auto& roots = result.value();
   if (as_text) {

@@ -18,8 +18,8 @@ asio::awaitable<Reply> search_cells(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work0);
   if (!result) {
     handlers_log()->error("Search error: {}", result.error());
-    if (as_text) co_return text_reply(Status::internal_server_error, "Error: " + result.error());
-    co_return error_envelope(Status::internal_server_error, "Search failed: " + result.error());
+    if (as_text) co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
+    co_return logged(error_envelope(Status::internal_server_error, "Search failed: " + result.error()));
   }
   const auto& found = result.value();
   if (as_text) co_return text_reply(Status::ok, search_results_to_text(found));
@@ -47,7 +47,7 @@ asio::awaitable<Reply> smart_search(RequestContext& ctx) {
   auto result = co_await read_store(ctx, work1);
   if (!result) {
     handlers_log()->error("Smart search error: {}", result.error());
-    co_return error_envelope(Status::internal_server_error, "Search failed: " + result.error());
+    co_return logged(error_envelope(Status::internal_server_error, "Search failed: " + result.error()));
   }
   const auto& hits = result.value();
   co_return inline_success([&](base::JsonWriter& w) {

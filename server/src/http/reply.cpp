@@ -1,13 +1,80 @@
 #include "server/src/http/reply.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+
+#include "base/utf8.hpp"
+
 namespace ulv_server::http {
+
+namespace {
+
+// Each byte that starts no valid sequence becomes U+FFFD, as in the JSON answers.
+std::string valid_utf8(std::string text) {
+  std::size_t i = 0;
+  std::size_t n = text.size();
+  auto next_bad = [&] {
+    while (i < n) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) ++i;
+      else if (auto len = base::utf8_sequence_length(text, i)) i += len;
+      else return true;
+    }
+    return false;
+  };
+  if (!next_bad()) return text;
+  std::string out(text, 0, i);
+  out.reserve(n + 16);
+  while (i < n) {
+    out += "\xEF\xBF\xBD";
+    ++i;
+    auto from = i;
+    bool bad = next_bad();
+    out.append(text, from, i - from);
+    if (!bad) break;
+  }
+  return out;
+}
+
+}  // namespace
 
 Reply make_reply(Status status, std::string_view content_type, std::string body) {
   Reply r;
   r.msg.result(status);
   r.msg.set(beast_http::field::content_type, content_type);
-  r.msg.body() = std::move(body);
+  r.msg.body() = content_type == kTextPlain ? valid_utf8(std::move(body)) : std::move(body);
   return r;
+}
+
+namespace asio = boost::asio;
+static constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<bool> BodyWriter::write(std::string_view data) {
+  if (data.empty()) co_return true;
+  stream_.expires_after(stall_);
+  boost::system::error_code ec;
+  if (chunked_) {
+    auto [e, n] = co_await asio::async_write(
+        stream_, beast_http::make_chunk(asio::buffer(data.data(), data.size())), kTuple);
+    (void)n;
+    ec = e;
+  } else {
+    auto [e, n] = co_await asio::async_write(stream_, asio::buffer(data.data(), data.size()), kTuple);
+    (void)n;
+    ec = e;
+  }
+  stream_.expires_never();
+  co_return !ec;
+}
+
+asio::awaitable<void> BodyWriter::finish() {
+  if (!chunked_) co_return;
+  stream_.expires_after(stall_);
+  auto [ec, n] = co_await asio::async_write(stream_, beast_http::make_chunk_last(), kTuple);
+  (void)ec;
+  (void)n;
+  stream_.expires_never();
 }
 
 Reply bare_reply(Status status, std::string body) {

@@ -1,6 +1,7 @@
 #pragma once
 // The request and reply types every part of the HTTP layer shares.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,31 @@ using Status = beast_http::status;
 inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 inline constexpr std::string_view kJson = "application/json";
 
+// Writes a streamed body: chunks for an HTTP/1.1 client, the bare bytes (ended by closing)
+// for an HTTP/1.0 one. Each write must finish within the stall time, or the client is dropped.
+class BodyWriter {
+ public:
+  BodyWriter(boost::beast::tcp_stream& stream, bool chunked, std::chrono::milliseconds stall)
+      : stream_(stream), chunked_(chunked), stall_(stall) {}
+  // False once the client is gone or stopped reading.
+  boost::asio::awaitable<bool> write(std::string_view data);
+  // The last chunk; nothing for an unchunked body.
+  boost::asio::awaitable<void> finish();
+  boost::beast::tcp_stream& stream() { return stream_; }
+
+ private:
+  boost::beast::tcp_stream& stream_;
+  bool chunked_;
+  std::chrono::milliseconds stall_;
+};
+
 struct Reply {
   Response msg;
-  // Set for a streamed body (the event stream): the session writes the head with chunked
-  // transfer encoding and then lets this coroutine write chunks until it returns.
-  std::function<boost::asio::awaitable<void>(boost::beast::tcp_stream&)> stream;
+  // Set for a streamed body (the event stream): the session writes the head and then lets
+  // this coroutine write the body until it returns.
+  std::function<boost::asio::awaitable<void>(BodyWriter&)> stream;
+  // The handler has logged the failure behind a 5xx answer already.
+  bool failure_logged = false;
 };
 
 Reply make_reply(Status status, std::string_view content_type, std::string body);

@@ -1,6 +1,9 @@
 #include "server/src/http/router.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -10,6 +13,7 @@
 namespace ulv_server::http {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using beast_http::field;
 using beast_http::verb;
 
@@ -57,6 +61,60 @@ void Router::add_own_origin(std::string origin) {
   origins_.push_back(std::move(origin));
 }
 
+void Router::add_own_host(std::string host) {
+  std::lock_guard lock(origins_mutex_);
+  hosts_.push_back(std::move(host));
+}
+
+bool Router::own_host(std::string_view host) const {
+  std::lock_guard lock(origins_mutex_);
+  return std::any_of(hosts_.begin(), hosts_.end(),
+                     [&](const std::string& own) { return beast::iequals(own, host); });
+}
+
+bool ClientLink::gone() const {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+namespace {
+
+// host [":" port], the host a name, an IPv4 address or a bracketed IPv6 address.
+bool well_formed_host(std::string_view host) {
+  if (host.empty()) return false;
+  std::string_view name = host, port;
+  if (host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    auto rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    if (!rest.empty()) port = rest.substr(1);
+    if (name.empty()) return false;
+    for (char c : name)
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+  } else {
+    auto colon = host.rfind(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (name.empty()) return false;
+    for (char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+        return false;
+  }
+  if (port.size() > 5) return false;
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
 bool Router::own_origin(std::string_view origin) const {
   std::lock_guard lock(origins_mutex_);
   return std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
@@ -99,7 +157,16 @@ static std::string_view version_text(unsigned v) {
   }
 }
 
-asio::awaitable<Reply> Router::dispatch(const Request& request, const ServerState& state) const {
+asio::awaitable<Reply> Router::dispatch(const Request& request, const ServerState& state,
+                                        ClientLink client) const {
+  // Before anything else: a request must name one of our listeners.
+  if (request.count(field::host) != 1 || !well_formed_host(request[field::host])) {
+    co_return text_reply(Status::bad_request, "Missing or malformed Host header");
+  }
+  if (!own_host(request[field::host])) {
+    co_return text_reply(Status::misdirected_request, "Unknown host");
+  }
+
   auto target = split_target(request.target());
   auto segments = split_path(target.path);
   const PathEntry* entry = match(segments);
@@ -146,7 +213,7 @@ asio::awaitable<Reply> Router::dispatch(const Request& request, const ServerStat
     }
     reply.msg.set(field::allow, allow);
   } else {
-    RequestContext ctx{request, target.query, {}, state};
+    RequestContext ctx{request, target.query, {}, state, client};
     std::optional<std::string> rejection;
     for (size_t i = 0; i < segments.size() && !rejection; ++i) {
       if (!entry->segments[i].param) continue;
@@ -167,10 +234,12 @@ asio::awaitable<Reply> Router::dispatch(const Request& request, const ServerStat
 
   auto latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
   auto status = reply.msg.result_int();
-  tracer->debug("finished processing request latency={:.3} ms status={}", latency.count(), status);
+  tracer->debug("finished processing request latency={:.3f} ms status={}", latency.count(), status);
+  // A failure the handler logged already gets no second error line.
   if (status >= 500)
-    tracer->error("response failed classification=Status code: {} latency={:.3} ms", status,
-                  latency.count());
+    tracer->log(reply.failure_logged ? spdlog::level::debug : spdlog::level::err,
+                "response failed classification=Status code: {} latency={:.3f} ms", status,
+                latency.count());
   add_cors_headers(reply.msg, request);
   co_return reply;
 }

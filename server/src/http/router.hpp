@@ -1,7 +1,8 @@
 #pragma once
 // Our router: path templates with literal and ":param" segments, literal segments winning over
 // parameters at the same position whatever the method; 405 for a known path with another method;
-// HEAD served by GET; CORS for our own origins; request tracing; a fallback for unrouted paths.
+// HEAD served by GET; Host checked against our own listeners; CORS for our own origins; request
+// tracing; a fallback for unrouted paths.
 
 #include <chrono>
 #include <functional>
@@ -19,11 +20,20 @@ namespace ulv_server::http {
 
 struct ServerState;
 
+// The connection a request came on, as the work for it sees it.
+struct ClientLink {
+  int fd = -1;
+  // True once the client reset or fully closed the connection: nobody will read an answer.
+  // A client that only half-closed (sent everything, still reading) is not gone.
+  bool gone() const;
+};
+
 struct RequestContext {
   const Request& request;
   std::string_view query;           // raw text after "?"
   std::vector<std::string> params;  // decoded path parameters, in template order
   const ServerState& state;
+  ClientLink client{};
 };
 
 using Handler = std::function<boost::asio::awaitable<Reply>(RequestContext&)>;
@@ -40,8 +50,13 @@ class Router {
   // Origins allowed for cross-origin use ("http://127.0.0.1:3000", ...); others are refused.
   void set_own_origins(std::vector<std::string> origins);
   void add_own_origin(std::string origin);
+  // Host values ("127.0.0.1:3000") naming one of our listeners; requests naming another host
+  // are refused, so a page whose name was rebound to our address cannot read us.
+  void add_own_host(std::string host);
+  bool own_host(std::string_view host) const;
 
-  boost::asio::awaitable<Reply> dispatch(const Request& request, const ServerState& state) const;
+  boost::asio::awaitable<Reply> dispatch(const Request& request, const ServerState& state,
+                                         ClientLink client = {}) const;
 
   size_t path_count() const { return paths_.size(); }
   size_t route_count() const;
@@ -66,6 +81,7 @@ class Router {
   // The Tailscale origin arrives after serving has begun, hence the lock.
   mutable std::mutex origins_mutex_;
   std::vector<std::string> origins_;
+  std::vector<std::string> hosts_;
 };
 
 }  // namespace ulv_server::http

@@ -1,5 +1,10 @@
 #include "server/src/http/server.hpp"
 
+#include <netdb.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -10,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
@@ -38,15 +44,88 @@ bool usable_listener_address(const asio::ip::address& address) {
   return true;
 }
 
+// Raises the descriptor limit to what the system allows and returns it.
+rlim_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
+
+// The addresses the name "localhost" stands for on this machine.
+std::vector<asio::ip::address> localhost_addresses() {
+  std::vector<asio::ip::address> out;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("localhost", nullptr, &hints, &found) != 0) return out;
+  for (auto* a = found; a; a = a->ai_next) {
+    asio::ip::address address;
+    if (a->ai_family == AF_INET)
+      address = asio::ip::address_v4(
+          ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
+    else if (a->ai_family == AF_INET6) {
+      asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr,
+                  bytes.size());
+      address = asio::ip::address_v6(bytes);
+    } else {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+Result<tcp::acceptor> open_listener(asio::io_context& io, const tcp::endpoint& where) {
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(where.protocol(), ec);
+  if (!ec && where.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(where, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("{}", ec.message());
+  return acceptor;
+}
+
 }  // namespace
+
+bool ConnectionCounter::try_enter(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  if (open_.load() >= limits_.max_connections) return false;
+  auto& mine = per_client_[client];
+  if (mine >= limits_.max_connections_per_client) {
+    if (mine == 0) per_client_.erase(client);
+    return false;
+  }
+  ++mine;
+  ++open_;
+  return true;
+}
+
+void ConnectionCounter::leave(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  auto it = per_client_.find(client);
+  if (it == per_client_.end()) return;
+  if (--it->second == 0) per_client_.erase(it);
+  --open_;
+}
 
 WebServer::WebServer(std::optional<std::string> static_dir,
                      std::shared_ptr<cell_manager::WebCellManager> cell_manager,
-                     std::shared_ptr<events::EventBroadcaster> broadcaster, std::uint16_t port)
+                     std::shared_ptr<events::EventBroadcaster> broadcaster, std::uint16_t port,
+                     ServerLimits limits)
     : static_dir_(std::move(static_dir)),
       cell_manager_(std::move(cell_manager)),
       broadcaster_(std::move(broadcaster)),
-      port_(port) {}
+      port_(port),
+      limits_(limits) {}
 
 std::shared_ptr<Router> WebServer::build_router() const {
   auto router = std::make_shared<Router>();
@@ -74,7 +153,11 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   events::EVENT_BROADCASTER.set(*broadcaster_);
   auto router = build_router();
 
-  auto state = std::make_shared<ServerState>();
+  // Every connection costs a descriptor, and so do the database and the listeners.
+  ServerLimits limits = limits_;
+  auto descriptors = static_cast<std::size_t>(raise_descriptor_limit());
+  if (descriptors > 256) limits.max_connections = std::min(limits.max_connections, descriptors - 128);
+  auto state = std::make_shared<ServerState>(limits);
   state->cells = cell_manager_;
   state->broadcaster = broadcaster_;
 
@@ -82,23 +165,43 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   asio::io_context io(static_cast<int>(threads));
 
   tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port_);
-  tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  acceptor.open(loopback.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(loopback, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  auto opened = open_listener(io, loopback);
+  if (!opened) {
     if (on_bound) on_bound(0);
     return fail("Failed to bind mandatory loopback address {}: {}", endpoint_text(loopback),
-                ec.message());
+                opened.error());
   }
+  tcp::acceptor acceptor = std::move(opened).value();
+  boost::system::error_code ec;
   auto bound = acceptor.local_endpoint();
   std::uint16_t port = bound.port();
-  router->set_own_origins({fmt::format("http://127.0.0.1:{}", port),
-                           fmt::format("http://localhost:{}", port)});
+  router->set_own_origins({fmt::format("http://127.0.0.1:{}", port)});
+  router->add_own_host(fmt::format("127.0.0.1:{}", port));
+  router->add_own_host(fmt::format("localhost:{}", port));
   server_log()->info("🌐 Local:     http://{}", endpoint_text(bound));
   server_log()->info("🌐 Listening on http://{}", endpoint_text(bound));
+
+  // "localhost" may also name ::1, where another program could listen on our port and then
+  // speak as our origin: we listen there too, and trust the name only when we listen on every
+  // address it stands for.
+  std::vector<tcp::acceptor> more_loopback;
+  bool localhost_ours = true;
+  for (const auto& address : localhost_addresses()) {
+    if (address == loopback.address()) continue;
+    tcp::endpoint where(address, port);
+    auto extra = open_listener(io, where);
+    if (!extra) {
+      server_log()->warn("🌐 Not listening on http://{} ({}); http://localhost:{} is not trusted "
+                         "as an origin",
+                         endpoint_text(where), extra.error(), port);
+      localhost_ours = false;
+      continue;
+    }
+    router->add_own_host(endpoint_text(where));
+    server_log()->info("🌐 Listening on http://{}", endpoint_text(where));
+    more_loopback.push_back(std::move(extra).value());
+  }
+  if (localhost_ours) router->add_own_origin(fmt::format("http://localhost:{}", port));
 
   auto serve = [&io, router, state](tcp::acceptor a, std::string where) {
     asio::co_spawn(io, serve_listener(std::move(a), router, state),
@@ -112,6 +215,10 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
                    });
   };
   serve(std::move(acceptor), endpoint_text(bound));
+  for (auto& extra : more_loopback) {
+    auto where = endpoint_text(extra.local_endpoint(ec));
+    serve(std::move(extra), where);
+  }
   if (on_bound) on_bound(port);
 
   // The Tailscale command may take seconds; it runs on a thread of its own and the second
@@ -126,22 +233,18 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
       tcp::endpoint where(address, port);
       auto text = endpoint_text(where);
       server_log()->info("🌐 Tailscale: http://{}", text);
-      tcp::acceptor second(io);
-      boost::system::error_code ec;
-      second.open(where.protocol(), ec);
-      if (!ec) second.set_option(tcp::acceptor::reuse_address(true), ec);
-      if (!ec) second.bind(where, ec);
-      if (!ec) second.listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) {
+      auto second = open_listener(io, where);
+      if (!second) {
         server_log()->warn(
             "🌐 Skipping optional bind on http://{} ({}). This is harmless if the address no "
             "longer exists (e.g. Tailscale was quit).",
-            text, ec.message());
+            text, second.error());
         return;
       }
+      router->add_own_host(text);
       router->add_own_origin("http://" + text);
       server_log()->info("🌐 Listening on http://{}", text);
-      serve(std::move(second), text);
+      serve(std::move(second).value(), text);
     });
   }).detach();
 
@@ -177,15 +280,15 @@ Result<void> probe_port(std::uint16_t port) {
 void server_thread_main(std::optional<std::string> static_dir,
                         std::shared_ptr<cell_manager::WebCellManager> cells,
                         std::shared_ptr<events::EventBroadcaster> broadcaster, std::uint16_t port,
-                        std::function<void(std::uint16_t)> on_bound) {
-  WebServer server(std::move(static_dir), std::move(cells), std::move(broadcaster), port);
+                        std::function<void(std::uint16_t)> on_bound, ServerLimits limits) {
+  WebServer server(std::move(static_dir), std::move(cells), std::move(broadcaster), port, limits);
   auto result = server.run(std::move(on_bound));
   if (!result) server_log()->error("Web server error: {}", result.error());
 }
 
 Result<std::shared_ptr<events::EventBroadcaster>> launch(
     std::string db_path, std::uint16_t port, std::optional<std::string> static_dir,
-    std::function<void(std::uint16_t)> on_bound) {
+    std::function<void(std::uint16_t)> on_bound, ServerLimits limits = {}) {
   ULV_TRY(probe_port(port));
   auto opened = cell_manager::WebCellManager::open(db_path);
   if (!opened) return std::move(opened).take_error();
@@ -193,7 +296,7 @@ Result<std::shared_ptr<events::EventBroadcaster>> launch(
   auto broadcaster = std::make_shared<events::EventBroadcaster>(events::kEventBroadcasterCapacity);
   try {
     std::thread(server_thread_main, std::move(static_dir), std::move(cells), broadcaster, port,
-                std::move(on_bound))
+                std::move(on_bound), limits)
         .detach();
   } catch (const std::system_error&) {
     server_log()->critical("failed to spawn thread");
@@ -212,11 +315,12 @@ Result<void> start_web_server(std::string db_path, std::uint16_t port,
 }
 
 Result<StartedServer> start_web_server_and_wait(std::string db_path, std::uint16_t port,
-                                                std::optional<std::string> static_dir) {
+                                                std::optional<std::string> static_dir,
+                                                ServerLimits limits) {
   auto bound = std::make_shared<std::promise<std::uint16_t>>();
   auto future = bound->get_future();
   auto launched = launch(std::move(db_path), port, std::move(static_dir),
-                         [bound](std::uint16_t p) { bound->set_value(p); });
+                         [bound](std::uint16_t p) { bound->set_value(p); }, limits);
   if (!launched) return std::move(launched).take_error();
   auto p = future.get();
   if (p == 0) return fail("Failed to bind mandatory loopback address 127.0.0.1:{}", port);

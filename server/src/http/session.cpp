@@ -21,6 +21,7 @@
 
 #include "server/src/http/log.hpp"
 #include "server/src/http/server.hpp"
+#include "server/src/http/store_call.hpp"
 #include "server/src/types/requests.hpp"
 
 namespace ulv_server::http {
@@ -33,9 +34,10 @@ using beast_http::verb;
 
 static constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+namespace {
+
 // Writes a reply without its body but with the length it would have had (HEAD).
-static asio::awaitable<beast::error_code> write_head_only(beast::tcp_stream& stream,
-                                                          Response& msg) {
+asio::awaitable<beast::error_code> write_head_only(beast::tcp_stream& stream, Response& msg) {
   auto length = msg.body().size();
   beast_http::response<beast_http::empty_body> head{std::move(msg.base())};
   head.content_length(length);
@@ -44,23 +46,97 @@ static asio::awaitable<beast::error_code> write_head_only(beast::tcp_stream& str
   co_return ec;
 }
 
+// Answers a request that cannot be served and closes: the reply goes out, the sending side is
+// shut, and what the client still sends is read away for a moment, so that closing does not
+// reset the connection before the client has read the refusal.
+asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Status status, std::string text,
+                                       unsigned version, std::chrono::milliseconds write_timeout) {
+  Reply refused = text_reply(status, std::move(text));
+  refused.msg.version(version == 10 ? 10 : 11);
+  refused.msg.keep_alive(false);
+  refused.msg.prepare_payload();
+  stream.expires_after(write_timeout);
+  co_await beast_http::async_write(stream, refused.msg, kTuple);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16384> sink;
+  for (std::size_t drained = 0; drained < 4 * kBodyLimit;) {
+    auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    if (dec) break;
+    drained += dn;
+  }
+}
+
+enum class ReadFault { none, gone, malformed, head_too_large, target_too_long, body_too_large };
+
+// What a failed read means for the answer. Closed, reset, timed out or cut off mid-message:
+// nobody to answer. Anything else the parser refused is a malformed request.
+ReadFault classify(const beast::error_code& ec, const Request& head) {
+  if (!ec) return ReadFault::none;
+  if (ec == beast_http::error::body_limit) return ReadFault::body_too_large;
+  if (ec == beast_http::error::header_limit) {
+    // The parser takes the request line as soon as it is whole: no target yet means the
+    // request line alone was too long.
+    return head.target().empty() || head.target().size() > kTargetLimit ? ReadFault::target_too_long
+                                                                        : ReadFault::head_too_large;
+  }
+  if (ec == beast_http::error::end_of_stream || ec == beast_http::error::partial_message)
+    return ReadFault::gone;
+  if (ec.category() == beast_http::make_error_code(beast_http::error::bad_target).category())
+    return ReadFault::malformed;
+  return ReadFault::gone;
+}
+
+// What the parser lets through but we refuse: other versions, overlong targets, and framing
+// that two readers could understand differently.
+bool ambiguous_framing(const Request& head) {
+  if (head.version() != 10 && head.version() != 11) return true;
+  if (head.target().size() > kTargetLimit) return true;
+  if (head.count(field::content_length) > 1) return true;
+  return head.count(field::content_length) > 0 && head.count(field::transfer_encoding) > 0;
+}
+
+// Counts the connection while it lives.
+class ConnectionSlot {
+ public:
+  ConnectionSlot(ConnectionCounter& counter, std::string client)
+      : counter_(counter), client_(std::move(client)) {}
+  ~ConnectionSlot() { counter_.leave(client_); }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  ConnectionCounter& counter_;
+  std::string client_;
+};
+
+}  // namespace
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        std::shared_ptr<const ServerState> state) {
+  const ServerLimits& limits = state->limits;
   beast::tcp_stream stream(std::move(socket));
+  beast::error_code nb;
+  stream.socket().non_blocking(true, nb);
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeaderLimit);
+    stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
     auto [hec, hn] = co_await beast_http::async_read_header(stream, buffer, parser, kTuple);
     (void)hn;
+    auto fault = classify(hec, parser.get());
+    unsigned version = fault == ReadFault::none ? parser.get().version() : 11;
+    if (fault == ReadFault::none && ambiguous_framing(parser.get())) fault = ReadFault::malformed;
     // The parser refuses a declared length above the limit while reading the head.
-    bool too_large = hec == beast_http::error::body_limit;
-    if (hec && !too_large) break;  // closed, reset or unreadable: nothing to answer
-
-    if (!too_large) {
-      if (auto length = parser.content_length(); length && *length > kBodyLimit) too_large = true;
+    if (fault == ReadFault::none) {
+      if (auto length = parser.content_length(); length && *length > kBodyLimit)
+        fault = ReadFault::body_too_large;
     }
-    if (!too_large && !parser.is_done()) {
+    if (fault == ReadFault::none && !parser.is_done()) {
+      stream.expires_after(limits.body_timeout);
       if (beast::iequals(parser.get()[field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
@@ -69,65 +145,94 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       }
       auto [bec, bn] = co_await beast_http::async_read(stream, buffer, parser, kTuple);
       (void)bn;
-      if (bec == beast_http::error::body_limit) too_large = true;
-      else if (bec) break;  // the client went away mid-body
+      fault = classify(bec, parser.get());
     }
+    stream.expires_never();
 
-    if (too_large) {
-      auto too_big = types::payload_too_large();
-      Reply refused = text_reply(static_cast<Status>(too_big.status()), too_big.message);
-      refused.msg.version(parser.get().version());
-      refused.msg.keep_alive(false);
-      refused.msg.prepare_payload();
-      co_await beast_http::async_write(stream, refused.msg, kTuple);
-      // Read away what the client is still sending, so that closing does not reset the
-      // connection before it has read the refusal.
-      beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream.expires_after(std::chrono::seconds(2));
-      std::array<char, 16384> sink;
-      for (std::size_t drained = 0; drained < 4 * kBodyLimit;) {
-        auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
-        if (dec) break;
-        drained += dn;
+    if (fault == ReadFault::gone) break;
+    switch (fault) {
+      case ReadFault::none:
+      case ReadFault::gone:
+        break;
+      case ReadFault::malformed:
+      case ReadFault::target_too_long:
+        co_await refuse_and_close(stream, Status::bad_request, "Bad Request", version,
+                                  limits.write_timeout);
+        co_return;
+      case ReadFault::head_too_large:
+        co_await refuse_and_close(stream, Status::request_header_fields_too_large,
+                                  "Request Header Fields Too Large", version, limits.write_timeout);
+        co_return;
+      case ReadFault::body_too_large: {
+        auto too_big = types::payload_too_large();
+        co_await refuse_and_close(stream, static_cast<Status>(too_big.status()), too_big.message,
+                                  version, limits.write_timeout);
+        co_return;
       }
-      co_return;
     }
 
-    Request request = parser.release();
-    Reply reply;
-    try {
-      reply = co_await router->dispatch(request, *state);
-    } catch (const std::exception& e) {
-      server_log()->error("Request handler failed: {}", e.what());
-      reply = text_reply(Status::internal_server_error, "Internal Server Error");
-    }
+    {
+      Request request = parser.release();
+      Reply reply;
+      bool client_gone = false;
+      try {
+        reply =
+            co_await router->dispatch(request, *state, ClientLink{stream.socket().native_handle()});
+      } catch (const ClientGone&) {
+        client_gone = true;
+      } catch (const ServerBusy&) {
+        reply = text_reply(Status::service_unavailable, "Server busy, try again");
+        reply.msg.set(field::retry_after, "1");
+      } catch (const std::exception& e) {
+        server_log()->error("Request handler failed: {}", e.what());
+        reply = text_reply(Status::internal_server_error, "Internal Server Error");
+      }
+      if (client_gone) break;
 
-    bool keep_alive = request.keep_alive();
-    reply.msg.version(request.version());
+      bool keep_alive = request.keep_alive();
+      reply.msg.version(request.version());
+      bool head_only = request.method() == verb::head;
 
-    if (reply.stream) {
-      beast_http::response<beast_http::empty_body> head{std::move(reply.msg.base())};
-      head.chunked(true);
-      head.keep_alive(keep_alive);
-      beast_http::response_serializer<beast_http::empty_body> serializer{head};
-      auto [wec, wn] = co_await beast_http::async_write_header(stream, serializer, kTuple);
-      (void)wn;
-      if (!wec) co_await reply.stream(stream);
-      break;
-    }
+      if (reply.stream) {
+        // HTTP/1.0 has no chunks: the body runs until the connection closes.
+        bool chunked = request.version() == 11;
+        beast_http::response<beast_http::empty_body> head{std::move(reply.msg.base())};
+        if (chunked) head.chunked(true);
+        head.keep_alive(chunked && keep_alive);
+        beast_http::response_serializer<beast_http::empty_body> serializer{head};
+        stream.expires_after(limits.write_timeout);
+        auto [wec, wn] = co_await beast_http::async_write_header(stream, serializer, kTuple);
+        (void)wn;
+        stream.expires_never();
+        if (wec) break;
+        if (head_only) {
+          if (chunked && keep_alive) continue;
+          break;
+        }
+        BodyWriter writer(stream, chunked, limits.write_timeout);
+        co_await reply.stream(writer);
+        break;
+      }
 
-    reply.msg.keep_alive(keep_alive);
-    beast::error_code wec;
-    if (request.method() == verb::head) {
-      wec = co_await write_head_only(stream, reply.msg);
-    } else {
-      reply.msg.prepare_payload();
-      auto [ec, n] = co_await beast_http::async_write(stream, reply.msg, kTuple);
-      (void)n;
-      wec = ec;
+      reply.msg.keep_alive(keep_alive);
+      beast::error_code wec;
+      if (head_only) {
+        stream.expires_after(limits.write_timeout);
+        wec = co_await write_head_only(stream, reply.msg);
+      } else {
+        reply.msg.prepare_payload();
+        beast_http::response_serializer<beast_http::string_body> serializer{reply.msg};
+        // Most replies fit the socket's buffer: written at once, they need no deadline.
+        beast_http::write(stream.socket(), serializer, wec);
+        if (wec == asio::error::would_block || wec == asio::error::try_again) {
+          stream.expires_after(limits.write_timeout);
+          auto [ec, n] = co_await beast_http::async_write(stream, serializer, kTuple);
+          (void)n;
+          wec = ec;
+        }
+      }
+      if (wec || !keep_alive) break;
     }
-    if (wec || !keep_alive) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -145,10 +250,21 @@ asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<con
       co_await pause.async_wait(kTuple);
       continue;
     }
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) continue;
+    std::string client = peer.address().to_string();
+    // Over a cap the connection is closed at once, before it costs anything.
+    if (!state->connections.try_enter(client)) continue;
     socket.set_option(tcp::no_delay(true), ec);
     // A strand per connection: the event stream's keep-alive timer runs beside its reader.
-    asio::co_spawn(asio::make_strand(executor),
-                   serve_connection(std::move(socket), router, state), asio::detached);
+    asio::co_spawn(
+        asio::make_strand(executor),
+        [](tcp::socket s, std::shared_ptr<const Router> r, std::shared_ptr<const ServerState> st,
+           std::string who) -> asio::awaitable<void> {
+          ConnectionSlot slot(st->connections, who);
+          co_await serve_connection(std::move(s), std::move(r), st);
+        }(std::move(socket), router, state, std::move(client)),
+        asio::detached);
   }
 }
 

@@ -1,7 +1,14 @@
 #pragma once
-// What every request handler shares: the cell service and this server's change broadcaster.
+// What every request handler shares: the cell service, this server's change broadcaster, and
+// the limits that keep slow, silent or numerous clients from holding the server.
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "server/src/cell_manager/web_cell_manager.hpp"
 #include "server/src/events/broadcaster.hpp"
@@ -9,11 +16,47 @@
 
 namespace ulv_server::http {
 
+struct ServerLimits {
+  // From accepting a connection to the end of its first request's head.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+  // A kept-alive connection may wait this long for its next request (head included).
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+  // Writing one reply; for an event stream, writing one message.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+  std::size_t max_connections = 10'000;
+  std::size_t max_connections_per_client = 2'000;
+  // Reads waiting for a reader thread; more are answered 503.
+  std::size_t read_queue = 1'024;
+};
+
+// Open connections, overall and per client address.
+class ConnectionCounter {
+ public:
+  explicit ConnectionCounter(const ServerLimits& limits) : limits_(limits) {}
+  // False (and nothing counted) when the client or the server is at its cap.
+  bool try_enter(const std::string& client);
+  void leave(const std::string& client);
+  std::size_t open() const { return open_.load(); }
+
+ private:
+  const ServerLimits& limits_;
+  std::mutex mutex_;
+  std::map<std::string, std::size_t> per_client_;
+  std::atomic<std::size_t> open_{0};
+};
+
 struct ServerState {
+  explicit ServerState(ServerLimits l = {}) : limits(l), connections(limits) {}
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
+
   std::shared_ptr<cell_manager::WebCellManager> cells;
   std::shared_ptr<events::EventBroadcaster> broadcaster;
   // Query cells run here, never on the readers.
   std::shared_ptr<queries::QuerySqlPool> query_pool = std::make_shared<queries::QuerySqlPool>();
+  const ServerLimits limits;
+  mutable ConnectionCounter connections;
 };
 
 }  // namespace ulv_server::http

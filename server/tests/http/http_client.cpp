@@ -77,10 +77,67 @@ HttpResult send_json(std::uint16_t port, const std::string& method, const std::s
   return http(port, HttpRequest{method, target, json, {{"Content-Type", "application/json"}}});
 }
 
+RawConnection::RawConnection(std::uint16_t port) {
+  socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+}
+
+void RawConnection::send(const std::string& bytes) {
+  boost::system::error_code ec;  // a server that refused may have closed already
+  asio::write(socket_, asio::buffer(bytes), ec);
+}
+
+bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
+  if (closed_) return false;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() < 0) return false;
+  pollfd pfd{socket_.native_handle(), POLLIN, 0};
+  if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+  char chunk[16384];
+  boost::system::error_code ec;
+  auto n = socket_.read_some(asio::buffer(chunk), ec);
+  if (ec || n == 0) {
+    closed_ = true;
+    return false;
+  }
+  received_.append(chunk, n);
+  return true;
+}
+
+bool RawConnection::read_until(const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (received_.find(text) == std::string::npos)
+    if (!fill(deadline)) return false;
+  return true;
+}
+
+bool RawConnection::read_until_closed(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (fill(deadline)) {
+  }
+  return closed_;
+}
+
+unsigned RawConnection::status() const {
+  if (received_.rfind("HTTP/1.", 0) != 0 || received_.size() < 12) return 0;
+  return static_cast<unsigned>(std::stoi(received_.substr(9, 3)));
+}
+
+void RawConnection::reset() {
+  boost::system::error_code ec;
+  socket_.set_option(asio::socket_base::linger(true, 0), ec);
+  socket_.close(ec);
+}
+
+void RawConnection::close() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
 EventStreamClient::EventStreamClient(std::uint16_t port) {
   socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  std::string raw =
-      "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+  std::string raw = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nAccept: text/event-stream\r\n\r\n";
   asio::write(socket_, asio::buffer(raw));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (raw_.find("\r\n\r\n") == std::string::npos)

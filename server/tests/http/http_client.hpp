@@ -37,6 +37,33 @@ HttpResult get(std::uint16_t port, const std::string& target);
 HttpResult send_json(std::uint16_t port, const std::string& method, const std::string& target,
                      const std::string& json);
 
+// A connection that sends and reads raw bytes, for requests no client library would send.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  void send(const std::string& bytes);
+  // Reads until `text` has arrived; false when it did not within `timeout`.
+  bool read_until(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads until the server closes the connection; false when it did not within `timeout`.
+  bool read_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything received so far.
+  const std::string& received() const { return received_; }
+  // The status of the first answer received, 0 when none.
+  unsigned status() const;
+  // Closes at once with a reset instead of an orderly close.
+  void reset();
+  void close();
+
+ private:
+  // Waits for bytes; false at the deadline or when the server closed.
+  bool fill(std::chrono::steady_clock::time_point deadline);
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::string received_;
+  bool closed_ = false;
+};
+
 // Reads the event stream: opens the connection and then hands out whole messages.
 class EventStreamClient {
  public:

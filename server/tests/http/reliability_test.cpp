@@ -27,13 +27,14 @@ using json = nlohmann::json;
 // One keep-alive connection doing JSON requests.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port) : socket_(io_) {
+  explicit Connection(std::uint16_t port)
+      : socket_(io_), host_("127.0.0.1:" + std::to_string(port)) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
   }
   std::pair<unsigned, std::string> request(bhttp::verb method, const std::string& target,
                                            const std::string& body) {
     bhttp::request<bhttp::string_body> req{method, target, 11};
-    req.set(bhttp::field::host, "127.0.0.1");
+    req.set(bhttp::field::host, host_);
     req.set(bhttp::field::content_type, "application/json");
     req.body() = body;
     req.prepare_payload();
@@ -47,6 +48,7 @@ class Connection {
   asio::io_context io_;
   asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
+  std::string host_;
 };
 
 std::string query_text(const std::filesystem::path& db, const std::string& sql) {
@@ -200,8 +202,8 @@ TEST(Reliability, ClientsVanishingMidBodyOrMidStreamLeaveTheServerServing) {
     asio::ip::tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), server.port});
     std::string partial =
-        "POST /api/v1/cells HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-        "Content-Length: 1000\r\n\r\n{\"content\":\"par";
+        "POST /api/v1/cells HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+        "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"content\":\"par";
     asio::write(s, asio::buffer(partial));
     s.close();
     EventStreamClient stream(server.port);

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include "server/src/http/server.hpp"
 
@@ -23,12 +25,25 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TestServer::TestServer(std::optional<std::string> static_dir) {
+TestServer::TestServer(std::optional<std::string> static_dir,
+                       ulv_server::http::ServerLimits limits) {
   db_path = dir.path() / "cells.sqlite";
-  auto started = ulv_server::http::start_web_server_and_wait(db_path.string(), 0, std::move(static_dir));
+  auto started = ulv_server::http::start_web_server_and_wait(db_path.string(), 0,
+                                                             std::move(static_dir), limits);
   if (!started) throw std::runtime_error(started.error());
   port = started.value().port;
   broadcaster = started.value().broadcaster;
+}
+
+bool exec_sql(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  bool ok = sqlite3_open(db.c_str(), &handle) == SQLITE_OK;
+  char* message = nullptr;
+  ok = ok && sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+  EXPECT_TRUE(ok) << (message ? message : sqlite3_errmsg(handle)) << " in " << sql.substr(0, 200);
+  sqlite3_free(message);
+  sqlite3_close(handle);
+  return ok;
 }
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {

@@ -12,6 +12,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "server/src/events/broadcaster.hpp"
+#include "server/src/http/state.hpp"
 
 namespace ulv_test {
 
@@ -28,12 +29,17 @@ class TempDir {
 };
 
 struct TestServer {
-  explicit TestServer(std::optional<std::string> static_dir = std::nullopt);
+  explicit TestServer(std::optional<std::string> static_dir = std::nullopt,
+                      ulv_server::http::ServerLimits limits = {});
   TempDir dir;
   std::filesystem::path db_path;
   std::uint16_t port = 0;
   std::shared_ptr<ulv_server::events::EventBroadcaster> broadcaster;
 };
+
+// Runs SQL statements straight on the server's database file; false (and a test failure)
+// when they fail.
+bool exec_sql(const std::filesystem::path& db, const std::string& sql);
 
 // Collects every log line of every logger (installed before the server starts).
 class LogCapture {
