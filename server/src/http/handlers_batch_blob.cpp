@@ -72,11 +72,16 @@ asio::awaitable<Reply> execute_query(RequestContext& ctx) {
   queries::QuerySqlLimits limits;
   limits.cancel = &pool->stopping();
   // Named, not temporaries in the co_await expression: GCC 12 destroys those twice.
-  auto post = [pool](auto task) { pool->post_admitted(std::move(task)); };
+  auto post = [pool](auto task) {
+    pool->post_admitted(std::move(task));
+    return true;
+  };
   auto work1 = [cells = ctx.state.cells, sql = body.sql, limits] {
     return cells->execute_query_sql(sql, limits);
   };
-  auto result = co_await on_store(post, work1);
+  auto gone = [client = ctx.client] { return client.gone(); };
+  auto never_here = [](auto&&) { return false; };
+  auto result = co_await on_store(post, work1, gone, never_here);
   if (!result) co_return store_failure("Execute query", "Failed to execute query", result.error());
   const auto& ids = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
