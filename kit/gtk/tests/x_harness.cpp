@@ -194,11 +194,14 @@ bool GtkTest::xdotool(std::vector<std::string> args) {
 }
 
 GdkPixbuf* GtkTest::screenshot(AnyWindowHandle window, const std::string& name) {
-  Window* w = app_->window(window.id());
-  if (!w) return nullptr;
+  if (!app_->window(window.id())) return nullptr;
+  return screenshot(platform_->x11_window(window.id()), name);
+}
+
+GdkPixbuf* GtkTest::screenshot(unsigned long x11_window, const std::string& name) {
   // The window's place on screen as X knows it.
-  GdkWindow* gw = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(),
-                                                         platform_->x11_window(window.id()));
+  GdkWindow* gw = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), x11_window);
+  if (!gw) return nullptr;
   int x = 0, y = 0;
   gdk_window_get_origin(gw, &x, &y);
   int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);

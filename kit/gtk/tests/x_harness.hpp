@@ -40,6 +40,7 @@ class GtkTest : public ::testing::Test {
   bool xdotool(std::vector<std::string> args);
   // What the screen shows over the window (root window pixels), saved as an artifact.
   GdkPixbuf* screenshot(AnyWindowHandle window, const std::string& name);
+  GdkPixbuf* screenshot(unsigned long x11_window, const std::string& name);
 
   static GtkPlatform* platform_;
   std::unique_ptr<App> app_;
