@@ -58,9 +58,6 @@ class GtkKitWindow final : public PlatformWindow {
   static gboolean on_delete_surrounding(GtkIMContext*, int offset, int n_chars, gpointer self);
 
   void paint(cairo_t* cr);
-  void paint_quad(cairo_t* cr, const QuadPrimitive& q);
-  void paint_text(cairo_t* cr, const TextPrimitive& t);
-  void paint_image(cairo_t* cr, const ImagePrimitive& image);
   void update_im_cursor();
   int click_count(const GdkEventButton* event);
 
