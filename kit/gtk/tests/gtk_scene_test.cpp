@@ -87,6 +87,49 @@ TEST_F(Scene, AClickPlacesTheCaretByPangoHitTesting) {
   }
 }
 
+struct Dragged {
+  std::string name;
+};
+
+struct DragLabel {
+  std::string name;
+  Element render(Window&, Context<DragLabel>&) {
+    return div().id("preview").bg(rgb(0xffff00)).child(text(name));
+  }
+};
+
+struct DragAndDrop {
+  std::shared_ptr<std::vector<std::string>> drops = std::make_shared<std::vector<std::string>>();
+  Element render(Window&, Context<DragAndDrop>&) {
+    Element source = div().id("source").h(px(40)).bg(rgb(0xdddddd)).child(text("Page"));
+    source.on_drag<Dragged>(Dragged{"Page"}, [](const Dragged& d, Point, Window&, App& app) {
+      return AnyView::from(
+          app.new_entity<DragLabel>([&](Context<DragLabel>&) { return DragLabel{d.name}; }));
+    });
+    Element target = div().id("target").h(px(40)).bg(rgb(0x88aaff));
+    target.on_drop<Dragged>([drops = drops](const Dragged& d, Window&, App&) {
+      drops->push_back("target got " + d.name);
+    });
+    return div().size_full().child(source).child(div().h(px(60))).child(target);
+  }
+};
+
+TEST_F(Scene, ADragBetweenTwoElementsDropsItsPayload) {
+  WindowOptions o;
+  o.bounds = Bounds{{100, 100}, {300, 200}};
+  auto h = open(o, DragAndDrop{});
+  ASSERT_TRUE(wait_painted(h));
+  auto drops = app().read(*h.root(app())).drops;
+  // Press on the source (y 0..40), carry past the gap, release over the target (y 100..140).
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "150", "120", "mousedown", "1", "mousemove", "--sync",
+                       "160", "140", "mousemove", "--sync", "160", "220"}));
+  ASSERT_TRUE(wait_for([&] { return app().has_active_drag(); }, "drag started"));
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(wait_for([&] { return !drops->empty(); }, "payload dropped"));
+  EXPECT_EQ(*drops, std::vector<std::string>{"target got Page"});
+  EXPECT_FALSE(app().has_active_drag());
+}
+
 struct Tinted {
   Hsla colour;
   Element render(Window&, Context<Tinted>&) { return div().size_full().bg(colour); }
