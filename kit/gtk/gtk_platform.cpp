@@ -62,6 +62,8 @@ struct GtkPlatform::Impl {
   std::function<void(const std::string&)> menu_action;
   std::function<void()> reopen;
   GtkKitWindow::Registry windows;
+  uint64_t clipboard_changes = 0;
+  std::function<void()> clipboard_changed;
 
   ~Impl() {
     if (tick) {
@@ -87,6 +89,14 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create() {
   std::unique_ptr<GtkPlatform> p(new GtkPlatform());
   p->impl_ = std::make_unique<Impl>();
   p->impl_->loop = g_main_loop_new(nullptr, FALSE);
+  // Owner changes arrive through XFixes as the selection moves between programs.
+  g_signal_connect(p->impl_->clipboard(), "owner-change",
+                   G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     ++impl->clipboard_changes;
+                     if (impl->clipboard_changed) impl->clipboard_changed();
+                   }),
+                   p->impl_.get());
   return p;
 }
 
@@ -131,6 +141,14 @@ unsigned long GtkPlatform::x11_window(const PlatformWindow& window) {
   auto& w = static_cast<const GtkKitWindow&>(window);
   GdkWindow* gw = gtk_widget_get_window(w.widget());
   return gw ? GDK_WINDOW_XID(gw) : 0;
+}
+
+uint64_t GtkPlatform::clipboard_change_count() const {
+  return impl_->clipboard_changes;
+}
+
+void GtkPlatform::on_clipboard_change(std::function<void()> handler) {
+  impl_->clipboard_changed = std::move(handler);
 }
 
 Clock& GtkPlatform::clock() {

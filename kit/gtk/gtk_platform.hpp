@@ -34,6 +34,11 @@ class GtkPlatform final : public Platform {
   // Frames painted on screen so far, so tests can wait for a paint.
   uint64_t painted_frames(WindowId id) const;
 
+  // The clipboard's owner changed (another program or this one copied): a count of changes
+  // since start, and a hook called on each.
+  uint64_t clipboard_change_count() const;
+  void on_clipboard_change(std::function<void()> handler);
+
   Clock& clock() override;
   TextSystem& text_system() override;
   std::unique_ptr<PlatformWindow> open_window(WindowId id, const WindowOptions& options) override;

@@ -155,10 +155,14 @@ TEST_F(Backend, TextAndPngTravelThroughTheClipboardBothWays) {
   int in_fd = -1;
   GPid pid = spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, &in_fd);
   ASSERT_GT(pid, 0);
+  uint64_t changes = platform().clipboard_change_count();
   std::string sent = "from xclip 😀";
   ASSERT_EQ(write(in_fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   close(in_fd);
   EXPECT_TRUE(wait_for([&] { return platform().read_clipboard_text() == sent; }, "xclip's text"));
+  // The watcher heard that another program took the clipboard.
+  EXPECT_TRUE(wait_for([&] { return platform().clipboard_change_count() > changes; },
+                       "owner change noticed"));
   kill(pid, SIGTERM);
   g_spawn_close_pid(pid);
 
