@@ -268,7 +268,10 @@ gboolean GtkKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkKitWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkKitWindow*>(self);
   w->destroyed_ = true;
-  if (!w->closing_by_kit_ && w->callbacks_.closed) w->callbacks_.closed();
+  // The App may drop this window while `closed` runs: call a copy.
+  if (w->closing_by_kit_ || !w->callbacks_.closed) return;
+  auto closed = w->callbacks_.closed;
+  closed();
 }
 
 void GtkKitWindow::on_active(GObject*, GParamSpec*, gpointer self) {

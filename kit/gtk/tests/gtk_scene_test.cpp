@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include "kit/gtk/tests/x_harness.hpp"
@@ -164,6 +165,53 @@ TEST_F(Scene, ATransparentPanelBlendsOverWhatIsBehindItWhenACompositorRuns) {
   EXPECT_TRUE(blended) << "last pixel " << last;
   kill(compositor, SIGTERM);
   g_spawn_close_pid(compositor);
+}
+
+}  // namespace
+}  // namespace kit::gtk_test
+
+namespace kit::gtk_test {
+namespace {
+
+struct Closable {
+  Element render(Window&, Context<Closable>&) { return div().size_full().bg(rgb(0x336699)); }
+};
+
+GtkWindow* toplevel_titled(const char* title) {
+  GtkWindow* found = nullptr;
+  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+      found = GTK_WINDOW(l->data);
+  return found;
+}
+
+TEST_F(Scene, AWindowManagerCloseAsksTheViewWhichMayRefuseIt) {
+  auto allow = std::make_shared<bool>(false);
+  auto asked = std::make_shared<int>(0);
+  WindowOptions o;
+  o.title = "closable";
+  o.bounds = Bounds{{10, 10}, {200, 100}};
+  auto h = app().open_window<Closable>(o, [=](Window& w, App& a) {
+    w.on_should_close([=](Window&, App&) {
+      ++*asked;
+      return *allow;
+    });
+    return a.new_entity<Closable>([](Context<Closable>&) { return Closable{}; });
+  });
+  ASSERT_TRUE(h.ok());
+  ASSERT_TRUE(wait_painted(*h));
+  std::vector<WindowId> closed;
+  auto sub = app().on_window_closed([&](AnyWindowHandle w, App&) { closed.push_back(w.id()); });
+  // The close button of a window manager arrives as a delete event.
+  gtk_window_close(toplevel_titled("closable"));
+  ASSERT_TRUE(wait_for([&] { return *asked == 1; }, "close request"));
+  EXPECT_TRUE(app().window(h->id()));
+  *allow = true;
+  gtk_window_close(toplevel_titled("closable"));
+  ASSERT_TRUE(wait_for([&] { return !closed.empty(); }, "window closed"));
+  EXPECT_EQ(closed, std::vector<WindowId>{h->id()});
+  EXPECT_FALSE(app().window(h->id()));
+  EXPECT_FALSE(toplevel_titled("closable"));
 }
 
 }  // namespace
