@@ -1,5 +1,7 @@
 #include "kit/gtk/tests/x_harness.hpp"
 
+#include "kit/gtk/tests/xvfb.hpp"
+
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
@@ -14,47 +16,11 @@ namespace kit::gtk_test {
 
 namespace {
 
-// Starts Xvfb on a free display: -displayfd writes the number once the server accepts clients.
 class XServer : public ::testing::Environment {
  public:
-  void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      why_ = "pipe failed";
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      why_ = "Xvfb did not start (is it installed? scripts/setup installs it)";
-      stop();
-      return;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    // No accessibility bus here: its bridge would only leave a half-made connection behind.
-    setenv("NO_AT_BRIDGE", "1", 1);
-    why_.clear();
-  }
-  void TearDown() override { stop(); }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string why_ = "no X server started yet";
-  pid_t pid_ = -1;
+  void SetUp() override { xvfb.start(); }
+  void TearDown() override { xvfb.stop(); }
+  Xvfb xvfb;
 };
 
 XServer* server = static_cast<XServer*>(::testing::AddGlobalTestEnvironment(new XServer));
@@ -62,7 +28,7 @@ XServer* server = static_cast<XServer*>(::testing::AddGlobalTestEnvironment(new 
 }  // namespace
 
 const std::string& x_unavailable() {
-  return server->why_;
+  return server->xvfb.error();
 }
 
 GtkPlatform* GtkTest::platform_ = nullptr;
