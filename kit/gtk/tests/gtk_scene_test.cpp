@@ -216,3 +216,49 @@ TEST_F(Scene, AWindowManagerCloseAsksTheViewWhichMayRefuseIt) {
 
 }  // namespace
 }  // namespace kit::gtk_test
+
+namespace kit::gtk_test {
+namespace {
+
+TEST_F(Scene, ActivationMovesBetweenWindowsAndThePointerEntersAndLeaves) {
+  WindowOptions o;
+  o.bounds = Bounds{{0, 0}, {200, 150}};
+  o.title = "first";
+  auto first = app().open_window<Closable>(o, [](Window&, App& a) {
+    return a.new_entity<Closable>([](Context<Closable>&) { return Closable{}; });
+  });
+  o.bounds = Bounds{{400, 0}, {200, 150}};
+  o.title = "second";
+  auto second = app().open_window<Closable>(o, [](Window&, App& a) {
+    return a.new_entity<Closable>([](Context<Closable>&) { return Closable{}; });
+  });
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(wait_painted(*first));
+  ASSERT_TRUE(wait_painted(*second));
+  std::vector<std::string> log;
+  auto watch = [&](AnyWindowHandle h, std::string name) {
+    return app().window(h.id())->observe_activation([&log, name](Window& w, App&) {
+      log.push_back(name + (w.is_active() ? " active" : " inactive"));
+    });
+  };
+  auto s1 = watch(*first, "first"), s2 = watch(*second, "second");
+  (void)second->update(app(), [](Window& w, App&) { w.activate(); });
+  ASSERT_TRUE(wait_for([&] { return app().window(second->id())->is_active(); }, "second active"));
+  log.clear();
+  (void)first->update(app(), [](Window& w, App&) { w.activate(); });
+  ASSERT_TRUE(wait_for([&] { return app().window(first->id())->is_active(); }, "first active"));
+  (void)second->update(app(), [](Window& w, App&) { w.activate(); });
+  ASSERT_TRUE(wait_for([&] { return app().window(second->id())->is_active(); }, "second active"));
+  ASSERT_TRUE(wait_for([&] { return !app().window(first->id())->is_active(); }, "first inactive"));
+  // X reports the focus leaving one window before it enters the next.
+  EXPECT_EQ(log, (std::vector<std::string>{"second inactive", "first active", "first inactive",
+                                           "second active"}));
+
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "100", "75"}));
+  ASSERT_TRUE(wait_for([&] { return app().window(first->id())->is_hovered(); }, "hover entered"));
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "300", "300"}));
+  ASSERT_TRUE(wait_for([&] { return !app().window(first->id())->is_hovered(); }, "hover left"));
+}
+
+}  // namespace
+}  // namespace kit::gtk_test
