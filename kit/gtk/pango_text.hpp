@@ -26,6 +26,8 @@ class PangoTextSystem final : public TextSystem {
   ShapedLineHandle shape_line(std::string_view text, float font_size, bool monospace,
                               std::vector<TextRun> runs) override;
 
+  // Takes the font options and transform of a Cairo target (HiDPI, antialiasing).
+  void update_for(cairo_t* cr) { pango_cairo_update_context(cr, context_); }
   // A layout of one line with its runs' attributes, for painting (the caller unrefs it).
   PangoLayout* line_layout(std::string_view text, float font_size, bool monospace,
                            const std::vector<TextRun>& runs, FontWeight weight, bool italic);

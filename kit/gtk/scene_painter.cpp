@@ -87,8 +87,6 @@ void paint_text(cairo_t* cr, const TextPrimitive& t, PangoTextSystem& text) {
   double box = t.style.font_size * t.style.line_height;
   set_source(cr, t.style.color);
   cairo_move_to(cr, t.origin.x, t.origin.y + (box - height) / 2);
-  pango_cairo_update_context(cr, pango_layout_get_context(layout));
-  pango_layout_context_changed(layout);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
 }
@@ -124,6 +122,9 @@ void paint_image(cairo_t* cr, const ImagePrimitive& image) {
 }  // namespace
 
 void paint_scene(cairo_t* cr, const Scene& scene, PangoTextSystem& text) {
+  // Font options and transform follow the target once per frame; every layout made after
+  // this sees them.
+  text.update_for(cr);
   cairo_save(cr);
   int clips = 0;
   for (const auto& p : scene.primitives) {

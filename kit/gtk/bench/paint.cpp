@@ -39,14 +39,19 @@ struct Surface {
 void BM_ScenePaint(benchmark::State& state) {
   PangoTextSystem text;
   Scene scene;
-  scene.primitives.push_back(
-      QuadPrimitive{.bounds = {{0, 0}, {kWidth, kHeight}}, .background = white()});
+  QuadPrimitive page;
+  page.bounds = {{0, 0}, {kWidth, kHeight}};
+  page.background = white();
+  scene.primitives.push_back(page);
   ResolvedText style;
   style.font_size = kFontSize;
   style.line_height = kLineHeight / kFontSize;
   float y = 0;
   for (auto& r : rows()) {
-    auto line = text.shape_line(r, kFontSize, false, {{r.size(), style.color}});
+    TextRun run;
+    run.len = r.size();
+    run.color = style.color;
+    auto line = text.shape_line(r, kFontSize, false, {run});
     scene.primitives.push_back(TextPrimitive{{8, y}, r, style, line->width, line});
     y += kLineHeight;
   }
