@@ -22,6 +22,9 @@ struct TickSource {
 };
 
 std::optional<int> timeout_ms(App& app) {
+  // A nested loop (GTK waiting for the clipboard) inside an update must not run the App's
+  // work in the middle of it; the outer loop picks it up once the update is over.
+  if (app.in_update()) return std::nullopt;
   auto next = app.next_tick();
   if (!next) return std::nullopt;
   auto now = app.now();

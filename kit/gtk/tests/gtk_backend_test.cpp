@@ -249,3 +249,34 @@ TEST_F(Backend, DisplaysAndThePointerComeFromTheServer) {
 
 }  // namespace
 }  // namespace kit::gtk_test
+
+namespace kit::gtk_test {
+namespace {
+
+TEST_F(Backend, AClipboardReadInsideAnUpdateRunsNoQueuedWorkInItsNestedLoop) {
+  // Another program owns the clipboard, so reading it takes a round trip through X.
+  int in_fd = -1;
+  GPid pid = spawn({"xclip", "-quiet", "-selection", "clipboard", "-i"}, &in_fd);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(write(in_fd, "owned there", 11), 11);
+  close(in_fd);
+  ASSERT_TRUE(wait_for([&] { return platform().read_clipboard_text() == "owned there"; },
+                       "xclip owns the clipboard"));
+  bool ran = false;
+  std::optional<std::string> read;
+  {
+    App::UpdateScope scope(app());
+    auto task = app().spawn([&](App&) { ran = true; });
+    task.detach();
+    // GTK waits for the selection in a nested main loop; the App is mid-update.
+    read = platform().read_clipboard_text();
+    EXPECT_FALSE(ran);
+  }
+  EXPECT_EQ(read, "owned there");
+  EXPECT_TRUE(wait_for([&] { return ran; }, "queued work runs after the update"));
+  kill(pid, SIGTERM);
+  g_spawn_close_pid(pid);
+}
+
+}  // namespace
+}  // namespace kit::gtk_test
