@@ -1,0 +1,58 @@
+#pragma once
+// Tests of the windowed backend: an Xvfb of their own, the GTK platform on it, and ways to
+// wait for a state of the real loop, drive it from outside and read pixels back.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/app.hpp"
+#include "kit/gtk/gtk_platform.hpp"
+#include "kit/window.hpp"
+
+namespace kit::gtk_test {
+
+// Why no X server could be started, or empty when one runs.
+const std::string& x_unavailable();
+
+class GtkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  GtkPlatform& platform() { return *platform_; }
+  App& app() { return *app_; }
+  // Runs the GLib loop until `done` holds; fails the test naming `what` if it never does.
+  bool wait_for(const std::function<bool()>& done, const std::string& what);
+  // Waits until the window is on screen with a frame painted after this call.
+  bool wait_painted(AnyWindowHandle window);
+  // Runs a program to its end while the loop keeps serving (the clipboard needs that); its
+  // standard output, or none when it failed.
+  std::optional<std::string> run_program(std::vector<std::string> argv,
+                                         const std::string& input = {});
+  // Starts a program that keeps running (a clipboard owner); its pid, or 0. With `stdin_fd`
+  // its standard input is a pipe the caller writes and closes.
+  GPid spawn(std::vector<std::string> argv, int* stdin_fd = nullptr);
+  bool xdotool(std::vector<std::string> args);
+  // What the screen shows over the window (root window pixels), saved as an artifact.
+  GdkPixbuf* screenshot(AnyWindowHandle window, const std::string& name);
+  GdkPixbuf* screenshot(unsigned long x11_window, const std::string& name);
+
+  static GtkPlatform* platform_;
+  std::unique_ptr<App> app_;
+};
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb pixel(GdkPixbuf* pixbuf, int x, int y);
+bool near(Rgb a, Rgb b, int tolerance = 8);
+// Pixels in a rectangle matching a predicate.
+int count_pixels(GdkPixbuf* pixbuf, int x, int y, int w, int h,
+                 const std::function<bool(Rgb)>& match);
+
+}  // namespace kit::gtk_test
