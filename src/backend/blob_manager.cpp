@@ -9,6 +9,7 @@
 #include "base/time.hpp"
 #include "base/utf8.hpp"
 #include "kit/app.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/backend/log.hpp"
 #include "src/config/config.hpp"
 
@@ -155,24 +156,9 @@ base::Result<Bytes> encode_png(const RawPixels& pixels) {
 }
 
 base::Result<BlobManager> BlobManager::open(const std::filesystem::path& database_path) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(
-      database_path.c_str(), &db,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    base::Error error = db ? engine_error(db) : base::fail(base::ErrorKind::io, sqlite3_errstr(rc));
-    sqlite3_close(db);
-    return error;
-  }
-  BlobManager manager(db);
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
-  // The server keeps the file in WAL mode so that readers and the one writer do not block each
-  // other; a file the server has not opened yet is switched here the same way.
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return engine_error(db);
-  return manager;
+  auto db = open_local_connection(database_path, kCreateTable);
+  if (!db) return std::move(db).take_error();
+  return BlobManager(*db);
 }
 
 BlobManager& BlobManager::operator=(BlobManager&& other) noexcept {
