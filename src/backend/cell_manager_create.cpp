@@ -58,9 +58,18 @@ Result<CellHandle> CellManager::create_cell(const NewCellKind& kind, std::option
       return base::fail(base::ErrorKind::not_found, "父节点 {} 不存在", parent_id->to_string());
     if ((*parent)->being_modified())
       return base::fail(base::ErrorKind::conflict, "无法锁定父节点 {}", parent_id->to_string());
+    bool own_list = false;
     {
       auto p = (*parent)->lock();
-      if (!p->is_embed()) siblings = p->get_children();
+      own_list = p->is_content() || p->is_ref();
+      if (own_list) siblings = p->get_children();
+    }
+    // A query's cached children are its results and an embed shows its target's: the chain the
+    // new cell joins on the server is the parent's own, so it is read from there.
+    if (!own_list && api_client_) {
+      auto on_server = api_client_->find_children(*parent_id);
+      if (!on_server) return std::move(on_server).take_error();
+      siblings = std::move(*on_server);
     }
     std::optional<Uuid> following_id;
     if (previous_sibling_id) {

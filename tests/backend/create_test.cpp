@@ -75,6 +75,25 @@ TEST_F(CreateTest, FailedSaveLeavesTheCachedNeighboursAsTheyWere) {
   EXPECT_THAT(server_chain(ids[0]), ElementsAre(ids[1], ids[2]));
 }
 
+// A query shows its results as children and an embed its target's; a cell created under
+// either joins the parent's own chain on the server.
+TEST_F(CreateTest, UnderAQueryOrAnEmbedJoinsTheServersChain) {
+  auto ids = family(2);
+  ASSERT_TRUE(manager.convert_to_query_cell(ids[0], "SELECT id FROM cells WHERE 0").ok());
+  auto first = manager.create_cell(NewCellKind::markdown("first"), ids[0], std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_THAT(server_chain(ids[0]), ElementsAre((*first)->lock()->id, ids[1], ids[2]));
+
+  Uuid target = put("target");
+  auto embed = manager.create_embed_cell(target, std::nullopt, std::nullopt);
+  ASSERT_TRUE(embed.ok());
+  Uuid embed_id = (*embed)->lock()->id;
+  auto a = manager.create_cell(NewCellKind::markdown("a"), embed_id, std::nullopt);
+  auto b = manager.create_cell(NewCellKind::markdown("b"), embed_id, std::nullopt);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_THAT(server_chain(embed_id), ElementsAre((*b)->lock()->id, (*a)->lock()->id));
+}
+
 TEST_F(CreateTest, MissingParentOrTargetFails) {
   Uuid missing = Uuid::generate_v4();
   EXPECT_EQ(manager.create_cell(NewCellKind::markdown("x"), missing, std::nullopt).error(),
