@@ -139,7 +139,11 @@ Result<void> CellManager::update_cell_content(const Uuid& id, std::string text) 
     }
     cell->set_content(text);
     is_query = cell->is_query();
-    ULV_TRY(save_records({cell_to_record(*cell)}));
+    // A reference or embed has no text of its own: the text changed is its target's, so the
+    // target's record is what must reach the server.
+    std::vector<CellRecord> records{cell_to_record(*cell)};
+    if (CellHandle target = cell->target()) records.push_back(cell_to_record(*target->lock()));
+    ULV_TRY(save_records(records));
     manager_log()->info("✅ Cell {} content updated from '{}' to '{}'", id.to_string(), old_text,
                         text);
   }

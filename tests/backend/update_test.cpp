@@ -61,6 +61,10 @@ TEST_F(UpdateTest, TaskOfAReferenceLandsOnItsTarget) {
   EXPECT_EQ(server_record(target).properties.task->status, TaskStatus::Done);
   EXPECT_EQ(server_record(target).properties.marked, true);
   EXPECT_FALSE(server_record(ref.id).properties.task);
+
+  // Its text is the target's, and so is the record that must be saved.
+  ASSERT_TRUE(manager.update_cell_content(ref.id, "edited through the reference").ok());
+  EXPECT_EQ(server_record(target).content, "edited through the reference");
 }
 
 // Edits of cells that are not cached yet reach the server; edits of cells that do not exist
