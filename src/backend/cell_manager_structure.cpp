@@ -63,8 +63,7 @@ Result<Uuid> CellManager::neighbour_for_swap(const Uuid& id, int step) {
     return base::fail(base::ErrorKind::invalid, "Cell {} is already at the top", id.to_string());
   }
   if (step > 0 && *place + 1 == siblings.size()) {
-    return base::fail(base::ErrorKind::invalid, "Cell {} is already at the bottom",
-                      id.to_string());
+    return base::fail(base::ErrorKind::invalid, "Cell {} is already at the bottom", id.to_string());
   }
   return siblings[step < 0 ? *place - 1 : *place + 1];
 }
