@@ -4,11 +4,7 @@
 
 namespace ulvane::api {
 
-namespace {
-
-// A registered logger of that name, or a copy of the default logger (same sinks, level and
-// pattern) registered under it.
-std::shared_ptr<spdlog::logger> named(const std::string& name) {
+std::shared_ptr<spdlog::logger> named_logger(const std::string& name) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   if (auto logger = spdlog::get(name)) return logger;
@@ -17,14 +13,12 @@ std::shared_ptr<spdlog::logger> named(const std::string& name) {
   return logger;
 }
 
-}  // namespace
-
 std::shared_ptr<spdlog::logger> api_log() {
-  return named("ulvane::api");
+  return named_logger("ulvane::api");
 }
 
 std::shared_ptr<spdlog::logger> subscriber_log() {
-  return named("ulvane::api::event_subscriber");
+  return named_logger("ulvane::api::event_subscriber");
 }
 
 }  // namespace ulvane::api

@@ -1,0 +1,137 @@
+#pragma once
+// The desktop's single source of cell nodes: a cache filled on demand from the server, and
+// every change written back through the API. A change of one cell's data goes to the cached
+// node and is saved at once; a structural change goes to the server first and the cache is
+// brought in step from the server's answer. UI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "src/api/client.hpp"
+#include "src/backend/cell.hpp"
+#include "src/backend/path.hpp"
+
+namespace ulvane::backend {
+
+using UuidSet = std::unordered_set<Uuid>;
+
+// What create_cell makes: a Markdown or image content cell (the text, or the blob id as
+// text), or an embed or reference of the given target.
+struct NewCellKind {
+  enum class Kind { Markdown, Image, Embed, Ref };
+  Kind kind = Kind::Markdown;
+  std::string text;
+  Uuid target;
+
+  static NewCellKind markdown(std::string text) { return {Kind::Markdown, std::move(text), {}}; }
+  static NewCellKind image(std::string blob_id) { return {Kind::Image, std::move(blob_id), {}}; }
+  static NewCellKind embed(const Uuid& target) { return {Kind::Embed, {}, target}; }
+  static NewCellKind ref(const Uuid& target) { return {Kind::Ref, {}, target}; }
+};
+
+// Where move_cell_to_position puts a cell.
+struct MovePosition {
+  enum class Kind {
+    Before,
+    After,
+    FirstChild,
+    LastChild,
+    First,
+    Last,
+    AsFirstChild,
+    AsLastChild,
+    BeforeNode,
+    AfterNode
+  };
+  Kind kind = Kind::Before;
+  std::optional<Uuid> id;  // none only for AsFirstChild and AsLastChild
+
+  std::string debug() const;
+};
+
+class CellManager {
+ public:
+  CellManager() = default;
+  CellManager(const CellManager&) = delete;
+  CellManager& operator=(const CellManager&) = delete;
+
+  void set_api_client(api::ApiClient client);
+  bool has_api_client() const { return api_client_.has_value(); }
+
+  // Cache and loading.
+  std::optional<CellHandle> get_cell(const Uuid& id,
+                                     std::source_location where = std::source_location::current());
+  std::optional<std::string> get_cell_content(const Uuid& id);
+  std::optional<CellHandle> refetch_cell(const Uuid& id);
+  Result<std::vector<Uuid>> execute_query_cell(const Uuid& id);
+  Result<void> save_records(const std::vector<CellRecord>& records);
+  // The cached node, without loading.
+  std::optional<CellHandle> cached(const Uuid& id) const;
+  std::size_t cache_size() const { return cells_.size(); }
+  void for_each_cached(const std::function<void(const Uuid&, const CellHandle&)>& fn) const;
+
+  // Creation and page roots.
+  Result<void> add_page_root(const Uuid& page_id, const Uuid& root_cell_id);
+  Result<bool> remove_page_root(const Uuid& page_id, const Uuid& root_cell_id);
+  Result<CellHandle> create_cell(const NewCellKind& kind, std::optional<Uuid> parent_id,
+                                 std::optional<Uuid> previous_sibling_id);
+  Result<CellHandle> create_embed_cell(const Uuid& target, std::optional<Uuid> parent_id,
+                                       std::optional<Uuid> previous_sibling_id);
+
+  // Data of one cell.
+  Result<void> update_cell_content(const Uuid& id, std::string text);
+  Result<void> update_cell_tags(const Uuid& id, std::vector<std::string> tags);
+  Result<void> set_task_status(const Uuid& id, TaskStatus status);
+  Result<void> clear_task_status(const Uuid& id);
+  Result<void> cycle_task_status(const Uuid& id);
+  Result<void> set_task_priority(const Uuid& id, TaskPriority priority);
+  Result<void> clear_task_priority(const Uuid& id);
+  Result<void> toggle_mark(const Uuid& id);
+  Result<void> set_dependencies(const Uuid& id, std::vector<Uuid> depends_on);
+  std::uint64_t blocked_by_count(const Uuid& id) const;
+
+  // Structure.
+  Result<void> move_cell_up(const Uuid& id);
+  Result<void> move_cell_down(const Uuid& id);
+  Result<void> move_cell_to_position(const Uuid& id, const MovePosition& position);
+  Result<void> detach_cell(const Uuid& id);
+  Result<void> delete_cell(const Uuid& id);
+  Result<void> delete_cell_recursive(const Uuid& id);
+  Result<Uuid> convert_to_embed(const Uuid& id);
+  Result<Uuid> convert_to_reference(const Uuid& id);
+  Result<void> convert_to_query_cell(const Uuid& id, std::optional<std::string> sql);
+
+  // Application data and the focus window's roots.
+  Result<std::optional<std::string>> load_app_data(const std::string& key);
+  Result<void> save_app_data(const std::string& key, const std::string& text);
+  Result<void> delete_app_data(const std::string& key);
+  Result<std::vector<std::vector<Uuid>>> load_focus_window_root_paths();
+  Result<void> save_focus_window_root_paths(const std::vector<std::vector<Uuid>>& paths);
+  void refresh_query_cells();
+
+ private:
+  Result<CellHandle> load_cell(const Uuid& id, UuidSet& visited);
+  Result<void> apply_and_save(const Uuid& id, bool redirect, void (*change)(Cell&, const void*),
+                              const void* argument);
+  Result<Uuid> neighbour_for_swap(const Uuid& id, int step);
+  Result<void> swap_with_sibling(const Uuid& a, const Uuid& b);
+  Result<void> delete_with(const Uuid& id, bool recursive);
+  Result<Uuid> convert_with(const Uuid& id, bool embed);
+  // Brings the cached ones among `ids` in step with the server after a structural change.
+  void refetch_cached(const std::vector<Uuid>& ids);
+
+  std::optional<api::ApiClient> api_client_;
+  std::unordered_map<Uuid, CellHandle> cells_;
+};
+
+// The server's form of a node; a reference or embed names its target.
+CellRecord cell_to_record(const Cell& cell);
+
+}  // namespace ulvane::backend

@@ -1,0 +1,325 @@
+// Lookup, loading, refetch, query runs and saves of the cell manager.
+
+#include <algorithm>
+
+#include "src/backend/cell_manager.hpp"
+#include "src/backend/log.hpp"
+#include "src/backend/query_content.hpp"
+
+namespace ulvane::backend {
+
+namespace {
+
+std::string id_list(const std::vector<Uuid>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    ids[i].append_to(out);
+  }
+  return out + "]";
+}
+
+base::Error no_client() {
+  return base::fail("API client not available");
+}
+
+// The entry after `id` in `ids`: none when it is last; nothing at all when it is absent.
+std::optional<std::optional<Uuid>> following(const std::vector<Uuid>& ids, const Uuid& id) {
+  auto it = std::find(ids.begin(), ids.end(), id);
+  if (it == ids.end()) return std::nullopt;
+  if (it + 1 == ids.end()) return std::optional<Uuid>{};
+  return std::optional<Uuid>{*(it + 1)};
+}
+
+}  // namespace
+
+void CellManager::set_api_client(api::ApiClient client) {
+  api_client_ = std::move(client);
+  manager_log()->info("CellManager API client set");
+}
+
+std::optional<CellHandle> CellManager::cached(const Uuid& id) const {
+  auto it = cells_.find(id);
+  if (it == cells_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CellManager::for_each_cached(
+    const std::function<void(const Uuid&, const CellHandle&)>& fn) const {
+  for (const auto& [id, handle] : cells_) fn(id, handle);
+}
+
+std::optional<CellHandle> CellManager::get_cell(const Uuid& id, std::source_location where) {
+  if (auto hit = cached(id)) return hit;
+  UuidSet visited;
+  auto loaded = load_cell(id, visited);
+  if (loaded) return *loaded;
+  manager_log()->error("Failed to load cell {} from database: {} (called from {}:{}:{})",
+                       id.to_string(), loaded.error(), where.file_name(), where.line(),
+                       where.column());
+  return std::nullopt;
+}
+
+std::optional<std::string> CellManager::get_cell_content(const Uuid& id) {
+  auto node = get_cell(id);
+  if (!node) return std::nullopt;
+  return (*node)->lock()->content();
+}
+
+Result<CellHandle> CellManager::load_cell(const Uuid& id, UuidSet& visited) {
+  if (auto hit = cached(id)) {
+    manager_log()->debug("🔄 Found cell {} in cache, returning cached instance", id.to_string());
+    return *hit;
+  }
+  if (visited.count(id)) {
+    manager_log()->warn("Detected circular reference, skipping cell loading: {}", id.to_string());
+    return base::fail(base::ErrorKind::conflict, "Detected circular reference");
+  }
+  if (!api_client_) return no_client();
+  auto fetched = api_client_->get_cell(id);
+  if (!fetched) return std::move(fetched).take_error();
+  if (!*fetched) return base::fail(base::ErrorKind::not_found, "节点不存在: {}", id.to_string());
+  const CellRecord record = std::move(**fetched);
+
+  visited.insert(id);
+  Cell cell;
+  if (record.type.kind == CellType::Kind::Ref || record.type.kind == CellType::Kind::Embed) {
+    if (!record.ref_id) return base::fail("引用节点缺少 ref_id");
+    auto target = load_cell(*record.ref_id, visited);
+    if (!target) {
+      visited.erase(id);
+      return std::move(target).take_error();
+    }
+    auto target_read = (*target)->try_lock();
+    if (!target_read) {
+      visited.erase(id);
+      return base::fail("无法锁定目标节点");
+    }
+    if (!(*target_read)->is_content()) {
+      visited.erase(id);
+      return base::fail("目标节点不是普通节点");
+    }
+    cell = record.type.kind == CellType::Kind::Ref
+               ? Cell::reference(id, *target, record.tags, record.properties, record.parent_id,
+                                 record.previous_sibling_id)
+               : Cell::embed(id, *target, record.parent_id, record.previous_sibling_id);
+  } else {
+    cell = Cell::make(id, record.type, record.content, record.tags, record.properties,
+                      record.parent_id, record.previous_sibling_id);
+  }
+  visited.erase(id);
+
+  if (!cell.is_embed()) {
+    auto children = api_client_->find_children(id);
+    if (!children) return std::move(children).take_error();
+    for (const auto& child : *children) (void)cell.add_child(child);
+  }
+
+  if (record.parent_id) {
+    auto siblings = api_client_->find_children(*record.parent_id);
+    if (!siblings) return std::move(siblings).take_error();
+    if (auto next = following(*siblings, id)) {
+      cell.next_sibling_id = *next;
+    } else {
+      manager_log()->warn(
+          "⚠️  检测到孤立节点 {} 不在父节点 {} "
+          "的子节点链中，自动修复：连接到链末尾",
+          id.to_string(), record.parent_id->to_string());
+      cell.previous_sibling_id =
+          siblings->empty() ? std::nullopt : std::optional<Uuid>(siblings->back());
+      cell.next_sibling_id.reset();
+      ULV_TRY(save_records({cell_to_record(cell)}));
+      if (auto parent = cached(*record.parent_id)) {
+        if (auto writing = (*parent)->try_lock_mut()) (void)(*writing)->add_child(id);
+      }
+      manager_log()->info(
+          "✓ 孤立节点 {} 已修复，previous_sibling_id 设置为 {}，父节点已更新", id.to_string(),
+          cell.previous_sibling_id ? "Some(" + cell.previous_sibling_id->to_string() + ")"
+                                   : std::string("None"));
+    }
+  }
+
+  auto handle = CellSlot::make(std::move(cell));
+  cells_[id] = handle;
+  if (record.type.kind == CellType::Kind::Query) {
+    auto ran = execute_query_cell(id);
+    if (!ran)
+      manager_log()->warn("Failed to execute query for cell {}: {}", id.to_string(), ran.error());
+  }
+  return handle;
+}
+
+std::optional<CellHandle> CellManager::refetch_cell(const Uuid& id) {
+  if (!api_client_) {
+    manager_log()->debug("🔄 Failed to fetch cell {}: {}", id.to_string(),
+                         "API client not available");
+    return std::nullopt;
+  }
+  auto fetched = api_client_->get_cell(id);
+  if (!fetched) {
+    manager_log()->debug("🔄 Failed to fetch cell {}: {}", id.to_string(), fetched.error());
+    return std::nullopt;
+  }
+  if (!*fetched) {
+    cells_.erase(id);
+    manager_log()->debug("🔄 Cell {} was deleted, removed from cache", id.to_string());
+    return std::nullopt;
+  }
+  const CellRecord& record = **fetched;
+  auto node = cached(id);
+  if (!node) {
+    UuidSet visited;
+    auto loaded = load_cell(id, visited);
+    if (!loaded) return std::nullopt;
+    return *loaded;
+  }
+  if ((*node)->in_use()) {
+    manager_log()->debug("🔄 Found cell {} in cache, returning cached instance", id.to_string());
+    return node;
+  }
+  bool is_query = false;
+  {
+    auto cell = (*node)->lock_mut();
+    is_query = cell->is_query();
+    if (cell->is_content() || cell->is_query()) cell->set_content(record.content);
+    if (!cell->is_embed()) {
+      cell->set_tags(record.tags);
+      cell->set_properties(record.properties);
+    }
+    if ((cell->is_content() || cell->is_ref()) && api_client_) {
+      if (auto children = api_client_->find_children(id)) {
+        auto set = cell->set_children(*children);
+        if (set) {
+          manager_log()->debug("🔄 Updated children for cell {}: {}", id.to_string(),
+                               id_list(*children));
+        } else {
+          manager_log()->warn("Failed to update children for cell {}: {}", id.to_string(),
+                              set.error());
+        }
+      }
+    }
+    cell->parent_id = record.parent_id;
+    cell->previous_sibling_id = record.previous_sibling_id;
+    if (record.parent_id) {
+      if (auto siblings = api_client_->find_children(*record.parent_id)) {
+        if (auto next = following(*siblings, id)) cell->next_sibling_id = *next;
+      }
+    }
+    manager_log()->debug("🔄 Refetched cell {} in place", id.to_string());
+  }
+  if (is_query) {
+    auto ran = execute_query_cell(id);
+    if (!ran) {
+      manager_log()->warn("Failed to re-execute query for refetched cell {}: {}", id.to_string(),
+                          ran.error());
+    }
+  }
+  return node;
+}
+
+Result<std::vector<Uuid>> CellManager::execute_query_cell(const Uuid& id) {
+  manager_log()->info("🔍 Executing query for cell {}", id.to_string());
+  auto node = get_cell(id);
+  if (!node) return base::fail(base::ErrorKind::not_found, "Cell {} not found", id.to_string());
+  std::string content;
+  {
+    auto cell = (*node)->lock();
+    if (!cell->is_query()) {
+      return base::fail(base::ErrorKind::invalid, "Cell {} is not a Query cell", id.to_string());
+    }
+    content = cell->content();
+  }
+  auto query = QueryCellContent::from_json(content);
+  if (!query) return std::move(query).take_error();
+  manager_log()->info("Executing SQL: {}", query->sql);
+  if (!api_client_) return no_client();
+  auto results = api_client_->execute_query_sql(query->sql);
+  if (!results) return std::move(results).take_error();
+  manager_log()->info("Query returned {} results", results->size());
+
+  // A result inside another result's subtree is shown there already. The walk keeps a visited
+  // set: results may contain the query itself or an ancestor of another result.
+  const UuidSet result_set(results->begin(), results->end());
+  UuidSet nested;
+  UuidSet walked;
+  for (const auto& result : *results) {
+    std::vector<Uuid> stack{result};
+    while (!stack.empty()) {
+      Uuid current = stack.back();
+      stack.pop_back();
+      // The running query's own children are the results being replaced: walking them would
+      // make a query that finds itself drop its other results on every second run.
+      if (current == id || !walked.insert(current).second) continue;
+      auto current_node = get_cell(current);
+      if (!current_node) continue;
+      std::vector<Uuid> children = (*current_node)->lock()->get_children();
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (result_set.count(*it)) {
+          nested.insert(*it);
+        } else {
+          stack.push_back(*it);
+        }
+      }
+    }
+  }
+  std::vector<Uuid> kept;
+  for (const auto& result : *results) {
+    if (nested.count(result)) {
+      manager_log()->debug("Filtering out cell {} because it appears in another result's subtree",
+                           result.to_string());
+    } else {
+      kept.push_back(result);
+    }
+  }
+  manager_log()->info("After deduplication: {} results (removed {} duplicates)", kept.size(),
+                      results->size() - kept.size());
+  if (auto writing = (*node)->try_lock_mut(); writing && (*writing)->is_query()) {
+    (void)(*writing)->set_children(kept);
+  }
+  manager_log()->info("✅ Query executed successfully, {} results stored in memory", kept.size());
+  return kept;
+}
+
+CellRecord cell_to_record(const Cell& cell) {
+  CellRecord record;
+  record.id = cell.id;
+  record.type = cell.cell_type();
+  record.parent_id = cell.parent_id;
+  record.previous_sibling_id = cell.previous_sibling_id;
+  if (auto* d = std::get_if<Cell::ContentData>(&cell.data)) {
+    record.content = d->content;
+    record.tags = d->tags;
+    record.properties = d->properties;
+  } else if (auto* d = std::get_if<Cell::QueryData>(&cell.data)) {
+    record.content = d->content;
+    record.tags = d->tags;
+    record.properties = d->properties;
+  } else if (auto* d = std::get_if<Cell::RefData>(&cell.data)) {
+    record.tags = d->tags;
+    record.properties = d->properties;
+    record.ref_id = d->target->lock()->id;
+  } else if (auto* d = std::get_if<Cell::EmbedData>(&cell.data)) {
+    record.ref_id = d->target->lock()->id;
+  }
+  return record;
+}
+
+Result<void> CellManager::save_records(const std::vector<CellRecord>& records) {
+  if (records.empty()) return {};
+  if (!api_client_) return base::fail("API client not available - server may be running");
+  for (const auto& record : records) {
+    manager_log()->debug("Saving cell record via API: {}", record.id.to_string());
+  }
+  auto saved = api_client_->save_cell_records(records);
+  if (!saved) return std::move(saved).take_error();
+  for (const auto& record : records) {
+    auto marked = api_client_->mark_cell_read(record.id);
+    if (!marked) {
+      manager_log()->warn("Failed to mark cell {} as read after save: {}", record.id.to_string(),
+                          marked.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace ulvane::backend

@@ -1,0 +1,45 @@
+#include "src/backend/collect_text.hpp"
+
+#include "src/backend/global_cell_manager.hpp"
+#include "src/backend/query_content.hpp"
+
+namespace ulvane::backend {
+
+namespace {
+
+// The visited set stops at a cell already on the way: a query that finds its own ancestor, or
+// trees another client linked into a loop, would otherwise never end.
+std::string collect(const Cell& cell, CellManager& manager, std::size_t depth, bool plain,
+                    UuidSet& visited) {
+  visited.insert(cell.id);
+  std::string own = cell.get_raw_content();
+  if (plain) own = markdown_to_plain_text(own);
+  std::string out = add_indent(own, depth);
+  for (const auto& child_id : cell.get_children()) {
+    if (visited.count(child_id)) continue;
+    auto child = manager.get_cell(child_id);
+    if (!child) continue;
+    auto text = collect(*(*child)->lock(), manager, depth + 1, plain, visited);
+    if (!text.empty()) out += "\n" + text;
+  }
+  visited.erase(cell.id);
+  return out;
+}
+
+}  // namespace
+
+std::string collect_text_with_children(const Cell& cell, CellManager& manager, std::size_t depth,
+                                       bool plain) {
+  UuidSet visited;
+  return collect(cell, manager, depth, plain, visited);
+}
+
+std::string collect_text_with_children(const Cell& cell, kit::App& app, std::size_t depth) {
+  return collect_text_with_children(cell, global_cell_manager(app), depth, false);
+}
+
+std::string collect_plain_text_with_children(const Cell& cell, kit::App& app, std::size_t depth) {
+  return collect_text_with_children(cell, global_cell_manager(app), depth, true);
+}
+
+}  // namespace ulvane::backend

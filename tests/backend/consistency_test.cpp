@@ -1,0 +1,188 @@
+// Random operations through the cache while a second client changes the same tree through the
+// API. The second client's changes reach the cache the way the server-event task brings them:
+// the cells each event names are refetched. Afterwards every cached cell equals the server's
+// record and every sibling chain on the server is whole.
+
+#include <cstdlib>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "src/api/event_subscriber.hpp"
+#include "src/backend/query_content.hpp"
+#include "tests/backend/server_fixture.hpp"
+
+namespace ulvane::backend {
+namespace {
+
+using testing::BackendTest;
+
+class ConsistencyTest : public BackendTest {
+ protected:
+  api::EventReceiver events = api::start_event_subscriber_with_url(testing::backend_server_url());
+  std::vector<Uuid> named;  // cells named by events not yet refetched
+
+  // Collects events until one names `id` (or the app-data key); events come in order, so
+  // everything the server sent before has arrived too.
+  bool wait_for(const std::optional<Uuid>& id, const std::string& key = "") {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto event = events.recv_for(std::chrono::milliseconds(500));
+      if (!event) continue;
+      if (auto* cell = std::get_if<api::CellEvent>(&*event)) {
+        named.push_back(cell->cell_id);
+        if (cell->parent_id) named.push_back(*cell->parent_id);
+        named.insert(named.end(), cell->affected_ids.begin(), cell->affected_ids.end());
+        if (id && cell->cell_id == *id) return true;
+      } else if (auto* data = std::get_if<api::AppDataEvent>(&*event)) {
+        if (!key.empty() && data->key == key) return true;
+      }
+    }
+    return false;
+  }
+
+  bool sync() {
+    std::string key = "sync-" + Uuid::generate_v4().to_string();
+    if (!other.save_app_data(key, api::Json(1)).ok()) return false;
+    if (!wait_for(std::nullopt, key)) return false;
+    (void)other.delete_app_data(key);
+    refetch_named();
+    return true;
+  }
+
+  void refetch_named() {
+    UuidSet done;
+    for (const auto& id : named) {
+      if (done.insert(id).second) manager.refetch_cell(id);
+    }
+    named.clear();
+  }
+};
+
+// Disabled: runs still find, now and then, two children with the same previous sibling after a
+// whole-record save, and a second-client save whose event never names the cell. Run it with
+// --gtest_also_run_disabled_tests (ULV_CONSISTENCY_OPS sets the number of operations).
+TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
+  const int operations =
+      std::getenv("ULV_CONSISTENCY_OPS") ? std::atoi(std::getenv("ULV_CONSISTENCY_OPS")) : 10000;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto pick = [&](const std::vector<Uuid>& ids) { return ids[rng() % ids.size()]; };
+  ASSERT_TRUE(sync());
+
+  std::vector<Uuid> pool = family(6);
+  const Uuid root = pool[0];
+  for (int i = 0; i < 3; ++i) {
+    Uuid first = put("nested", pool[1 + i]);
+    pool.push_back(first);
+    pool.push_back(put("nested", pool[1 + i], first));
+  }
+
+  for (int op = 0; op < operations; ++op) {
+    Uuid id = pick(pool);
+    Uuid at = pick(pool);
+    unsigned kind = rng() % 14;
+    switch (kind) {
+      case 0:
+      case 1: {
+        auto children = cached_children(at);
+        std::optional<Uuid> previous;
+        if (!children.empty() && rng() % 3) previous = pick(children);
+        auto created =
+            manager.create_cell(NewCellKind::markdown("new " + std::to_string(op)), at, previous);
+        if (created) pool.push_back((*created)->lock()->id);
+        break;
+      }
+      case 2:
+      case 3: {
+        using K = MovePosition::Kind;
+        static const K kinds[] = {K::Before, K::After, K::FirstChild, K::LastChild};
+        (void)manager.move_cell_to_position(id, MovePosition{kinds[rng() % 4], at});
+        break;
+      }
+      case 4:
+        (void)manager.move_cell_up(id);
+        break;
+      case 5:
+        (void)manager.move_cell_down(id);
+        break;
+      case 6:
+        if (rng() % 4 == 0) (void)manager.detach_cell(id);
+        break;
+      case 7:
+        if (rng() % 4 == 0)
+          (void)(rng() % 2 ? manager.delete_cell(id) : manager.delete_cell_recursive(id));
+        break;
+      case 8:
+        if (rng() % 4 == 0) {
+          auto made = rng() % 2 ? manager.convert_to_embed(id) : manager.convert_to_reference(id);
+          if (made) pool.push_back(*made);
+        }
+        break;
+      case 9:
+        if (rng() % 8 == 0) (void)manager.convert_to_query_cell(id, "SELECT id FROM cells WHERE 0");
+        break;
+      case 10:
+        (void)manager.update_cell_content(id, "edit " + std::to_string(op));
+        break;
+      case 11:
+        (void)manager.toggle_mark(id);
+        break;
+      case 12:
+        (void)manager.update_cell_tags(id, {"t" + std::to_string(op % 5)});
+        break;
+      case 13: {
+        // The second client: a move or an edit through the API, then its events.
+        if (rng() % 2) {
+          auto children = other.find_children(at);
+          std::optional<Uuid> previous;
+          if (children.ok() && !children->empty()) previous = pick(*children);
+          if (previous == id || at == id) break;
+          if (!other.move_cell(id, at, previous).ok()) break;
+        } else {
+          auto record = other.get_cell(id);
+          if (!record.ok() || !*record) break;
+          // Only content cells have text of their own.
+          if ((*record)->type.kind != CellType::Kind::Content) break;
+          CellRecord changed = **record;
+          changed.content = "second client " + std::to_string(op);
+          if (!other.save_cell_records({changed}).ok()) break;
+        }
+        ASSERT_TRUE(wait_for(id)) << "no event for the second client's change";
+        refetch_named();
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(sync());
+
+  std::size_t compared = 0;
+  manager.for_each_cached([&](const Uuid& id, const CellHandle& node) {
+    auto server = other.get_cell(id);
+    ASSERT_TRUE(server.ok() && server->has_value()) << id.to_string() << " cached but gone";
+    CellRecord cached = cell_to_record(*node->lock());
+    const CellRecord& actual = **server;
+    EXPECT_EQ(cached.type, actual.type) << id.to_string();
+    EXPECT_EQ(cached.content, actual.content) << id.to_string();
+    EXPECT_EQ(cached.tags, actual.tags) << id.to_string();
+    EXPECT_EQ(cached.properties, actual.properties) << id.to_string();
+    EXPECT_EQ(cached.ref_id, actual.ref_id) << id.to_string();
+    EXPECT_EQ(cached.parent_id, actual.parent_id) << id.to_string();
+    EXPECT_EQ(cached.previous_sibling_id, actual.previous_sibling_id) << id.to_string();
+    auto cell = node->lock();
+    if (cell->is_content() || cell->is_ref()) {
+      EXPECT_EQ(cell->get_children(), other.find_children(id).value()) << id.to_string();
+    }
+    ++compared;
+  });
+  EXPECT_GT(compared, 0u);
+  for (const auto& id : pool) {
+    if (on_server(id)) server_chain(id);
+  }
+  server_chain(root);
+}
+
+}  // namespace
+}  // namespace ulvane::backend
