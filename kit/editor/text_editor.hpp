@@ -11,7 +11,7 @@
 
 namespace kit::editor {
 
-using text::Range;
+using textbuf::Range;
 
 enum class EditorMode { SingleLine, AutoHeight, Full };
 
@@ -30,8 +30,8 @@ class TextEditor {
  public:
   explicit TextEditor(EditorMode mode = EditorMode::Full, std::string_view text = {});
 
-  text::Buffer& buffer() { return buffer_; }
-  const text::Buffer& buffer() const { return buffer_; }
+  textbuf::Buffer& buffer() { return buffer_; }
+  const textbuf::Buffer& buffer() const { return buffer_; }
   const std::string& text() const { return buffer_.text(); }
   // Replaces the whole text as one undo step and puts the caret at its end.
   void set_text(std::string_view t);
@@ -110,7 +110,7 @@ class TextEditor {
   // Line breaks normalised to LF, and to spaces in a single line.
   static std::string prepare(EditorMode mode, std::string_view t);
 
-  text::Buffer buffer_;
+  textbuf::Buffer buffer_;
   EditorMode mode_;
   int min_lines_ = 1, max_lines_ = 1;
   bool read_only_ = false;

@@ -4,7 +4,7 @@
 
 #include "kit/text/buffer.hpp"
 
-namespace kit::text {
+namespace kit::textbuf {
 namespace {
 
 // Walks the clusters of the whole text forward and back.
@@ -200,4 +200,4 @@ TEST(TextBuffer, WordBoundariesFollowUnicodeRules) {
 }
 
 }  // namespace
-}  // namespace kit::text
+}  // namespace kit::textbuf

@@ -78,9 +78,9 @@ TEST(TextEditor, LinesParagraphsAndVerticalMovementKeepTheGoalColumn) {
   TextEditor e(EditorMode::Full, "  abcdef\nxy\n漢字かな\n\npara two\nend");
   e.set_selections({{5, 5}});  // column 5 on row 0
   e.move_down(false);
-  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (text::Point{1, 2}));
+  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (textbuf::Point{1, 2}));
   e.move_down(false);  // the goal column survives a short row; columns count clusters
-  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (text::Point{2, 12}));
+  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (textbuf::Point{2, 12}));
   e.move_up(true);
   e.move_up(true);
   EXPECT_EQ(e.newest_selection(), (Selection{24, 5}));
@@ -91,11 +91,11 @@ TEST(TextEditor, LinesParagraphsAndVerticalMovementKeepTheGoalColumn) {
   e.move_to_line_end(false);
   EXPECT_EQ(e.newest_selection().head, 8u);
   e.move_to_paragraph_end(false);
-  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (text::Point{2, 12}));
+  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (textbuf::Point{2, 12}));
   e.move_to_paragraph_end(false);
   EXPECT_EQ(e.newest_selection().head, e.text().size());
   e.move_to_paragraph_start(false);
-  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (text::Point{4, 0}));
+  EXPECT_EQ(e.buffer().offset_to_point(e.newest_selection().head), (textbuf::Point{4, 0}));
   e.move_up(false);
   e.move_up(false);
   e.delete_to_line_end();

@@ -7,7 +7,7 @@
 #include <cassert>
 #include <utility>
 
-namespace kit::text {
+namespace kit::textbuf {
 
 namespace {
 
@@ -333,4 +333,4 @@ Subscription Buffer::on_transaction_end(std::function<void(const TransactionEven
   });
 }
 
-}  // namespace kit::text
+}  // namespace kit::textbuf

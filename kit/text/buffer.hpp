@@ -15,7 +15,7 @@
 
 #include "kit/subscription.hpp"
 
-namespace kit::text {
+namespace kit::textbuf {
 
 // Row and byte column within the row.
 struct Point {
@@ -157,4 +157,4 @@ class Buffer {
   std::unique_ptr<Breakers> breakers_;
 };
 
-}  // namespace kit::text
+}  // namespace kit::textbuf
