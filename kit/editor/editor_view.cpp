@@ -51,7 +51,8 @@ void register_editor_actions(ActionRegistry& r) {
   r.add<MoveToNextWordEnd>(), r.add<MoveToStartOfParagraph>(), r.add<MoveToEndOfParagraph>();
   r.add<MoveToBeginning>(), r.add<MoveToEnd>(), r.add<Newline>(), r.add<Tab>(), r.add<Copy>();
   r.add<Cut>(), r.add<Paste>(), r.add<Undo>(), r.add<Redo>(), r.add<ConfirmCompletion>();
-  r.add<Cancel>();
+  r.add<Cancel>(), r.add<ShowCompletions>(), r.add<SelectNextCompletion>();
+  r.add<SelectPreviousCompletion>();
 }
 
 // The input method's view of the editor. It holds the view weakly: the element outlives
@@ -92,6 +93,8 @@ class EditorView::Input : public InputHandler {
         v.editor_.replace_range(*marked, t);
       } else {
         v.editor_.insert(t);  // typed: bracket pairs apply
+        v.changed(cx);
+        return v.typed(t, cx);
       }
       v.changed(cx);
     });
@@ -132,10 +135,58 @@ EditorView::EditorView(Context<EditorView>& cx, EditorMode mode, std::string_vie
   seen_version_ = editor_.buffer().version();
 }
 
-void EditorView::set_showing_completions(bool on, Context<EditorView>& cx) {
-  if (showing_completions_ == on) return;
-  showing_completions_ = on;
+std::optional<CompletionMenu> EditorView::open_menu() {
+  if (!provider_) return std::nullopt;
+  size_t caret = editor_.newest_selection().head;
+  CompletionResponse r = provider_->completions(editor_, caret);
+  if (r.items.empty()) return std::nullopt;
+  menu_anchor_ = caret;
+  for (const auto& it : r.items) menu_anchor_ = std::min(menu_anchor_, it.replace_range.start);
+  CompletionMenu m(std::move(r), provider_->sort_completions(), provider_->filter_completions(),
+                   menu_rows_.first, menu_rows_.second);
+  m.set_query(editor_.buffer().slice({menu_anchor_, caret}));
+  if (m.empty()) return std::nullopt;
+  return m;
+}
+
+void EditorView::show_completions(Context<EditorView>& cx) {
+  menu_ = open_menu();
   cx.notify();
+}
+
+void EditorView::hide_completions(Context<EditorView>& cx) {
+  if (!menu_) return;
+  menu_.reset();
+  cx.notify();
+}
+
+std::optional<CompletionItem> EditorView::confirm_completion(Context<EditorView>& cx,
+                                                             std::optional<size_t> index) {
+  if (!menu_) return std::nullopt;
+  auto item = menu_->confirm(editor_, provider_.get(), index);
+  menu_.reset();
+  changed(cx);
+  return item;
+}
+
+void EditorView::refilter() {
+  size_t caret = editor_.newest_selection().head;
+  if (caret < menu_anchor_) {
+    menu_.reset();
+  } else if (menu_->incomplete()) {
+    menu_ = open_menu();
+  } else {
+    menu_->set_query(editor_.buffer().slice({menu_anchor_, caret}));
+    if (menu_->empty()) menu_.reset();
+  }
+}
+
+void EditorView::typed(std::string_view t, Context<EditorView>& cx) {
+  if (menu_ || !provider_ || t.empty()) return;
+  if (provider_->is_completion_trigger(editor_, editor_.newest_selection().head, t)) {
+    menu_ = open_menu();
+    cx.notify();
+  }
 }
 
 KeyContext EditorView::key_context() const {
@@ -152,7 +203,7 @@ KeyContext EditorView::key_context() const {
       k.set("mode", "full");
       break;
   }
-  if (showing_completions_) k.add("showing_completions");
+  if (menu_) k.add("showing_completions");
   return k;
 }
 
@@ -163,6 +214,7 @@ void EditorView::changed(Context<EditorView>& cx) {
     cx.emit(EditedEvent{});
     cx.emit(TransactionEndedEvent{});
   }
+  if (menu_) refilter();  // the open menu follows the caret and filters by the typed word
   cx.notify();
 }
 
@@ -233,6 +285,30 @@ void EditorView::bind_actions(Element& el, Context<EditorView>& cx) {
   on<Cut>(el, cx, [](E& e, const Cut&, Window&, Context<EditorView>& c) {
     if (auto t = e.cut(); !t.empty()) c.app().write_clipboard_text(t);
   });
+  // The menu's actions: what they do not use goes on to the owner.
+  el.on_action(cx.listener<ConfirmCompletion>(
+      [](EditorView& v, const ConfirmCompletion&, Window& w, Context<EditorView>& c) {
+        if (!v.confirm_completion(c)) w.propagate();
+      }));
+  el.on_action(
+      cx.listener<Cancel>([](EditorView& v, const Cancel&, Window& w, Context<EditorView>& c) {
+        if (!v.menu_) return w.propagate();
+        v.hide_completions(c);
+      }));
+  el.on_action(cx.listener<ShowCompletions>([](EditorView& v, const ShowCompletions&, Window&,
+                                               Context<EditorView>& c) { v.show_completions(c); }));
+  el.on_action(cx.listener<SelectNextCompletion>(
+      [](EditorView& v, const SelectNextCompletion&, Window& w, Context<EditorView>& c) {
+        if (!v.menu_) return w.propagate();
+        v.menu_->select_next();
+        c.notify();
+      }));
+  el.on_action(cx.listener<SelectPreviousCompletion>(
+      [](EditorView& v, const SelectPreviousCompletion&, Window& w, Context<EditorView>& c) {
+        if (!v.menu_) return w.propagate();
+        v.menu_->select_previous();
+        c.notify();
+      }));
   on<Paste>(el, cx, [](E& e, const Paste&, Window&, Context<EditorView>& c) {
     if (auto t = c.app().read_clipboard_text()) e.paste(*t);
   });

@@ -10,6 +10,7 @@
 
 #include "kit/action.hpp"
 #include "kit/app.hpp"
+#include "kit/editor/completion.hpp"
 #include "kit/editor/text_editor.hpp"
 #include "kit/element.hpp"
 #include "kit/keymap.hpp"
@@ -53,6 +54,9 @@ KIT_EDITOR_ACTION(Undo);
 KIT_EDITOR_ACTION(Redo);
 KIT_EDITOR_ACTION(ConfirmCompletion);
 KIT_EDITOR_ACTION(Cancel);
+KIT_EDITOR_ACTION(ShowCompletions);
+KIT_EDITOR_ACTION(SelectNextCompletion);
+KIT_EDITOR_ACTION(SelectPreviousCompletion);
 #undef KIT_EDITOR_ACTION
 
 struct MoveToBeginningOfLine : ActionOf<MoveToBeginningOfLine> {
@@ -96,8 +100,17 @@ class EditorView {
   const FocusHandle& focus_handle() const { return focus_; }
   std::optional<Range> marked_range() const { return marked_; }
   // Whether a completion menu is open: adds "showing_completions" to the key context.
-  bool showing_completions() const { return showing_completions_; }
-  void set_showing_completions(bool on, Context<EditorView>& cx);
+  bool showing_completions() const { return menu_.has_value(); }
+
+  void set_completion_provider(std::shared_ptr<CompletionProvider> p) { provider_ = std::move(p); }
+  // Asks the provider at the caret and opens the menu with what it offers (nothing: closed).
+  void show_completions(Context<EditorView>& cx);
+  void hide_completions(Context<EditorView>& cx);
+  const std::optional<CompletionMenu>& completion_menu() const { return menu_; }
+  // Applies the selected entry (or entry `index`) and closes the menu.
+  std::optional<CompletionItem> confirm_completion(Context<EditorView>& cx,
+                                                   std::optional<size_t> index = std::nullopt);
+  void set_menu_rows(size_t min_rows, size_t max_rows) { menu_rows_ = {min_rows, max_rows}; }
 
   Element render(Window& window, Context<EditorView>& cx);
   // The editor's key context: "Editor", its mode, and "showing_completions" with a menu open.
@@ -109,11 +122,18 @@ class EditorView {
  private:
   class Input;
   void bind_actions(Element& el, Context<EditorView>& cx);
+  // After typed text: opens the menu when the text triggers it.
+  void typed(std::string_view t, Context<EditorView>& cx);
+  void refilter();
+  std::optional<CompletionMenu> open_menu();
 
   TextEditor editor_;
   FocusHandle focus_ = FocusHandle::create();
   std::optional<Range> marked_;
-  bool showing_completions_ = false;
+  std::shared_ptr<CompletionProvider> provider_;
+  std::optional<CompletionMenu> menu_;
+  size_t menu_anchor_ = 0;  // where the completed word starts
+  std::pair<size_t, size_t> menu_rows_{1, 8};
   bool was_focused_ = false;
   uint64_t seen_version_ = 0;
   std::shared_ptr<InputHandler> input_;

@@ -92,19 +92,85 @@ TEST(EditorView, ASingleLineRefusesLineBreaksAndLeavesEnterToItsOwner) {
   EXPECT_EQ(fx.e().buffer().row_count(), 1u);
 }
 
-TEST(EditorView, CompletionKeysOnlyWhileShowingCompletions) {
+// Offers the words of a fixed list after "@", replacing from the "@".
+struct AtProvider : CompletionProvider {
+  std::vector<std::string> words{"alpha", "beta", "gamma", "alpine"};
+  int asked = 0;
+  bool incomplete = false;
+  CompletionResponse completions(const TextEditor& e, size_t pos) override {
+    ++asked;
+    size_t at = e.text().rfind('@', pos);
+    CompletionResponse r;
+    r.incomplete = incomplete;
+    if (at == std::string::npos) return r;
+    for (const auto& w : words)
+      r.items.push_back({{at, pos}, "@" + w, w, "@" + w, "", "", nullptr});
+    return r;
+  }
+  bool is_completion_trigger(const TextEditor&, size_t, std::string_view typed) override {
+    return typed == "@";
+  }
+};
+
+TEST(EditorView, CompletionMenuOpensOnTriggerFiltersConfirmsAndCancels) {
   Fixture fx(EditorMode::Full, "a\nb");
+  fx.t.app().bind_keys(
+      {KeyBinding("up", SelectPreviousCompletion{}, "Editor && showing_completions"),
+       KeyBinding("down", SelectNextCompletion{}, "Editor && showing_completions")});
+  auto provider = std::make_shared<AtProvider>();
+  fx.t.app().update(
+      fx.ed, [&](EditorView& v, Context<EditorView>&) { v.set_completion_provider(provider); });
+  auto showing = [&] {
+    fx.t.draw(fx.win);
+    return fx.t.query(fx.win).by_key_context("showing_completions").size() == 1u;
+  };
+  auto menu = [&]() -> const CompletionMenu& { return *fx.t.app().read(fx.ed).completion_menu(); };
   fx.keys("cmd-down");
-  fx.t.app().update(
-      fx.ed, [](EditorView& v, Context<EditorView>& cx) { v.set_showing_completions(true, cx); });
-  fx.t.draw(fx.win);
-  EXPECT_TRUE(fx.t.query(fx.win).by_key_context("showing_completions").size() == 1u);
-  fx.keys("up");  // the menu's, not the caret's
-  EXPECT_EQ(fx.e().newest_selection().head, 3u);
-  fx.t.app().update(
-      fx.ed, [](EditorView& v, Context<EditorView>& cx) { v.set_showing_completions(false, cx); });
+  EXPECT_FALSE(showing());
+  fx.t.simulate_text(fx.win, " ");
+  fx.t.simulate_text(fx.win, "@");
+  ASSERT_TRUE(showing());
+  EXPECT_EQ(menu().entries().size(), 4u);
+  fx.t.simulate_text(fx.win, "l");  // filters: alpha, alpine
+  fx.t.simulate_text(fx.win, "p");
+  ASSERT_EQ(menu().entries().size(), 2u);
+  fx.keys("down");  // the menu's, not the caret's
+  EXPECT_EQ(menu().selected(), std::optional<size_t>(1));
+  fx.keys("down");  // wraps
+  EXPECT_EQ(menu().selected(), std::optional<size_t>(0));
   fx.keys("up");
+  EXPECT_EQ(menu().selected_item()->label, "alpine");
+  EXPECT_EQ(fx.e().newest_selection().head, 7u);
+  fx.keys("tab");
+  EXPECT_FALSE(showing());
+  EXPECT_EQ(fx.e().text(), "a\nb @alpine");
+  fx.keys("cmd-z");
+  EXPECT_EQ(fx.e().text(), "a\nb @lp");
+
+  // Escape closes; the caret moving before the word closes too; no match closes.
+  fx.t.simulate_text(fx.win, "@");
+  ASSERT_TRUE(showing());
+  fx.keys("escape");
+  EXPECT_FALSE(showing());
+  fx.keys("escape");  // nothing open: no effect
+  fx.t.simulate_text(fx.win, "@");
+  fx.keys("left left");
+  EXPECT_FALSE(showing());
+  fx.keys("cmd-down");
+  fx.t.simulate_text(fx.win, "@");
+  fx.t.simulate_text(fx.win, "z");
+  EXPECT_FALSE(showing());
+  fx.keys("up");  // with the menu gone, the caret moves again
   EXPECT_EQ(fx.e().newest_selection().head, 1u);
+
+  // An incomplete response asks again as the query grows.
+  provider->incomplete = true;
+  int before = provider->asked;
+  fx.keys("cmd-down");
+  fx.t.simulate_text(fx.win, "@");
+  fx.t.simulate_text(fx.win, "g");
+  EXPECT_EQ(provider->asked, before + 2);
+  EXPECT_EQ(menu().selected_item()->label, "gamma");
 }
 
 TEST(EditorView, CompositionReplacesItsMarkedTextAndCommitsOnce) {
