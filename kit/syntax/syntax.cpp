@@ -340,10 +340,10 @@ void SyntaxTree::parse(std::string_view text) {
   last_changed_bytes_ = text.size();
 }
 
-void SyntaxTree::edit(const textbuf::Edit& e, std::string_view text) {
+void SyntaxTree::edit(const textbuf::Edit& e, textbuf::Point at, std::string_view text) {
   if (!grammar_) return;
   if (!tree_) return parse(text);
-  TSPoint start = point_after({0, 0}, text.substr(0, e.offset));
+  TSPoint start{at.row, at.column};
   TSInputEdit in{};
   in.start_byte = static_cast<uint32_t>(e.offset);
   in.old_end_byte = static_cast<uint32_t>(e.offset + e.old_text.size());
@@ -423,15 +423,19 @@ void SyntaxTree::highlight_tree(const Grammar& g, const TSTree* tree, std::strin
       if (!content) continue;
       auto sub = registry_->find(language);
       if (!sub || !sub->info().language) continue;  // an unknown tag stays literal text
-      TSRange r{ts_node_start_point(*content), ts_node_end_point(*content),
-                ts_node_start_byte(*content), ts_node_end_byte(*content)};
+      // Parsed on its own text: cost follows the content, not the document.
+      uint32_t a = ts_node_start_byte(*content), b = ts_node_end_byte(*content);
+      std::string_view sub_text = text.substr(a, b - a);
       TSParser* p = ts_parser_new();
       ts_parser_set_language(p, sub->info().language);
-      ts_parser_set_included_ranges(p, &r, 1);
-      TSTree* t =
-          ts_parser_parse_string(p, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+      TSTree* t = ts_parser_parse_string(p, nullptr, sub_text.data(),
+                                         static_cast<uint32_t>(sub_text.size()));
       if (t) {
-        highlight_tree(*sub, t, text, range, depth + 1, out);
+        textbuf::Range sub_range{range.start > a ? range.start - a : 0,
+                                 std::min<size_t>(range.end > a ? range.end - a : 0, b - a)};
+        size_t first = out.size();
+        highlight_tree(*sub, t, sub_text, sub_range, depth + 1, out);
+        for (size_t k = first; k < out.size(); ++k) out[k].start += a, out[k].end += a;
         ts_tree_delete(t);
       }
       ts_parser_delete(p);

@@ -82,9 +82,10 @@ class SyntaxTree {
   bool has_grammar() const { return grammar_ != nullptr; }
   // Parses `text` from scratch.
   void parse(std::string_view text);
-  // Applies one edit of the buffer (in the coordinates before it) and reparses `text`, the
-  // text after it, reusing the unchanged parts of the old tree.
-  void edit(const textbuf::Edit& e, std::string_view text);
+  // Applies one edit of the buffer (in the coordinates before it; `start` is the point of its
+  // offset) and reparses `text`, the text after it, reusing the unchanged parts of the old
+  // tree.
+  void edit(const textbuf::Edit& e, textbuf::Point start, std::string_view text);
   // Bytes of the last reparse whose syntax changed (for tests of incremental parsing).
   size_t last_changed_bytes() const { return last_changed_bytes_; }
   // The highlight spans overlapping `range`, sorted by start; nested captures follow their

@@ -97,9 +97,10 @@ TEST(Syntax, AnEditInALongTextReparsesOnlyAroundIt) {
   t.parse(text);
   size_t at = text.size() / 2;
   at = text.find('\n', at) + 1;
+  auto row = static_cast<uint32_t>(std::count(text.begin(), text.begin() + at, '\n'));
   textbuf::Edit e{at, "", "# New\n"};
   text.insert(at, e.new_text);
-  t.edit(e, text);
+  t.edit(e, {row, 0}, text);
   EXPECT_LT(t.last_changed_bytes(), 1000u);
   // The tree agrees with a fresh parse, and the new heading highlights.
   SyntaxTree fresh(builtin_registry(), "markdown");
