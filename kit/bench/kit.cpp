@@ -3,6 +3,7 @@
 // and key dispatch through a large key map. Ratios are printed after the run; a ratio over
 // its target prints OVER TARGET and the program exits non-zero.
 #include <benchmark/benchmark.h>
+#include <cmark.h>
 
 #include <cstdio>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "kit/headless/test_app.hpp"
 #include "kit/list.hpp"
+#include "kit/markdown/markdown.hpp"
 #include "kit/syntax/syntax.hpp"
 #include "kit/text/buffer.hpp"
 
@@ -244,6 +246,34 @@ void BM_KeystrokeToHighlights(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeToHighlights)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// A page of 200 cells rendered into styled runs, against cmark's own parse of the same text.
+std::vector<std::string> page_cells() {
+  std::vector<std::string> cells;
+  for (int i = 0; i < 200; ++i)
+    cells.push_back(i % 20 == 0 ? "## Section " + std::to_string(i)
+                                : "A cell with **strong**, *emphasis*, `code` and a "
+                                  "[link](http://example.org/" +
+                                      std::to_string(i) + ").");
+  return cells;
+}
+
+void BM_MarkdownPageRender(benchmark::State& state) {
+  auto cells = page_cells();
+  auto registry = syntax::builtin_registry();
+  size_t runs = 0;
+  for (auto _ : state)
+    for (const auto& c : cells) runs += markdown::render(c, registry.get()).runs.size();
+  benchmark::DoNotOptimize(runs);
+}
+BENCHMARK(BM_MarkdownPageRender)->Unit(benchmark::kMicrosecond);
+
+void BM_MarkdownPageCmarkParse(benchmark::State& state) {
+  auto cells = page_cells();
+  for (auto _ : state)
+    for (const auto& c : cells) cmark_node_free(cmark_parse_document(c.data(), c.size(), 0));
+}
+BENCHMARK(BM_MarkdownPageCmarkParse)->Unit(benchmark::kMicrosecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -269,6 +299,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_RenderOneNotifiedRow", "BM_RenderWholeWindow", 0.1, "one row of 500"},
         {"BM_KeystrokeToHighlights/100000", "BM_KeystrokeToHighlights/1000", 3,
          "cost follows the edit, not the buffer"},
+        {"BM_MarkdownPageRender", "BM_MarkdownPageCmarkParse", 3, "rendering over cmark's parse"},
     };
     for (auto& r : ratios) {
       auto num = times_.find(r.num), den = times_.find(r.den);
