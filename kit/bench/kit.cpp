@@ -3,6 +3,7 @@
 // and key dispatch through a large key map. Ratios are printed after the run; a ratio over
 // its target prints OVER TARGET and the program exits non-zero.
 #include <benchmark/benchmark.h>
+#include <cmark.h>
 
 #include <cstdio>
 #include <map>
@@ -10,6 +11,9 @@
 
 #include "kit/headless/test_app.hpp"
 #include "kit/list.hpp"
+#include "kit/markdown/markdown.hpp"
+#include "kit/syntax/syntax.hpp"
+#include "kit/text/buffer.hpp"
 
 namespace {
 
@@ -214,6 +218,62 @@ void BM_KeyDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyDispatch)->Unit(benchmark::kMicrosecond);
 
+// One typed character in the middle of a Markdown buffer of N lines, through to the highlight
+// spans of the screen around it: buffer edit, incremental reparse, highlight query.
+void BM_KeystrokeToHighlights(benchmark::State& state) {
+  auto lines = static_cast<size_t>(state.range(0));
+  std::string text;
+  for (size_t i = 0; i < lines; ++i)
+    text += i % 10 == 0 ? "# Heading " + std::to_string(i) + "\n"
+                        : "Some *emphasis*, `code` and a [link](http://x.y) here.\n";
+  textbuf::Buffer buffer(text);
+  syntax::SyntaxTree tree(syntax::builtin_registry(), "markdown");
+  tree.parse(buffer.text());
+  size_t at = buffer.point_to_offset({static_cast<uint32_t>(lines / 2), 5});
+  bool insert = true;
+  size_t spans = 0;
+  for (auto _ : state) {
+    textbuf::Point p = buffer.offset_to_point(at);
+    textbuf::Edit e{at, insert ? "" : "x", insert ? "x" : ""};
+    buffer.edit({at, at + e.old_text.size()}, e.new_text);
+    tree.edit(e, p, buffer.text());
+    size_t from = buffer.point_to_offset({p.row > 20 ? p.row - 20 : 0, 0});
+    size_t to = buffer.point_to_offset({p.row + 20, 0});
+    spans += tree.highlights(buffer.text(), {from, to}).size();
+    insert = !insert;
+  }
+  benchmark::DoNotOptimize(spans);
+}
+BENCHMARK(BM_KeystrokeToHighlights)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// A page of 200 cells rendered into styled runs, against cmark's own parse of the same text.
+std::vector<std::string> page_cells() {
+  std::vector<std::string> cells;
+  for (int i = 0; i < 200; ++i)
+    cells.push_back(i % 20 == 0 ? "## Section " + std::to_string(i)
+                                : "A cell with **strong**, *emphasis*, `code` and a "
+                                  "[link](http://example.org/" +
+                                      std::to_string(i) + ").");
+  return cells;
+}
+
+void BM_MarkdownPageRender(benchmark::State& state) {
+  auto cells = page_cells();
+  auto registry = syntax::builtin_registry();
+  size_t runs = 0;
+  for (auto _ : state)
+    for (const auto& c : cells) runs += markdown::render(c, registry.get()).runs.size();
+  benchmark::DoNotOptimize(runs);
+}
+BENCHMARK(BM_MarkdownPageRender)->Unit(benchmark::kMicrosecond);
+
+void BM_MarkdownPageCmarkParse(benchmark::State& state) {
+  auto cells = page_cells();
+  for (auto _ : state)
+    for (const auto& c : cells) cmark_node_free(cmark_parse_document(c.data(), c.size(), 0));
+}
+BENCHMARK(BM_MarkdownPageCmarkParse)->Unit(benchmark::kMicrosecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -237,6 +297,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_NestedColumns/8", "BM_NestedColumns/4", 2 * 1.5, "linear in depth: 2x deeper"},
         {"BM_NestedColumns/16", "BM_NestedColumns/4", 4 * 1.5, "linear in depth: 4x deeper"},
         {"BM_RenderOneNotifiedRow", "BM_RenderWholeWindow", 0.1, "one row of 500"},
+        {"BM_KeystrokeToHighlights/100000", "BM_KeystrokeToHighlights/1000", 3,
+         "cost follows the edit, not the buffer"},
+        {"BM_MarkdownPageRender", "BM_MarkdownPageCmarkParse", 3, "rendering over cmark's parse"},
     };
     for (auto& r : ratios) {
       auto num = times_.find(r.num), den = times_.find(r.den);

@@ -1,0 +1,344 @@
+#include "kit/editor/editor_view.hpp"
+
+#include "kit/window.hpp"
+
+namespace kit::editor {
+
+std::vector<KeyBinding> editor_key_bindings() {
+  std::vector<KeyBinding> b;
+  b.emplace_back("backspace", Backspace{}, "Editor");
+  b.emplace_back("delete", Delete{}, "Editor");
+  b.emplace_back("cmd-backspace", DeleteToBeginningOfLine{}, "Editor");
+  b.emplace_back("cmd-delete", DeleteToEndOfLine{}, "Editor");
+  b.emplace_back("cmd-a", SelectAll{}, "Editor");
+  b.emplace_back("shift-left", SelectLeft{}, "Editor");
+  b.emplace_back("shift-right", SelectRight{}, "Editor");
+  b.emplace_back("shift-up", SelectUp{}, "Editor");
+  b.emplace_back("shift-down", SelectDown{}, "Editor");
+  b.emplace_back("left", MoveLeft{}, "Editor");
+  b.emplace_back("right", MoveRight{}, "Editor");
+  b.emplace_back("up", MoveUp{}, "Editor && !showing_completions");
+  b.emplace_back("down", MoveDown{}, "Editor && !showing_completions");
+  MoveToBeginningOfLine line_start;
+  line_start.stop_at_soft_wraps = false;
+  line_start.stop_at_indent = false;
+  MoveToEndOfLine line_end;
+  line_end.stop_at_soft_wraps = false;
+  b.emplace_back("cmd-left", line_start, "Editor");
+  b.emplace_back("cmd-right", line_end, "Editor");
+  b.emplace_back("cmd-up", MoveToBeginning{}, "Editor");
+  b.emplace_back("cmd-down", MoveToEnd{}, "Editor");
+  b.emplace_back("ctrl-a", line_start, "Editor");
+  b.emplace_back("ctrl-e", line_end, "Editor");
+  b.emplace_back("enter", Newline{}, "Editor");
+  b.emplace_back("cmd-c", Copy{}, "Editor");
+  b.emplace_back("cmd-x", Cut{}, "Editor");
+  b.emplace_back("cmd-v", Paste{}, "Editor");
+  b.emplace_back("cmd-z", Undo{}, "Editor");
+  b.emplace_back("cmd-shift-z", Redo{}, "Editor");
+  b.emplace_back("tab", ConfirmCompletion{}, "Editor && showing_completions");
+  b.emplace_back("escape", Cancel{}, "Editor && showing_completions");
+  return b;
+}
+
+void register_editor_actions(ActionRegistry& r) {
+  r.add<Backspace>(), r.add<Delete>(), r.add<DeleteToEndOfLine>();
+  r.add<DeleteToPreviousWordStart>(), r.add<DeleteToNextWordEnd>(), r.add<SelectAll>();
+  r.add<SelectLeft>(), r.add<SelectRight>(), r.add<SelectUp>(), r.add<SelectDown>();
+  r.add<SelectToPreviousWordStart>(), r.add<SelectToNextWordEnd>();
+  r.add<SelectToBeginning>(), r.add<SelectToEnd>(), r.add<MoveLeft>(), r.add<MoveRight>();
+  r.add<MoveUp>(), r.add<MoveDown>(), r.add<MoveToPreviousWordStart>();
+  r.add<MoveToNextWordEnd>(), r.add<MoveToStartOfParagraph>(), r.add<MoveToEndOfParagraph>();
+  r.add<MoveToBeginning>(), r.add<MoveToEnd>(), r.add<Newline>(), r.add<Tab>(), r.add<Copy>();
+  r.add<Cut>(), r.add<Paste>(), r.add<Undo>(), r.add<Redo>(), r.add<ConfirmCompletion>();
+  r.add<Cancel>(), r.add<ShowCompletions>(), r.add<SelectNextCompletion>();
+  r.add<SelectPreviousCompletion>();
+}
+
+// The input method's view of the editor. It holds the view weakly: the element outlives
+// neither.
+class EditorView::Input : public InputHandler {
+ public:
+  explicit Input(WeakEntity<EditorView> view) : view_(std::move(view)) {}
+
+  std::optional<SelectedRange> selected_text_range(Window&, App& app) override {
+    std::optional<SelectedRange> out;
+    app.update_weak(view_, [&](EditorView& v, Context<EditorView>&) {
+      const Selection& s = v.editor_.newest_selection();
+      out = SelectedRange{{s.start(), s.end()}, s.reversed()};
+    });
+    return out;
+  }
+  std::optional<TextRange> marked_text_range(Window&, App& app) override {
+    std::optional<TextRange> out;
+    app.update_weak(view_, [&](EditorView& v, Context<EditorView>&) {
+      if (v.marked_) out = TextRange{v.marked_->start, v.marked_->end};
+    });
+    return out;
+  }
+  std::string text_for_range(TextRange r, Window&, App& app) override {
+    std::string out;
+    app.update_weak(view_, [&](EditorView& v, Context<EditorView>&) {
+      out = std::string(v.editor_.buffer().slice(v.editor_.buffer().clamp({r.start, r.end})));
+    });
+    return out;
+  }
+  void replace_text_in_range(std::optional<TextRange> range, std::string_view t, Window&,
+                             App& app) override {
+    app.update_weak(view_, [&](EditorView& v, Context<EditorView>& cx) {
+      auto marked = std::exchange(v.marked_, std::nullopt);
+      if (range) {
+        v.editor_.replace_range({range->start, range->end}, t);
+      } else if (marked) {
+        v.editor_.replace_range(*marked, t);
+      } else {
+        v.editor_.insert(t);  // typed: bracket pairs apply
+        v.changed(cx);
+        return v.typed(t, cx);
+      }
+      v.changed(cx);
+    });
+  }
+  void replace_and_mark_text_in_range(std::optional<TextRange> range, std::string_view t,
+                                      std::optional<TextRange> selected, Window&,
+                                      App& app) override {
+    app.update_weak(view_, [&](EditorView& v, Context<EditorView>& cx) {
+      TextEditor& e = v.editor_;
+      Range target = range ? Range{range->start, range->end}
+                           : v.marked_.value_or(e.newest_selection().range());
+      e.replace_range(target, t);
+      size_t start = e.newest_selection().head - std::min(e.newest_selection().head, t.size());
+      size_t end = e.newest_selection().head;
+      v.marked_ = start == end ? std::nullopt : std::optional<Range>(Range{start, end});
+      if (selected) {
+        e.set_selections({{start + std::min(selected->start, end - start),
+                           start + std::min(selected->end, end - start)}});
+      }
+      v.changed(cx);
+    });
+  }
+  void unmark_text(Window&, App& app) override {
+    app.update_weak(view_, [&](EditorView& v, Context<EditorView>& cx) {
+      v.marked_.reset();
+      cx.notify();
+    });
+  }
+  // Placing the candidate window needs glyph positions, which the painting layer owns.
+  std::optional<Bounds> bounds_for_range(TextRange, Window&, App&) override { return std::nullopt; }
+
+ private:
+  WeakEntity<EditorView> view_;
+};
+
+EditorView::EditorView(Context<EditorView>& cx, EditorMode mode, std::string_view text)
+    : editor_(mode, text), input_(std::make_shared<Input>(cx.weak_entity())) {
+  seen_version_ = editor_.buffer().version();
+}
+
+std::optional<CompletionMenu> EditorView::open_menu() {
+  if (!provider_) return std::nullopt;
+  size_t caret = editor_.newest_selection().head;
+  CompletionResponse r = provider_->completions(editor_, caret);
+  if (r.items.empty()) return std::nullopt;
+  menu_anchor_ = caret;
+  for (const auto& it : r.items) menu_anchor_ = std::min(menu_anchor_, it.replace_range.start);
+  CompletionMenu m(std::move(r), provider_->sort_completions(), provider_->filter_completions(),
+                   menu_rows_.first, menu_rows_.second);
+  m.set_query(editor_.buffer().slice({menu_anchor_, caret}));
+  if (m.empty()) return std::nullopt;
+  return m;
+}
+
+void EditorView::show_completions(Context<EditorView>& cx) {
+  menu_ = open_menu();
+  cx.notify();
+}
+
+void EditorView::hide_completions(Context<EditorView>& cx) {
+  if (!menu_) return;
+  menu_.reset();
+  cx.notify();
+}
+
+std::optional<CompletionItem> EditorView::confirm_completion(Context<EditorView>& cx,
+                                                             std::optional<size_t> index) {
+  if (!menu_) return std::nullopt;
+  auto item = menu_->confirm(editor_, provider_.get(), index);
+  menu_.reset();
+  changed(cx);
+  return item;
+}
+
+void EditorView::refilter() {
+  size_t caret = editor_.newest_selection().head;
+  if (caret < menu_anchor_) {
+    menu_.reset();
+  } else if (menu_->incomplete()) {
+    menu_ = open_menu();
+  } else {
+    menu_->set_query(editor_.buffer().slice({menu_anchor_, caret}));
+    if (menu_->empty()) menu_.reset();
+  }
+}
+
+void EditorView::typed(std::string_view t, Context<EditorView>& cx) {
+  if (menu_ || !provider_ || t.empty()) return;
+  if (provider_->is_completion_trigger(editor_, editor_.newest_selection().head, t)) {
+    menu_ = open_menu();
+    cx.notify();
+  }
+}
+
+KeyContext EditorView::key_context() const {
+  KeyContext k;
+  k.add("Editor");
+  switch (editor_.mode()) {
+    case EditorMode::SingleLine:
+      k.set("mode", "single_line");
+      break;
+    case EditorMode::AutoHeight:
+      k.set("mode", "auto_height");
+      break;
+    case EditorMode::Full:
+      k.set("mode", "full");
+      break;
+  }
+  if (menu_) k.add("showing_completions");
+  return k;
+}
+
+void EditorView::changed(Context<EditorView>& cx) {
+  const textbuf::Buffer& b = editor_.buffer();
+  if (b.version() != seen_version_) {
+    seen_version_ = b.version();
+    cx.emit(EditedEvent{});
+    cx.emit(TransactionEndedEvent{});
+  }
+  if (menu_) refilter();  // the open menu follows the caret and filters by the typed word
+  cx.notify();
+}
+
+template <typename A, typename F>
+static void on(Element& el, Context<EditorView>& cx, F f) {
+  el.on_action(cx.listener<A>([f](EditorView& v, const A& a, Window& w, Context<EditorView>& c) {
+    f(v.editor(), a, w, c);
+    v.changed(c);
+  }));
+}
+
+void EditorView::bind_actions(Element& el, Context<EditorView>& cx) {
+  using E = TextEditor;
+  auto move = [&](auto tag, void (E::*m)(bool), bool select) {
+    using A = typename decltype(tag)::type;
+    on<A>(el, cx, [m, select](E& e, const A&, Window&, Context<EditorView>&) { (e.*m)(select); });
+  };
+  auto edit = [&](auto tag, bool (E::*m)()) {
+    using A = typename decltype(tag)::type;
+    on<A>(el, cx, [m](E& e, const A&, Window&, Context<EditorView>&) { (e.*m)(); });
+  };
+  move(std::type_identity<MoveLeft>{}, &E::move_left, false);
+  move(std::type_identity<MoveRight>{}, &E::move_right, false);
+  move(std::type_identity<MoveUp>{}, &E::move_up, false);
+  move(std::type_identity<MoveDown>{}, &E::move_down, false);
+  move(std::type_identity<SelectLeft>{}, &E::move_left, true);
+  move(std::type_identity<SelectRight>{}, &E::move_right, true);
+  move(std::type_identity<SelectUp>{}, &E::move_up, true);
+  move(std::type_identity<SelectDown>{}, &E::move_down, true);
+  move(std::type_identity<MoveToPreviousWordStart>{}, &E::move_word_left, false);
+  move(std::type_identity<MoveToNextWordEnd>{}, &E::move_word_right, false);
+  move(std::type_identity<SelectToPreviousWordStart>{}, &E::move_word_left, true);
+  move(std::type_identity<SelectToNextWordEnd>{}, &E::move_word_right, true);
+  move(std::type_identity<MoveToStartOfParagraph>{}, &E::move_to_paragraph_start, false);
+  move(std::type_identity<MoveToEndOfParagraph>{}, &E::move_to_paragraph_end, false);
+  move(std::type_identity<MoveToBeginning>{}, &E::move_to_beginning, false);
+  move(std::type_identity<MoveToEnd>{}, &E::move_to_end, false);
+  move(std::type_identity<SelectToBeginning>{}, &E::move_to_beginning, true);
+  move(std::type_identity<SelectToEnd>{}, &E::move_to_end, true);
+  edit(std::type_identity<Backspace>{}, &E::backspace);
+  edit(std::type_identity<Delete>{}, &E::delete_forward);
+  edit(std::type_identity<DeleteToEndOfLine>{}, &E::delete_to_line_end);
+  edit(std::type_identity<DeleteToPreviousWordStart>{}, &E::delete_word_left);
+  edit(std::type_identity<DeleteToNextWordEnd>{}, &E::delete_word_right);
+  edit(std::type_identity<Tab>{}, &E::tab);
+  edit(std::type_identity<Undo>{}, &E::undo);
+  edit(std::type_identity<Redo>{}, &E::redo);
+  on<SelectAll>(el, cx,
+                [](E& e, const SelectAll&, Window&, Context<EditorView>&) { e.select_all(); });
+  on<DeleteToBeginningOfLine>(
+      el, cx, [](E& e, const DeleteToBeginningOfLine&, Window&, Context<EditorView>&) {
+        e.delete_to_line_start();
+      });
+  on<MoveToBeginningOfLine>(
+      el, cx, [](E& e, const MoveToBeginningOfLine& a, Window&, Context<EditorView>&) {
+        e.move_to_line_start(false, a.stop_at_indent);
+      });
+  on<MoveToEndOfLine>(el, cx, [](E& e, const MoveToEndOfLine&, Window&, Context<EditorView>&) {
+    e.move_to_line_end(false);
+  });
+  // A single line leaves "enter" to whoever holds it (a dialog confirming, a cell splitting).
+  on<Newline>(el, cx, [](E& e, const Newline&, Window& w, Context<EditorView>&) {
+    if (!e.newline()) w.propagate();
+  });
+  on<Copy>(el, cx, [](E& e, const Copy&, Window&, Context<EditorView>& c) {
+    if (auto t = e.copy_text(); !t.empty()) c.app().write_clipboard_text(t);
+  });
+  on<Cut>(el, cx, [](E& e, const Cut&, Window&, Context<EditorView>& c) {
+    if (auto t = e.cut(); !t.empty()) c.app().write_clipboard_text(t);
+  });
+  // The menu's actions: what they do not use goes on to the owner.
+  el.on_action(cx.listener<ConfirmCompletion>(
+      [](EditorView& v, const ConfirmCompletion&, Window& w, Context<EditorView>& c) {
+        if (!v.confirm_completion(c)) w.propagate();
+      }));
+  el.on_action(
+      cx.listener<Cancel>([](EditorView& v, const Cancel&, Window& w, Context<EditorView>& c) {
+        if (!v.menu_) return w.propagate();
+        v.hide_completions(c);
+      }));
+  el.on_action(cx.listener<ShowCompletions>([](EditorView& v, const ShowCompletions&, Window&,
+                                               Context<EditorView>& c) { v.show_completions(c); }));
+  el.on_action(cx.listener<SelectNextCompletion>(
+      [](EditorView& v, const SelectNextCompletion&, Window& w, Context<EditorView>& c) {
+        if (!v.menu_) return w.propagate();
+        v.menu_->select_next();
+        c.notify();
+      }));
+  el.on_action(cx.listener<SelectPreviousCompletion>(
+      [](EditorView& v, const SelectPreviousCompletion&, Window& w, Context<EditorView>& c) {
+        if (!v.menu_) return w.propagate();
+        v.menu_->select_previous();
+        c.notify();
+      }));
+  on<Paste>(el, cx, [](E& e, const Paste&, Window&, Context<EditorView>& c) {
+    if (auto t = c.app().read_clipboard_text()) e.paste(*t);
+  });
+}
+
+Element EditorView::render(Window& window, Context<EditorView>& cx) {
+  if (subscriptions_.empty()) {
+    auto weak = cx.weak_entity();
+    auto report = [weak](bool focused) {
+      return [weak, focused](Window&, App& app) {
+        app.update_weak(weak, [&](EditorView& v, Context<EditorView>& c) {
+          if (v.was_focused_ == focused) return;
+          v.was_focused_ = focused;
+          c.emit(FocusChangedEvent{focused});
+          c.notify();
+        });
+      };
+    };
+    subscriptions_.push_back(window.on_focus_in(focus_, report(true)));
+    subscriptions_.push_back(window.on_focus_out(focus_, report(false)));
+  }
+  const std::string& t = editor_.text();
+  Element el = div()
+                   .id("editor")
+                   .key_context(key_context())
+                   .track_focus(focus_)
+                   .input_handler(input_)
+                   .child(text(t.empty() ? editor_.placeholder() : t));
+  bind_actions(el, cx);
+  return el;
+}
+
+}  // namespace kit::editor

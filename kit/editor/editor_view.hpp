@@ -1,0 +1,143 @@
+#pragma once
+// The text editor as a view: a `TextEditor` in an entity, bound to the editing actions, the
+// key contexts and the platform's input method. The platform inserts the text of keys the
+// key map leaves alone; composition (marked text) lives here, outside the undo history's
+// concern until it is committed.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/action.hpp"
+#include "kit/app.hpp"
+#include "kit/editor/completion.hpp"
+#include "kit/editor/text_editor.hpp"
+#include "kit/element.hpp"
+#include "kit/keymap.hpp"
+
+namespace kit::editor {
+
+#define KIT_EDITOR_ACTION(Name)                                       \
+  struct Name : ActionOf<Name> {                                      \
+    static constexpr std::string_view action_name = "editor::" #Name; \
+  }
+KIT_EDITOR_ACTION(Backspace);
+KIT_EDITOR_ACTION(Delete);
+KIT_EDITOR_ACTION(DeleteToEndOfLine);
+KIT_EDITOR_ACTION(DeleteToPreviousWordStart);
+KIT_EDITOR_ACTION(DeleteToNextWordEnd);
+KIT_EDITOR_ACTION(SelectAll);
+KIT_EDITOR_ACTION(SelectLeft);
+KIT_EDITOR_ACTION(SelectRight);
+KIT_EDITOR_ACTION(SelectUp);
+KIT_EDITOR_ACTION(SelectDown);
+KIT_EDITOR_ACTION(SelectToPreviousWordStart);
+KIT_EDITOR_ACTION(SelectToNextWordEnd);
+KIT_EDITOR_ACTION(SelectToBeginning);
+KIT_EDITOR_ACTION(SelectToEnd);
+KIT_EDITOR_ACTION(MoveLeft);
+KIT_EDITOR_ACTION(MoveRight);
+KIT_EDITOR_ACTION(MoveUp);
+KIT_EDITOR_ACTION(MoveDown);
+KIT_EDITOR_ACTION(MoveToPreviousWordStart);
+KIT_EDITOR_ACTION(MoveToNextWordEnd);
+KIT_EDITOR_ACTION(MoveToStartOfParagraph);
+KIT_EDITOR_ACTION(MoveToEndOfParagraph);
+KIT_EDITOR_ACTION(MoveToBeginning);
+KIT_EDITOR_ACTION(MoveToEnd);
+KIT_EDITOR_ACTION(Newline);
+KIT_EDITOR_ACTION(Tab);
+KIT_EDITOR_ACTION(Copy);
+KIT_EDITOR_ACTION(Cut);
+KIT_EDITOR_ACTION(Paste);
+KIT_EDITOR_ACTION(Undo);
+KIT_EDITOR_ACTION(Redo);
+KIT_EDITOR_ACTION(ConfirmCompletion);
+KIT_EDITOR_ACTION(Cancel);
+KIT_EDITOR_ACTION(ShowCompletions);
+KIT_EDITOR_ACTION(SelectNextCompletion);
+KIT_EDITOR_ACTION(SelectPreviousCompletion);
+#undef KIT_EDITOR_ACTION
+
+struct MoveToBeginningOfLine : ActionOf<MoveToBeginningOfLine> {
+  static constexpr std::string_view action_name = "editor::MoveToBeginningOfLine";
+  bool stop_at_soft_wraps = true;
+  bool stop_at_indent = true;
+  bool operator==(const MoveToBeginningOfLine&) const = default;
+};
+struct MoveToEndOfLine : ActionOf<MoveToEndOfLine> {
+  static constexpr std::string_view action_name = "editor::MoveToEndOfLine";
+  bool stop_at_soft_wraps = true;
+  bool operator==(const MoveToEndOfLine&) const = default;
+};
+struct DeleteToBeginningOfLine : ActionOf<DeleteToBeginningOfLine> {
+  static constexpr std::string_view action_name = "editor::DeleteToBeginningOfLine";
+  bool stop_at_indent = false;
+  bool operator==(const DeleteToBeginningOfLine&) const = default;
+};
+
+// Events an editor view emits.
+struct EditedEvent {};          // after every change of the text
+struct TransactionEndedEvent {  // after each undo step, and after each undo or redo
+  bool undo = false;
+};
+struct FocusChangedEvent {
+  bool focused = false;
+};
+
+// The editor's basic key bindings; every binding's context starts with "Editor".
+std::vector<KeyBinding> editor_key_bindings();
+// Registers the unit actions by name (for key maps built from JSON).
+void register_editor_actions(ActionRegistry& registry);
+
+class EditorView {
+ public:
+  explicit EditorView(Context<EditorView>& cx, EditorMode mode = EditorMode::Full,
+                      std::string_view text = {});
+
+  TextEditor& editor() { return editor_; }
+  const TextEditor& editor() const { return editor_; }
+  const FocusHandle& focus_handle() const { return focus_; }
+  std::optional<Range> marked_range() const { return marked_; }
+  // Whether a completion menu is open: adds "showing_completions" to the key context.
+  bool showing_completions() const { return menu_.has_value(); }
+
+  void set_completion_provider(std::shared_ptr<CompletionProvider> p) { provider_ = std::move(p); }
+  // Asks the provider at the caret and opens the menu with what it offers (nothing: closed).
+  void show_completions(Context<EditorView>& cx);
+  void hide_completions(Context<EditorView>& cx);
+  const std::optional<CompletionMenu>& completion_menu() const { return menu_; }
+  // Applies the selected entry (or entry `index`) and closes the menu.
+  std::optional<CompletionItem> confirm_completion(Context<EditorView>& cx,
+                                                   std::optional<size_t> index = std::nullopt);
+  void set_menu_rows(size_t min_rows, size_t max_rows) { menu_rows_ = {min_rows, max_rows}; }
+
+  Element render(Window& window, Context<EditorView>& cx);
+  // The editor's key context: "Editor", its mode, and "showing_completions" with a menu open.
+  KeyContext key_context() const;
+
+  // Called after the model changed: the view renders again and its listeners hear of it.
+  void changed(Context<EditorView>& cx);
+
+ private:
+  class Input;
+  void bind_actions(Element& el, Context<EditorView>& cx);
+  // After typed text: opens the menu when the text triggers it.
+  void typed(std::string_view t, Context<EditorView>& cx);
+  void refilter();
+  std::optional<CompletionMenu> open_menu();
+
+  TextEditor editor_;
+  FocusHandle focus_ = FocusHandle::create();
+  std::optional<Range> marked_;
+  std::shared_ptr<CompletionProvider> provider_;
+  std::optional<CompletionMenu> menu_;
+  size_t menu_anchor_ = 0;  // where the completed word starts
+  std::pair<size_t, size_t> menu_rows_{1, 8};
+  bool was_focused_ = false;
+  uint64_t seen_version_ = 0;
+  std::shared_ptr<InputHandler> input_;
+  std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace kit::editor

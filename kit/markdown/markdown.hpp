@@ -1,0 +1,68 @@
+#pragma once
+// A cell's Markdown rendered (by cmark) into display text with styled runs: headings,
+// emphasis, strong, code spans and blocks (highlighted through the grammar registry), links,
+// lists and block quotes. Runs keep the source bytes they came from, so search matches given
+// as source ranges land on the right display text.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/syntax/syntax.hpp"
+
+namespace kit::markdown {
+
+struct Style {
+  int heading = 0;  // 1..6
+  bool strong = false;
+  bool italic = false;
+  bool code = false;   // a code span or block
+  bool quote = false;  // inside a block quote
+  int list_depth = 0;
+  std::string link;     // the destination of a link
+  std::string capture;  // the syntax capture of highlighted code
+  bool search = false;  // inside a search match
+  bool active_search = false;
+  bool operator==(const Style&) const = default;
+};
+
+struct Run {
+  size_t start = 0, end = 0;           // in the display text
+  std::optional<size_t> source_start;  // where its text lies in the source, when it is literal
+  Style style;
+};
+
+struct Rendered {
+  std::string text;  // blocks separated by newlines
+  std::vector<Run> runs;
+  std::optional<size_t> scroll_target;  // display offset of the active search match
+};
+
+struct Search {
+  std::vector<syntax::Span> matches;  // source byte ranges (capture unused)
+  std::optional<size_t> active;
+};
+
+Rendered render(std::string_view source, const syntax::GrammarRegistry* registry,
+                const Search* search = nullptr);
+
+// Holds a cell's source and its rendering; renders again only when either changes.
+class MarkdownView {
+ public:
+  explicit MarkdownView(std::shared_ptr<const syntax::GrammarRegistry> registry)
+      : registry_(std::move(registry)) {}
+  void set_source(std::string source);
+  void set_search(Search search);
+  const Rendered& rendered();
+  int render_count() const { return renders_; }
+
+ private:
+  std::shared_ptr<const syntax::GrammarRegistry> registry_;
+  std::string source_;
+  Search search_;
+  std::optional<Rendered> rendered_;
+  int renders_ = 0;
+};
+
+}  // namespace kit::markdown

@@ -1,0 +1,107 @@
+#pragma once
+// Syntax highlighting on tree-sitter: grammars by name, our own highlight and injection
+// queries, a tree that reparses incrementally as the buffer changes, and highlight spans
+// (byte range, capture name) for a range of the text. Injected languages (Markdown's inline
+// syntax, code fences by their tag) are resolved through the registry when highlighting.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/text/buffer.hpp"
+
+struct TSLanguage;
+struct TSQuery;
+struct TSTree;
+struct TSParser;
+
+namespace kit::syntax {
+
+struct GrammarInfo {
+  std::string name;  // "markdown", "sql"
+  const TSLanguage* language = nullptr;
+  std::string highlights;  // query sources
+  std::string injections;
+  std::vector<std::string> aliases;  // fence tags and display names, matched ignoring case
+};
+
+// A grammar with its compiled queries. A query that does not compile is logged once and left
+// out, so its text shows unhighlighted.
+class Grammar {
+ public:
+  explicit Grammar(GrammarInfo info);
+  ~Grammar();
+  Grammar(const Grammar&) = delete;
+  Grammar& operator=(const Grammar&) = delete;
+  const GrammarInfo& info() const { return info_; }
+  const TSQuery* highlights() const { return highlights_; }
+  const TSQuery* injections() const { return injections_; }
+  // The compile error of a query, if it had one ("highlights: ...").
+  const std::vector<std::string>& errors() const { return errors_; }
+
+ private:
+  GrammarInfo info_;
+  TSQuery* highlights_ = nullptr;
+  TSQuery* injections_ = nullptr;
+  std::vector<std::string> errors_;
+};
+
+class GrammarRegistry {
+ public:
+  void add(GrammarInfo info);
+  // By name or alias, ignoring case; null when unknown.
+  std::shared_ptr<const Grammar> find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, std::shared_ptr<const Grammar>> by_name_;
+};
+
+// The grammars built into the program: markdown, markdown_inline, sql.
+const std::vector<GrammarInfo>& builtin_grammars();
+// A registry holding the built-in grammars.
+std::shared_ptr<GrammarRegistry> builtin_registry();
+
+struct Span {
+  size_t start = 0, end = 0;
+  std::string capture;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+class SyntaxTree {
+ public:
+  SyntaxTree(std::shared_ptr<const GrammarRegistry> registry, std::string_view language);
+  ~SyntaxTree();
+  SyntaxTree(const SyntaxTree&) = delete;
+  SyntaxTree& operator=(const SyntaxTree&) = delete;
+
+  bool has_grammar() const { return grammar_ != nullptr; }
+  // Parses `text` from scratch.
+  void parse(std::string_view text);
+  // Applies one edit of the buffer (in the coordinates before it; `start` is the point of its
+  // offset) and reparses `text`, the text after it, reusing the unchanged parts of the old
+  // tree.
+  void edit(const textbuf::Edit& e, textbuf::Point start, std::string_view text);
+  // Bytes of the last reparse whose syntax changed (for tests of incremental parsing).
+  size_t last_changed_bytes() const { return last_changed_bytes_; }
+  // The highlight spans overlapping `range`, sorted by start; nested captures follow their
+  // parents. Injected languages are highlighted inside their host.
+  std::vector<Span> highlights(std::string_view text, textbuf::Range range) const;
+  std::string sexp() const;
+
+ private:
+  void highlight_tree(const Grammar& g, const TSTree* tree, std::string_view text,
+                      textbuf::Range range, int depth, std::vector<Span>& out) const;
+
+  std::shared_ptr<const GrammarRegistry> registry_;
+  std::shared_ptr<const Grammar> grammar_;
+  TSParser* parser_ = nullptr;
+  TSTree* tree_ = nullptr;
+  size_t last_changed_bytes_ = 0;
+};
+
+}  // namespace kit::syntax

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "kit/editor/editor_view.hpp"
+#include "kit/headless/test_app.hpp"
+
+namespace kit::editor {
+namespace {
+
+// A window holding one editor; it counts the line breaks the editor leaves to it.
+struct Host {
+  Entity<EditorView> editor;
+  int enters = 0;
+  Element render(Window&, Context<Host>& cx) {
+    Element root = div().key_context("Host").size_full();
+    root.on_action<Newline>(
+        cx.listener<Newline>([](Host& h, const Newline&, Window&, Context<Host>&) { ++h.enters; }));
+    return root.child(view(editor));
+  }
+};
+
+struct Fixture {
+  TestApp t;
+  WindowHandle<Host> win;
+  Entity<Host> host;
+  Entity<EditorView> ed;
+  std::vector<std::string> events;
+  std::vector<Subscription> subs;
+
+  explicit Fixture(EditorMode mode, std::string_view text = {}) {
+    t.app().bind_keys(editor_key_bindings());
+    win = t.open_window<Host>([&](Window&, App& app) {
+      auto e = app.new_entity<EditorView>(
+          [&](Context<EditorView>& cx) { return EditorView(cx, mode, text); });
+      return app.new_entity<Host>([e](Context<Host>&) { return Host{e, 0}; });
+    });
+    host = *win.root(t.app());
+    ed = t.app().read(host).editor;
+    subs.push_back(t.app().subscribe<EditedEvent>(
+        ed, [this](const EditedEvent&, App&) { events.push_back("edited"); }));
+    subs.push_back(
+        t.app().subscribe<FocusChangedEvent>(ed, [this](const FocusChangedEvent& e, App&) {
+          events.push_back(e.focused ? "focus" : "blur");
+        }));
+    (void)win.update(t.app(), [&](Window& w, App& app) { app.read(ed).focus_handle().focus(w); });
+    t.run_until_parked();
+    t.draw(win);
+  }
+  const TextEditor& e() { return t.app().read(ed).editor(); }
+  void keys(std::string_view k) {
+    t.simulate_keystrokes(win, k);
+    t.run_until_parked();
+    t.draw(win);
+  }
+};
+
+TEST(EditorView, TheKeyMapEditsAndThePlatformTypesTheRest) {
+  Fixture fx(EditorMode::Full);
+  EXPECT_EQ(fx.events, (std::vector<std::string>{"focus"}));
+  fx.t.simulate_text(fx.win, "f");
+  fx.t.simulate_text(fx.win, "(");  // typed through the input method: the pair closes
+  fx.t.simulate_text(fx.win, "【");
+  EXPECT_EQ(fx.e().text(), "f(【】)");
+  fx.keys("backspace");
+  EXPECT_EQ(fx.e().text(), "f()");
+  fx.keys("right enter x");
+  EXPECT_EQ(fx.e().text(), "f()\nx");
+  fx.keys("up ctrl-e cmd-backspace");
+  EXPECT_EQ(fx.e().text(), "\nx");
+  fx.keys("cmd-z");
+  EXPECT_EQ(fx.e().text(), "f()\nx");
+  fx.keys("cmd-shift-z cmd-z cmd-a cmd-c cmd-down cmd-v");
+  EXPECT_EQ(fx.t.app().read_clipboard_text(), std::optional<std::string>("f()\nx"));
+  EXPECT_EQ(fx.e().text(), "f()\nxf()\nx");
+  fx.keys("cmd-up shift-right shift-right cmd-x");
+  EXPECT_EQ(fx.e().text(), ")\nxf()\nx");
+  EXPECT_EQ(fx.t.app().read_clipboard_text(), std::optional<std::string>("f("));
+  EXPECT_EQ(fx.t.app().read(fx.host).enters, 0);
+  EXPECT_GE(std::count(fx.events.begin(), fx.events.end(), "edited"), 8);
+  // The key context carries the mode.
+  auto nodes = fx.t.query(fx.win).by_key_context("Editor");
+  ASSERT_EQ(nodes.size(), 1u);
+}
+
+TEST(EditorView, ASingleLineRefusesLineBreaksAndLeavesEnterToItsOwner) {
+  Fixture fx(EditorMode::SingleLine, "ab");
+  fx.keys("cmd-right enter");
+  EXPECT_EQ(fx.e().text(), "ab");
+  EXPECT_EQ(fx.t.app().read(fx.host).enters, 1);
+  fx.t.app().write_clipboard_text("one\ntwo\r\nthree");
+  fx.keys("cmd-v");
+  EXPECT_EQ(fx.e().text(), "abone two three");
+  EXPECT_EQ(fx.e().buffer().row_count(), 1u);
+}
+
+// Offers the words of a fixed list after "@", replacing from the "@".
+struct AtProvider : CompletionProvider {
+  std::vector<std::string> words{"alpha", "beta", "gamma", "alpine"};
+  int asked = 0;
+  bool incomplete = false;
+  CompletionResponse completions(const TextEditor& e, size_t pos) override {
+    ++asked;
+    size_t at = e.text().rfind('@', pos);
+    CompletionResponse r;
+    r.incomplete = incomplete;
+    if (at == std::string::npos) return r;
+    for (const auto& w : words)
+      r.items.push_back({{at, pos}, "@" + w, w, "@" + w, "", "", nullptr});
+    return r;
+  }
+  bool is_completion_trigger(const TextEditor&, size_t, std::string_view typed) override {
+    return typed == "@";
+  }
+};
+
+TEST(EditorView, CompletionMenuOpensOnTriggerFiltersConfirmsAndCancels) {
+  Fixture fx(EditorMode::Full, "a\nb");
+  fx.t.app().bind_keys(
+      {KeyBinding("up", SelectPreviousCompletion{}, "Editor && showing_completions"),
+       KeyBinding("down", SelectNextCompletion{}, "Editor && showing_completions")});
+  auto provider = std::make_shared<AtProvider>();
+  fx.t.app().update(
+      fx.ed, [&](EditorView& v, Context<EditorView>&) { v.set_completion_provider(provider); });
+  auto showing = [&] {
+    fx.t.draw(fx.win);
+    return fx.t.query(fx.win).by_key_context("showing_completions").size() == 1u;
+  };
+  auto menu = [&]() -> const CompletionMenu& { return *fx.t.app().read(fx.ed).completion_menu(); };
+  fx.keys("cmd-down");
+  EXPECT_FALSE(showing());
+  fx.t.simulate_text(fx.win, " ");
+  fx.t.simulate_text(fx.win, "@");
+  ASSERT_TRUE(showing());
+  EXPECT_EQ(menu().entries().size(), 4u);
+  fx.t.simulate_text(fx.win, "l");  // filters: alpha, alpine
+  fx.t.simulate_text(fx.win, "p");
+  ASSERT_EQ(menu().entries().size(), 2u);
+  fx.keys("down");  // the menu's, not the caret's
+  EXPECT_EQ(menu().selected(), std::optional<size_t>(1));
+  fx.keys("down");  // wraps
+  EXPECT_EQ(menu().selected(), std::optional<size_t>(0));
+  fx.keys("up");
+  EXPECT_EQ(menu().selected_item()->label, "alpine");
+  EXPECT_EQ(fx.e().newest_selection().head, 7u);
+  fx.keys("tab");
+  EXPECT_FALSE(showing());
+  EXPECT_EQ(fx.e().text(), "a\nb @alpine");
+  fx.keys("cmd-z");
+  EXPECT_EQ(fx.e().text(), "a\nb @lp");
+
+  // Escape closes; the caret moving before the word closes too; no match closes.
+  fx.t.simulate_text(fx.win, "@");
+  ASSERT_TRUE(showing());
+  fx.keys("escape");
+  EXPECT_FALSE(showing());
+  fx.keys("escape");  // nothing open: no effect
+  fx.t.simulate_text(fx.win, "@");
+  fx.keys("left left");
+  EXPECT_FALSE(showing());
+  fx.keys("cmd-down");
+  fx.t.simulate_text(fx.win, "@");
+  fx.t.simulate_text(fx.win, "z");
+  EXPECT_FALSE(showing());
+  fx.keys("up");  // with the menu gone, the caret moves again
+  EXPECT_EQ(fx.e().newest_selection().head, 1u);
+
+  // An incomplete response asks again as the query grows.
+  provider->incomplete = true;
+  int before = provider->asked;
+  fx.keys("cmd-down");
+  fx.t.simulate_text(fx.win, "@");
+  fx.t.simulate_text(fx.win, "g");
+  EXPECT_EQ(provider->asked, before + 2);
+  EXPECT_EQ(menu().selected_item()->label, "gamma");
+}
+
+TEST(EditorView, CompositionReplacesItsMarkedTextAndCommitsOnce) {
+  Fixture fx(EditorMode::Full, "x");
+  fx.keys("cmd-down");
+  auto* im = fx.t.platform_window(fx.win).callbacks().input_method();
+  ASSERT_TRUE(im);
+  fx.t.platform_window(fx.win).callbacks().marked_text("zh");
+  fx.t.platform_window(fx.win).callbacks().marked_text("zhong");
+  EXPECT_EQ(fx.e().text(), "xzhong");
+  EXPECT_EQ(im->marked_text_range(), (std::optional<TextRange>(TextRange{1, 6})));
+  fx.t.simulate_text(fx.win, "中");
+  EXPECT_EQ(fx.e().text(), "x中");
+  EXPECT_FALSE(im->marked_text_range());
+  EXPECT_EQ(im->selected_text_range(), (SelectedRange{{4, 4}}));
+  EXPECT_EQ(im->text_for_range({0, 2}), std::optional<std::string>("x"));  // clamped
+}
+
+}  // namespace
+}  // namespace kit::editor
