@@ -65,8 +65,10 @@ void run_selection_capture(events::MouseReceiver& receiver, SelectionServices& s
 }
 
 base::Result<std::unique_ptr<X11SelectionServices>> X11SelectionServices::open(
-    const std::string& display, std::chrono::milliseconds timeout) {
+    const std::string& display, std::chrono::milliseconds settle,
+    std::chrono::milliseconds timeout) {
   std::unique_ptr<X11SelectionServices> self(new X11SelectionServices());
+  self->settle_ = settle;
   self->timeout_ = timeout;
   auto primary = platform::X11PrimarySelection::open(display);
   if (!primary) return std::move(primary).take_error();
@@ -86,7 +88,7 @@ base::Result<platform::active_app::ActiveApp> X11SelectionServices::active_app()
 
 base::Result<std::string> X11SelectionServices::selected_text_since(
     std::chrono::steady_clock::time_point since) {
-  return primary_->read_text_since(since, timeout_);
+  return primary_->read_text_since(since, settle_, timeout_);
 }
 
 }  // namespace ulvane::app::selection

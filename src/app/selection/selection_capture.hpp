@@ -38,8 +38,11 @@ void run_selection_capture(events::MouseReceiver& receiver, SelectionServices& s
 // The services on X11: EWMH for the application in front, PRIMARY for the text.
 class X11SelectionServices : public SelectionServices {
  public:
+  // `settle`: how long after a check starts a new owner still counts; `timeout`: how long
+  // the owner may take to hand the text over.
   static base::Result<std::unique_ptr<X11SelectionServices>> open(
-      const std::string& display, std::chrono::milliseconds timeout);
+      const std::string& display, std::chrono::milliseconds settle,
+      std::chrono::milliseconds timeout);
   ~X11SelectionServices() override;
   base::Result<platform::active_app::ActiveApp> active_app() override;
   base::Result<std::string> selected_text_since(
@@ -49,7 +52,8 @@ class X11SelectionServices : public SelectionServices {
   X11SelectionServices() = default;
   Display* display_ = nullptr;
   std::unique_ptr<platform::X11PrimarySelection> primary_;
-  std::chrono::milliseconds timeout_{500};
+  std::chrono::milliseconds settle_{300};
+  std::chrono::milliseconds timeout_{2000};
 };
 
 }  // namespace ulvane::app::selection

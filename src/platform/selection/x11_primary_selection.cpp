@@ -55,11 +55,11 @@ X11PrimarySelection::~X11PrimarySelection() {
 }
 
 base::Result<std::string> X11PrimarySelection::read_text_since(Clock::time_point since,
+                                                               std::chrono::milliseconds settle,
                                                                std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   std::unique_lock lock(mutex_);
-  // The owner change can reach us a moment after the gesture that caused it.
-  if (!changed_.wait_until(lock, deadline,
+  if (!changed_.wait_until(lock, Clock::now() + settle,
                            [&] { return last_owner_change_ && *last_owner_change_ >= since; })) {
     return base::fail(base::ErrorKind::not_found, "no new selection since the gesture began");
   }

@@ -27,10 +27,12 @@ class X11PrimarySelection {
   X11PrimarySelection(const X11PrimarySelection&) = delete;
   X11PrimarySelection& operator=(const X11PrimarySelection&) = delete;
 
-  // The text of PRIMARY when its owner changed at or after `since`, waiting up to `timeout`
-  // for that change and for the owner's answer. ErrorKind::not_found when there is no new
-  // selection. Any thread but the main one: it blocks.
+  // The text of PRIMARY when its owner changed at or after `since`. A change is waited for
+  // up to `settle` (it reaches us a moment after the gesture that caused it; a later one
+  // belongs to something else), the owner's answer up to `timeout`. ErrorKind::not_found
+  // when there is no new selection. Blocks: not for the main thread.
   base::Result<std::string> read_text_since(Clock::time_point since,
+                                            std::chrono::milliseconds settle,
                                             std::chrono::milliseconds timeout);
 
  private:
