@@ -31,7 +31,13 @@ struct RecordState {
   const std::function<void()>* on_ready = nullptr;
   int origin_x = 0;
   int origin_y = 0;
+  int buttons_down = 0;  // any button, the wheel excluded
 };
+
+// The server keeps recorded events in a buffer that it sends only when it next answers any
+// client; a release could wait for the next mouse move. While a button is down the listener
+// asks for an answer itself at this pace.
+constexpr int kNudgeMillis = 2;
 
 // The primary monitor's top-left corner in root coordinates; (0, 0) without RandR monitors.
 void primary_origin(Display* display, int& x, int& y) {
@@ -62,6 +68,10 @@ void on_record(XPointer closure, XRecordInterceptData* data) {
     out.y = event->u.keyButtonPointer.rootY - state->origin_y;
     out.time = std::chrono::system_clock::now();
     bool deliver = true;
+    if ((type == ButtonPress || type == ButtonRelease) && event->u.u.detail <= Button3) {
+      state->buttons_down += type == ButtonPress ? 1 : -1;
+      if (state->buttons_down < 0) state->buttons_down = 0;
+    }
     if (type == ButtonPress || type == ButtonRelease) {
       out.kind = type == ButtonPress ? InputEventKind::ButtonDown : InputEventKind::ButtonUp;
       switch (event->u.u.detail) {
@@ -149,8 +159,12 @@ base::Result<void> X11InputListener::listen(const Callback& callback,
   base::Result<void> result;
   for (;;) {
     pollfd fds[2] = {{ConnectionNumber(data.get()), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    int n = ::poll(fds, 2, state.buttons_down > 0 ? kNudgeMillis : -1);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      XSync(control.get(), False);  // a request without an answer would not do
+      continue;
+    }
     if (n < 0) {
       result = base::fail(base::ErrorKind::io, "poll: {}", std::strerror(errno));
       break;

@@ -1,6 +1,9 @@
 #include "src/app/events/mouse_listener.hpp"
 
 #include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include "src/api/event_channel.hpp"
 #include "tests/platform/xvfb.hpp"
@@ -140,6 +143,27 @@ TEST_F(MouseListenerX11, DragAndDoubleClickReachTheBusAsGestures) {
   EXPECT_EQ(next(), (MouseEvent{K::TextSelectionGesture, 220, 110}));
 
   EXPECT_TRUE(listener->is_running());
+}
+
+TEST_F(MouseListenerX11, ReleaseArrivesWithoutAnyLaterInput) {
+  testing::Xvfb xvfb;
+  ULV_REQUIRE_XVFB(xvfb);
+  auto listener = start(xvfb.display());
+  ASSERT_EQ(ready_.second.recv_for(kWait), true);
+  // The server sends recorded events only when it next answers some client. The press goes
+  // out with the answer to a sync; after the release, over a screen where no window listens
+  // for buttons, nothing at all happens on the display.
+  Display* input = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(input, nullptr);
+  XTestFakeMotionEvent(input, 0, 500, 500, CurrentTime);
+  XTestFakeButtonEvent(input, 1, True, CurrentTime);
+  XTestFakeButtonEvent(input, 1, False, CurrentTime);
+  XTestFakeButtonEvent(input, 1, True, CurrentTime);
+  XSync(input, False);
+  XTestFakeButtonEvent(input, 1, False, CurrentTime);
+  XFlush(input);
+  EXPECT_EQ(next(), (MouseEvent{MouseEventKind::DoubleClick, 500, 500}));
+  XCloseDisplay(input);
 }
 
 TEST_F(MouseListenerX11, LostConnectionIsAnErrorAndTheListenerTriesAgain) {
