@@ -37,7 +37,7 @@ struct RecordState {
 // The server keeps recorded events in a buffer that it sends only when it next answers any
 // client; a release could wait for the next mouse move. While a button is down the listener
 // asks for an answer itself at this pace.
-constexpr int kNudgeMillis = 2;
+constexpr int kNudgeMillis = 1;
 
 // The primary monitor's top-left corner in root coordinates; (0, 0) without RandR monitors.
 void primary_origin(Display* display, int& x, int& y) {
