@@ -29,7 +29,6 @@ base::Result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab_f1(const std::string& d
   }
   std::unique_ptr<X11Hotkey> hotkey(new X11Hotkey());
   hotkey->display_ = display;
-  x11::survive_connection_loss(display, &hotkey->lost_);
   hotkey->callback_ = std::move(callback);
   hotkey->keycode_ = XKeysymToKeycode(display, XK_F1);
   if (hotkey->keycode_ == 0) {
@@ -75,13 +74,12 @@ X11Hotkey::~X11Hotkey() {
     thread_.join();
   }
   if (display_) {
-    if (keycode_ != 0 && !lost_) {
+    if (keycode_ != 0) {
       for (unsigned int mods : kLockVariants) {
         XUngrabKey(display_, static_cast<int>(keycode_), mods, DefaultRootWindow(display_));
       }
     }
     XCloseDisplay(display_);
-    x11::forget_display(display_);
   }
   for (int fd : wake_) {
     if (fd >= 0) ::close(fd);
@@ -89,8 +87,8 @@ X11Hotkey::~X11Hotkey() {
 }
 
 void X11Hotkey::run() {
-  while (!lost_) {
-    while (XPending(display_) > 0 && !lost_) {
+  for (;;) {
+    while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == keycode_) {

@@ -34,7 +34,6 @@ class X11Hotkey {
   void run();
 
   Display* display_ = nullptr;
-  bool lost_ = false;  // the X server went away; the thread has ended
   unsigned int keycode_ = 0;
   Callback callback_;
   int wake_[2] = {-1, -1};

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/platform/x11/x11_errors.hpp"
-
 namespace ulvane::platform {
 namespace {
 
@@ -24,7 +22,6 @@ base::Result<std::unique_ptr<X11PrimarySelection>> X11PrimarySelection::open(
   const char* name = display_name.empty() ? nullptr : display_name.c_str();
   std::unique_ptr<X11PrimarySelection> self(new X11PrimarySelection());
   self->display_ = XOpenDisplay(name);
-  if (self->display_) x11::survive_connection_loss(self->display_, &self->lost_);
   if (!self->display_) {
     return base::fail(base::ErrorKind::io, "cannot open display {}", name ? name : "$DISPLAY");
   }
@@ -51,10 +48,7 @@ X11PrimarySelection::~X11PrimarySelection() {
     (void)!::write(wake_[1], "q", 1);
     thread_.join();
   }
-  if (display_) {
-    XCloseDisplay(display_);
-    x11::forget_display(display_);
-  }
+  if (display_) XCloseDisplay(display_);
   for (int fd : wake_) {
     if (fd >= 0) ::close(fd);
   }
@@ -86,8 +80,8 @@ void X11PrimarySelection::run() {
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom target_property = XInternAtom(d, "ULVANE_PRIMARY", False);
   Atom incr = XInternAtom(d, "INCR", False);
-  while (!lost_) {
-    while (XPending(d) > 0 && !lost_) {
+  for (;;) {
+    while (XPending(d) > 0) {
       XEvent event;
       XNextEvent(d, &event);
       if (event.type == xfixes_event_base_ + XFixesSelectionNotify) {

@@ -40,7 +40,6 @@ class X11PrimarySelection {
   void run();
 
   Display* display_ = nullptr;  // the thread's alone
-  bool lost_ = false;           // the X server went away; the thread has ended
   unsigned long window_ = 0;
   int wake_[2] = {-1, -1};
   int xfixes_event_base_ = 0;

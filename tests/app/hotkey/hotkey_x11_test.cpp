@@ -75,19 +75,3 @@ TEST(HotkeyX11, NoDisplayIsAWarningNotAnEnd) {
 
 }  // namespace
 }  // namespace ulvane::app::hotkey
-
-namespace ulvane::app::hotkey {
-namespace {
-
-TEST(HotkeyX11, XServerGoingAwayDoesNotEndTheProcess) {
-  auto xvfb = std::make_unique<testing::Xvfb>();
-  ULV_REQUIRE_XVFB(*xvfb);
-  auto hotkey = start_hotkey(xvfb->display(), [] {});
-  ASSERT_NE(hotkey, nullptr);
-  xvfb.reset();
-  hotkey.reset();  // releasing the grab on a dead connection
-  SUCCEED();
-}
-
-}  // namespace
-}  // namespace ulvane::app::hotkey

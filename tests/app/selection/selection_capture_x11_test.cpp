@@ -44,12 +44,16 @@ TEST(SelectionCaptureX11, OnlyADragThatMadeANewSelectionAsksForThePopup) {
       (void)xvfb->run("xclip", {"-quiet", "-selection", "primary", file.string()});
     });
   };
+  // Waits until PRIMARY holds `text` (reading it does not change its owner).
+  auto wait_for_primary = [&](const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (xvfb->run("xclip", {"-o", "-selection", "primary"}).out == text) return true;
+    }
+    return false;
+  };
   own_primary(dir / "old.txt");
   // The old selection must be in place before anyone watches.
-  for (int i = 0; i < 2000; ++i) {
-    if (xvfb->run("xclip", {"-o", "-selection", "primary"}).out == "left over from before") break;
-  }
-  ASSERT_EQ(xvfb->run("xclip", {"-o", "-selection", "primary"}).out, "left over from before");
+  ASSERT_TRUE(wait_for_primary("left over from before"));
 
   auto services = X11SelectionServices::open(xvfb->display(), std::chrono::milliseconds(300),
                                              std::chrono::seconds(5));
@@ -82,7 +86,8 @@ TEST(SelectionCaptureX11, OnlyADragThatMadeANewSelectionAsksForThePopup) {
           .exit_code,
       0);
   own_primary(dir / "new.txt");
-  ASSERT_EQ(xvfb->run("xdotool", {"sleep", "0.3", "mouseup", "1"}).exit_code, 0);
+  ASSERT_TRUE(wait_for_primary("words the drag selected"));
+  ASSERT_EQ(xvfb->run("xdotool", {"sleep", "0.2", "mouseup", "1"}).exit_code, 0);
 
   EXPECT_EQ(checked.recv_for(kWait), true);
   EXPECT_EQ(popups.recv_for(kWait), 1);
