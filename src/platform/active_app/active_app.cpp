@@ -1,0 +1,94 @@
+#include "src/platform/active_app/active_app.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "src/logging/logging.hpp"
+
+namespace ulvane::platform::active_app {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return text.find(w) != std::string::npos; });
+}
+
+// One property of a window as raw items; empty when missing or of another type.
+std::string read_property(Display* display, Window window, Atom property, Atom type,
+                          int* format_out = nullptr) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &items,
+                         &after, &data) != Success ||
+      !data) {
+    return {};
+  }
+  std::string out;
+  if (actual == type) {
+    size_t item_size = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
+    out.assign(reinterpret_cast<char*>(data), items * item_size);
+  }
+  if (format_out) *format_out = format;
+  XFree(data);
+  return out;
+}
+
+}  // namespace
+
+bool should_ignore_for_text_selection(const ActiveApp& app, pid_t own_pid) {
+  static constexpr std::array<std::string_view, 4> kIgnored = {
+      "com.apple.screencapture", "com.apple.ScreenSearch", "com.Snipaste", kOwnBundleId};
+  if (std::find(kIgnored.begin(), kIgnored.end(), app.bundle_id) != kIgnored.end()) return true;
+  if (app.pid && *app.pid == own_pid) return true;  // our own windows
+  std::string id = lower(app.bundle_id);
+  ULV_DEBUG("ulvane::platform::active_app", "Checking app: {} ({})", app.name, app.bundle_id);
+  if (contains_any(id, {"screenshot", "screenrecord", "capture"})) return true;
+  return contains_any(lower(app.name), {"screenshot", "screen record", "capture", "snip"});
+}
+
+base::Result<ActiveApp> get_active_app(Display* display) {
+  Window root = DefaultRootWindow(display);
+  Atom active_atom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  std::string raw = read_property(display, root, active_atom, XA_WINDOW);
+  if (raw.size() < sizeof(long)) {
+    return base::fail(base::ErrorKind::not_found, "No frontmost application found");
+  }
+  Window window = static_cast<Window>(*reinterpret_cast<const long*>(raw.data()));
+  if (window == None) {
+    return base::fail(base::ErrorKind::not_found, "No frontmost application found");
+  }
+  ActiveApp app;
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint)) {
+    if (hint.res_class && *hint.res_class) app.bundle_id = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  std::string name =
+      read_property(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8);
+  if (name.empty()) name = read_property(display, window, XA_WM_NAME, XA_STRING);
+  if (!name.empty()) app.name = name;
+  std::string pid =
+      read_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL);
+  if (pid.size() >= sizeof(long)) {
+    app.pid = static_cast<pid_t>(*reinterpret_cast<const long*>(pid.data()));
+  }
+  return app;
+}
+
+}  // namespace ulvane::platform::active_app

@@ -1,0 +1,32 @@
+#pragma once
+// The application in front, and whether its selections are ours to capture. On X11 the
+// window manager names the active window; its WM_CLASS stands for the bundle identifier.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+
+typedef struct _XDisplay Display;
+
+namespace ulvane::platform::active_app {
+
+inline constexpr const char* kUnknownBundleId = "unknown.bundle.id";
+inline constexpr const char* kUnknownName = "Unknown App";
+inline constexpr const char* kOwnBundleId = "com.ulvane.app";
+
+struct ActiveApp {
+  std::string bundle_id = kUnknownBundleId;
+  std::string name = kUnknownName;
+  std::optional<pid_t> pid;  // from _NET_WM_PID, when the window says
+};
+
+// Screen-capture tools and this program itself (by identifier or by process).
+bool should_ignore_for_text_selection(const ActiveApp& app, pid_t own_pid);
+
+// Reads _NET_ACTIVE_WINDOW, WM_CLASS, _NET_WM_NAME (else WM_NAME) and _NET_WM_PID.
+base::Result<ActiveApp> get_active_app(Display* display);
+
+}  // namespace ulvane::platform::active_app

@@ -1,0 +1,97 @@
+#pragma once
+// A private X server for one test: Xvfb on a display number it picks itself, ready once it
+// has written that number. Tests skip when Xvfb is not installed.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.hpp"
+
+extern char** environ;
+
+namespace ulvane::testing {
+
+inline std::optional<std::filesystem::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+class Xvfb {
+ public:
+  Xvfb() {
+    auto program = find_program("Xvfb");
+    if (!program) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {program->string(), "-displayfd", "3",   "-screen", "0",
+                                     "1280x1024x24",    "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program->c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    // Xvfb writes the number once it accepts connections; end of file means it died.
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  static bool installed() { return find_program("Xvfb").has_value(); }
+  bool ready() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+  // Runs an X client (xdotool, xclip) against this server; true when it exited with 0.
+  ProgramRun run(const std::string& program, const std::vector<std::string>& args) const {
+    auto path = find_program(program);
+    if (!path) return {};
+    return run_program(*path, args, {{"DISPLAY", display_}},
+                       std::filesystem::temp_directory_path());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Skips the test when Xvfb is missing; fails it when Xvfb is there but does not start.
+#define ULV_REQUIRE_XVFB(xvfb)                                                          \
+  do {                                                                                  \
+    if (!::ulvane::testing::Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed"; \
+    ASSERT_TRUE((xvfb).ready()) << "Xvfb did not start";                                \
+  } while (0)
+
+}  // namespace ulvane::testing
