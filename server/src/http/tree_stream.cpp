@@ -230,6 +230,7 @@ asio::awaitable<Reply> tree_reply(RequestContext& ctx, const base::Uuid& id) {
     co_return error_envelope(Status::not_found, not_found_text(id));
   }
   Reply reply = json_reply(Status::ok, {});
+  reply.stream_ends = true;
   auto head = std::make_shared<std::string>(std::move(*first.chunk));
   reply.stream = [queue, guard, head](BodyWriter& out) -> asio::awaitable<void> {
     bool ok = co_await out.write(*head);

@@ -1,6 +1,8 @@
 // Trees too large for one buffer go out in chunks; the bytes must not change.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,16 +18,7 @@ class TreeStreamTest : public ApiTest {
   // A root with `count` children of a few hundred bytes each, straight into the file.
   std::string big_tree(int count) {
     std::string root = create("root");
-    std::string sql = "BEGIN; CREATE TEMP TABLE proto AS SELECT * FROM cells WHERE id = '" + root +
-                      "'; UPDATE proto SET parent_id = '" + root + "', content = '" +
-                      std::string(300, 'x') + " \"quoted\" é';";
-    for (int i = 0; i < count; ++i) {
-      char id[40];
-      std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i + 1);
-      sql +=
-          std::string("UPDATE proto SET id = '") + id + "'; INSERT INTO cells SELECT * FROM proto;";
-    }
-    exec_sql(server.db_path, sql + "COMMIT");
+    add_children(server, root, count, std::string(300, 'x') + " \"quoted\" é");
     return root;
   }
 
@@ -67,6 +60,14 @@ TEST_F(TreeStreamTest, ALargeTreeIsChunkedWithTheSameBytes) {
   EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
   EXPECT_TRUE(raw.substr(split + 4) == expected);
 
+  // The connection serves its next request once the last chunk is out.
+  RawConnection kept(server.port);
+  std::string host = "Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
+  kept.send("GET /api/v1/cells/" + root + "/tree HTTP/1.1\r\n" + host + "\r\n");
+  ASSERT_TRUE(kept.read_until("\r\n0\r\n\r\n"));
+  kept.send("GET /api/health HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_TRUE(kept.read_until(R"("latest":1})"));
+
   // A missing cell still answers as before.
   std::string missing = "0badc0de-0000-4000-8000-000000000000";
   auto gone = get("/api/v1/cells/" + missing + "/tree");
@@ -89,6 +90,31 @@ TEST_F(TreeStreamTest, ClientsThatLeaveMidStreamFreeTheirReaders) {
   auto r = get("/api/v1/cells/" + root + "/tree");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(nlohmann::json::parse(r.body)["data"]["count"], 8001);
+}
+
+TEST(TreeStream, ClientsThatStopReadingAreDroppedByTheWriteDeadline) {
+  using namespace std::chrono_literals;
+  ulv_server::http::ServerLimits limits;
+  limits.write_timeout = 300ms;
+  TestServer server(std::nullopt, limits);
+  auto created = nlohmann::json::parse(
+      send_json(server.port, "POST", "/api/v1/cells", R"({"content":"root"})").body);
+  std::string root = created["data"]["id"];
+  // Each reply is larger than what the socket buffers can hold.
+  add_children(server, root, 20000, std::string(1000, 'y'));
+  std::string request = "GET /api/v1/cells/" + root +
+                        "/tree HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+                        "\r\n\r\n";
+  // More clients than reader threads, each reading nothing after the first bytes.
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(server.port));
+    stalled.back()->send(request);
+    ASSERT_TRUE(stalled.back()->read_until("\"cells\":["));
+  }
+  auto r = get(server.port, "/api/v1/cells/" + root + "/tree");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(r.body)["data"]["count"], 20001);
 }
 
 }  // namespace
