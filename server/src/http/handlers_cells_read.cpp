@@ -7,6 +7,7 @@
 #include "server/src/http/handler_support.hpp"
 #include "server/src/http/handlers_internal.hpp"
 #include "server/src/http/text_render.hpp"
+#include "server/src/http/tree_stream.hpp"
 
 namespace ulv_server::http {
 
@@ -45,6 +46,8 @@ asio::awaitable<Reply> get_tree(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(query, format_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
+  if (!as_text && ctx.request.method() == beast_http::verb::get)
+    co_return co_await tree_reply(ctx, id);
   auto work1 = [id](auto& cells) { return cells.get_tree(id); };
   auto result = co_await read_store(ctx, work1);
   if (!result) {

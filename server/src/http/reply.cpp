@@ -72,9 +72,9 @@ asio::awaitable<void> BodyWriter::finish() {
   if (!chunked_) co_return;
   stream_.expires_after(stall_);
   auto [ec, n] = co_await asio::async_write(stream_, beast_http::make_chunk_last(), kTuple);
-  (void)ec;
   (void)n;
   stream_.expires_never();
+  finished_ = !ec;
 }
 
 Reply bare_reply(Status status, std::string body) {

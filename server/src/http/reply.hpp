@@ -31,12 +31,15 @@ class BodyWriter {
   boost::asio::awaitable<bool> write(std::string_view data);
   // The last chunk; nothing for an unchunked body.
   boost::asio::awaitable<void> finish();
+  // The whole body went out, ended by its last chunk: the connection may serve another request.
+  bool finished() const { return finished_; }
   boost::beast::tcp_stream& stream() { return stream_; }
 
  private:
   boost::beast::tcp_stream& stream_;
   bool chunked_;
   std::chrono::milliseconds stall_;
+  bool finished_ = false;
 };
 
 struct Reply {
@@ -44,6 +47,8 @@ struct Reply {
   // Set for a streamed body (the event stream): the session writes the head and then lets
   // this coroutine write the body until it returns.
   std::function<boost::asio::awaitable<void>(BodyWriter&)> stream;
+  // A streamed body that ends: once finished, a kept-alive connection reads its next request.
+  bool stream_ends = false;
   // The handler has logged the failure behind a 5xx answer already.
   bool failure_logged = false;
 };

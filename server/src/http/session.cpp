@@ -211,6 +211,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         }
         BodyWriter writer(stream, chunked, limits.write_timeout);
         co_await reply.stream(writer);
+        if (reply.stream_ends && writer.finished() && keep_alive) continue;
         break;
       }
 

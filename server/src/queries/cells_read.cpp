@@ -114,6 +114,17 @@ Result<std::vector<types::CellRecord>> get_root_cells(db::Connection& conn) {
 }
 
 Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const Uuid& id) {
+  std::vector<types::CellRecord> result;
+  auto walked = walk_cell_tree(conn, id, [&](types::CellRecord&& cell) {
+    result.push_back(std::move(cell));
+    return true;
+  });
+  ULV_TRY(walked);
+  return result;
+}
+
+Result<void> walk_cell_tree(db::Connection& conn, const Uuid& id,
+                            const std::function<bool(types::CellRecord&&)>& visit) {
   // Two statements serve the whole walk: a cell by id (the start and embed targets) and the
   // live children of a cell with their records, so each cell costs one lookup.
   auto by_id = conn.prepare(
@@ -129,7 +140,6 @@ Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const
   };
   std::vector<Entry> stack{{id, std::nullopt}};
   std::unordered_set<Uuid> visited;
-  std::vector<types::CellRecord> result;
   std::vector<types::CellRecord> children;
   while (!stack.empty()) {
     Entry entry = std::move(stack.back());
@@ -171,9 +181,9 @@ Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const
     if (cell.type == types::CellType::embed() && cell.ref_id) {
       stack.push_back({*cell.ref_id, std::nullopt});
     }
-    result.push_back(std::move(cell));
+    if (!visit(std::move(cell))) break;
   }
-  return result;
+  return {};
 }
 
 Result<bool> is_embed_node(db::Connection& conn, const Uuid& id) {

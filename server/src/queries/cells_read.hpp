@@ -1,13 +1,14 @@
 #pragma once
 // Reading cells and trees. Every read sees live cells only.
 
+#include <functional>
 #include <optional>
 #include <vector>
 
-#include "server/src/db/connection.hpp"
-#include "server/src/types/cell.hpp"
-#include "server/src/result.hpp"
 #include "base/uuid.hpp"
+#include "server/src/db/connection.hpp"
+#include "server/src/result.hpp"
+#include "server/src/types/cell.hpp"
 
 namespace ulv_server::queries {
 
@@ -25,6 +26,10 @@ Result<std::vector<types::CellRecord>> get_root_cells(db::Connection& conn);
 // The cell and every live cell below it, embedded trees included, depth first with the cell
 // first; each cell once. Empty when the cell is not live.
 Result<std::vector<types::CellRecord>> get_cell_tree(db::Connection& conn, const base::Uuid& id);
+// The same walk, handing each cell to `visit` as it is read; stops early when `visit` returns
+// false.
+Result<void> walk_cell_tree(db::Connection& conn, const base::Uuid& id,
+                            const std::function<bool(types::CellRecord&&)>& visit);
 
 // Whether a live cell with this id has the type word "embed".
 Result<bool> is_embed_node(db::Connection& conn, const base::Uuid& id);

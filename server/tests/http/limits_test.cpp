@@ -83,19 +83,6 @@ TEST(Limits, ConnectionsAboveTheClientCapAreRefused) {
   }));
 }
 
-// Adds `count` children below `parent`, straight into the file.
-void add_children(const TestServer& server, const std::string& parent, int count) {
-  std::string sql = "BEGIN; CREATE TEMP TABLE proto AS SELECT * FROM cells WHERE id = '" + parent +
-                    "'; UPDATE proto SET parent_id = '" + parent + "';";
-  for (int i = 0; i < count; ++i) {
-    char id[40];
-    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i + 1);
-    sql +=
-        std::string("UPDATE proto SET id = '") + id + "'; INSERT INTO cells SELECT * FROM proto;";
-  }
-  exec_sql(server.db_path, sql + "COMMIT");
-}
-
 TEST(Limits, AFullReaderQueueAnswers503) {
   ServerLimits limits;
   limits.read_queue = 0;

@@ -1,6 +1,7 @@
 #include "server/tests/http/test_server.hpp"
 
 #include <stdlib.h>
+#include <cstdio>
 
 #include <chrono>
 #include <stdexcept>
@@ -44,6 +45,20 @@ bool exec_sql(const std::filesystem::path& db, const std::string& sql) {
   sqlite3_free(message);
   sqlite3_close(handle);
   return ok;
+}
+
+void add_children(const TestServer& server, const std::string& parent, int count,
+                  const std::optional<std::string>& content) {
+  std::string sql = "BEGIN; CREATE TEMP TABLE proto AS SELECT * FROM cells WHERE id = '" + parent +
+                    "'; UPDATE proto SET parent_id = '" + parent + "';";
+  if (content) sql += "UPDATE proto SET content = '" + *content + "';";
+  for (int i = 0; i < count; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i + 1);
+    sql +=
+        std::string("UPDATE proto SET id = '") + id + "'; INSERT INTO cells SELECT * FROM proto;";
+  }
+  exec_sql(server.db_path, sql + "COMMIT");
 }
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {

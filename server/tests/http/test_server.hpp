@@ -41,6 +41,11 @@ struct TestServer {
 // when they fail.
 bool exec_sql(const std::filesystem::path& db, const std::string& sql);
 
+// Adds `count` children below `parent` (copies of it, with `content` when given), straight into
+// the file.
+void add_children(const TestServer& server, const std::string& parent, int count,
+                  const std::optional<std::string>& content = std::nullopt);
+
 // Collects every log line of every logger (installed before the server starts).
 class LogCapture {
  public:
