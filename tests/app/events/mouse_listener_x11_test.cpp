@@ -1,5 +1,8 @@
 #include "src/app/events/mouse_listener.hpp"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
@@ -173,8 +176,13 @@ TEST_F(MouseListenerX11, LostConnectionIsAnErrorAndTheListenerTriesAgain) {
   ASSERT_EQ(ready_.second.recv_for(kWait), true);
   xvfb.reset();  // the X server goes away under the listener
   EXPECT_EQ(ends_.second.recv_for(kWait), "the connection to the X server was lost");
-  auto retry = ends_.second.recv_for(kWait);
-  ASSERT_TRUE(retry);
+  // A retry may still reach the dying server and lose it again; it ends up finding no display.
+  std::optional<std::string> retry;
+  for (int tries = 0; tries < 20; ++tries) {
+    retry = ends_.second.recv_for(kWait);
+    ASSERT_TRUE(retry);
+    if (*retry != "the connection to the X server was lost") break;
+  }
   EXPECT_EQ(retry->rfind("cannot open display", 0), 0u) << *retry;
   EXPECT_TRUE(listener->is_running());
 }
