@@ -394,8 +394,11 @@ void App::run() {
 
 void App::run_until_parked() {
   for (int guard = 0; guard < 10000; ++guard) {
+    // Counted before the turn: a job that finishes during it posts its result too late for
+    // this turn's snapshot, so another turn must follow.
+    bool busy = background_->in_flight() > 0;
     bool ran = tick();
-    if (background_->in_flight() > 0) {
+    if (busy || background_->in_flight() > 0) {
       background_->wait_idle();
       continue;
     }
