@@ -14,6 +14,7 @@
 #include "src/api/event_subscriber.hpp"
 #include "src/api/log.hpp"
 #include "tests/api/log_capture.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace ulvane::api {
 namespace {
@@ -25,18 +26,7 @@ using ::testing::StartsWith;
 
 // One server per test process; its files go when the process ends.
 std::string server_url() {
-  static const std::string url = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "ulvane-api-XXXXXX").string();
-    if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-    static std::string dir_to_remove = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_to_remove, ec);
-    });
-    auto port = ulv_server::http::start_web_server_and_wait(dir + "/cells.sqlite", 0, std::nullopt);
-    if (!port) throw std::runtime_error(port.error());
-    return fmt::format("http://127.0.0.1:{}", port->port);
-  }();
+  static const std::string url = ulvane::testing::start_test_server("ulvane-api").url;
   return url;
 }
 

@@ -15,33 +15,17 @@
 #include "server/src/http/server.hpp"
 #include "src/api/client.hpp"
 #include "src/backend/cell_manager.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace ulvane::backend::testing {
 
-std::string backend_server_url();
-
+inline const ulvane::testing::TestServer& backend_server() {
+  static const auto server = ulvane::testing::start_test_server("ulvane-backend");
+  return server;
+}
+inline std::string backend_server_url() { return backend_server().url; }
 // The server's database file, for changes no API call can make.
-inline std::string& backend_db_path() {
-  static std::string path;
-  return path;
-}
-
-inline std::string backend_server_url() {
-  static const std::string url = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "ulvane-backend-XXXXXX").string();
-    if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-    static std::string dir_to_remove = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_to_remove, ec);
-    });
-    backend_db_path() = dir + "/cells.sqlite";
-    auto port = ulv_server::http::start_web_server_and_wait(backend_db_path(), 0, std::nullopt);
-    if (!port) throw std::runtime_error(port.error());
-    return fmt::format("http://127.0.0.1:{}", port->port);
-  }();
-  return url;
-}
+inline const std::string& backend_db_path() { return backend_server().db_path; }
 
 // Runs one statement on the server's database file directly, as an older or foreign client
 // might have written it.
