@@ -75,3 +75,34 @@ TEST(HotkeyX11, NoDisplayIsAWarningNotAnEnd) {
 
 }  // namespace
 }  // namespace ulvane::app::hotkey
+
+namespace ulvane::app::hotkey {
+namespace {
+
+TEST(HotkeyX11, XServerGoingAwayEndsTheGrabNotTheProcess) {
+  auto [ends_tx, ends] = api::make_channel<std::string>();
+  HotkeyOptions options;
+  options.restart_pause = std::chrono::milliseconds(10);
+  options.on_attempt_end = [&ends_tx = ends_tx](const std::string& why) { ends_tx.send(why); };
+  options.on_grabbed_again = [&ends_tx = ends_tx] { ends_tx.send("grabbed again"); };
+  auto xvfb = std::make_unique<testing::Xvfb>();
+  ULV_REQUIRE_XVFB(*xvfb);
+  auto hotkey = start_hotkey(
+      xvfb->display(), [] {}, options);
+  ASSERT_NE(hotkey, nullptr);
+  xvfb.reset();
+  EXPECT_EQ(ends.recv_for(kWait), "the connection to the X server was lost");
+  // The next tries may still reach the dying server; then there is no display to grab on
+  // (unless another test's server took its number, where the grab holds again).
+  std::optional<std::string> retry;
+  for (int tries = 0; tries < 20; ++tries) {
+    retry = ends.recv_for(kWait);
+    ASSERT_TRUE(retry);
+    if (*retry != "the connection to the X server was lost") break;
+  }
+  EXPECT_TRUE(retry->rfind("cannot open display", 0) == 0 || *retry == "grabbed again") << *retry;
+  hotkey.reset();
+}
+
+}  // namespace
+}  // namespace ulvane::app::hotkey
