@@ -13,11 +13,13 @@ namespace {
 constexpr const char* kTarget = "ulvane::backend::clipboard";
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t rotl(std::uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
 
 struct SipState {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL,
-                v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
   void round() {
     v0 += v1;
     v1 = rotl(v1, 13);
@@ -81,7 +83,8 @@ std::uint64_t hash_of_read_image(const platform::ClipboardImage& image) {
 }
 
 std::size_t read_size(const platform::ClipboardImage& image) {
-  if (const auto* encoded = std::get_if<platform::EncodedImage>(&image)) return encoded->bytes.size();
+  if (const auto* encoded = std::get_if<platform::EncodedImage>(&image))
+    return encoded->bytes.size();
   if (const auto* raw = std::get_if<platform::RawImage>(&image)) return raw->rgba.size();
   return std::get<platform::OversizedImage>(image).size;
 }
@@ -122,7 +125,9 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
           std::shared_ptr<platform::ClipboardSource> source, WatcherOptions options)
       : enabled_(std::move(enabled)), source_(std::move(source)), options_(std::move(options)) {
     if (!options_.show_warning_toast) {
-      options_.show_warning_toast = [](const std::string& text) { ULV_WARN(kTarget, "Toast: {}", text); };
+      options_.show_warning_toast = [](const std::string& text) {
+        ULV_WARN(kTarget, "Toast: {}", text);
+      };
     }
   }
 
@@ -213,10 +218,11 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
     Bytes data;
     std::string mime_type;
     if (auto* raw = std::get_if<platform::RawImage>(&image)) {
-      ULV_DEBUG(kTarget, "Detected image data, size: {} bytes, dimensions: {}x{}",
-                raw->rgba.size(), raw->width, raw->height);
+      ULV_DEBUG(kTarget, "Detected image data, size: {} bytes, dimensions: {}x{}", raw->rgba.size(),
+                raw->width, raw->height);
       // Pixels have no signature: whatever their first bytes look like, they become a PNG.
-      auto png = convert_raw_pixels_to_png(RawPixels{raw->width, raw->height, std::move(raw->rgba)});
+      auto png =
+          convert_raw_pixels_to_png(RawPixels{raw->width, raw->height, std::move(raw->rgba)});
       if (!png) {
         ULV_ERROR(kTarget, "Failed to convert pixel data to PNG: {}", png.error());
         return std::nullopt;
@@ -321,7 +327,9 @@ base::Result<base::Uuid> store_image_with_global_manager(Bytes data, std::string
     return base::fail(base::ErrorKind::not_found, "the blob store is not set up");
   }
   auto id = global->manager->store_image(data, mime_type);
-  if (id) ULV_DEBUG(kTarget, "Image stored successfully via global manager, blob_id: {}", id->to_string());
+  if (id)
+    ULV_DEBUG(kTarget, "Image stored successfully via global manager, blob_id: {}",
+              id->to_string());
   return id;
 }
 

@@ -58,7 +58,8 @@ class FakeClipboard : public platform::ClipboardSource {
 };
 
 Bytes png_of(std::uint32_t width, std::uint32_t height, std::uint8_t shade) {
-  return encode_png(RawPixels{width, height, Bytes(std::size_t{width} * height * 4, shade)}).value();
+  return encode_png(RawPixels{width, height, Bytes(std::size_t{width} * height * 4, shade)})
+      .value();
 }
 
 class ClipboardWatcherTest : public ::testing::Test {
@@ -111,12 +112,9 @@ TEST_F(ClipboardWatcherTest, TextIsTakenTrimmedAndOnlyOnceInARow) {
     std::size_t chars = 0;
   };
   const std::vector<Copy> copies = {
-      {"  hello  ", "hello", 5},
-      {"  hello  ", std::nullopt},  // the same again
-      {"world", "world", 5},
-      {"hello", "hello", 5},  // back to the first: a new entry
-      {" \n\t \n", std::nullopt},
-      {"\u00a0héllo wörld\u3000", "héllo wörld", 11},
+      {"  hello  ", "hello", 5},  {"  hello  ", std::nullopt},  // the same again
+      {"world", "world", 5},      {"hello", "hello", 5},        // back to the first: a new entry
+      {" \n\t \n", std::nullopt}, {"\u00a0héllo wörld\u3000", "héllo wörld", 11},
   };
   for (const auto& copy : copies) {
     std::size_t before = entries_.size();
