@@ -30,7 +30,11 @@ class UrlQueue {
 // The process's queue.
 UrlQueue& process_url_queue();
 
-inline void queue_url(std::string url) { process_url_queue().queue_url(std::move(url)); }
-inline std::optional<UrlReceiver> take_url_receiver() { return process_url_queue().take_receiver(); }
+inline void queue_url(std::string url) {
+  process_url_queue().queue_url(std::move(url));
+}
+inline std::optional<UrlReceiver> take_url_receiver() {
+  return process_url_queue().take_receiver();
+}
 
 }  // namespace ulvane::app::url_handler

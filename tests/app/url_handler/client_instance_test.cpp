@@ -22,7 +22,8 @@ TEST(ClientInstance, SecondStartHandsOverReopenAndEndsThere) {
   testing::TempDir dir;
   auto [reopen_tx, reopens] = api::make_channel<int>();
   UrlQueue queue;
-  auto first = claim_client_instance(dir / "ulvane.sock", [&tx = reopen_tx] { tx.send(1); }, &queue);
+  auto first = claim_client_instance(
+      dir / "ulvane.sock", [&tx = reopen_tx] { tx.send(1); }, &queue);
   ASSERT_TRUE(first) << first.error();
   ASSERT_FALSE(first->handed_over());
 
@@ -33,7 +34,8 @@ TEST(ClientInstance, SecondStartHandsOverReopenAndEndsThere) {
 
   // Once the first has ended, the next start is the instance again.
   first->listener.reset();
-  auto third = claim_client_instance(dir / "ulvane.sock", [] {}, &queue);
+  auto third = claim_client_instance(
+      dir / "ulvane.sock", [] {}, &queue);
   ASSERT_TRUE(third) << third.error();
   EXPECT_FALSE(third->handed_over());
 }
@@ -44,14 +46,15 @@ TEST(ClientInstance, CellLinksReachTheUrlQueueOfTheRunningClient) {
   UrlQueue queue;
   auto rx = queue.take_receiver();
   ASSERT_TRUE(rx);
-  auto instance = claim_client_instance(dir / "ulvane.sock", [] {}, &queue);
+  auto instance = claim_client_instance(
+      dir / "ulvane.sock", [] {}, &queue);
   ASSERT_TRUE(instance) << instance.error();
   ASSERT_FALSE(instance->handed_over());
   const std::filesystem::path helper = ULVANE_OPEN_PROGRAM;
 
   // The helper itself, as the desktop entry runs it.
-  auto run = testing::run_program(helper, {kUrl}, {{"XDG_RUNTIME_DIR", dir.path().string()}},
-                                  dir.path());
+  auto run =
+      testing::run_program(helper, {kUrl}, {{"XDG_RUNTIME_DIR", dir.path().string()}}, dir.path());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   auto url = rx->recv_for(kWait);
   ASSERT_EQ(url, kUrl);
@@ -79,8 +82,9 @@ TEST(ClientInstance, CellLinksReachTheUrlQueueOfTheRunningClient) {
       {"BROWSER", std::nullopt},
       {"PATH", helper.parent_path().string() + ":" + (path ? path : "/usr/bin:/bin")},
   };
-  run = testing::run_program(*testing::find_program("xdg-mime"), {"default", "ulvane-open.desktop", "x-scheme-handler/ulvane"},
-                             env, dir.path());
+  run = testing::run_program(*testing::find_program("xdg-mime"),
+                             {"default", "ulvane-open.desktop", "x-scheme-handler/ulvane"}, env,
+                             dir.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   run = testing::run_program(*testing::find_program("xdg-open"), {kUrl}, env, dir.path());
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
