@@ -27,20 +27,27 @@ TEST(HotkeyX11, F1PressAndReleaseGiveOnePopupRequestAtTheRelease) {
     on_hotkey_event(state, [&] { requests_tx.send(++count); });
   });
   ASSERT_TRUE(hotkey) << hotkey.error();
+  // A key held long enough repeats: more presses, still one release.
+  auto next_release = [&states = states] {
+    auto state = states.recv_for(kWait);
+    while (state == HotkeyState::Pressed) state = states.recv_for(kWait);
+    return state;
+  };
 
   for (int press = 1; press <= 2; ++press) {
     ASSERT_EQ(xvfb.run("xdotool", {"keydown", "F1"}).exit_code, 0);
     ASSERT_EQ(states.recv_for(kWait), HotkeyState::Pressed);
     EXPECT_FALSE(requests.try_recv()) << "no request while the key is down";
     ASSERT_EQ(xvfb.run("xdotool", {"keyup", "F1"}).exit_code, 0);
-    ASSERT_EQ(states.recv_for(kWait), HotkeyState::Released);
+    ASSERT_EQ(next_release(), HotkeyState::Released);
     EXPECT_EQ(requests.recv_for(kWait), press);
   }
   // F1 with Caps Lock on is still the hot key; another key is not.
   ASSERT_EQ(xvfb.run("xdotool", {"key", "Caps_Lock", "F2", "F1", "Caps_Lock"}).exit_code, 0);
   EXPECT_EQ(states.recv_for(kWait), HotkeyState::Pressed);
-  EXPECT_EQ(states.recv_for(kWait), HotkeyState::Released);
+  EXPECT_EQ(next_release(), HotkeyState::Released);
   EXPECT_EQ(requests.recv_for(kWait), 3);
+  EXPECT_FALSE(requests.try_recv());
 }
 
 TEST(HotkeyX11, KeyHeldByAnotherProgramLeavesTheClientWithoutTheHotkey) {
