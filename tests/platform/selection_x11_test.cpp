@@ -1,12 +1,20 @@
 // The selection readers under a private Xvfb, with xclip as the owner: large content that
 // comes in pieces, content over the limit, and an X server that goes away.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "src/platform/clipboard/x11_clipboard.hpp"
 #include "src/platform/selection/x11_primary_selection.hpp"
+#include "src/platform/x11/selection_reader.hpp"
 #include "tests/platform/xvfb.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -113,6 +121,91 @@ TEST(SelectionX11, XServerGoingAwayIsAnErrorNotAnEnd) {
   EXPECT_EQ(image.error_kind(), base::ErrorKind::io);
   primary->reset();
   clipboard->reset();
+}
+
+// Owns CLIPBOARD and keeps the first request for text waiting; when a second one comes, it
+// refuses the first, then answers the second.
+class LateOwner {
+ public:
+  explicit LateOwner(const std::string& display) {
+    display_ = XOpenDisplay(display.c_str());
+    if (!display_ || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+    Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LateOwner() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    if (display_) XCloseDisplay(display_);
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool ready() const { return thread_.joinable(); }
+
+ private:
+  void answer(const XSelectionRequestEvent& request, bool with_text) {
+    const std::string text = "the answer to the second request";
+    if (with_text) {
+      XChangeProperty(display_, request.requestor, request.property,
+                      XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+    }
+    XEvent notify{};
+    notify.xselection.type = SelectionNotify;
+    notify.xselection.requestor = request.requestor;
+    notify.xselection.selection = request.selection;
+    notify.xselection.target = request.target;
+    notify.xselection.property = with_text ? request.property : None;
+    notify.xselection.time = request.time;
+    XSendEvent(display_, request.requestor, False, 0, &notify);
+    XFlush(display_);
+  }
+  void serve() {
+    std::optional<XSelectionRequestEvent> held;
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != SelectionRequest) continue;
+        if (!held) {
+          held = event.xselectionrequest;
+          continue;
+        }
+        answer(*held, false);
+        answer(event.xselectionrequest, true);
+        return;
+      }
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+    }
+  }
+
+  Display* display_ = nullptr;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+TEST(SelectionX11, ALateAnswerToAnEarlierRequestIsNotTakenForTheNextOne) {
+  auto xvfb = std::make_unique<testing::Xvfb>();
+  ULV_REQUIRE_XVFB(*xvfb);
+  auto reader = x11::SelectionReader::open(xvfb->display(), "CLIPBOARD");
+  ASSERT_TRUE(reader) << reader.error();
+  LateOwner owner(xvfb->display());
+  ASSERT_TRUE(owner.ready());
+  // The owner keeps this one waiting past its timeout, which is what the test is about.
+  auto first = (*reader)->read("UTF8_STRING", 4096, std::chrono::milliseconds(200));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "the selection owner did not answer in time");
+  auto second = (*reader)->read("UTF8_STRING", 4096, kWait);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(std::string(second->bytes.begin(), second->bytes.end()),
+            "the answer to the second request");
 }
 
 }  // namespace

@@ -102,11 +102,23 @@ base::Result<SelectionData> read_selection(Display* display, Window window, Atom
                                            Atom target, Atom property,
                                            const TransferLimits& limits) {
   if (is_lost(limits)) return lost_error();
-  XConvertSelection(display, selection, target, property, window, CurrentTime);
+  // The request carries the server's time, which the answer echoes: a late answer to an
+  // earlier request that gave up is not taken for this one (unless the owner leaves the
+  // time out).
+  Atom stamp = XInternAtom(display, "ULVANE_TIMESTAMP", False);
+  XChangeProperty(display, window, stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  XFlush(display);
+  auto stamped = next_event(display, limits, [&](const XEvent& e) {
+    return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == stamp;
+  });
+  if (!stamped) return std::move(stamped).take_error();
+  const Time time = stamped->xproperty.time;
+  XConvertSelection(display, selection, target, property, window, time);
   XFlush(display);
   auto notify = next_event(display, limits, [&](const XEvent& e) {
     return e.type == SelectionNotify && e.xselection.requestor == window &&
-           e.xselection.selection == selection && e.xselection.target == target;
+           e.xselection.selection == selection && e.xselection.target == target &&
+           (e.xselection.time == time || e.xselection.time == CurrentTime);
   });
   if (!notify) return std::move(notify).take_error();
   if (notify->xselection.property == None) {
