@@ -36,8 +36,9 @@ base::Result<std::unique_ptr<SelectionReader>> SelectionReader::open(
                                  XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(d, False);
-  if (self->xlib_lost_)
+  if (self->xlib_lost_) {
     return base::fail(base::ErrorKind::io, "the connection to the X server was lost");
+  }
   if (::pipe2(self->wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::fail(base::ErrorKind::io, "pipe: {}", std::strerror(errno));
   }
