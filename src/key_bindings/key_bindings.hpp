@@ -7,28 +7,21 @@
 
 #include "kit/action.hpp"
 #include "kit/app.hpp"
+#include "src/app/actions/actions.hpp"
 
 namespace ulvane::key_bindings {
 
 // Actions of other parts that the application's key map binds; their owners act on them.
 namespace cells_editor {
-struct ToggleFullscreenImage : kit::ActionOf<ToggleFullscreenImage> {
-  static constexpr std::string_view action_name = "cells_editor::ToggleFullscreenImage";
-};
-}  // namespace cells_editor
+ULVANE_NAMED_ACTION(ToggleFullscreenImage, "cells_editor::ToggleFullscreenImage");
+}
 namespace sidebar {
-struct NewPage : kit::ActionOf<NewPage> {
-  static constexpr std::string_view action_name = "sidebar::NewPage";
-};
-struct NewFolder : kit::ActionOf<NewFolder> {
-  static constexpr std::string_view action_name = "sidebar::NewFolder";
-};
+ULVANE_NAMED_ACTION(NewPage, "sidebar::NewPage");
+ULVANE_NAMED_ACTION(NewFolder, "sidebar::NewFolder");
 }  // namespace sidebar
 namespace markdown {
-struct Copy : kit::ActionOf<Copy> {
-  static constexpr std::string_view action_name = "markdown::Copy";
-};
-}  // namespace markdown
+ULVANE_NAMED_ACTION(Copy, "markdown::Copy");
+}
 
 // Each subsystem adds its own bindings; one left empty adds none.
 struct Binders {

@@ -52,23 +52,18 @@ class SseFromServerTest : public SseTaskTest {
  protected:
   SseFromServerTest() { wait_until_subscribed(); }
 
-  // Writes application data until the stream delivers it, then drains the probes.
+  // Writes application data until the stream delivers the latest write (earlier ones may have
+  // been written before the subscriber connected).
   void wait_until_subscribed() {
-    int last = -1;
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-      last = i;
-      ASSERT_TRUE(client.save_app_data("sse_probe_" + std::to_string(i), i).ok());
-      seen = stream.recv_for(std::chrono::milliseconds(100)).has_value();
+    for (int i = 0; i < 200; ++i) {
+      const std::string key = "sse_probe_" + std::to_string(i);
+      ASSERT_TRUE(client.save_app_data(key, i).ok());
+      while (auto event = stream.recv_for(std::chrono::milliseconds(100))) {
+        auto* data = std::get_if<api::AppDataEvent>(&*event);
+        if (data && data->key == key) return;
+      }
     }
-    ASSERT_TRUE(seen) << "the event stream never delivered";
-    const std::string last_key = "sse_probe_" + std::to_string(last);
-    for (;;) {
-      auto event = stream.recv_for(std::chrono::seconds(10));
-      ASSERT_TRUE(event.has_value());
-      auto* data = std::get_if<api::AppDataEvent>(&*event);
-      if (data && data->key == last_key) break;
-    }
+    FAIL() << "the event stream never delivered";
   }
   // Hands the stream's next event to the task and lets it run; returns the event.
   api::ServerEvent relay() {
@@ -170,6 +165,7 @@ TEST_F(SseTaskTest, AChangeTheFocusWindowDoesNotTakeRedrawsEveryWindow) {
   shell.log.take();
   deliver(cell_event(api::CellChangeType::Updated, cell));
   EXPECT_FALSE(t.window(window).dirty());
+  shell.log.take();
 
   // A poisoned state: no notification, every window redrawn, no sidebar.
   shell.poison();

@@ -9,10 +9,12 @@
 
 namespace ulvane::actions {
 
-#define ULVANE_ACTION(Name)                                \
-  struct Name : kit::ActionOf<Name> {                      \
-    static constexpr std::string_view action_name = #Name; \
+// A unit action type registered under `full_name`.
+#define ULVANE_NAMED_ACTION(Type, full_name)                   \
+  struct Type : kit::ActionOf<Type> {                          \
+    static constexpr std::string_view action_name = full_name; \
   }
+#define ULVANE_ACTION(Name) ULVANE_NAMED_ACTION(Name, #Name)
 
 ULVANE_ACTION(OpenMainWindow);
 ULVANE_ACTION(CloseCellEditor);
