@@ -98,6 +98,7 @@ TEST_F(SseFromServerTest, EachEventCausesItsRefetchNotificationAndRefresh) {
   relay();
   ASSERT_TRUE(cells().get_cell(cell).has_value());
   shell.log.take();
+  shell.focus->notified.clear();
 
   // Updated: the cell is refetched into the cache and the focus window told about it alone.
   auto changed = record(cell);
