@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "bench/targets.hpp"
 #include "kit/app.hpp"
@@ -188,6 +189,8 @@ BENCHMARK(BM_EventBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server and the subscriber log every event; that would measure the terminal.
+  spdlog::set_level(spdlog::level::warn);
   benchmark::Initialize(&argc, argv);
   ulv_bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
