@@ -80,7 +80,7 @@ void wait_until_streaming(ulvane::api::ApiClient& client, ulvane::api::EventRece
 }
 
 struct Figures {
-  double cache_s = 0, bare_s = 0, cache_lag_ms = 0, bare_lag_ms = 0, stall_ms = 0;
+  double cache_s = 0, bare_s = 0, cache_lag_ms = 0, bare_lag_ms = 0, stall_ms = 0, event_ms = 0;
   bool consistent = false;
 };
 
@@ -167,6 +167,7 @@ Figures run_burst(const std::string& url) {
   f.cache_lag_ms = ms(cache_done - last_write.load()).count();
   f.bare_lag_ms = ms(bare_done.load() - last_write.load()).count();
   f.stall_ms = ms(stats->longest_slice).count();
+  f.event_ms = ms(stats->longest_event).count();
   return f;
 }
 
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
     std::printf("cache consistent after the burst: %s\n", figures.consistent ? "yes" : "NO");
     std::printf("from the last write: cache %.1f ms, bare stream %.1f ms\n", figures.cache_lag_ms,
                 figures.bare_lag_ms);
+    std::printf("longest single event (its refetches block the main thread): %.2f ms\n",
+                figures.event_ms);
     targets.at_most("event burst to the cache against the bare stream",
                     figures.bare_s > 0 ? figures.cache_s / figures.bare_s : 0, 2.0);
     targets.at_most("longest main-thread stall on events", figures.stall_ms, 16.0, "ms");

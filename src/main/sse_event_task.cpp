@@ -1,5 +1,6 @@
 #include "src/main/sse_event_task.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -97,7 +98,9 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
     for (;;) {
       auto event = receiver_.try_recv();
       if (!event) break;
+      const auto event_start = Clock::now();
       handle_server_event(*event, state_, app);
+      stats->longest_event = std::max(stats->longest_event, since(event_start));
       ++stats->events;
       if (Clock::now() - start >= options_.slice_budget) {
         note_slice(start);
@@ -118,10 +121,12 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
   }
 
  private:
+  static std::chrono::microseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
   void note_slice(std::chrono::steady_clock::time_point start) {
-    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    if (took > stats->longest_slice) stats->longest_slice = took;
+    stats->longest_slice = std::max(stats->longest_slice, since(start));
   }
 
   app::state::SharedState& state_;

@@ -27,6 +27,7 @@ struct SseTaskStats {
   std::uint64_t events = 0;
   std::uint64_t slices = 0;
   std::chrono::microseconds longest_slice{0};
+  std::chrono::microseconds longest_event{0};  // one event: its refetches cannot be split
   bool stopped = false;
 };
 
