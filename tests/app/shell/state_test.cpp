@@ -231,6 +231,25 @@ TEST_F(ShellTest, APoisonedStateKeepsTheFocusWindowOpen) {
   EXPECT_TRUE(shell.log.take().empty());
 }
 
+struct FakeClipboardWatcher : ClipboardWatcher {
+  int started = 0;
+  void start_monitoring(std::function<void(std::function<void(kit::App&)>)> post) override {
+    ++started;
+    post([this](kit::App&) { ++started; });  // the poster reaches the main thread
+  }
+};
+
+TEST_F(ShellTest, ClipboardMonitoringStartsOnlyWithAWatcher) {
+  start_clipboard_monitoring(shell.state, app());
+  EXPECT_EQ(log.lines_starting("warning"),
+            Calls{"warning clipboard_watcher is None, cannot start monitoring"});
+  auto watcher = std::make_shared<FakeClipboardWatcher>();
+  ASSERT_TRUE(shell.state.with([&](GlobalState& s) { s.clipboard_watcher = watcher; }).ok());
+  start_clipboard_monitoring(shell.state, app());
+  t.run_until_parked();
+  EXPECT_EQ(watcher->started, 2);
+}
+
 TEST(StateLock, AHolderLeftByAnExceptionPoisonsItUntilCleared) {
   StateLock<int> lock("numbers");
   ASSERT_TRUE(lock.with([](int& n) { n = 1; }).ok());

@@ -89,6 +89,16 @@ TEST_F(WindowControllerTest, APointerWithoutFiniteCoordinatesShowsNoPopup) {
                    "error Failed to get mouse position: Invalid mouse coordinates"}));
 }
 
+TEST_F(WindowControllerTest, ASecondInitReplacesTheChannel) {
+  window::init_without_window(shell.state, app(), nullptr);
+  ASSERT_TRUE(open_focus_window(shell.state, app()).ok());
+  window::init_without_window(shell.state, app(), nullptr);
+  shell.log.take();
+  window::open_search_window(shell.state, "once");
+  t.run_until_parked();
+  EXPECT_EQ(shell.log.take(), Calls{"focus.open_search_in_focus_window(once)"});
+}
+
 TEST_F(WindowControllerTest, APoisonedStateDropsRequests) {
   window::init_without_window(shell.state, app(), nullptr);
   shell.poison();
