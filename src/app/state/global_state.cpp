@@ -144,13 +144,19 @@ Result<void> add_cell_to_unified_window(SharedState& state, PathIdentifier path,
   return {};
 }
 
-void start_clipboard_monitoring(SharedState& state, kit::App& app) {
+void start_clipboard_monitoring(SharedState& state, kit::App& app,
+                                std::shared_ptr<platform::ClipboardSource> source) {
   auto m = managers(state);
   if (!m || !m->clipboard_watcher) {
     ULV_WARN(kLog, "clipboard_watcher is None, cannot start monitoring");
     return;
   }
-  m->clipboard_watcher->start_monitoring(app.main_thread_poster());
+  backend::clipboard::WatcherOptions options;
+  // Runs on the main thread outside any lock: a short lock of its own.
+  options.clear_own_clipboard = [&state] {
+    (void)state.with([](GlobalState& s) { s.global_clipboard.reset(); });
+  };
+  m->clipboard_watcher->start_monitoring(app, std::move(source), std::move(options));
 }
 
 Result<void> append_cell_to_focused_cell(SharedState& state, const Uuid& cell_id, kit::App& app) {

@@ -15,7 +15,9 @@
 #include "src/app/state/services.hpp"
 #include "src/app/state/state_lock.hpp"
 #include "src/app/window/requests.hpp"
+#include "src/backend/clipboard/clipboard_watcher.hpp"
 #include "src/backend/path.hpp"
+#include "src/platform/clipboard/clipboard_source.hpp"
 
 namespace ulvane::app::state {
 
@@ -24,7 +26,7 @@ struct GlobalState {
   std::optional<CopiedCells> global_clipboard;
   std::shared_ptr<FullscreenImageWindowManager> fullscreen_image_window_manager;
   std::shared_ptr<MainWindowManager> main_window_manager;
-  std::shared_ptr<ClipboardWatcher> clipboard_watcher;
+  std::optional<backend::clipboard::ClipboardWatcher> clipboard_watcher;
   std::shared_ptr<CellFocusWindowManager> focus_window_manager;
   std::shared_ptr<SettingsWindowManager> settings_window_manager;
   std::shared_ptr<CreateCellPopupManager> create_cell_popup_manager;
@@ -40,7 +42,7 @@ struct Managers {
   std::shared_ptr<MainWindowManager> main;
   std::shared_ptr<CellFocusWindowManager> focus;
   std::shared_ptr<CreateCellPopupManager> popup;
-  std::shared_ptr<ClipboardWatcher> clipboard_watcher;
+  std::optional<backend::clipboard::ClipboardWatcher> clipboard_watcher;
 };
 // Fails when the lock is poisoned.
 Result<Managers> managers(SharedState& state);
@@ -54,7 +56,9 @@ void surface_focus_window(SharedState& state, kit::App& app);
 Result<void> sync_focus_window_to_main(SharedState& state, kit::App& app);
 // Adds a root to the display in use: the main window's focus panel, else the focus window.
 Result<void> add_cell_to_unified_window(SharedState& state, PathIdentifier path, kit::App& app);
-void start_clipboard_monitoring(SharedState& state, kit::App& app);
+// Follows the system clipboard; each change empties the application's own copied cells.
+void start_clipboard_monitoring(SharedState& state, kit::App& app,
+                                std::shared_ptr<platform::ClipboardSource> source);
 // Places a cell under the cell focused in the focus window and focuses it there.
 Result<void> append_cell_to_focused_cell(SharedState& state, const Uuid& cell_id, kit::App& app);
 // Saves the focus roots without the root(s) ending at `cell_id`; the model is left alone.

@@ -105,13 +105,6 @@ class FullscreenImageWindowManager {
   virtual bool is_open() const = 0;
 };
 
-class ClipboardWatcher {
- public:
-  virtual ~ClipboardWatcher() = default;
-  // `post` runs work on the main thread.
-  virtual void start_monitoring(std::function<void(std::function<void(kit::App&)>)> post) = 0;
-};
-
 // The cells copied inside the application (the cells editor's copy and cut fill it).
 struct CopiedCells {
   std::vector<Uuid> cell_ids;

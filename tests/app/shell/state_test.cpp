@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -231,23 +232,36 @@ TEST_F(ShellTest, APoisonedStateKeepsTheFocusWindowOpen) {
   EXPECT_TRUE(shell.log.take().empty());
 }
 
-struct FakeClipboardWatcher : ClipboardWatcher {
-  int started = 0;
-  void start_monitoring(std::function<void(std::function<void(kit::App&)>)> post) override {
-    ++started;
-    post([this](kit::App&) { ++started; });  // the poster reaches the main thread
+struct CountingClipboard : platform::ClipboardSource {
+  std::atomic<std::int64_t> changes{0};
+  std::int64_t change_count() override { return changes; }
+  base::Result<platform::ClipboardImage> read_image() override {
+    return base::fail(base::ErrorKind::not_found, "no image");
   }
+  base::Result<std::string> read_text() override { return std::string("copied elsewhere"); }
 };
 
-TEST_F(ShellTest, ClipboardMonitoringStartsOnlyWithAWatcher) {
-  start_clipboard_monitoring(shell.state, app());
+TEST_F(ShellTest, AClipboardChangeEmptiesTheCopiedCells) {
+  auto clipboard = std::make_shared<CountingClipboard>();
+  start_clipboard_monitoring(shell.state, app(), clipboard);
   EXPECT_EQ(log.lines_starting("warning"),
             Calls{"warning clipboard_watcher is None, cannot start monitoring"});
-  auto watcher = std::make_shared<FakeClipboardWatcher>();
-  ASSERT_TRUE(shell.state.with([&](GlobalState& s) { s.clipboard_watcher = watcher; }).ok());
-  start_clipboard_monitoring(shell.state, app());
-  t.run_until_parked();
-  EXPECT_EQ(watcher->started, 2);
+
+  ASSERT_TRUE(shell.state
+                  .with([](GlobalState& s) {
+                    s.clipboard_watcher.emplace();
+                    s.global_clipboard = CopiedCells{{Uuid::generate_v4()}, false};
+                  })
+                  .ok());
+  start_clipboard_monitoring(shell.state, app(), clipboard);
+  t.advance(std::chrono::milliseconds(100));
+  auto copied = [&] {
+    return *shell.state.with([](GlobalState& s) { return s.global_clipboard; });
+  };
+  EXPECT_TRUE(copied().has_value());
+  clipboard->changes = 1;
+  t.advance(std::chrono::milliseconds(100));
+  EXPECT_FALSE(copied().has_value());
 }
 
 TEST(StateLock, AHolderLeftByAnExceptionPoisonsItUntilCleared) {
