@@ -163,6 +163,7 @@ void BM_BareSqliteWrite(benchmark::State& state) {
                        "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) ON CONFLICT(id) DO NOTHING",
                        -1, &insert, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    bool failed = false;
     for (const auto& values : rows) {
       sqlite3_reset(insert);
       for (int c = 0; c < 11; ++c) {
@@ -172,12 +173,14 @@ void BM_BareSqliteWrite(benchmark::State& state) {
         else
           sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
       }
-      sqlite3_step(insert);
+      failed = failed || sqlite3_step(insert) != SQLITE_DONE;
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(insert);
+    if (failed) state.SkipWithError(sqlite3_errmsg(db));
     if (!ulvane::db_migration::init_target_indexes(db)) state.SkipWithError("indexes");
     sqlite3_close(db);
+    if (failed) break;
   }
   state.SetItemsProcessed(state.iterations() * kCells);
 }
