@@ -123,12 +123,132 @@ class EditorView::Input : public InputHandler {
       cx.notify();
     });
   }
-  // Placing the candidate window needs glyph positions, which the painting layer owns.
-  std::optional<Bounds> bounds_for_range(TextRange, Window&, App&) override { return std::nullopt; }
+  std::optional<Bounds> bounds_for_range(TextRange r, Window&, App& app) override {
+    std::optional<Bounds> out;
+    if (auto v = view_.upgrade()) out = app.read(*v).bounds_for_range({r.start, r.end});
+    return out;
+  }
 
  private:
   WeakEntity<EditorView> view_;
 };
+
+// The text laid out in soft-wrapped rows, with a caret per selection while focused. The layout
+// it makes is kept in the view's geometry for the caret rectangle and line movement.
+class EditorView::Text final : public CustomElement {
+ public:
+  Text(std::shared_ptr<Geometry> geometry, const TextEditor& e, bool focused)
+      : geometry_(std::move(geometry)),
+        placeholder_(e.text().empty()),
+        text_(placeholder_ ? e.placeholder() : e.text()),
+        mode_(e.mode()),
+        lines_(e.mode() == EditorMode::AutoHeight ? e.visible_lines() : 0) {
+    if (focused)
+      for (const auto& sel : e.selections()) carets_.push_back(sel.head);
+  }
+
+  Size measure(std::optional<float> max_width, const ResolvedText& style, Window&,
+               App& app) override {
+    const WrapLayout& l = lay_out(max_width, style, app);
+    size_t rows = l.rows().size();
+    if (mode_ == EditorMode::SingleLine) rows = 1;
+    if (mode_ == EditorMode::AutoHeight) rows = std::max<size_t>(rows, static_cast<size_t>(lines_));
+    float width = max_width && mode_ != EditorMode::SingleLine ? *max_width : l.size().width;
+    return {width, l.line_height() * static_cast<float>(rows)};
+  }
+
+  void paint(Bounds bounds, const ResolvedText& style, Scene& scene, Window&, App& app) override {
+    const WrapLayout& l = lay_out(bounds.size.width, style, app);
+    geometry_->origin = bounds.origin;
+    TextRun run;
+    run.color = placeholder_ ? style.color.with_alpha(style.color.a * 0.5f) : style.color;
+    run.weight = style.weight;
+    run.italic = style.italic;
+    for (size_t r = 0; r < l.rows().size(); ++r) {
+      std::string_view row = l.row_text(r);
+      run.len = row.size();
+      Point at{bounds.origin.x, bounds.origin.y + l.line_height() * static_cast<float>(r)};
+      scene.primitives.emplace_back(
+          std::in_place_type<TextPrimitive>,
+          TextPrimitive{
+              at, std::string(row), style, l.rows()[r].width,
+              app.text_system().shape_line(row, style.font_size, style.monospace, {run})});
+    }
+    for (size_t c : carets_) {
+      Bounds caret = l.caret_bounds(placeholder_ ? 0 : c, 1);
+      caret.origin = caret.origin + bounds.origin;
+      QuadPrimitive q;
+      q.bounds = caret;
+      q.background = style.color;
+      scene.primitives.emplace_back(std::in_place_type<QuadPrimitive>, q);
+    }
+  }
+
+ private:
+  const WrapLayout& lay_out(std::optional<float> width, const ResolvedText& style, App& app) {
+    if (mode_ == EditorMode::SingleLine) width.reset();
+    Geometry& g = *geometry_;
+    if (!g.laid_out || g.layout.width() != width || laid_out_for_ != style) {
+      // The placeholder is shown, not edited: positions are laid out over an empty text.
+      g.layout = WrapLayout(placeholder_ ? std::string_view{} : std::string_view(text_),
+                            app.text_system(), style, width);
+      g.laid_out = true;
+      laid_out_for_ = style;
+      shown_ = placeholder_ ? WrapLayout(text_, app.text_system(), style, width) : WrapLayout{};
+    }
+    return placeholder_ ? shown_ : g.layout;
+  }
+
+  std::shared_ptr<Geometry> geometry_;
+  bool placeholder_;
+  std::string text_;
+  EditorMode mode_;
+  int lines_;
+  std::vector<size_t> carets_;
+  ResolvedText laid_out_for_;
+  WrapLayout shown_;
+};
+
+const WrapLayout* EditorView::layout() const {
+  return geometry_->laid_out ? &geometry_->layout : nullptr;
+}
+
+std::optional<Bounds> EditorView::bounds_for_range(Range r) const {
+  const Geometry& g = *geometry_;
+  if (!g.laid_out || !g.origin) return std::nullopt;
+  const WrapLayout& l = g.layout;
+  r = editor_.buffer().clamp(r);
+  Bounds start = l.caret_bounds(r.start, 1);
+  if (!r.empty()) {
+    Bounds end = l.caret_bounds(r.end, 1, textbuf::Bias::Left);
+    float right = end.origin.y == start.origin.y ? end.origin.x : l.rows()[l.row_of(r.start)].width;
+    start.size.width = std::max(right - start.origin.x, 1.0f);
+  }
+  start.origin = start.origin + *g.origin;
+  return start;
+}
+
+bool EditorView::move_to_row_edges(bool end) {
+  std::vector<Selection> next;
+  for (const auto& sel : editor_.selections()) {
+    auto edge = display_row_edge(sel.head, end);
+    if (!edge) return false;
+    // Already there: the whole line's edge, as without wraps.
+    if (*edge == sel.head) return false;
+    next.push_back({*edge, *edge});
+  }
+  editor_.set_selections(std::move(next));
+  return true;
+}
+
+std::optional<size_t> EditorView::display_row_edge(size_t offset, bool end) const {
+  const WrapLayout* l = layout();
+  if (!l || l->rows().empty() || l->rows().back().end != editor_.text().size()) return std::nullopt;
+  const DisplayRow& row = l->rows()[l->row_of(offset)];
+  if (!end) return row.start;
+  // The end of a wrapped row is the next row's start: stop before its last cluster instead.
+  return row.soft_end ? editor_.buffer().prev_boundary(row.end) : row.end;
+}
 
 EditorView::EditorView(Context<EditorView>& cx, EditorMode mode, std::string_view text)
     : editor_(mode, text), input_(std::make_shared<Input>(cx.weak_entity())) {
@@ -268,13 +388,18 @@ void EditorView::bind_actions(Element& el, Context<EditorView>& cx) {
       el, cx, [](E& e, const DeleteToBeginningOfLine&, Window&, Context<EditorView>&) {
         e.delete_to_line_start();
       });
-  on<MoveToBeginningOfLine>(
-      el, cx, [](E& e, const MoveToBeginningOfLine& a, Window&, Context<EditorView>&) {
-        e.move_to_line_start(false, a.stop_at_indent);
-      });
-  on<MoveToEndOfLine>(el, cx, [](E& e, const MoveToEndOfLine&, Window&, Context<EditorView>&) {
-    e.move_to_line_end(false);
-  });
+  // With soft wraps, the start or end of the row on screen first, then of the whole line.
+  el.on_action(cx.listener<MoveToBeginningOfLine>(
+      [](EditorView& v, const MoveToBeginningOfLine& a, Window&, Context<EditorView>& c) {
+        if (!a.stop_at_soft_wraps || !v.move_to_row_edges(false))
+          v.editor_.move_to_line_start(false, a.stop_at_indent);
+        v.changed(c);
+      }));
+  el.on_action(cx.listener<MoveToEndOfLine>(
+      [](EditorView& v, const MoveToEndOfLine& a, Window&, Context<EditorView>& c) {
+        if (!a.stop_at_soft_wraps || !v.move_to_row_edges(true)) v.editor_.move_to_line_end(false);
+        v.changed(c);
+      }));
   // A single line leaves "enter" to whoever holds it (a dialog confirming, a cell splitting).
   on<Newline>(el, cx, [](E& e, const Newline&, Window& w, Context<EditorView>&) {
     if (!e.newline()) w.propagate();
@@ -330,13 +455,17 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
     subscriptions_.push_back(window.on_focus_in(focus_, report(true)));
     subscriptions_.push_back(window.on_focus_out(focus_, report(false)));
   }
-  const std::string& t = editor_.text();
-  Element el = div()
-                   .id("editor")
-                   .key_context(key_context())
-                   .track_focus(focus_)
-                   .input_handler(input_)
-                   .child(text(t.empty() ? editor_.placeholder() : t));
+  if (editor_.buffer().version() != laid_out_version_) {
+    geometry_->laid_out = false;
+    laid_out_version_ = editor_.buffer().version();
+  }
+  Element el =
+      div()
+          .id("editor")
+          .key_context(key_context())
+          .track_focus(focus_)
+          .input_handler(input_)
+          .child(custom(std::make_shared<Text>(geometry_, editor_, focus_.is_focused(window))));
   bind_actions(el, cx);
   return el;
 }

@@ -11,6 +11,7 @@
 #include "kit/action.hpp"
 #include "kit/app.hpp"
 #include "kit/editor/completion.hpp"
+#include "kit/editor/soft_wrap.hpp"
 #include "kit/editor/text_editor.hpp"
 #include "kit/element.hpp"
 #include "kit/keymap.hpp"
@@ -119,8 +120,26 @@ class EditorView {
   // Called after the model changed: the view renders again and its listeners hear of it.
   void changed(Context<EditorView>& cx);
 
+  // The rows the text was last laid out in (soft-wrapped to the view's width), and where it
+  // was painted; none before the first frame.
+  const WrapLayout* layout() const;
+  // Window bounds of the text in `r`: the caret's rectangle when empty, else from its start
+  // to its end (to the end of the start's row when it spans rows).
+  std::optional<Bounds> bounds_for_range(Range r) const;
+
  private:
   class Input;
+  class Text;
+  struct Geometry {
+    WrapLayout layout;
+    bool laid_out = false;
+    std::optional<Point> origin;  // painted at
+  };
+  // The start or end of the row the caret is on, with soft wraps; none without a layout.
+  std::optional<size_t> display_row_edge(size_t offset, bool end) const;
+  // Moves every caret to the edge of its row on screen; false when there is no layout or a
+  // caret is there already.
+  bool move_to_row_edges(bool end);
   void bind_actions(Element& el, Context<EditorView>& cx);
   // After typed text: opens the menu when the text triggers it.
   void typed(std::string_view t, Context<EditorView>& cx);
@@ -137,6 +156,8 @@ class EditorView {
   bool was_focused_ = false;
   uint64_t seen_version_ = 0;
   std::shared_ptr<InputHandler> input_;
+  std::shared_ptr<Geometry> geometry_ = std::make_shared<Geometry>();
+  uint64_t laid_out_version_ = 0;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -189,5 +189,65 @@ TEST(EditorView, CompositionReplacesItsMarkedTextAndCommitsOnce) {
   EXPECT_EQ(im->text_for_range({0, 2}), std::optional<std::string>("x"));  // clamped
 }
 
+// An editor 80 px wide (ten ASCII characters at the headless metrics).
+struct NarrowHost {
+  Entity<EditorView> editor;
+  Element render(Window&, Context<NarrowHost>&) {
+    return div().size_full().child(div().w(px(80)).child(view(editor)));
+  }
+};
+
+TEST(EditorView, SoftWrapsToItsWidthAndReportsTheCaretRectangle) {
+  TestApp t;
+  t.app().bind_keys(editor_key_bindings());
+  Entity<EditorView> ed;
+  auto win = t.open_window<NarrowHost>([&](Window&, App& app) {
+    ed = app.new_entity<EditorView>([](Context<EditorView>& cx) {
+      return EditorView(cx, EditorMode::Full, "hello world foo");
+    });
+    return app.new_entity<NarrowHost>([ed](Context<NarrowHost>&) { return NarrowHost{ed}; });
+  });
+  (void)win.update(t.app(), [&](Window& w, App& app) { app.read(ed).focus_handle().focus(w); });
+  t.run_until_parked();
+  t.draw(win);
+  const WrapLayout* layout = t.app().read(ed).layout();
+  ASSERT_NE(layout, nullptr);
+  ASSERT_EQ(layout->rows().size(), 2u);
+  EXPECT_EQ(layout->row_text(1), "world foo");
+  const float lh = layout->line_height();
+
+  // The input method places its window at the caret, on the second row.
+  Window& w = t.window(win);
+  PlatformInputMethod* input = w.input_method();
+  ASSERT_NE(input, nullptr);
+  auto at_end = input->bounds_for_range({15, 15});
+  auto at_start = input->bounds_for_range({0, 0});
+  ASSERT_TRUE(at_end && at_start);
+  EXPECT_FLOAT_EQ(at_end->origin.y - at_start->origin.y, lh);
+  EXPECT_FLOAT_EQ(at_end->origin.x - at_start->origin.x, 72);
+  EXPECT_FLOAT_EQ(at_end->size.height, lh);
+  auto word = input->bounds_for_range({6, 11});
+  ASSERT_TRUE(word);
+  EXPECT_FLOAT_EQ(word->size.width, 40);
+
+  // Line movement stops at the wrap first, then goes to the end of the line.
+  auto head = [&] { return t.app().read(ed).editor().newest_selection().head; };
+  t.simulate_keystrokes(win, "cmd-up");
+  w.dispatch_action(MoveToEndOfLine{});
+  EXPECT_EQ(head(), 5u);
+  w.dispatch_action(MoveToEndOfLine{});
+  EXPECT_EQ(head(), 15u);
+  w.dispatch_action(MoveToBeginningOfLine{});
+  EXPECT_EQ(head(), 6u);
+  t.simulate_keystrokes(win, "ctrl-a");  // the key map's binding goes to the line's start
+  EXPECT_EQ(head(), 0u);
+
+  // Typing lays the text out again.
+  t.simulate_keystrokes(win, "cmd-down enter");
+  t.run_until_parked();
+  t.draw(win);
+  EXPECT_EQ(t.app().read(ed).layout()->rows().size(), 3u);
+}
+
 }  // namespace
 }  // namespace kit::editor
