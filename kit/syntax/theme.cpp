@@ -39,10 +39,29 @@ SyntaxTheme SyntaxTheme::from_json(std::string_view json, std::vector<std::strin
   return SyntaxTheme(std::move(out));
 }
 
+namespace {
+
+// Markup captures under the names themes commonly give them.
+constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+    {"markup.heading", "title"},
+    {"markup.italic", "emphasis"},
+    {"markup.strong", "emphasis.strong"},
+    {"markup.raw", "text.literal"},
+    {"markup.link.url", "link_uri"},
+    {"markup.link.label", "link_text"},
+    {"markup.list.marker", "punctuation.list_marker"},
+};
+
+}  // namespace
+
 std::optional<Hsla> SyntaxTheme::color_for(std::string_view capture) const {
   for (;;) {
     for (const auto& [name, color] : entries_)
       if (name == capture) return color;
+    for (const auto& [ours, theirs] : kAliases)
+      if (ours == capture)
+        for (const auto& [name, color] : entries_)
+          if (name == theirs) return color;
     size_t dot = capture.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
     capture = capture.substr(0, dot);

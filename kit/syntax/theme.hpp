@@ -1,7 +1,9 @@
 #pragma once
 // Colours for highlight captures: an ordered list of (highlight name, colour). A capture takes
 // the colour of its longest name that is a dotted prefix of it ("markup.heading.marker" falls
-// back to "markup.heading", then "markup"); a capture no entry covers keeps the text colour.
+// back to "markup.heading", then "markup"); markup captures also answer to the names themes
+// commonly use ("title", "emphasis", "text.literal", ...). A capture no entry covers keeps the
+// text colour.
 #include <optional>
 #include <string>
 #include <string_view>

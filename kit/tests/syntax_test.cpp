@@ -126,6 +126,11 @@ TEST(SyntaxTheme, CapturesFallBackAlongTheirDottedNames) {
   EXPECT_FALSE(theme.color_for("keywords"));
   EXPECT_FALSE(theme.color_for("string"));
   EXPECT_TRUE(SyntaxTheme::from_json("not json").entries().empty());
+  // A theme that names markup the common way colours our captures.
+  auto common = SyntaxTheme::from_json(R"({"title": "#d07277", "emphasis.strong": "#c678dd"})");
+  EXPECT_EQ(common.color_for("markup.heading.marker"), rgb(0xd07277));
+  EXPECT_EQ(common.color_for("markup.strong"), rgb(0xc678dd));
+  EXPECT_FALSE(common.color_for("markup.italic"));
 }
 
 TEST(Syntax, SqlKeywordsNumbersAndStrings) {
