@@ -209,7 +209,14 @@ TEST(Syntax, PiecewiseMarkdownHighlightsLikeAWholeParseUnderRandomEdits) {
       "<div>",     "    indented", "---", "+++",    "| a | b |", "|---|---|", "[ref]: http://x.y"};
   const std::vector<std::string> bits = {"\n", "\n\n", "#", " ", "`", "```", "*", "x", "-", "<"};
   auto r = registry_with_whole_markdown();
-  for (unsigned seed : {1u, 2u, 3u}) {
+  // Short texts compared whole after every edit; a long one around each edit.
+  struct Run {
+    unsigned seed;
+    int lines, steps;
+  };
+  for (Run run : {Run{1, 80, 120}, Run{2, 80, 120}, Run{3, 80, 120}, Run{4, 2000, 50}}) {
+    const unsigned seed = run.seed;
+    const bool whole = run.lines < 1000;
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -218,11 +225,11 @@ TEST(Syntax, PiecewiseMarkdownHighlightsLikeAWholeParseUnderRandomEdits) {
       return from[pick(from.size())] + "\n";
     };
     std::string text;
-    for (int i = 0; i < 80; ++i) text += line();
+    for (int i = 0; i < run.lines; ++i) text += line();
     SyntaxTree t(r, "markdown");
     t.parse(text);
     size_t most_pieces = 0;
-    for (int step = 0; step < 120; ++step) {
+    for (int step = 0; step < run.steps; ++step) {
       textbuf::Edit e;
       e.offset = pick(text.size() + 1);
       if (pick(3) == 0) e.old_text = text.substr(e.offset, pick(12));
@@ -231,11 +238,19 @@ TEST(Syntax, PiecewiseMarkdownHighlightsLikeAWholeParseUnderRandomEdits) {
       auto row = static_cast<uint32_t>(std::count(text.begin(), text.begin() + e.offset, '\n'));
       text.replace(e.offset, e.old_text.size(), e.new_text);
       t.edit(e, {row, 0}, text);
-      ASSERT_EQ(t.highlights(text, {0, text.size()}), whole_parse_spans(r, text, {0, text.size()}))
-          << "step " << step << "\n"
-          << text;
+      SyntaxTree reference(r, "markdown_whole");
+      reference.parse(text);
+      if (whole) {
+        ASSERT_EQ(t.highlights(text, {0, text.size()}),
+                  reference.highlights(text, {0, text.size()}))
+            << "step " << step << "\n"
+            << text;
+      }
+      size_t near = e.offset > 300 ? e.offset - 300 : 0;
+      textbuf::Range around{near, std::min(text.size(), e.offset + 300)};
+      ASSERT_EQ(t.highlights(text, around), reference.highlights(text, around)) << "step " << step;
       size_t a = pick(text.size() + 1), b = std::min(text.size(), a + pick(200));
-      ASSERT_EQ(t.highlights(text, {a, b}), whole_parse_spans(r, text, {a, b}))
+      ASSERT_EQ(t.highlights(text, {a, b}), reference.highlights(text, {a, b}))
           << "step " << step << " range " << a << ".." << b;
       auto pieces = t.pieces();
       ASSERT_FALSE(pieces.empty());
