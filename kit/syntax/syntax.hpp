@@ -87,6 +87,7 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
+// Not for sharing between threads: `highlights` keeps caches.
 class SyntaxTree {
  public:
   SyntaxTree(std::shared_ptr<const GrammarRegistry> registry, std::string_view language);
