@@ -556,7 +556,8 @@ void SyntaxTree::edit(const textbuf::Edit& e, textbuf::Point, std::string_view t
   if (i > 0 && pieces_[i].start == e.offset) --i;
   size_t j = i;
   while (j < pieces_.size() && pieces_[j].start <= old_end) ++j;
-  // The edit may have undone the boundary the first piece began at.
+  // The edit may have undone the boundary the first piece began at (or closed front matter
+  // above it, which makes every piece start before its end invalid).
   while (i > 0 && !piece_boundary(text, pieces_[i].start, meta)) --i;
   const size_t a = pieces_[i].start;
   const size_t b = static_cast<size_t>(static_cast<long>(after(pieces_[j - 1])) + delta);

@@ -302,6 +302,16 @@ TEST(Syntax, AnOpenedFenceTakesInTheFollowingPiecesUntilItCloses) {
     EXPECT_EQ(typed.highlights(edited, {0, edited.size()}),
               whole_parse_spans(r, edited, {0, edited.size()}));
   }
+
+  // Closing front matter far below its start turns everything above into front matter.
+  std::string front = "---\ntitle: *x*\n\n# H\n\ntext *y*\n\nmore\n";
+  SyntaxTree t2(r, "markdown");
+  t2.parse(front);
+  textbuf::Edit close{front.find("more"), "", "---\n"};
+  front.insert(close.offset, close.new_text);
+  t2.edit(close, {0, 0}, front);
+  EXPECT_EQ(t2.highlights(front, {0, front.size()}),
+            whole_parse_spans(r, front, {0, front.size()}));
 }
 
 TEST(Syntax, ABrokenQueryOrMissingGrammarShowsUnhighlighted) {
