@@ -142,7 +142,8 @@ class EditorView::Text final : public CustomElement {
         placeholder_(e.text().empty()),
         text_(placeholder_ ? e.placeholder() : e.text()),
         mode_(e.mode()),
-        lines_(e.mode() == EditorMode::AutoHeight ? e.visible_lines() : 0) {
+        min_lines_(e.min_lines()),
+        max_lines_(e.max_lines()) {
     if (focused)
       for (const auto& sel : e.selections()) carets_.push_back(sel.head);
   }
@@ -152,7 +153,9 @@ class EditorView::Text final : public CustomElement {
     const WrapLayout& l = lay_out(max_width, style, app);
     size_t rows = l.rows().size();
     if (mode_ == EditorMode::SingleLine) rows = 1;
-    if (mode_ == EditorMode::AutoHeight) rows = std::max<size_t>(rows, static_cast<size_t>(lines_));
+    // Wrapped rows count: the editor grows with them up to its limit.
+    if (mode_ == EditorMode::AutoHeight)
+      rows = std::clamp(rows, static_cast<size_t>(min_lines_), static_cast<size_t>(max_lines_));
     float width = max_width && mode_ != EditorMode::SingleLine ? *max_width : l.size().width;
     return {width, l.line_height() * static_cast<float>(rows)};
   }
@@ -203,7 +206,7 @@ class EditorView::Text final : public CustomElement {
   bool placeholder_;
   std::string text_;
   EditorMode mode_;
-  int lines_;
+  int min_lines_, max_lines_;
   std::vector<size_t> carets_;
   ResolvedText laid_out_for_;
   WrapLayout shown_;

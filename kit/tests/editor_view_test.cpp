@@ -247,6 +247,29 @@ TEST(EditorView, SoftWrapsToItsWidthAndReportsTheCaretRectangle) {
   t.run_until_parked();
   t.draw(win);
   EXPECT_EQ(t.app().read(ed).layout()->rows().size(), 3u);
+
+  // An auto-height editor grows with its wrapped rows, up to its limit.
+  auto editor_height = [&] { return t.query(win).by_id("editor")->layout.bounds.size.height; };
+  t.app().update(ed, [](EditorView& v, Context<EditorView>& cx) {
+    v.editor().set_mode(EditorMode::AutoHeight);
+    v.editor().set_line_limits(1, 4);
+    v.editor().set_text("hello");
+    cx.notify();
+  });
+  t.draw(win);
+  EXPECT_FLOAT_EQ(editor_height(), lh);
+  t.app().update(ed, [](EditorView& v, Context<EditorView>& cx) {
+    v.editor().set_text("hello world foo bar");  // three rows, one line
+    cx.notify();
+  });
+  t.draw(win);
+  EXPECT_FLOAT_EQ(editor_height(), 3 * lh);
+  t.app().update(ed, [](EditorView& v, Context<EditorView>& cx) {
+    v.editor().set_text("hello world foo bar baz qux quux corge grault");  // six rows
+    cx.notify();
+  });
+  t.draw(win);
+  EXPECT_FLOAT_EQ(editor_height(), 4 * lh);
 }
 
 }  // namespace
