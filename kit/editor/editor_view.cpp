@@ -137,8 +137,12 @@ class EditorView::Input : public InputHandler {
 // it makes is kept in the view's geometry for the caret rectangle and line movement.
 class EditorView::Text final : public CustomElement {
  public:
-  Text(std::shared_ptr<Geometry> geometry, const TextEditor& e, bool focused)
+  // Colours over byte ranges of the text, outermost first: later ones paint over earlier ones.
+  using Colored = std::vector<std::pair<Range, Hsla>>;
+
+  Text(std::shared_ptr<Geometry> geometry, const TextEditor& e, bool focused, Colored colored)
       : geometry_(std::move(geometry)),
+        colored_(std::move(colored)),
         placeholder_(e.text().empty()),
         text_(placeholder_ ? e.placeholder() : e.text()),
         mode_(e.mode()),
@@ -169,13 +173,12 @@ class EditorView::Text final : public CustomElement {
     run.italic = style.italic;
     for (size_t r = 0; r < l.rows().size(); ++r) {
       std::string_view row = l.row_text(r);
-      run.len = row.size();
       Point at{bounds.origin.x, bounds.origin.y + l.line_height() * static_cast<float>(r)};
       scene.primitives.emplace_back(
           std::in_place_type<TextPrimitive>,
-          TextPrimitive{
-              at, std::string(row), style, l.rows()[r].width,
-              app.text_system().shape_line(row, style.font_size, style.monospace, {run})});
+          TextPrimitive{at, std::string(row), style, l.rows()[r].width,
+                        app.text_system().shape_line(row, style.font_size, style.monospace,
+                                                     runs(l.rows()[r], run))});
     }
     for (size_t c : carets_) {
       Bounds caret = l.caret_bounds(placeholder_ ? 0 : c, 1);
@@ -188,6 +191,29 @@ class EditorView::Text final : public CustomElement {
   }
 
  private:
+  // The row's runs: the base run, recoloured where highlights cover it.
+  std::vector<TextRun> runs(const DisplayRow& row, TextRun base) const {
+    size_t len = row.end - row.start;
+    base.len = len;
+    if (placeholder_ || colored_.empty() || len == 0) return {base};
+    std::vector<Hsla> colors(len, base.color);
+    for (const auto& [range, color] : colored_) {
+      size_t a = std::max(range.start, row.start), b = std::min(range.end, row.end);
+      for (size_t i = a; i < b; ++i) colors[i - row.start] = color;
+    }
+    std::vector<TextRun> out;
+    for (size_t i = 0; i < len;) {
+      size_t j = i;
+      while (j < len && colors[j] == colors[i]) ++j;
+      TextRun r = base;
+      r.len = j - i;
+      r.color = colors[i];
+      out.push_back(r);
+      i = j;
+    }
+    return out;
+  }
+
   const WrapLayout& lay_out(std::optional<float> width, const ResolvedText& style, App& app) {
     if (mode_ == EditorMode::SingleLine) width.reset();
     Geometry& g = *geometry_;
@@ -203,6 +229,7 @@ class EditorView::Text final : public CustomElement {
   }
 
   std::shared_ptr<Geometry> geometry_;
+  Colored colored_;
   bool placeholder_;
   std::string text_;
   EditorMode mode_;
@@ -256,6 +283,8 @@ std::optional<size_t> EditorView::display_row_edge(size_t offset, bool end) cons
 EditorView::EditorView(Context<EditorView>& cx, EditorMode mode, std::string_view text)
     : editor_(mode, text), input_(std::make_shared<Input>(cx.weak_entity())) {
   seen_version_ = editor_.buffer().version();
+  buffer_edits_ = editor_.buffer().on_edit(
+      [pending = pending_](const textbuf::EditEvent& ev) { pending->push_back(ev.edit); });
 }
 
 std::optional<CompletionMenu> EditorView::open_menu() {
@@ -330,6 +359,52 @@ KeyContext EditorView::key_context() const {
   return k;
 }
 
+void EditorView::set_language(std::shared_ptr<const syntax::GrammarRegistry> registry,
+                              std::string_view language, Context<EditorView>& cx) {
+  registry_ = std::move(registry);
+  syntax_ = std::make_unique<syntax::SyntaxTree>(registry_, language);
+  if (!syntax_->has_grammar()) syntax_.reset();
+  language_ = syntax_ ? std::string(language) : std::string();
+  pending_->clear();
+  if (syntax_) syntax_->parse(editor_.text());
+  cx.emit(LanguageChangedEvent{language_});
+  if (syntax_) cx.emit(ReparsedEvent{});
+  cx.notify();
+}
+
+void EditorView::set_syntax_theme(std::shared_ptr<const syntax::SyntaxTheme> theme,
+                                  Context<EditorView>& cx) {
+  syntax_theme_ = std::move(theme);
+  cx.notify();
+}
+
+bool EditorView::reparse() {
+  if (pending_->empty()) return false;
+  if (!syntax_) {
+    pending_->clear();
+    return false;
+  }
+  // One edit reparses around it; a batch (several carets, an undo of them) parses afresh, as
+  // the texts between its edits are gone.
+  if (pending_->size() == 1)
+    syntax_->edit(pending_->front(), {}, editor_.text());
+  else
+    syntax_->parse(editor_.text());
+  pending_->clear();
+  return true;
+}
+
+std::vector<std::pair<Range, Hsla>> EditorView::highlight_colors() const {
+  std::vector<std::pair<Range, Hsla>> out;
+  if (!syntax_) return out;
+  auto theme = syntax_theme_ ? syntax_theme_ : registry_ ? registry_->theme() : nullptr;
+  if (!theme) return out;
+  const std::string& t = editor_.text();
+  for (const auto& span : syntax_->highlights(t, {0, t.size()}))
+    if (auto c = theme->color_for(span.capture)) out.push_back({{span.start, span.end}, *c});
+  return out;
+}
+
 void EditorView::changed(Context<EditorView>& cx) {
   const textbuf::Buffer& b = editor_.buffer();
   if (b.version() != seen_version_) {
@@ -337,6 +412,7 @@ void EditorView::changed(Context<EditorView>& cx) {
     cx.emit(EditedEvent{});
     cx.emit(TransactionEndedEvent{});
   }
+  if (reparse()) cx.emit(ReparsedEvent{});
   if (menu_) refilter();  // the open menu follows the caret and filters by the typed word
   cx.notify();
 }
@@ -458,17 +534,18 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
     subscriptions_.push_back(window.on_focus_in(focus_, report(true)));
     subscriptions_.push_back(window.on_focus_out(focus_, report(false)));
   }
+  reparse();  // text set from outside the view's actions
   if (editor_.buffer().version() != laid_out_version_) {
     geometry_->laid_out = false;
     laid_out_version_ = editor_.buffer().version();
   }
-  Element el =
-      div()
-          .id("editor")
-          .key_context(key_context())
-          .track_focus(focus_)
-          .input_handler(input_)
-          .child(custom(std::make_shared<Text>(geometry_, editor_, focus_.is_focused(window))));
+  Element el = div()
+                   .id("editor")
+                   .key_context(key_context())
+                   .track_focus(focus_)
+                   .input_handler(input_)
+                   .child(custom(std::make_shared<Text>(
+                       geometry_, editor_, focus_.is_focused(window), highlight_colors())));
   bind_actions(el, cx);
   return el;
 }

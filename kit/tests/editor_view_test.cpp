@@ -272,5 +272,66 @@ TEST(EditorView, SoftWrapsToItsWidthAndReportsTheCaretRectangle) {
   EXPECT_FLOAT_EQ(editor_height(), 4 * lh);
 }
 
+TEST(EditorView, HighlightsItsLanguageInTheThemeColoursAndReparsesAsItIsEdited) {
+  Fixture fx(EditorMode::Full, "a **b** c");
+  std::vector<std::string> heard;
+  fx.subs.push_back(fx.t.app().subscribe<LanguageChangedEvent>(
+      fx.ed,
+      [&](const LanguageChangedEvent& e, App&) { heard.push_back("language " + e.language); }));
+  fx.subs.push_back(fx.t.app().subscribe<ReparsedEvent>(
+      fx.ed, [&](const ReparsedEvent&, App&) { heard.push_back("reparsed"); }));
+  const Hsla strong = rgb(0xc678dd), heading = rgb(0xd07277);
+  auto registry = syntax::builtin_registry();
+  registry->set_theme(std::make_shared<syntax::SyntaxTheme>(
+      std::vector<std::pair<std::string, Hsla>>{{"markup.strong", strong}}));
+  fx.t.app().update(fx.ed, [&](EditorView& v, Context<EditorView>& cx) {
+    v.set_language(registry, "markdown", cx);
+  });
+  fx.t.run_until_parked();
+  fx.t.draw(fx.win);
+  EXPECT_EQ(heard, (std::vector<std::string>{"language markdown", "reparsed"}));
+
+  // The colour of each byte of the painted row `text`.
+  auto colors_of = [&](std::string_view text) {
+    std::vector<Hsla> out;
+    for (const auto& p : fx.t.window(fx.win).last_frame().scene.primitives)
+      if (auto* tp = std::get_if<TextPrimitive>(&p); tp && tp->text == text)
+        for (const auto& run : tp->line->runs) out.insert(out.end(), run.len, run.color);
+    return out;
+  };
+  auto row = colors_of("a **b** c");
+  ASSERT_EQ(row.size(), 9u);
+  EXPECT_EQ(row[2], strong);
+  EXPECT_EQ(row[6], strong);
+  EXPECT_NE(row[0], strong);
+  EXPECT_NE(row[8], strong);
+
+  // Typing reparses; the view's own theme wins over the registry's.
+  heard.clear();
+  fx.keys("cmd-up");
+  fx.t.simulate_text(fx.win, "# ");
+  fx.t.run_until_parked();
+  EXPECT_EQ(heard, (std::vector<std::string>{"reparsed"}));
+  fx.t.app().update(fx.ed, [&](EditorView& v, Context<EditorView>& cx) {
+    v.set_syntax_theme(std::make_shared<syntax::SyntaxTheme>(
+                           std::vector<std::pair<std::string, Hsla>>{{"markup.heading", heading}}),
+                       cx);
+  });
+  fx.t.draw(fx.win);
+  row = colors_of("# a **b** c");
+  ASSERT_EQ(row.size(), 11u);
+  EXPECT_EQ(row[2], heading);
+  EXPECT_EQ(row[10], heading);
+
+  // A language the registry does not know is plain text.
+  heard.clear();
+  fx.t.app().update(fx.ed, [&](EditorView& v, Context<EditorView>& cx) {
+    v.set_language(registry, "klingon", cx);
+  });
+  fx.t.run_until_parked();
+  EXPECT_EQ(heard, (std::vector<std::string>{"language "}));
+  EXPECT_EQ(fx.t.app().read(fx.ed).syntax(), nullptr);
+}
+
 }  // namespace
 }  // namespace kit::editor
