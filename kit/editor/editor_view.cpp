@@ -123,16 +123,168 @@ class EditorView::Input : public InputHandler {
       cx.notify();
     });
   }
-  // Placing the candidate window needs glyph positions, which the painting layer owns.
-  std::optional<Bounds> bounds_for_range(TextRange, Window&, App&) override { return std::nullopt; }
+  std::optional<Bounds> bounds_for_range(TextRange r, Window&, App& app) override {
+    std::optional<Bounds> out;
+    if (auto v = view_.upgrade()) out = app.read(*v).bounds_for_range({r.start, r.end});
+    return out;
+  }
 
  private:
   WeakEntity<EditorView> view_;
 };
 
+// The text laid out in soft-wrapped rows, with a caret per selection while focused. The layout
+// it makes is kept in the view's geometry for the caret rectangle and line movement.
+class EditorView::Text final : public CustomElement {
+ public:
+  // Colours over byte ranges of the text, outermost first: later ones paint over earlier ones.
+  using Colored = std::vector<std::pair<Range, Hsla>>;
+
+  Text(std::shared_ptr<Geometry> geometry, const TextEditor& e, bool focused, Colored colored)
+      : geometry_(std::move(geometry)),
+        colored_(std::move(colored)),
+        placeholder_(e.text().empty()),
+        text_(placeholder_ ? e.placeholder() : e.text()),
+        mode_(e.mode()),
+        min_lines_(e.min_lines()),
+        max_lines_(e.max_lines()) {
+    if (focused)
+      for (const auto& sel : e.selections()) carets_.push_back(sel.head);
+  }
+
+  Size measure(std::optional<float> max_width, const ResolvedText& style, Window&,
+               App& app) override {
+    const WrapLayout& l = lay_out(max_width, style, app);
+    size_t rows = l.rows().size();
+    if (mode_ == EditorMode::SingleLine) rows = 1;
+    // Wrapped rows count: the editor grows with them up to its limit.
+    if (mode_ == EditorMode::AutoHeight)
+      rows = std::clamp(rows, static_cast<size_t>(min_lines_), static_cast<size_t>(max_lines_));
+    float width = max_width && mode_ != EditorMode::SingleLine ? *max_width : l.size().width;
+    return {width, l.line_height() * static_cast<float>(rows)};
+  }
+
+  void paint(Bounds bounds, const ResolvedText& style, Scene& scene, Window&, App& app) override {
+    const WrapLayout& l = lay_out(bounds.size.width, style, app);
+    geometry_->origin = bounds.origin;
+    TextRun run;
+    run.color = placeholder_ ? style.color.with_alpha(style.color.a * 0.5f) : style.color;
+    run.weight = style.weight;
+    run.italic = style.italic;
+    for (size_t r = 0; r < l.rows().size(); ++r) {
+      std::string_view row = l.row_text(r);
+      Point at{bounds.origin.x, bounds.origin.y + l.line_height() * static_cast<float>(r)};
+      scene.primitives.emplace_back(
+          std::in_place_type<TextPrimitive>,
+          TextPrimitive{at, std::string(row), style, l.rows()[r].width,
+                        app.text_system().shape_line(row, style.font_size, style.monospace,
+                                                     runs(l.rows()[r], run))});
+    }
+    for (size_t c : carets_) {
+      Bounds caret = l.caret_bounds(placeholder_ ? 0 : c, 1);
+      caret.origin = caret.origin + bounds.origin;
+      QuadPrimitive q;
+      q.bounds = caret;
+      q.background = style.color;
+      scene.primitives.emplace_back(std::in_place_type<QuadPrimitive>, q);
+    }
+  }
+
+ private:
+  // The row's runs: the base run, recoloured where highlights cover it.
+  std::vector<TextRun> runs(const DisplayRow& row, TextRun base) const {
+    size_t len = row.end - row.start;
+    base.len = len;
+    if (placeholder_ || colored_.empty() || len == 0) return {base};
+    std::vector<Hsla> colors(len, base.color);
+    for (const auto& [range, color] : colored_) {
+      size_t a = std::max(range.start, row.start), b = std::min(range.end, row.end);
+      for (size_t i = a; i < b; ++i) colors[i - row.start] = color;
+    }
+    std::vector<TextRun> out;
+    for (size_t i = 0; i < len;) {
+      size_t j = i;
+      while (j < len && colors[j] == colors[i]) ++j;
+      TextRun r = base;
+      r.len = j - i;
+      r.color = colors[i];
+      out.push_back(r);
+      i = j;
+    }
+    return out;
+  }
+
+  const WrapLayout& lay_out(std::optional<float> width, const ResolvedText& style, App& app) {
+    if (mode_ == EditorMode::SingleLine) width.reset();
+    Geometry& g = *geometry_;
+    if (!g.laid_out || g.layout.width() != width || laid_out_for_ != style) {
+      // The placeholder is shown, not edited: positions are laid out over an empty text.
+      g.layout = WrapLayout(placeholder_ ? std::string_view{} : std::string_view(text_),
+                            app.text_system(), style, width);
+      g.laid_out = true;
+      laid_out_for_ = style;
+      shown_ = placeholder_ ? WrapLayout(text_, app.text_system(), style, width) : WrapLayout{};
+    }
+    return placeholder_ ? shown_ : g.layout;
+  }
+
+  std::shared_ptr<Geometry> geometry_;
+  Colored colored_;
+  bool placeholder_;
+  std::string text_;
+  EditorMode mode_;
+  int min_lines_, max_lines_;
+  std::vector<size_t> carets_;
+  ResolvedText laid_out_for_;
+  WrapLayout shown_;
+};
+
+const WrapLayout* EditorView::layout() const {
+  return geometry_->laid_out ? &geometry_->layout : nullptr;
+}
+
+std::optional<Bounds> EditorView::bounds_for_range(Range r) const {
+  const Geometry& g = *geometry_;
+  if (!g.laid_out || !g.origin) return std::nullopt;
+  const WrapLayout& l = g.layout;
+  r = editor_.buffer().clamp(r);
+  Bounds start = l.caret_bounds(r.start, 1);
+  if (!r.empty()) {
+    Bounds end = l.caret_bounds(r.end, 1, textbuf::Bias::Left);
+    float right = end.origin.y == start.origin.y ? end.origin.x : l.rows()[l.row_of(r.start)].width;
+    start.size.width = std::max(right - start.origin.x, 1.0f);
+  }
+  start.origin = start.origin + *g.origin;
+  return start;
+}
+
+bool EditorView::move_to_row_edges(bool end) {
+  std::vector<Selection> next;
+  for (const auto& sel : editor_.selections()) {
+    auto edge = display_row_edge(sel.head, end);
+    if (!edge) return false;
+    // Already there: the whole line's edge, as without wraps.
+    if (*edge == sel.head) return false;
+    next.push_back({*edge, *edge});
+  }
+  editor_.set_selections(std::move(next));
+  return true;
+}
+
+std::optional<size_t> EditorView::display_row_edge(size_t offset, bool end) const {
+  const WrapLayout* l = layout();
+  if (!l || l->rows().empty() || l->rows().back().end != editor_.text().size()) return std::nullopt;
+  const DisplayRow& row = l->rows()[l->row_of(offset)];
+  if (!end) return row.start;
+  // The end of a wrapped row is the next row's start: stop before its last cluster instead.
+  return row.soft_end ? editor_.buffer().prev_boundary(row.end) : row.end;
+}
+
 EditorView::EditorView(Context<EditorView>& cx, EditorMode mode, std::string_view text)
     : editor_(mode, text), input_(std::make_shared<Input>(cx.weak_entity())) {
   seen_version_ = editor_.buffer().version();
+  buffer_edits_ = editor_.buffer().on_edit(
+      [pending = pending_](const textbuf::EditEvent& ev) { pending->push_back(ev.edit); });
 }
 
 std::optional<CompletionMenu> EditorView::open_menu() {
@@ -207,6 +359,52 @@ KeyContext EditorView::key_context() const {
   return k;
 }
 
+void EditorView::set_language(std::shared_ptr<const syntax::GrammarRegistry> registry,
+                              std::string_view language, Context<EditorView>& cx) {
+  registry_ = std::move(registry);
+  syntax_ = std::make_unique<syntax::SyntaxTree>(registry_, language);
+  if (!syntax_->has_grammar()) syntax_.reset();
+  language_ = syntax_ ? std::string(language) : std::string();
+  pending_->clear();
+  if (syntax_) syntax_->parse(editor_.text());
+  cx.emit(LanguageChangedEvent{language_});
+  if (syntax_) cx.emit(ReparsedEvent{});
+  cx.notify();
+}
+
+void EditorView::set_syntax_theme(std::shared_ptr<const syntax::SyntaxTheme> theme,
+                                  Context<EditorView>& cx) {
+  syntax_theme_ = std::move(theme);
+  cx.notify();
+}
+
+bool EditorView::reparse() {
+  if (pending_->empty()) return false;
+  if (!syntax_) {
+    pending_->clear();
+    return false;
+  }
+  // One edit reparses around it; a batch (several carets, an undo of them) parses afresh, as
+  // the texts between its edits are gone.
+  if (pending_->size() == 1)
+    syntax_->edit(pending_->front(), {}, editor_.text());
+  else
+    syntax_->parse(editor_.text());
+  pending_->clear();
+  return true;
+}
+
+std::vector<std::pair<Range, Hsla>> EditorView::highlight_colors() const {
+  std::vector<std::pair<Range, Hsla>> out;
+  if (!syntax_) return out;
+  auto theme = syntax_theme_ ? syntax_theme_ : registry_ ? registry_->theme() : nullptr;
+  if (!theme) return out;
+  const std::string& t = editor_.text();
+  for (const auto& span : syntax_->highlights(t, {0, t.size()}))
+    if (auto c = theme->color_for(span.capture)) out.push_back({{span.start, span.end}, *c});
+  return out;
+}
+
 void EditorView::changed(Context<EditorView>& cx) {
   const textbuf::Buffer& b = editor_.buffer();
   if (b.version() != seen_version_) {
@@ -214,6 +412,7 @@ void EditorView::changed(Context<EditorView>& cx) {
     cx.emit(EditedEvent{});
     cx.emit(TransactionEndedEvent{});
   }
+  if (reparse()) cx.emit(ReparsedEvent{});
   if (menu_) refilter();  // the open menu follows the caret and filters by the typed word
   cx.notify();
 }
@@ -268,13 +467,18 @@ void EditorView::bind_actions(Element& el, Context<EditorView>& cx) {
       el, cx, [](E& e, const DeleteToBeginningOfLine&, Window&, Context<EditorView>&) {
         e.delete_to_line_start();
       });
-  on<MoveToBeginningOfLine>(
-      el, cx, [](E& e, const MoveToBeginningOfLine& a, Window&, Context<EditorView>&) {
-        e.move_to_line_start(false, a.stop_at_indent);
-      });
-  on<MoveToEndOfLine>(el, cx, [](E& e, const MoveToEndOfLine&, Window&, Context<EditorView>&) {
-    e.move_to_line_end(false);
-  });
+  // With soft wraps, the start or end of the row on screen first, then of the whole line.
+  el.on_action(cx.listener<MoveToBeginningOfLine>(
+      [](EditorView& v, const MoveToBeginningOfLine& a, Window&, Context<EditorView>& c) {
+        if (!a.stop_at_soft_wraps || !v.move_to_row_edges(false))
+          v.editor_.move_to_line_start(false, a.stop_at_indent);
+        v.changed(c);
+      }));
+  el.on_action(cx.listener<MoveToEndOfLine>(
+      [](EditorView& v, const MoveToEndOfLine& a, Window&, Context<EditorView>& c) {
+        if (!a.stop_at_soft_wraps || !v.move_to_row_edges(true)) v.editor_.move_to_line_end(false);
+        v.changed(c);
+      }));
   // A single line leaves "enter" to whoever holds it (a dialog confirming, a cell splitting).
   on<Newline>(el, cx, [](E& e, const Newline&, Window& w, Context<EditorView>&) {
     if (!e.newline()) w.propagate();
@@ -330,13 +534,18 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
     subscriptions_.push_back(window.on_focus_in(focus_, report(true)));
     subscriptions_.push_back(window.on_focus_out(focus_, report(false)));
   }
-  const std::string& t = editor_.text();
+  reparse();  // text set from outside the view's actions
+  if (editor_.buffer().version() != laid_out_version_) {
+    geometry_->laid_out = false;
+    laid_out_version_ = editor_.buffer().version();
+  }
   Element el = div()
                    .id("editor")
                    .key_context(key_context())
                    .track_focus(focus_)
                    .input_handler(input_)
-                   .child(text(t.empty() ? editor_.placeholder() : t));
+                   .child(custom(std::make_shared<Text>(
+                       geometry_, editor_, focus_.is_focused(window), highlight_colors())));
   bind_actions(el, cx);
   return el;
 }

@@ -11,9 +11,11 @@
 #include "kit/action.hpp"
 #include "kit/app.hpp"
 #include "kit/editor/completion.hpp"
+#include "kit/editor/soft_wrap.hpp"
 #include "kit/editor/text_editor.hpp"
 #include "kit/element.hpp"
 #include "kit/keymap.hpp"
+#include "kit/syntax/syntax.hpp"
 
 namespace kit::editor {
 
@@ -84,6 +86,10 @@ struct TransactionEndedEvent {  // after each undo step, and after each undo or 
 struct FocusChangedEvent {
   bool focused = false;
 };
+struct LanguageChangedEvent {
+  std::string language;  // empty: plain text
+};
+struct ReparsedEvent {};  // the syntax tree caught up with the text
 
 // The editor's basic key bindings; every binding's context starts with "Editor".
 std::vector<KeyBinding> editor_key_bindings();
@@ -119,8 +125,38 @@ class EditorView {
   // Called after the model changed: the view renders again and its listeners hear of it.
   void changed(Context<EditorView>& cx);
 
+  // Highlights the text as `language` of `registry` (plain text when it has no such
+  // grammar), coloured by `theme` or else the registry's theme.
+  void set_language(std::shared_ptr<const syntax::GrammarRegistry> registry,
+                    std::string_view language, Context<EditorView>& cx);
+  void set_syntax_theme(std::shared_ptr<const syntax::SyntaxTheme> theme, Context<EditorView>& cx);
+  const std::string& language() const { return language_; }
+  const syntax::SyntaxTree* syntax() const { return syntax_.get(); }
+
+  // The rows the text was last laid out in (soft-wrapped to the view's width), and where it
+  // was painted; none before the first frame.
+  const WrapLayout* layout() const;
+  // Window bounds of the text in `r`: the caret's rectangle when empty, else from its start
+  // to its end (to the end of the start's row when it spans rows).
+  std::optional<Bounds> bounds_for_range(Range r) const;
+
  private:
   class Input;
+  class Text;
+  struct Geometry {
+    WrapLayout layout;
+    bool laid_out = false;
+    std::optional<Point> origin;  // painted at
+  };
+  // The start or end of the row the caret is on, with soft wraps; none without a layout.
+  std::optional<size_t> display_row_edge(size_t offset, bool end) const;
+  // Brings the syntax tree up to the edits made since; true when it parsed.
+  bool reparse();
+  // The theme's colours of the highlights, outermost first.
+  std::vector<std::pair<Range, Hsla>> highlight_colors() const;
+  // Moves every caret to the edge of its row on screen; false when there is no layout or a
+  // caret is there already.
+  bool move_to_row_edges(bool end);
   void bind_actions(Element& el, Context<EditorView>& cx);
   // After typed text: opens the menu when the text triggers it.
   void typed(std::string_view t, Context<EditorView>& cx);
@@ -137,6 +173,16 @@ class EditorView {
   bool was_focused_ = false;
   uint64_t seen_version_ = 0;
   std::shared_ptr<InputHandler> input_;
+  std::shared_ptr<Geometry> geometry_ = std::make_shared<Geometry>();
+  uint64_t laid_out_version_ = 0;
+  std::shared_ptr<const syntax::GrammarRegistry> registry_;
+  std::shared_ptr<const syntax::SyntaxTheme> syntax_theme_;
+  std::unique_ptr<syntax::SyntaxTree> syntax_;
+  std::string language_;
+  // Edits of the buffer the syntax tree has not seen yet.
+  std::shared_ptr<std::vector<textbuf::Edit>> pending_ =
+      std::make_shared<std::vector<textbuf::Edit>>();
+  Subscription buffer_edits_;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -41,6 +41,8 @@ class TextEditor {
   // Auto-height bounds, in lines.
   void set_line_limits(int min_lines, int max_lines);
   int visible_lines() const;
+  int min_lines() const { return min_lines_; }
+  int max_lines() const { return max_lines_; }
   bool read_only() const { return read_only_; }
   void set_read_only(bool r) { read_only_ = r; }
   const std::string& placeholder() const { return placeholder_; }

@@ -59,10 +59,12 @@ struct Builder {
     }
     Style s = style;
     s.code = true;
+    auto theme = registry ? registry->theme() : nullptr;
     for (size_t i = 0; i < literal.size();) {
       size_t j = i;
       while (j < literal.size() && caps[j] == caps[i]) ++j;
       s.capture = caps[i];
+      s.color = theme && !s.capture.empty() ? theme->color_for(s.capture) : std::nullopt;
       emit(literal.substr(i, j - i), src ? std::optional<size_t>(*src + i) : std::nullopt, s);
       i = j;
     }

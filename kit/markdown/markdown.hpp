@@ -20,9 +20,10 @@ struct Style {
   bool code = false;   // a code span or block
   bool quote = false;  // inside a block quote
   int list_depth = 0;
-  std::string link;     // the destination of a link
-  std::string capture;  // the syntax capture of highlighted code
-  bool search = false;  // inside a search match
+  std::string link;           // the destination of a link
+  std::string capture;        // the syntax capture of highlighted code
+  std::optional<Hsla> color;  // the capture's colour in the registry's theme
+  bool search = false;        // inside a search match
   bool active_search = false;
   bool operator==(const Style&) const = default;
 };

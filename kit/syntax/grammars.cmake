@@ -11,7 +11,20 @@ set(_npm ${ULV_ROOT}/deps/node_modules)
 set(KIT_GRAMMARS
     markdown=@tree-sitter-grammars/tree-sitter-markdown/tree-sitter-markdown/src
     markdown_inline=@tree-sitter-grammars/tree-sitter-markdown/tree-sitter-markdown-inline/src
-    sql=@derekstride/tree-sitter-sql/src)
+    sql=@derekstride/tree-sitter-sql/src
+    json=tree-sitter-json/src
+    yaml=@tree-sitter-grammars/tree-sitter-yaml/src
+    toml=@tree-sitter-grammars/tree-sitter-toml/src
+    css=tree-sitter-css/src
+    html=tree-sitter-html/src
+    bash=tree-sitter-bash/src
+    python=tree-sitter-python/src
+    javascript=tree-sitter-javascript/src
+    typescript=tree-sitter-typescript/typescript/src
+    tsx=tree-sitter-typescript/tsx/src
+    rust=tree-sitter-rust/src
+    c=tree-sitter-c/src
+    cpp=tree-sitter-cpp/src)
 
 set(_grammar_sources)
 foreach(entry ${KIT_GRAMMARS})
@@ -34,7 +47,8 @@ foreach(entry ${KIT_GRAMMARS})
 endforeach()
 
 add_library(kit_grammars STATIC ${_grammar_sources})
-# Generated code: not ours to keep warning-free.
-target_compile_options(kit_grammars PRIVATE -w)
+# Generated code: not ours to keep warning-free. The YAML scanner stores to unaligned
+# addresses when it saves its state, which x86 allows; the sanitizer would stop on it.
+target_compile_options(kit_grammars PRIVATE -w -fno-sanitize=alignment)
 set_target_properties(kit_grammars PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(kit_grammars PUBLIC PkgConfig::TREE_SITTER)

@@ -1,5 +1,7 @@
 #include "kit/syntax/syntax.hpp"
 
+#include "kit/syntax/code_grammars.hpp"
+
 #include <spdlog/spdlog.h>
 #include <tree_sitter/api.h>
 
@@ -88,6 +90,8 @@ TSQuery* compile(const GrammarInfo& info, const std::string& src, const char* wh
   }
   return q;
 }
+
+constexpr size_t kWholeInjection = 16 * 1024;
 
 std::string_view node_text(std::string_view text, TSNode n) {
   uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
@@ -217,6 +221,27 @@ void GrammarRegistry::add(GrammarInfo info) {
   auto g = std::make_shared<const Grammar>(std::move(info));
   by_name_[lower(g->info().name)] = g;
   for (const auto& a : g->info().aliases) by_name_.emplace(lower(a), g);
+  if (!g->info().display_name.empty()) by_name_.emplace(lower(g->info().display_name), g);
+  for (const auto& e : g->info().extensions) by_extension_.emplace(lower(e), g);
+}
+
+void GrammarRegistry::set_theme(std::shared_ptr<const SyntaxTheme> theme) {
+  if (!theme) theme = std::make_shared<SyntaxTheme>();
+  std::lock_guard lock(*theme_mutex_);
+  theme_ = std::move(theme);
+}
+
+std::shared_ptr<const SyntaxTheme> GrammarRegistry::theme() const {
+  std::lock_guard lock(*theme_mutex_);
+  return theme_;
+}
+
+std::shared_ptr<const Grammar> GrammarRegistry::for_extension(std::string_view path) const {
+  size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos) path.remove_prefix(dot + 1);
+  if (path.find('/') != std::string_view::npos) return nullptr;
+  auto it = by_extension_.find(lower(path));
+  return it == by_extension_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const Grammar> GrammarRegistry::find(std::string_view name) const {
@@ -306,11 +331,27 @@ const std::vector<GrammarInfo>& builtin_grammars() {
   (keyword_wait) (keyword_when) (keyword_where) (keyword_window) (keyword_with)
   (keyword_without) (keyword_write) (keyword_xml) (keyword_zerofill) (keyword_zone)
 )kw");
-    return std::vector<GrammarInfo>{
-        {"markdown", tree_sitter_markdown(), kMarkdownHighlights, kMarkdownInjections, {"md"}},
-        {"markdown_inline", tree_sitter_markdown_inline(), kMarkdownInlineHighlights, "", {}},
-        {"sql", tree_sitter_sql(), sql, "", {}},
+    std::vector<GrammarInfo> all{
+        {"markdown",
+         tree_sitter_markdown(),
+         kMarkdownHighlights,
+         kMarkdownInjections,
+         {"md"},
+         true,
+         "Markdown",
+         {"md", "markdown"}},
+        {"markdown_inline",
+         tree_sitter_markdown_inline(),
+         kMarkdownInlineHighlights,
+         "",
+         {},
+         false,
+         "Markdown Inline",
+         {}},
+        {"sql", tree_sitter_sql(), sql, "", {}, false, "SQL", {"sql"}},
     };
+    for (auto& g : code_grammars()) all.push_back(std::move(g));
+    return all;
   }();
   return all;
 }
@@ -321,6 +362,94 @@ std::shared_ptr<GrammarRegistry> builtin_registry() {
   return r;
 }
 
+namespace {
+
+// Where a piece of a split document may begin. A piece is parsed on its own, so it may begin
+// only where no block opened before it can continue: at an ATX heading, or after a blank line
+// at a line that starts in the first column. Fences and HTML blocks are still able to run
+// across such a line; `ends_open` catches those from the parse.
+bool atx_heading_at(std::string_view text, size_t p) {
+  size_t n = 0;
+  while (p + n < text.size() && text[p + n] == '#') ++n;
+  if (n < 1 || n > 6) return false;
+  if (p + n == text.size()) return true;
+  char c = text[p + n];
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool metadata_marker_at(std::string_view text, size_t p) {
+  return text.compare(p, 3, "---") == 0 || text.compare(p, 3, "+++") == 0;
+}
+
+// The end of front matter at the start of the document (0 without any): no piece may begin
+// inside it. Any later line that starts like the marker counts as its end, which errs on the
+// safe side.
+size_t metadata_end(std::string_view text) {
+  if (!metadata_marker_at(text, 0)) return 0;
+  std::string_view marker = text.substr(0, 3);
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
+    if (text.compare(nl + 1, 3, marker) == 0) {
+      size_t eol = text.find('\n', nl + 1);
+      return eol == std::string_view::npos ? text.size() : eol + 1;
+    }
+  return 0;
+}
+
+bool piece_boundary(std::string_view text, size_t p, size_t meta) {
+  if (p == 0) return true;
+  if (p < meta || p >= text.size() || text[p - 1] != '\n') return false;
+  if (atx_heading_at(text, p)) return true;
+  if (is_space(text[p]) || text[p] == '\n' || metadata_marker_at(text, p)) return false;
+  size_t prev = p >= 2 ? text.rfind('\n', p - 2) : std::string_view::npos;
+  prev = prev == std::string_view::npos ? 0 : prev + 1;
+  for (size_t k = prev; k + 1 < p; ++k)
+    if (!is_space(text[k])) return false;
+  return true;
+}
+
+// The line starts in (from, to) where a piece may begin. Lines that look like they sit inside
+// a fence are skipped: a hint that saves parsing pieces only to merge them again.
+std::vector<size_t> piece_candidates(std::string_view text, size_t from, size_t to, size_t meta) {
+  std::vector<size_t> out;
+  char fence = 0;
+  size_t fence_len = 0;
+  for (size_t p = from; p < to;) {
+    size_t eol = text.find('\n', p);
+    if (eol == std::string_view::npos) eol = text.size();
+    size_t q = p;
+    while (q < eol && q - p < 4 && text[q] == ' ') ++q;
+    if (q - p < 4 && q < eol && (text[q] == '`' || text[q] == '~')) {
+      char c = text[q];
+      size_t n = 0;
+      while (q + n < eol && text[q + n] == c) ++n;
+      std::string_view rest = text.substr(q + n, eol - q - n);
+      if (n >= 3) {
+        if (!fence && (c == '~' || rest.find('`') == std::string_view::npos)) {
+          fence = c;
+          fence_len = n;
+        } else if (fence == c && n >= fence_len &&
+                   std::all_of(rest.begin(), rest.end(), is_space)) {
+          fence = 0;
+        }
+      }
+    }
+    size_t next = eol + 1;
+    if (next < to && !fence && piece_boundary(text, next, meta)) out.push_back(next);
+    p = next;
+  }
+  return out;
+}
+
+TSPoint point_of(std::string_view text) {
+  return point_after({0, 0}, text);
+}
+
+}  // namespace
+
 SyntaxTree::SyntaxTree(std::shared_ptr<const GrammarRegistry> registry, std::string_view language)
     : registry_(std::move(registry)), parser_(ts_parser_new()) {
   grammar_ = registry_ ? registry_->find(language) : nullptr;
@@ -329,53 +458,197 @@ SyntaxTree::SyntaxTree(std::shared_ptr<const GrammarRegistry> registry, std::str
 }
 
 SyntaxTree::~SyntaxTree() {
-  if (tree_) ts_tree_delete(tree_);
+  clear();
   ts_parser_delete(parser_);
+}
+
+void SyntaxTree::clear() {
+  for (auto& p : pieces_)
+    if (p.tree) ts_tree_delete(p.tree);
+  pieces_.clear();
+}
+
+std::vector<textbuf::Range> SyntaxTree::pieces() const {
+  std::vector<textbuf::Range> out;
+  for (const auto& p : pieces_) out.push_back({p.start, p.start + p.size});
+  return out;
+}
+
+// A piece whose last line is still inside a fence or an HTML block: the block may go on past
+// it, so the piece cannot end there.
+bool SyntaxTree::ends_open(const Piece& p, std::string_view) const {
+  if (!p.tree || p.size == 0) return false;
+  auto end = static_cast<uint32_t>(p.size);
+  TSNode n = ts_node_descendant_for_byte_range(ts_tree_root_node(p.tree), end - 1, end);
+  for (; !ts_node_is_null(n); n = ts_node_parent(n)) {
+    std::string_view type = ts_node_type(n);
+    if (type == "html_block") return true;
+    if (type == "fenced_code_block") {
+      int delimiters = 0;
+      for (uint32_t k = 0; k < ts_node_child_count(n); ++k)
+        delimiters +=
+            std::string_view(ts_node_type(ts_node_child(n, k))) == "fenced_code_block_delimiter";
+      return delimiters < 2;
+    }
+  }
+  return false;
+}
+
+size_t SyntaxTree::parse_pieces(std::string_view text, size_t from, size_t to, size_t next,
+                                long delta, std::vector<Piece>& out) {
+  const bool split = grammar_->info().split_blocks;
+  const size_t meta = split ? metadata_end(text) : 0;
+  auto parse_range = [&](size_t a, size_t b) {
+    last_changed_bytes_ += b - a;
+    return ts_parser_parse_string(parser_, nullptr, text.data() + a, static_cast<uint32_t>(b - a));
+  };
+  if (from == to) {
+    if (text.empty()) out.push_back({0, 0, parse_range(0, 0), nullptr});
+    return next;
+  }
+  size_t s = from;
+  for (;;) {
+    std::vector<size_t> ends;
+    if (split) ends = piece_candidates(text, s, to, meta);
+    ends.push_back(to);
+    for (size_t e : ends) {
+      bool at_end = e == text.size();
+      // The region no longer ends at a boundary: it takes in the next old piece.
+      if (e == to && !at_end && !piece_boundary(text, to, meta)) break;
+      Piece piece{s, e - s, parse_range(s, e), nullptr};
+      if (!at_end && ends_open(piece, text)) {
+        ts_tree_delete(piece.tree);
+        continue;
+      }
+      out.push_back(piece);
+      s = e;
+      if (e == to) return next;
+    }
+    Piece& n = pieces_[next++];
+    to = static_cast<size_t>(static_cast<long>(n.start) + delta) + n.size;
+    ts_tree_delete(n.tree);
+    n.tree = nullptr;
+  }
 }
 
 void SyntaxTree::parse(std::string_view text) {
   if (!grammar_) return;
-  if (tree_) ts_tree_delete(tree_);
-  tree_ = ts_parser_parse_string(parser_, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-  last_changed_bytes_ = text.size();
+  clear();
+  last_changed_bytes_ = 0;
+  std::vector<Piece> out;
+  parse_pieces(text, 0, text.size(), 0, 0, out);
+  pieces_ = std::move(out);
 }
 
-void SyntaxTree::edit(const textbuf::Edit& e, textbuf::Point at, std::string_view text) {
+void SyntaxTree::edit(const textbuf::Edit& e, textbuf::Point, std::string_view text) {
   if (!grammar_) return;
-  if (!tree_) return parse(text);
-  TSPoint start{at.row, at.column};
-  TSInputEdit in{};
-  in.start_byte = static_cast<uint32_t>(e.offset);
-  in.old_end_byte = static_cast<uint32_t>(e.offset + e.old_text.size());
-  in.new_end_byte = static_cast<uint32_t>(e.offset + e.new_text.size());
-  in.start_point = start;
-  in.old_end_point = point_after(start, e.old_text);
-  in.new_end_point = point_after(start, e.new_text);
-  ts_tree_edit(tree_, &in);
-  TSTree* next =
-      ts_parser_parse_string(parser_, tree_, text.data(), static_cast<uint32_t>(text.size()));
-  uint32_t count = 0;
-  TSRange* changed = ts_tree_get_changed_ranges(tree_, next, &count);
-  last_changed_bytes_ = e.new_text.size();
-  for (uint32_t i = 0; i < count; ++i)
-    last_changed_bytes_ += changed[i].end_byte - changed[i].start_byte;
-  free(changed);
-  ts_tree_delete(tree_);
-  tree_ = next;
+  if (pieces_.empty()) return parse(text);
+  last_changed_bytes_ = 0;
+  const long delta = static_cast<long>(e.new_text.size()) - static_cast<long>(e.old_text.size());
+  const size_t old_end = e.offset + e.old_text.size();
+  const bool split = grammar_->info().split_blocks;
+  const size_t meta = split ? metadata_end(text) : 0;
+  auto after = [](const Piece& p) { return p.start + p.size; };
+  // The pieces the edit touches, with the one before when it starts right at a piece.
+  auto first = std::upper_bound(pieces_.begin(), pieces_.end(), e.offset,
+                                [](size_t off, const Piece& p) { return off < p.start; });
+  size_t i = first == pieces_.begin() ? 0 : static_cast<size_t>(first - pieces_.begin()) - 1;
+  if (i > 0 && pieces_[i].start == e.offset) --i;
+  size_t j = i;
+  while (j < pieces_.size() && pieces_[j].start <= old_end) ++j;
+  // The edit may have undone the boundary the first piece began at (or closed front matter
+  // above it, which makes every piece start before its end invalid).
+  while (i > 0 && !piece_boundary(text, pieces_[i].start, meta)) --i;
+  const size_t a = pieces_[i].start;
+  const size_t b = static_cast<size_t>(static_cast<long>(after(pieces_[j - 1])) + delta);
+
+  if (j - i == 1 && (!split || piece_candidates(text, a, b, meta).empty()) &&
+      (b == text.size() || piece_boundary(text, b, meta))) {
+    // Within one piece: reparse it reusing its tree.
+    Piece& p = pieces_[i];
+    TSInputEdit in{};
+    in.start_byte = static_cast<uint32_t>(e.offset - a);
+    in.old_end_byte = static_cast<uint32_t>(old_end - a);
+    in.new_end_byte = static_cast<uint32_t>(e.offset - a + e.new_text.size());
+    in.start_point = point_of(text.substr(a, e.offset - a));
+    in.old_end_point = point_after(in.start_point, e.old_text);
+    in.new_end_point = point_after(in.start_point, e.new_text);
+    ts_tree_edit(p.tree, &in);
+    TSTree* next =
+        ts_parser_parse_string(parser_, p.tree, text.data() + a, static_cast<uint32_t>(b - a));
+    uint32_t count = 0;
+    TSRange* changed = ts_tree_get_changed_ranges(p.tree, next, &count);
+    last_changed_bytes_ = e.new_text.size();
+    for (uint32_t k = 0; k < count; ++k)
+      last_changed_bytes_ += changed[k].end_byte - changed[k].start_byte;
+    free(changed);
+    ts_tree_delete(p.tree);
+    p.tree = next;
+    p.size = b - a;
+    p.spans.reset();
+    if (b == text.size() || !ends_open(p, text)) {
+      for (size_t k = i + 1; k < pieces_.size(); ++k)
+        pieces_[k].start = static_cast<size_t>(static_cast<long>(pieces_[k].start) + delta);
+      return;
+    }
+  }
+
+  for (size_t k = i; k < j; ++k) {
+    ts_tree_delete(pieces_[k].tree);
+    pieces_[k].tree = nullptr;
+  }
+  std::vector<Piece> fresh;
+  size_t k = parse_pieces(text, a, b, j, delta, fresh);
+  for (size_t m = k; m < pieces_.size(); ++m)
+    pieces_[m].start = static_cast<size_t>(static_cast<long>(pieces_[m].start) + delta);
+  pieces_.erase(pieces_.begin() + static_cast<long>(i), pieces_.begin() + static_cast<long>(k));
+  pieces_.insert(pieces_.begin() + static_cast<long>(i), fresh.begin(), fresh.end());
 }
 
 std::string SyntaxTree::sexp() const {
-  if (!tree_) return "";
-  char* s = ts_node_string(ts_tree_root_node(tree_));
-  std::string out(s);
-  free(s);
+  std::string out;
+  for (const auto& p : pieces_) {
+    if (!p.tree) continue;
+    char* s = ts_node_string(ts_tree_root_node(p.tree));
+    if (!out.empty()) out += '\n';
+    out += s;
+    free(s);
+  }
   return out;
 }
 
 std::vector<Span> SyntaxTree::highlights(std::string_view text, textbuf::Range range) const {
   std::vector<Span> out;
-  if (!grammar_ || !tree_) return out;
-  highlight_tree(*grammar_, tree_, text, range, 0, out);
+  if (!grammar_ || pieces_.empty()) return out;
+  injected_before_ = std::move(injected_);
+  injected_.clear();
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), range.start,
+                             [](size_t off, const Piece& p) { return off < p.start; });
+  if (it != pieces_.begin()) --it;
+  for (; it != pieces_.end() && it->start < range.end; ++it) {
+    if (!it->tree || it->start + it->size <= range.start) continue;
+    size_t s = it->start;
+    std::string_view piece = text.substr(s, it->size);
+    if (it->size <= kWholeInjection) {
+      if (!it->spans) {
+        auto spans = std::make_shared<std::vector<Span>>();
+        highlight_tree(*grammar_, it->tree, piece, {0, piece.size()}, 0, *spans);
+        it->spans = std::move(spans);
+      }
+      for (const Span& sp : *it->spans)
+        if (sp.end + s > range.start && sp.start + s < range.end)
+          out.push_back({sp.start + s, sp.end + s, sp.capture});
+      continue;
+    }
+    textbuf::Range local{std::max(range.start, s) - s, std::min(range.end, s + it->size) - s};
+    size_t first = out.size();
+    highlight_tree(*grammar_, it->tree, piece, local, 0, out);
+    for (size_t k = first; k < out.size(); ++k) out[k].start += s, out[k].end += s;
+  }
+  // Exactly the spans that overlap the range, however the query cursor widened it.
+  std::erase_if(out, [&](const Span& sp) {
+    return sp.start == sp.end || sp.end <= range.start || sp.start >= range.end;
+  });
   std::stable_sort(out.begin(), out.end(), [](const Span& a, const Span& b) {
     return a.start != b.start ? a.start < b.start : a.end > b.end;
   });
@@ -426,6 +699,22 @@ void SyntaxTree::highlight_tree(const Grammar& g, const TSTree* tree, std::strin
       // Parsed on its own text: cost follows the content, not the document.
       uint32_t a = ts_node_start_byte(*content), b = ts_node_end_byte(*content);
       std::string_view sub_text = text.substr(a, b - a);
+      // Small content is highlighted whole and kept; large content only over the range.
+      const bool whole = sub_text.size() <= kWholeInjection;
+      std::string key;
+      if (whole) {
+        key = sub->info().name + '\0' + std::string(sub_text);
+        auto hit = injected_.find(key);
+        if (hit == injected_.end()) {
+          if (auto old = injected_before_.extract(key))
+            hit = injected_.insert(std::move(old)).position;
+        }
+        if (hit != injected_.end()) {
+          for (Span sp : hit->second)
+            out.push_back({sp.start + a, sp.end + a, std::move(sp.capture)});
+          continue;
+        }
+      }
       TSParser* p = ts_parser_new();
       ts_parser_set_language(p, sub->info().language);
       TSTree* t = ts_parser_parse_string(p, nullptr, sub_text.data(),
@@ -433,9 +722,11 @@ void SyntaxTree::highlight_tree(const Grammar& g, const TSTree* tree, std::strin
       if (t) {
         textbuf::Range sub_range{range.start > a ? range.start - a : 0,
                                  std::min<size_t>(range.end > a ? range.end - a : 0, b - a)};
-        size_t first = out.size();
-        highlight_tree(*sub, t, sub_text, sub_range, depth + 1, out);
-        for (size_t k = first; k < out.size(); ++k) out[k].start += a, out[k].end += a;
+        if (whole) sub_range = {0, sub_text.size()};
+        std::vector<Span> spans;
+        highlight_tree(*sub, t, sub_text, sub_range, depth + 1, spans);
+        for (const Span& sp : spans) out.push_back({sp.start + a, sp.end + a, sp.capture});
+        if (whole) injected_.emplace(std::move(key), std::move(spans));
         ts_tree_delete(t);
       }
       ts_parser_delete(p);

@@ -189,5 +189,149 @@ TEST(EditorView, CompositionReplacesItsMarkedTextAndCommitsOnce) {
   EXPECT_EQ(im->text_for_range({0, 2}), std::optional<std::string>("x"));  // clamped
 }
 
+// An editor 80 px wide (ten ASCII characters at the headless metrics).
+struct NarrowHost {
+  Entity<EditorView> editor;
+  Element render(Window&, Context<NarrowHost>&) {
+    return div().size_full().child(div().w(px(80)).child(view(editor)));
+  }
+};
+
+TEST(EditorView, SoftWrapsToItsWidthAndReportsTheCaretRectangle) {
+  TestApp t;
+  t.app().bind_keys(editor_key_bindings());
+  Entity<EditorView> ed;
+  auto win = t.open_window<NarrowHost>([&](Window&, App& app) {
+    ed = app.new_entity<EditorView>([](Context<EditorView>& cx) {
+      return EditorView(cx, EditorMode::Full, "hello world foo");
+    });
+    return app.new_entity<NarrowHost>([ed](Context<NarrowHost>&) { return NarrowHost{ed}; });
+  });
+  (void)win.update(t.app(), [&](Window& w, App& app) { app.read(ed).focus_handle().focus(w); });
+  t.run_until_parked();
+  t.draw(win);
+  const WrapLayout* layout = t.app().read(ed).layout();
+  ASSERT_NE(layout, nullptr);
+  ASSERT_EQ(layout->rows().size(), 2u);
+  EXPECT_EQ(layout->row_text(1), "world foo");
+  const float lh = layout->line_height();
+
+  // The input method places its window at the caret, on the second row.
+  Window& w = t.window(win);
+  PlatformInputMethod* input = w.input_method();
+  ASSERT_NE(input, nullptr);
+  auto at_end = input->bounds_for_range({15, 15});
+  auto at_start = input->bounds_for_range({0, 0});
+  ASSERT_TRUE(at_end && at_start);
+  EXPECT_FLOAT_EQ(at_end->origin.y - at_start->origin.y, lh);
+  EXPECT_FLOAT_EQ(at_end->origin.x - at_start->origin.x, 72);
+  EXPECT_FLOAT_EQ(at_end->size.height, lh);
+  auto word = input->bounds_for_range({6, 11});
+  ASSERT_TRUE(word);
+  EXPECT_FLOAT_EQ(word->size.width, 40);
+
+  // Line movement stops at the wrap first, then goes to the end of the line.
+  auto head = [&] { return t.app().read(ed).editor().newest_selection().head; };
+  t.simulate_keystrokes(win, "cmd-up");
+  w.dispatch_action(MoveToEndOfLine{});
+  EXPECT_EQ(head(), 5u);
+  w.dispatch_action(MoveToEndOfLine{});
+  EXPECT_EQ(head(), 15u);
+  w.dispatch_action(MoveToBeginningOfLine{});
+  EXPECT_EQ(head(), 6u);
+  t.simulate_keystrokes(win, "ctrl-a");  // the key map's binding goes to the line's start
+  EXPECT_EQ(head(), 0u);
+
+  // Typing lays the text out again.
+  t.simulate_keystrokes(win, "cmd-down enter");
+  t.run_until_parked();
+  t.draw(win);
+  EXPECT_EQ(t.app().read(ed).layout()->rows().size(), 3u);
+
+  // An auto-height editor grows with its wrapped rows, up to its limit.
+  auto editor_height = [&] { return t.query(win).by_id("editor")->layout.bounds.size.height; };
+  t.app().update(ed, [](EditorView& v, Context<EditorView>& cx) {
+    v.editor().set_mode(EditorMode::AutoHeight);
+    v.editor().set_line_limits(1, 4);
+    v.editor().set_text("hello");
+    cx.notify();
+  });
+  t.draw(win);
+  EXPECT_FLOAT_EQ(editor_height(), lh);
+  t.app().update(ed, [](EditorView& v, Context<EditorView>& cx) {
+    v.editor().set_text("hello world foo bar");  // three rows, one line
+    cx.notify();
+  });
+  t.draw(win);
+  EXPECT_FLOAT_EQ(editor_height(), 3 * lh);
+  t.app().update(ed, [](EditorView& v, Context<EditorView>& cx) {
+    v.editor().set_text("hello world foo bar baz qux quux corge grault");  // six rows
+    cx.notify();
+  });
+  t.draw(win);
+  EXPECT_FLOAT_EQ(editor_height(), 4 * lh);
+}
+
+TEST(EditorView, HighlightsItsLanguageInTheThemeColoursAndReparsesAsItIsEdited) {
+  Fixture fx(EditorMode::Full, "a **b** c");
+  std::vector<std::string> heard;
+  fx.subs.push_back(fx.t.app().subscribe<LanguageChangedEvent>(
+      fx.ed,
+      [&](const LanguageChangedEvent& e, App&) { heard.push_back("language " + e.language); }));
+  fx.subs.push_back(fx.t.app().subscribe<ReparsedEvent>(
+      fx.ed, [&](const ReparsedEvent&, App&) { heard.push_back("reparsed"); }));
+  const Hsla strong = rgb(0xc678dd), heading = rgb(0xd07277);
+  auto registry = syntax::builtin_registry();
+  registry->set_theme(std::make_shared<syntax::SyntaxTheme>(
+      std::vector<std::pair<std::string, Hsla>>{{"markup.strong", strong}}));
+  fx.t.app().update(fx.ed, [&](EditorView& v, Context<EditorView>& cx) {
+    v.set_language(registry, "markdown", cx);
+  });
+  fx.t.run_until_parked();
+  fx.t.draw(fx.win);
+  EXPECT_EQ(heard, (std::vector<std::string>{"language markdown", "reparsed"}));
+
+  // The colour of each byte of the painted row `text`.
+  auto colors_of = [&](std::string_view text) {
+    std::vector<Hsla> out;
+    for (const auto& p : fx.t.window(fx.win).last_frame().scene.primitives)
+      if (auto* tp = std::get_if<TextPrimitive>(&p); tp && tp->text == text)
+        for (const auto& run : tp->line->runs) out.insert(out.end(), run.len, run.color);
+    return out;
+  };
+  auto row = colors_of("a **b** c");
+  ASSERT_EQ(row.size(), 9u);
+  EXPECT_EQ(row[2], strong);
+  EXPECT_EQ(row[6], strong);
+  EXPECT_NE(row[0], strong);
+  EXPECT_NE(row[8], strong);
+
+  // Typing reparses; the view's own theme wins over the registry's.
+  heard.clear();
+  fx.keys("cmd-up");
+  fx.t.simulate_text(fx.win, "# ");
+  fx.t.run_until_parked();
+  EXPECT_EQ(heard, (std::vector<std::string>{"reparsed"}));
+  fx.t.app().update(fx.ed, [&](EditorView& v, Context<EditorView>& cx) {
+    v.set_syntax_theme(std::make_shared<syntax::SyntaxTheme>(
+                           std::vector<std::pair<std::string, Hsla>>{{"markup.heading", heading}}),
+                       cx);
+  });
+  fx.t.draw(fx.win);
+  row = colors_of("# a **b** c");
+  ASSERT_EQ(row.size(), 11u);
+  EXPECT_EQ(row[2], heading);
+  EXPECT_EQ(row[10], heading);
+
+  // A language the registry does not know is plain text.
+  heard.clear();
+  fx.t.app().update(fx.ed, [&](EditorView& v, Context<EditorView>& cx) {
+    v.set_language(registry, "klingon", cx);
+  });
+  fx.t.run_until_parked();
+  EXPECT_EQ(heard, (std::vector<std::string>{"language "}));
+  EXPECT_EQ(fx.t.app().read(fx.ed).syntax(), nullptr);
+}
+
 }  // namespace
 }  // namespace kit::editor

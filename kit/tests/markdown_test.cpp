@@ -32,6 +32,12 @@ TEST(Markdown, BlocksAndInlinesBecomeStyledRuns) {
   EXPECT_EQ(style_of(r, "one")->list_depth, 1);
   EXPECT_EQ(style_of(r, "SELECT")->capture, "keyword");
   EXPECT_TRUE(style_of(r, "SELECT")->code);
+  EXPECT_FALSE(style_of(r, "SELECT")->color);  // the registry's theme is empty
+  // Highlighted code takes its colours from the registry's theme.
+  reg->set_theme(std::make_shared<syntax::SyntaxTheme>(
+      std::vector<std::pair<std::string, Hsla>>{{"keyword", rgb(0xc678dd)}}));
+  Rendered themed = render(src, reg.get());
+  EXPECT_EQ(style_of(themed, "SELECT")->color, rgb(0xc678dd));
   // A fence with an unknown tag is plain code.
   Rendered plain = render("```klingon\nqapla\n```\n", reg.get());
   EXPECT_EQ(style_of(plain, "qapla")->capture, "");
