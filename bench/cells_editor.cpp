@@ -46,8 +46,8 @@ class CachedTree : public NodeSource {
     std::vector<Uuid> order;
     auto add = [&](std::optional<Uuid> parent) {
       Uuid id = Uuid::generate_v4();
-      tree.nodes[id] = CellSlot::make(Cell::make(id, ulvane::api::CellType::markdown(),
-                                                 "cell text", {}, {}, parent, std::nullopt));
+      tree.nodes[id] = CellSlot::make(Cell::make(id, ulvane::api::CellType::markdown(), "cell text",
+                                                 {}, {}, parent, std::nullopt));
       if (parent) (void)tree.nodes[*parent]->lock_mut()->add_child(id);
       order.push_back(id);
     };
@@ -170,9 +170,8 @@ struct Window {
       });
     });
     editor = *win.root(t.app());
-    (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
-      app.read(editor).focus_handle().focus(w);
-    });
+    (void)win.update(
+        t.app(), [&](kit::Window& w, kit::App& app) { app.read(editor).focus_handle().focus(w); });
     t.draw(win);  // the first frame loads every cell into the manager's cache
   }
 
@@ -208,7 +207,8 @@ int main(int argc, char** argv) {
 
   ulv_bench::Targets targets;
   for (const char* n : {"10000", "100000"}) {
-    double ratio = reporter.ratio(fmt::format("BM_Flatten/{}", n), fmt::format("BM_BareWalk/{}", n));
+    double ratio =
+        reporter.ratio(fmt::format("BM_Flatten/{}", n), fmt::format("BM_BareWalk/{}", n));
     if (ratio > 0)
       targets.at_most(fmt::format("flatten {} cells / bare walk", n), ratio, 2.0);
     else
@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
   }
   double collapsed = reporter.ratio("BM_FlattenCollapsed", "BM_Flatten/1100");
   if (collapsed > 0)
-    targets.at_most("flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells", collapsed, 1.5);
+    targets.at_most("flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells", collapsed,
+                    1.5);
   else
     targets.not_measured("flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells");
   if (const auto* j = reporter.find("BM_HoldJ"))

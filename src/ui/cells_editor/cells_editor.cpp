@@ -414,6 +414,57 @@ std::optional<PathIdentifier> CellsEditor::find_cell_path(kit::App& app, const U
   return std::nullopt;
 }
 
+namespace {
+
+// What the go commands read of a node: its parent, and the target of a reference or embed.
+struct NodeLinks {
+  std::optional<Uuid> parent;
+  std::optional<Uuid> target;
+};
+
+std::optional<NodeLinks> node_links(kit::App& app, const Uuid& id, std::string_view command) {
+  auto node = manager(app).get_cell(id);
+  if (!node) {
+    editor_log()->debug("Cell {} not found for {}", id.to_string(), command);
+    return std::nullopt;
+  }
+  auto reading = (*node)->try_lock();
+  if (!reading) {
+    editor_log()->warn("Failed to borrow cell {} for {}", id.to_string(), command);
+    return std::nullopt;
+  }
+  NodeLinks links{(*reading)->parent_id, std::nullopt};
+  if (auto target = (*reading)->target()) {
+    if (auto target_reading = target->try_lock()) links.target = (*target_reading)->id;
+  }
+  return links;
+}
+
+}  // namespace
+
+std::optional<PathIdentifier> CellsEditor::selection_for(std::string_view command) const {
+  if (!path_state_.selected) {
+    editor_log()->debug("No cell selected for {}", command);
+    return std::nullopt;
+  }
+  if (path_state_.selected->path.empty()) {
+    editor_log()->debug("Selected path has no current_id");
+    return std::nullopt;
+  }
+  return *path_state_.selected;
+}
+
+void CellsEditor::add_root_and_select(const Uuid& id, std::string_view what, Window* window,
+                                      Context<CellsEditor>& cx) {
+  auto added = add_root(id, std::nullopt, window, cx);
+  if (!added) {
+    editor_log()->error("Failed to add {} as root: {}", what, added.error());
+    return;
+  }
+  editor_log()->info("Added {} as new root: {}", what, added->to_debug_string());
+  select_and_scroll(PathIdentifier::root(id), cx);
+}
+
 void CellsEditor::jump_to_cell_internal(const Uuid& id, Window* window, Context<CellsEditor>& cx) {
   if (auto path = find_cell_path(cx.app(), id)) {
     editor_log()->info("jump_to_cell_internal: found target at {}, expanding and focusing",
@@ -424,22 +475,13 @@ void CellsEditor::jump_to_cell_internal(const Uuid& id, Window* window, Context<
   }
   editor_log()->info("jump_to_cell_internal: target {} not in tree, adding as new root",
                      id.to_string());
-  auto added = add_root(id, std::nullopt, window, cx);
-  if (!added) {
-    editor_log()->error("Failed to add target cell as root: {}", added.error());
-    return;
-  }
-  editor_log()->info("Added target cell as new root: {}", added->to_debug_string());
-  select_and_scroll(PathIdentifier::root(id), cx);
+  add_root_and_select(id, "target cell", window, cx);
 }
 
 void CellsEditor::go_to_root_action(Context<CellsEditor>& cx) {
-  if (!path_state_.selected) {
-    editor_log()->debug("No cell selected for GoToRoot");
-    return;
-  }
-  const PathIdentifier selected = *path_state_.selected;
-  if (selected.path.empty()) return;
+  auto selection = selection_for("GoToRoot");
+  if (!selection) return;
+  const PathIdentifier selected = *selection;
   if (selected.path.size() == 1) {
     editor_log()->debug("GoToRoot: already at root");
     return;
@@ -451,15 +493,9 @@ void CellsEditor::go_to_root_action(Context<CellsEditor>& cx) {
 }
 
 void CellsEditor::go_to_parent_action(Window* window, Context<CellsEditor>& cx) {
-  if (!path_state_.selected) {
-    editor_log()->debug("No cell selected for GoToParent");
-    return;
-  }
-  const PathIdentifier selected = *path_state_.selected;
-  if (selected.path.empty()) {
-    editor_log()->debug("Selected path has no current_id");
-    return;
-  }
+  auto selection = selection_for("GoToParent");
+  if (!selection) return;
+  const PathIdentifier selected = *selection;
   if (auto parent = selected.parent()) {
     editor_log()->info("GoToParent: navigating to parent path {}", parent->to_debug_string());
     push_jump_history();
@@ -467,20 +503,9 @@ void CellsEditor::go_to_parent_action(Window* window, Context<CellsEditor>& cx) 
     return;
   }
   const Uuid id = selected.path.back();
-  auto node = manager(cx.app()).get_cell(id);
-  if (!node) {
-    editor_log()->debug("Cell {} not found for GoToParent", id.to_string());
-    return;
-  }
-  std::optional<Uuid> parent_id;
-  {
-    auto reading = (*node)->try_lock();
-    if (!reading) {
-      editor_log()->warn("Failed to borrow cell {} for GoToParent", id.to_string());
-      return;
-    }
-    parent_id = (*reading)->parent_id;
-  }
+  auto links = node_links(cx.app(), id, "GoToParent");
+  if (!links) return;
+  auto parent_id = links->parent;
   if (!parent_id) {
     editor_log()->debug("Cell {} has no parent (it's a top-level cell)", id.to_string());
     return;
@@ -499,43 +524,16 @@ void CellsEditor::focus_on_cell_action(Window* window, Context<CellsEditor>& cx)
   }
   if (selected.path.empty()) return;
   push_jump_history();
-  const Uuid id = selected.path.back();
-  auto added = add_root(id, std::nullopt, window, cx);
-  if (!added) {
-    editor_log()->error("Failed to add cell as root: {}", added.error());
-    return;
-  }
-  editor_log()->info("Added cell as new root: {}", added->to_debug_string());
-  select_and_scroll(PathIdentifier::root(id), cx);
+  add_root_and_select(selected.path.back(), "cell", window, cx);
 }
 
 void CellsEditor::jump_to_target_action(Window* window, Context<CellsEditor>& cx) {
-  if (!path_state_.selected) {
-    editor_log()->debug("No cell selected for JumpToTarget");
-    return;
-  }
-  const PathIdentifier selected = *path_state_.selected;
-  if (selected.path.empty()) {
-    editor_log()->debug("Selected path has no current_id");
-    return;
-  }
-  const Uuid id = selected.path.back();
-  auto node = manager(cx.app()).get_cell(id);
-  if (!node) {
-    editor_log()->debug("Cell {} not found for JumpToTarget", id.to_string());
-    return;
-  }
-  std::optional<Uuid> target_id;
-  {
-    auto reading = (*node)->try_lock();
-    if (!reading) {
-      editor_log()->warn("Failed to borrow cell {} for JumpToTarget", id.to_string());
-      return;
-    }
-    if (auto target = (*reading)->target()) {
-      if (auto target_reading = target->try_lock()) target_id = (*target_reading)->id;
-    }
-  }
+  auto selection = selection_for("JumpToTarget");
+  if (!selection) return;
+  const Uuid id = selection->path.back();
+  auto links = node_links(cx.app(), id, "JumpToTarget");
+  if (!links) return;
+  auto target_id = links->target;
   if (!target_id) {
     editor_log()->debug("Cell {} is not a reference/embed cell, no target to jump to",
                         id.to_string());
@@ -558,13 +556,7 @@ void CellsEditor::jump_to_target_action(Window* window, Context<CellsEditor>& cx
   push_jump_history();
   editor_log()->info("JumpToTarget: target {} not in tree, adding as new root",
                      target_id->to_string());
-  auto added = add_root(*target_id, std::nullopt, window, cx);
-  if (!added) {
-    editor_log()->error("Failed to add target cell as root: {}", added.error());
-    return;
-  }
-  editor_log()->info("Added target cell as new root: {}", added->to_debug_string());
-  select_and_scroll(PathIdentifier::root(*target_id), cx);
+  add_root_and_select(*target_id, "target cell", window, cx);
 }
 
 void CellsEditor::go_to_next_sibling_action(Context<CellsEditor>& cx) {

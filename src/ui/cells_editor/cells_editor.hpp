@@ -165,6 +165,10 @@ class CellsEditor {
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();
   void focus_self(kit::Window* window);
+  // The selected path for a command that needs one; logs why there is none.
+  std::optional<PathIdentifier> selection_for(std::string_view command) const;
+  void add_root_and_select(const Uuid& id, std::string_view what, kit::Window* window,
+                           kit::Context<CellsEditor>& cx);
   void attach_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
   kit::Element render_row(std::size_t index, kit::App& app) const;
   std::optional<std::filesystem::path> database_path() const;

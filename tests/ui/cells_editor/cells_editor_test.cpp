@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "server/src/db/connection.hpp"
+#include "server/src/queries/pages.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/cells_editor/editor_fixture.hpp"
 
@@ -37,12 +39,11 @@ TEST_F(TwoRoots, VimMovementKeys) {
     const char* keys;
     const char* selected;
   } steps[] = {
-      {"j", "a/b"},       {"j", "a/b/c"},   {"down", "a/b/d"}, {"j", "a/e"},
-      {"j", "f"},         {"j", "f/g"},     {"j", "f/g"},      {"k", "f"},
-      {"up", "a/e"},      {"g g", "a"},     {"k", "a"},        {"shift-g", "f/g"},
-      {"g g", "a"},       {"j", "a/b"},     {"]", "a/e"},      {"[", "a/b"},
-      {"】", "a/e"},      {"【", "a/b"},    {"[", "a"},        {"]", "f"},
-      {"]", "f/g"},       {"k", "f"},       {"[", "a"},        {"[", "a"},
+      {"j", "a/b"}, {"j", "a/b/c"},     {"down", "a/b/d"}, {"j", "a/e"},  {"j", "f"},
+      {"j", "f/g"}, {"j", "f/g"},       {"k", "f"},        {"up", "a/e"}, {"g g", "a"},
+      {"k", "a"},   {"shift-g", "f/g"}, {"g g", "a"},      {"j", "a/b"},  {"]", "a/e"},
+      {"[", "a/b"}, {"】", "a/e"},      {"【", "a/b"},     {"[", "a"},    {"]", "f"},
+      {"]", "f/g"}, {"k", "f"},         {"[", "a"},        {"[", "a"},
   };
   for (const auto& step : steps) {
     keys(step.keys);
@@ -174,24 +175,31 @@ TEST_F(EditorTest, NoRootsMeansNoSelectionWhateverIsPressed) {
   EXPECT_TRUE(rows().empty());
 }
 
-// Another client links three cells into a loop; the editor must show and move through it.
+// Another client makes three cells loop: an embed of the top cell under its own child. The
+// server refuses parent links that loop, but not this.
 TEST_F(EditorTest, ACycleWrittenByAnotherClientRendersAndMoves) {
-  Uuid x = put("x"), y = put("y", x), z = put("z", y);
-  api::CellRecord closing = **other.get_cell(x);
-  closing.parent_id = z;
-  save(closing);
+  Uuid x = put("x"), y = put("y", x);
+  Uuid z = put("z", y, api::CellType::embed(), x);
   open({x});
-  EXPECT_EQ(rows(), (Lines{"x", "x/y", "x/y/z", "x/y/z/x"}));
+  EXPECT_EQ(rows(), (Lines{"x", "x/y", "x/y/z", "x/y/z/y"}));
   keys("j j j j j");
-  EXPECT_EQ(selected(), "x/y/z/x");
+  EXPECT_EQ(selected(), "x/y/z/y");
   keys("k");
   EXPECT_EQ(selected(), "x/y/z");
   keys("shift-g");
-  EXPECT_EQ(selected(), "x/y/z/x");
-  keys("z r z r z shift-m space g g z r g p");
-  (void)rows();
+  EXPECT_EQ(selected(), "x/y/z/y");
+  keys("z r");  // the repeated cell shows no children, so there is nothing to toggle
+  EXPECT_EQ(rows(), (Lines{"x", "x/y", "x/y/z", "x/y/z/y"}));
+  keys("g g z r");
+  EXPECT_EQ(rows(), (Lines{"x"}));
+  keys("z r");
+  EXPECT_EQ(rows(), (Lines{"x", "x/y", "x/y/z", "x/y/z/y"}));
+  keys("z shift-m");
+  EXPECT_EQ(rows(), (Lines{"x"}));
+  keys("space j j ] [ g p g r");
+  EXPECT_EQ(selected(), "x");
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    EXPECT_EQ(path(PathIdentifier{self.resolve_to_root(cx.app(), x)}), "y/z/x");
+    EXPECT_EQ(path(PathIdentifier{self.resolve_to_root(cx.app(), z)}), "x/y/z");
     EXPECT_EQ(path(self.find_cell_path(cx.app(), Uuid::generate_v4())), "none");
   });
 }
@@ -230,11 +238,18 @@ TEST_F(TwoRoots, SearchBrowseModeTakesTheSameKeysAndPMovesBetweenMatches) {
 }
 
 TEST_F(EditorTest, UnreadMarksComeFromTheLocalDatabaseFileAndSelectionClearsThem) {
-  Uuid page = Uuid::generate_v4();
+  // Pages live only in the database file the desktop shares with its server.
+  auto db = ulv_server::db::Connection::open(testing::editor_server().db_path);
+  ASSERT_TRUE(db);
+  auto page_id = ulv_server::queries::create_page(*db, "Page", std::nullopt);
+  ASSERT_TRUE(page_id) << page_id.error();
+  Uuid page = *page_id;
   Uuid r = put("r"), s = put("s", r);
-  ASSERT_TRUE(other.add_page_root(page, r));
+  auto added = other.add_page_root(page, r);
+  ASSERT_TRUE(added) << added.error();
   open({r}, page, testing::editor_server().db_path);
-  update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
+  update(
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
   EXPECT_EQ(state().unread_cell_ids(), (IdSet{r, s}));
   keys("j");
   EXPECT_EQ(state().unread_cell_ids(), (IdSet{r})) << "cleared at once, before the server answers";
@@ -248,7 +263,8 @@ TEST_F(EditorTest, AMissingDatabaseFileIsAnErrorNotANewDatabase) {
   Uuid page = Uuid::generate_v4();
   Uuid r = put("r");
   open({r}, page, missing);
-  update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
+  update(
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
   EXPECT_TRUE(state().unread_cell_ids().empty());
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -273,8 +289,8 @@ TEST_F(TwoRoots, RowContextMenuEntriesFollowTheCellKind) {
     return out;
   };
   EXPECT_EQ(labels(a), (Lines{"---", "Delete Cell", "Delete All"}));
-  EXPECT_EQ(labels(b),
-            (Lines{"Convert to Embed", "Convert to Reference", "---", "Delete Cell", "Delete All"}));
+  EXPECT_EQ(labels(b), (Lines{"Convert to Embed", "Convert to Reference", "---", "Delete Cell",
+                              "Delete All"}));
   Uuid ref = put("ref", a, api::CellType::ref(), g);
   Uuid emb = put("emb", a, api::CellType::embed(), g);
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 
 #include "kit/headless/test_app.hpp"
 #include "src/api/client.hpp"
@@ -65,9 +65,8 @@ class EditorTest : public ::testing::Test {
       });
     });
     editor = *win.root(t.app());
-    (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
-      app.read(editor).focus_handle().focus(w);
-    });
+    (void)win.update(
+        t.app(), [&](kit::Window& w, kit::App& app) { app.read(editor).focus_handle().focus(w); });
     t.draw(win);
   }
   template <typename F>

@@ -12,7 +12,9 @@ std::vector<Uuid> ids(std::size_t n) {
   return out;
 }
 
-PathIdentifier p(std::vector<Uuid> path) { return PathIdentifier{std::move(path)}; }
+PathIdentifier p(std::vector<Uuid> path) {
+  return PathIdentifier{std::move(path)};
+}
 
 TEST(JumpHistory, KeepsTheNewest100AndSkipsOnlyAnImmediateRepeat) {
   auto cells = ids(101);
@@ -29,7 +31,8 @@ TEST(JumpHistory, KeepsTheNewest100AndSkipsOnlyAnImmediateRepeat) {
   EXPECT_TRUE(dup.push(b));
   EXPECT_TRUE(dup.push(a));
   EXPECT_EQ(dup.back_entries().size(), 3u);
-  EXPECT_EQ(dup.back_entries().front().root_id, cells[0]) << "an entry's root is its path's first id";
+  EXPECT_EQ(dup.back_entries().front().root_id, cells[0])
+      << "an entry's root is its path's first id";
   EXPECT_FALSE(dup.push(PathIdentifier{})) << "an empty path is no position";
 }
 
@@ -49,7 +52,9 @@ TEST(JumpHistory, BackAndForwardTradePositionsAndANewPushClearsForward) {
   EXPECT_EQ(fwd->path, C);
   h.back(C);
   EXPECT_FALSE(h.forward_entries().empty());
-  h.push(A);
+  h.push(A);  // repeats the newest entry: not saved, so nothing is forgotten either
+  EXPECT_FALSE(h.forward_entries().empty());
+  h.push(C);
   EXPECT_TRUE(h.forward_entries().empty()) << "a new jump forgets what could be redone";
   EXPECT_FALSE(h.forward(A)) << "nothing to go forward to";
 

@@ -155,8 +155,8 @@ TEST(Actions, KeyCommandsAreBuiltByNameFromAnyInput) {
   auto names = cells_editor_action_names();
   EXPECT_EQ(names.size(), 50u);
   for (auto name : names) {
-    for (const auto& input : {nlohmann::json(nullptr), nlohmann::json::object({{"x", 1}}),
-                              nlohmann::json(7)}) {
+    for (const auto& input :
+         {nlohmann::json(nullptr), nlohmann::json::object({{"x", 1}}), nlohmann::json(7)}) {
       auto action = registry.build(name, input);
       ASSERT_TRUE(action) << name;
       EXPECT_EQ((*action)->name(), name);

@@ -28,27 +28,27 @@ class NodeMap : public NodeSource {
 
   // A Markdown cell, appended to its parent's children.
   Uuid cell(const std::string& name, std::optional<Uuid> parent = std::nullopt) {
-    return put(name, Cell::make(Uuid::generate_v4(), CellType::markdown(), name, {}, {}, parent,
-                                std::nullopt),
-               parent);
+    return put(
+        name,
+        Cell::make(Uuid::generate_v4(), CellType::markdown(), name, {}, {}, parent, std::nullopt),
+        parent);
   }
   Uuid embed(const std::string& name, const Uuid& target, std::optional<Uuid> parent) {
     return put(name, Cell::embed(Uuid::generate_v4(), nodes_.at(target), parent, std::nullopt),
                parent);
   }
   Uuid reference(const std::string& name, const Uuid& target, std::optional<Uuid> parent) {
-    return put(name,
-               Cell::reference(Uuid::generate_v4(), nodes_.at(target), {}, {}, parent,
-                               std::nullopt),
-               parent);
+    return put(
+        name, Cell::reference(Uuid::generate_v4(), nodes_.at(target), {}, {}, parent, std::nullopt),
+        parent);
   }
   // A Query cell whose results are the given cells.
   Uuid query(const std::string& name, const std::vector<Uuid>& results,
              std::optional<Uuid> parent) {
-    Uuid id = put(name,
-                  Cell::make(Uuid::generate_v4(), CellType::query(), "{}", {}, {}, parent,
-                             std::nullopt),
-                  parent);
+    Uuid id =
+        put(name,
+            Cell::make(Uuid::generate_v4(), CellType::query(), "{}", {}, {}, parent, std::nullopt),
+            parent);
     (void)nodes_.at(id)->lock_mut()->set_children(results);
     return id;
   }

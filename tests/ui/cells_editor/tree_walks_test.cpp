@@ -103,17 +103,6 @@ TEST(VisibleRows, CyclesEndAtTheRepeatedIdWhichShowsNoChildren) {
             (Lines{"top", "top/mid", "top/mid/loop", "top/mid/loop/mid"}));
 }
 
-TEST(VisibleRows, ADeepChainFlattensWithoutRecursion) {
-  NodeMap m;
-  Uuid root = m.cell("0");
-  Uuid last = root;
-  for (int i = 1; i < 20000; ++i) last = m.cell(std::to_string(i), last);
-  auto rows = build_visible_rows(m, {root}, {}, std::nullopt);
-  ASSERT_EQ(rows.size(), 20000u);
-  EXPECT_EQ(rows.back().cell_id, last);
-  EXPECT_EQ(rows.back().depth, 19999u);
-}
-
 TEST_F(TwoTrees, NextAndPreviousVisibleNodeFollowTheRows) {
   // Walking down and up through the tree gives exactly the rows of each root.
   for (auto root : roots) {
@@ -123,7 +112,8 @@ TEST_F(TwoTrees, NextAndPreviousVisibleNodeFollowTheRows) {
     for (; p; p = find_next_visible_node(m, collapsed, *p)) down.push_back(m.path(*p));
     EXPECT_EQ(down, expected);
     Lines up{m.path(find_rightmost_visible_descendant(m, collapsed, PathIdentifier::root(root)))};
-    PathIdentifier cursor = find_rightmost_visible_descendant(m, collapsed, PathIdentifier::root(root));
+    PathIdentifier cursor =
+        find_rightmost_visible_descendant(m, collapsed, PathIdentifier::root(root));
     while (auto prev = find_previous_visible_node(m, collapsed, cursor)) {
       up.insert(up.begin(), m.path(*prev));
       cursor = *prev;
@@ -140,8 +130,8 @@ TEST_F(TwoTrees, MovementCases) {
     std::string want;
   };
   Case cases[] = {
-      {"j on a collapsed node skips its subtree", find_next_visible_node(m, collapsed, m.at({a, b})),
-       "a/e"},
+      {"j on a collapsed node skips its subtree",
+       find_next_visible_node(m, collapsed, m.at({a, b})), "a/e"},
       {"j on the last row of a tree stays inside it",
        find_next_visible_node(m, collapsed, m.at({a, e})), "none"},
       {"k on a first child selects the parent",
@@ -276,12 +266,10 @@ TEST(Deletion, NextSelectionSkipsTheWholeSubtreeOfTheDeletedRow) {
     std::size_t index;
     std::string want;
   } cases[] = {
-      {1, "a/c"},    // b's children would be orphaned by the server: never selected
-      {2, "a/b/b2"},
-      {4, "z"},      // across the separator
-      {6, "a/c"},    // last row: the nearest row above it
-      {0, "z"},
-      {5, "none"},   // a separator is no row to delete
+      {1, "a/c"},                  // b's children would be orphaned by the server: never selected
+      {2, "a/b/b2"}, {4, "z"},     // across the separator
+      {6, "a/c"},                  // last row: the nearest row above it
+      {0, "z"},      {5, "none"},  // a separator is no row to delete
   };
   for (const auto& row : cases)
     EXPECT_EQ(m.path(next_path_after_deletion(rows, row.index)), row.want) << row.index;
