@@ -105,29 +105,26 @@ struct RootCellsOrderChanged : kit::ActionOf<RootCellsOrderChanged> {
   bool operator==(const RootCellsOrderChanged& o) const { return root_ids == o.root_ids; }
 };
 
-// Confirming a completion in a special way; bound in the completion menu, never registered.
-#define ULV_COMPLETION_ACTION(Name)                        \
+// Unit actions named without a prefix.
+#define ULV_PLAIN_UNIT_ACTION(Name)                        \
   struct Name : kit::ActionOf<Name> {                      \
     static constexpr std::string_view action_name = #Name; \
   };
-ULV_COMPLETION_ACTION(ConfirmCompletionAsEmbed)
-ULV_COMPLETION_ACTION(ConfirmCompletionAsReference)
-ULV_COMPLETION_ACTION(ConfirmCompletionReplaceWithEmbed)
-#undef ULV_COMPLETION_ACTION
+
+// Confirming a completion in a special way; bound in the completion menu, never registered.
+ULV_PLAIN_UNIT_ACTION(ConfirmCompletionAsEmbed)
+ULV_PLAIN_UNIT_ACTION(ConfirmCompletionAsReference)
+ULV_PLAIN_UNIT_ACTION(ConfirmCompletionReplaceWithEmbed)
 
 // Application actions the editor's keys reach. The application shell owns and registers them;
 // these stand-ins keep the editor buildable until it does.
 namespace app_actions {
-#define ULV_APP_ACTION(Name)                               \
-  struct Name : kit::ActionOf<Name> {                      \
-    static constexpr std::string_view action_name = #Name; \
-  };
-ULV_APP_ACTION(SaveAndExitEdit)
-ULV_APP_ACTION(ShowTaskOverview)
-ULV_APP_ACTION(ShowRootTaskOverview)
-ULV_APP_ACTION(ShowPageTaskOverview)
-ULV_APP_ACTION(OpenSearchWindow)
-#undef ULV_APP_ACTION
+ULV_PLAIN_UNIT_ACTION(SaveAndExitEdit)
+ULV_PLAIN_UNIT_ACTION(ShowTaskOverview)
+ULV_PLAIN_UNIT_ACTION(ShowRootTaskOverview)
+ULV_PLAIN_UNIT_ACTION(ShowPageTaskOverview)
+ULV_PLAIN_UNIT_ACTION(OpenSearchWindow)
 }  // namespace app_actions
+#undef ULV_PLAIN_UNIT_ACTION
 
 }  // namespace ulvane::ui::cells_editor

@@ -314,13 +314,17 @@ void CellsEditor::note_cell_read(const Uuid& id, Context<CellsEditor>& cx) {
 
 // --- Movement ------------------------------------------------------------------------------
 
-void CellsEditor::move_selection_down(Context<CellsEditor>& cx) {
+bool CellsEditor::select_first_when_nothing_selected(Context<CellsEditor>& cx) {
+  if (path_state_.selected) return false;
   ManagerNodes nodes(manager(cx.app()));
-  auto roots = get_roots(cx.app());
-  if (!path_state_.selected) {
-    if (auto first = find_first_visible_node(nodes, roots)) select_and_scroll(*first, cx);
-    return;
-  }
+  if (auto first = find_first_visible_node(nodes, get_roots(cx.app())))
+    select_and_scroll(*first, cx);
+  return true;
+}
+
+void CellsEditor::move_selection_down(Context<CellsEditor>& cx) {
+  if (select_first_when_nothing_selected(cx)) return;
+  ManagerNodes nodes(manager(cx.app()));
   PathIdentifier selected = *path_state_.selected;
   if (auto next = find_next_visible_node(nodes, path_state_.collapsed, selected)) {
     select_and_scroll(*next, cx);
@@ -330,12 +334,8 @@ void CellsEditor::move_selection_down(Context<CellsEditor>& cx) {
 }
 
 void CellsEditor::move_selection_up(Context<CellsEditor>& cx) {
+  if (select_first_when_nothing_selected(cx)) return;
   ManagerNodes nodes(manager(cx.app()));
-  auto roots = get_roots(cx.app());
-  if (!path_state_.selected) {
-    if (auto first = find_first_visible_node(nodes, roots)) select_and_scroll(*first, cx);
-    return;
-  }
   PathIdentifier selected = *path_state_.selected;
   if (auto previous = find_previous_visible_node(nodes, path_state_.collapsed, selected)) {
     select_and_scroll(*previous, cx);

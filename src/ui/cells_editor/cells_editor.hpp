@@ -165,6 +165,8 @@ class CellsEditor {
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();
   void focus_self(kit::Window* window);
+  // "j" and "k" without a selection select the first root; true when that applied.
+  bool select_first_when_nothing_selected(kit::Context<CellsEditor>& cx);
   // The selected path for a command that needs one; logs why there is none.
   std::optional<PathIdentifier> selection_for(std::string_view command) const;
   void add_root_and_select(const Uuid& id, std::string_view what, kit::Window* window,
