@@ -172,7 +172,11 @@ class CellsEditor {
   void add_root_and_select(const Uuid& id, std::string_view what, kit::Window* window,
                            kit::Context<CellsEditor>& cx);
   void attach_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
-  kit::Element render_row(std::size_t index, kit::App& app) const;
+  kit::Element render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
+                          kit::App& app) const;
+  // A left click selects the row, a double click toggles it, a right click opens its menu.
+  void row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
+                      kit::Window& window, kit::Context<CellsEditor>& cx);
   std::optional<std::filesystem::path> database_path() const;
 
   kit::Entity<CellsEditorModel> model_;

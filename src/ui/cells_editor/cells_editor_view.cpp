@@ -33,7 +33,31 @@ void CellsEditor::update_visible_rows(kit::App& app) {
   visible_rows_ = std::move(rows);
 }
 
-Element CellsEditor::render_row(std::size_t index, kit::App& app) const {
+void CellsEditor::row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
+                                 Window& window, Context<CellsEditor>& cx) {
+  if (event.button == kit::MouseButton::Right) {
+    open_row_context_menu(path, event.position, window, cx);
+    return;
+  }
+  if (editing_) return;
+  if (event.click_count == 2) {
+    // The first click of the pair has selected the row already.
+    if (!path_state_.collapsed.erase(path)) path_state_.collapsed.insert(path);
+    pending_scroll_path_ = path;
+    pending_scroll_reveal_ = true;
+    last_scroll_target_.reset();
+    scroll_attempts_ = 0;
+    cx.notify();
+    return;
+  }
+  path_state_.selected = path;
+  if (!path.path.empty()) note_cell_read(path.path.back(), cx);
+  focus_self(&window);
+  cx.notify();
+}
+
+Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
+                                kit::App& app) const {
   if (index >= visible_rows_.size()) return kit::div();
   const VisibleRow& row = visible_rows_[index];
   if (!row.is_cell())
@@ -46,6 +70,14 @@ Element CellsEditor::render_row(std::size_t index, kit::App& app) const {
   Element element = kit::div().id(fmt::format("flat-cell-{}", index)).flex_row().w_full();
   element.child(kit::div().w(kit::px(24.f * static_cast<float>(row.depth))));
   element.child(kit::text(std::move(content)));
+  auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
+                                          kit::App& app) {
+    app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+      self.row_mouse_down(path, event, window, cx);
+    });
+  };
+  element.on_mouse_down(kit::MouseButton::Left, on_press);
+  element.on_mouse_down(kit::MouseButton::Right, on_press);
   return element;
 }
 
@@ -135,13 +167,18 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   Element rows = kit::list(list_state_, [weak](std::size_t index, Window&, kit::App& app) {
     auto editor = weak.upgrade();
     if (!editor) return kit::div();
-    return app.read(*editor).render_row(index, app);
+    return app.read(*editor).render_row(index, weak, app);
   });
   root.child(rows.size_full());
 
   if (row_context_menu_) {
-    root.child(kit::anchored(row_context_menu_->anchor,
-                             kit::view(kit::AnyView::from(row_context_menu_->menu))));
+    Element menu = kit::view(kit::AnyView::from(row_context_menu_->menu));
+    menu.on_mouse_down_out(cx.listener<kit::MouseDownEvent>(
+        [](CellsEditor& self, const kit::MouseDownEvent&, Window&, Context<CellsEditor>& cx) {
+          self.close_row_context_menu();
+          cx.notify();
+        }));
+    root.child(kit::anchored(row_context_menu_->anchor, menu));
   }
   return root;
 }

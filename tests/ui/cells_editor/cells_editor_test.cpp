@@ -301,5 +301,31 @@ TEST_F(TwoRoots, RowContextMenuEntriesFollowTheCellKind) {
   EXPECT_TRUE(missing[1].action->equals(DeleteCellAction(a)));
 }
 
+TEST_F(TwoRoots, ClicksSelectToggleAndOpenTheRowMenu) {
+  auto row = [&](int index) {
+    t.draw(win);
+    return t.center_of(win, "flat-cell-" + std::to_string(index));
+  };
+  t.simulate_click(win, row(2));
+  EXPECT_EQ(selected(), "a/b/c");
+  t.simulate_click(win, row(1), kit::MouseButton::Left, {}, 2);
+  EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/e", "---", "f", "f/g"}))
+      << "a double click toggles the row even when it was not selected";
+  t.simulate_click(win, row(1), kit::MouseButton::Left, {}, 3);
+  EXPECT_EQ(selected(), "a/b");
+  EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/e", "---", "f", "f/g"})) << "a triple click selects";
+
+  update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
+    self.set_editing(true);
+    cx.notify();
+  });
+  t.simulate_click(win, row(4), kit::MouseButton::Right);
+  EXPECT_EQ(selected(), "f") << "a right click selects even while editing";
+  EXPECT_TRUE(state().has_row_context_menu());
+  EXPECT_TRUE(t.query(win).has_text("Delete All"));
+  t.simulate_click(win, row(0));
+  EXPECT_EQ(selected(), "f") << "a left click while editing does nothing";
+}
+
 }  // namespace
 }  // namespace ulvane::ui::cells_editor
