@@ -91,8 +91,10 @@ BENCHMARK(BM_BareWalk)->Arg(1100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMic
 void BM_Flatten(benchmark::State& state) {
   auto& tree = tree_of(static_cast<std::size_t>(state.range(0)));
   PathSet collapsed;
+  // As the editor's frames do: each one writes over the rows of an earlier one.
+  std::vector<VisibleRow> rows;
   for (auto _ : state) {
-    auto rows = build_visible_rows(tree, {tree.root}, collapsed, std::nullopt);
+    build_visible_rows_into(rows, tree, {tree.root}, collapsed, std::nullopt);
     benchmark::DoNotOptimize(rows.data());
   }
 }
@@ -105,13 +107,12 @@ void BM_FlattenCollapsed(benchmark::State& state) {
   auto level = build_visible_rows(tree, {tree.root}, {}, std::nullopt);
   for (const auto& row : level)
     if (row.depth == 3) collapsed.insert(row.path);
-  std::size_t shown = 0;
+  std::vector<VisibleRow> rows;
   for (auto _ : state) {
-    auto rows = build_visible_rows(tree, {tree.root}, collapsed, std::nullopt);
-    shown = rows.size();
+    build_visible_rows_into(rows, tree, {tree.root}, collapsed, std::nullopt);
     benchmark::DoNotOptimize(rows.data());
   }
-  state.counters["rows"] = static_cast<double>(shown);
+  state.counters["rows"] = static_cast<double>(rows.size());
 }
 BENCHMARK(BM_FlattenCollapsed)->Unit(benchmark::kMicrosecond);
 

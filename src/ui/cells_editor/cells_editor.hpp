@@ -154,7 +154,7 @@ class CellsEditor {
   void toggle_all_children_recursive(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
 
   // Rows, rebuilt by every render.
-  std::vector<VisibleRow> build_visible_rows(kit::App& app) const;
+  void build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const;
   void update_visible_rows(kit::App& app);
   void open_row_context_menu(const PathIdentifier& path, kit::Point position, kit::Window& window,
                              kit::Context<CellsEditor>& cx);
@@ -184,6 +184,7 @@ class CellsEditor {
   kit::FocusHandle focus_handle_;
   std::shared_ptr<kit::ListState> list_state_;
   std::vector<VisibleRow> visible_rows_;
+  std::vector<VisibleRow> spare_rows_;
   struct RowMenu {
     kit::Entity<kit::ContextMenu> menu;
     kit::Point anchor;

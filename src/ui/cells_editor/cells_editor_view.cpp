@@ -14,23 +14,24 @@ using kit::Context;
 using kit::Element;
 using kit::Window;
 
-std::vector<VisibleRow> CellsEditor::build_visible_rows(kit::App& app) const {
+void CellsEditor::build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const {
   ManagerNodes nodes(backend::global_cell_manager(app));
   std::optional<PathIdentifier> editing_path;
   if (editing_ && path_state_.editing) editing_path = path_state_.selected;
-  return cells_editor::build_visible_rows(nodes, get_roots(app), path_state_.collapsed,
-                                          editing_path);
+  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed, editing_path);
 }
 
 void CellsEditor::update_visible_rows(kit::App& app) {
-  auto rows = build_visible_rows(app);
+  // Two buffers take turns, so each frame writes over the rows of the one before last.
+  std::vector<VisibleRow>& rows = spare_rows_;
+  build_visible_rows(app, rows);
   auto splice = diff_rows(visible_rows_, rows);
   if (list_state_->item_count() != visible_rows_.size()) {
     list_state_->reset(rows.size());
   } else if (splice.old_end != splice.start || splice.new_end != splice.start) {
     list_state_->splice(splice.start, splice.old_end, splice.new_end - splice.start);
   }
-  visible_rows_ = std::move(rows);
+  std::swap(visible_rows_, spare_rows_);
 }
 
 void CellsEditor::row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,

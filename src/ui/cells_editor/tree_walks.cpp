@@ -57,10 +57,43 @@ std::optional<PathIdentifier> sibling_path(NodeSource& source, const PathIdentif
   return out;
 }
 
-// Appends the rows of one tree. Iterative, so a deep chain cannot exhaust the stack.
+// Writes rows over those of the previous frame, so their paths' storage is reused.
+class RowWriter {
+ public:
+  explicit RowWriter(std::vector<VisibleRow>& rows) : rows_(rows) {}
+  ~RowWriter() { rows_.resize(count_); }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  void cell(const PathIdentifier& path, const Uuid& id, bool is_editing) {
+    VisibleRow& row = next();
+    row.kind = VisibleRow::Kind::Cell;
+    row.path.path.assign(path.path.begin(), path.path.end());
+    row.cell_id = id;
+    row.depth = path.path.size() - 1;
+    row.is_editing = is_editing;
+  }
+  void separator() {
+    VisibleRow& row = next();
+    row.kind = VisibleRow::Kind::Separator;
+    row.path.path.clear();
+    row.cell_id = Uuid();
+    row.depth = 0;
+    row.is_editing = false;
+  }
+
+ private:
+  VisibleRow& next() {
+    if (count_ == rows_.size()) rows_.emplace_back();
+    return rows_[count_++];
+  }
+  std::vector<VisibleRow>& rows_;
+  std::size_t count_ = 0;
+};
+
+// Writes the rows of one tree. Iterative, so a deep chain cannot exhaust the stack.
 void flatten_tree(NodeSource& source, const Uuid& root, const PathSet& collapsed,
-                  const std::optional<PathIdentifier>& editing_path,
-                  std::vector<VisibleRow>& rows) {
+                  const std::optional<PathIdentifier>& editing_path, RowWriter& rows) {
   struct Frame {
     std::vector<Uuid> children;
     std::size_t next = 0;
@@ -68,8 +101,7 @@ void flatten_tree(NodeSource& source, const Uuid& root, const PathSet& collapsed
   PathIdentifier path = PathIdentifier::root(root);
   std::vector<Frame> stack;
   auto visit = [&](const Uuid& id) {
-    rows.push_back(VisibleRow{VisibleRow::Kind::Cell, path, id, path.path.size() - 1,
-                              editing_path && *editing_path == path});
+    rows.cell(path, id, editing_path && *editing_path == path);
     Frame frame;
     if (!closes_cycle(path) && !is_collapsed(collapsed, path)) {
       if (auto children = children_of(source, id)) frame.children = std::move(*children);
@@ -92,17 +124,24 @@ void flatten_tree(NodeSource& source, const Uuid& root, const PathSet& collapsed
 
 }  // namespace
 
+void build_visible_rows_into(std::vector<VisibleRow>& rows, NodeSource& source,
+                             const std::vector<Uuid>& roots, const PathSet& collapsed,
+                             const std::optional<PathIdentifier>& editing_path) {
+  RowWriter writer(rows);
+  std::size_t rendered = 0;
+  for (const auto& root : roots) {
+    if (!source.node(root)) continue;
+    if (rendered > 0) writer.separator();
+    flatten_tree(source, root, collapsed, editing_path, writer);
+    ++rendered;
+  }
+}
+
 std::vector<VisibleRow> build_visible_rows(NodeSource& source, const std::vector<Uuid>& roots,
                                            const PathSet& collapsed,
                                            const std::optional<PathIdentifier>& editing_path) {
   std::vector<VisibleRow> rows;
-  std::size_t rendered = 0;
-  for (const auto& root : roots) {
-    if (!source.node(root)) continue;
-    if (rendered > 0) rows.push_back(VisibleRow::separator());
-    flatten_tree(source, root, collapsed, editing_path, rows);
-    ++rendered;
-  }
+  build_visible_rows_into(rows, source, roots, collapsed, editing_path);
   return rows;
 }
 

@@ -67,6 +67,11 @@ struct VisibleRow {
 std::vector<VisibleRow> build_visible_rows(NodeSource& source, const std::vector<Uuid>& roots,
                                            const PathSet& collapsed,
                                            const std::optional<PathIdentifier>& editing_path);
+// The same, written over `rows`: a frame that reuses the rows of an older one allocates only
+// for rows deeper than before.
+void build_visible_rows_into(std::vector<VisibleRow>& rows, NodeSource& source,
+                             const std::vector<Uuid>& roots, const PathSet& collapsed,
+                             const std::optional<PathIdentifier>& editing_path);
 
 // The changed middle range between two row lists: [start, old_end) of the old rows became
 // [start, new_end) of the new ones. Equal lists give an empty range.
