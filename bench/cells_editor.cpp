@@ -86,7 +86,12 @@ void BM_BareWalk(benchmark::State& state) {
   auto& tree = tree_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(bare_walk(tree, tree.root));
 }
-BENCHMARK(BM_BareWalk)->Arg(1100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareWalk)
+    ->Arg(1100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(0.5)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Flatten(benchmark::State& state) {
   auto& tree = tree_of(static_cast<std::size_t>(state.range(0)));
@@ -98,7 +103,12 @@ void BM_Flatten(benchmark::State& state) {
     benchmark::DoNotOptimize(rows.data());
   }
 }
-BENCHMARK(BM_Flatten)->Arg(1100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Flatten)
+    ->Arg(1100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(0.5)
+    ->Unit(benchmark::kMicrosecond);
 
 // The 100,000-cell page with every node at depth 3 collapsed: 1 + 10 + 100 + 1,000 rows show.
 void BM_FlattenCollapsed(benchmark::State& state) {
@@ -114,7 +124,7 @@ void BM_FlattenCollapsed(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows.size());
 }
-BENCHMARK(BM_FlattenCollapsed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlattenCollapsed)->MinTime(0.5)->Unit(benchmark::kMicrosecond);
 
 // A headless window with an editor over the real cell manager, loaded from a real server.
 struct Window {
@@ -200,6 +210,15 @@ BENCHMARK(BM_HoldJ)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
+// The walks are single-threaded and the machine may be busy: compare the time they had the CPU.
+double cpu_ratio(const ulv_bench::RecordingReporter& reporter, std::string_view a,
+                 std::string_view b) {
+  const auto* x = reporter.find(a);
+  const auto* y = reporter.find(b);
+  if (!x || !y || y->cpu_time <= 0) return 0;
+  return x->cpu_time / y->cpu_time;
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ulv_bench::RecordingReporter reporter;
@@ -209,13 +228,13 @@ int main(int argc, char** argv) {
   ulv_bench::Targets targets;
   for (const char* n : {"10000", "100000"}) {
     double ratio =
-        reporter.ratio(fmt::format("BM_Flatten/{}", n), fmt::format("BM_BareWalk/{}", n));
+        cpu_ratio(reporter, fmt::format("BM_Flatten/{}", n), fmt::format("BM_BareWalk/{}", n));
     if (ratio > 0)
       targets.at_most(fmt::format("flatten {} cells / bare walk", n), ratio, 2.0);
     else
       targets.not_measured(fmt::format("flatten {} cells / bare walk", n));
   }
-  double collapsed = reporter.ratio("BM_FlattenCollapsed", "BM_Flatten/1100");
+  double collapsed = cpu_ratio(reporter, "BM_FlattenCollapsed", "BM_Flatten/1100");
   if (collapsed > 0)
     targets.at_most("flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells", collapsed,
                     1.5);

@@ -36,6 +36,16 @@ TEST_F(TwoTrees, RowsArePreOrderWithOneSeparatorBetweenRenderedTrees) {
   EXPECT_EQ(rows(), (Lines{"f", "f/g"}));
 }
 
+TEST_F(TwoTrees, WritingOverAnOlderFramesRowsGivesTheSameRows) {
+  std::vector<VisibleRow> reused;
+  build_visible_rows_into(reused, m, {f, a, f}, collapsed, m.at({f, g}));  // longer, other paths
+  collapsed.insert(m.at({a, b}));
+  build_visible_rows_into(reused, m, roots, collapsed, std::nullopt);
+  EXPECT_EQ(reused, build_visible_rows(m, roots, collapsed, std::nullopt));
+  build_visible_rows_into(reused, m, {}, collapsed, std::nullopt);
+  EXPECT_TRUE(reused.empty());
+}
+
 TEST_F(TwoTrees, CollapsingHidesTheSubtreeAndKeepsInnerStateForLater) {
   collapsed.insert(m.at({a, b}));
   EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/e", "---", "f", "f/g"}));
