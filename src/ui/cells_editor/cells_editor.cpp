@@ -559,29 +559,30 @@ void CellsEditor::jump_to_target_action(Window* window, Context<CellsEditor>& cx
   add_root_and_select(*target_id, "target cell", window, cx);
 }
 
-void CellsEditor::go_to_next_sibling_action(Context<CellsEditor>& cx) {
+void CellsEditor::go_to_sibling(bool next, Context<CellsEditor>& cx) {
   if (!path_state_.selected) return;
   const PathIdentifier selected = *path_state_.selected;
   ManagerNodes nodes(manager(cx.app()));
-  auto found = selected.path.size() == 1 ? cx.app().read(model_).find_next_root_for_path(selected)
-                                         : find_next_sibling_path(nodes, selected);
+  const auto& model = cx.app().read(model_);
+  // A root's siblings are the other roots, in the editor's order.
+  auto found = selected.path.size() == 1 ? (next ? model.find_next_root_for_path(selected)
+                                                 : model.find_previous_root_for_path(selected))
+                                         : (next ? find_next_sibling_path(nodes, selected)
+                                                 : find_previous_sibling_path(nodes, selected));
   if (found)
     select_and_scroll(*found, cx);
-  else
+  else if (next)
     move_selection_down(cx);
+  else
+    move_selection_up(cx);
+}
+
+void CellsEditor::go_to_next_sibling_action(Context<CellsEditor>& cx) {
+  go_to_sibling(true, cx);
 }
 
 void CellsEditor::go_to_previous_sibling_action(Context<CellsEditor>& cx) {
-  if (!path_state_.selected) return;
-  const PathIdentifier selected = *path_state_.selected;
-  ManagerNodes nodes(manager(cx.app()));
-  auto found = selected.path.size() == 1
-                   ? cx.app().read(model_).find_previous_root_for_path(selected)
-                   : find_previous_sibling_path(nodes, selected);
-  if (found)
-    select_and_scroll(*found, cx);
-  else
-    move_selection_up(cx);
+  go_to_sibling(false, cx);
 }
 
 // --- Expansion -----------------------------------------------------------------------------

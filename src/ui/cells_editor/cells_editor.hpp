@@ -165,6 +165,7 @@ class CellsEditor {
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();
   void focus_self(kit::Window* window);
+  void go_to_sibling(bool next, kit::Context<CellsEditor>& cx);
   // "j" and "k" without a selection select the first root; true when that applied.
   bool select_first_when_nothing_selected(kit::Context<CellsEditor>& cx);
   // The selected path for a command that needs one; logs why there is none.
