@@ -301,6 +301,27 @@ TEST_F(TwoRoots, RowContextMenuEntriesFollowTheCellKind) {
   EXPECT_TRUE(missing[1].action->equals(DeleteCellAction(a)));
 }
 
+TEST_F(TwoRoots, RevealAndSearchReaders) {
+  EXPECT_EQ(state().visible_cell_ids(), (std::vector<Uuid>{a, b, c, d, e, f, g}));
+  // A path under a collapsed node is selected as it is; its scroll request finds no row.
+  update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
+    self.path_state().collapsed.insert(PathIdentifier{{a, b}});
+    self.select_and_reveal(PathIdentifier{{a, b, d}}, cx);
+    EXPECT_TRUE(self.pending_scroll_reveal());
+  });
+  EXPECT_EQ(selected(), "a/b/d");
+  EXPECT_FALSE(state().pending_scroll_path()) << "the next frame drops it";
+  EXPECT_EQ(state().path_state().collapsed.count(PathIdentifier{{a, b}}), 1u);
+  // A search match selects the first row of the cell; one without a row changes nothing.
+  update(
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reveal_search_match(g, cx); });
+  EXPECT_EQ(selected(), "f/g");
+  update(
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reveal_search_match(c, cx); });
+  EXPECT_EQ(selected(), "f/g");
+  EXPECT_EQ(state().list_state()->logical_scroll_top(), (kit::ListOffset{0, 0}));
+}
+
 TEST_F(TwoRoots, ClicksSelectToggleAndOpenTheRowMenu) {
   auto row = [&](int index) {
     t.draw(win);
