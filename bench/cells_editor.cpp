@@ -10,6 +10,9 @@
 
 #include <stdlib.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <unordered_map>
@@ -82,49 +85,74 @@ std::size_t bare_walk(NodeSource& source, const Uuid& id) {
   return visited;
 }
 
-void BM_BareWalk(benchmark::State& state) {
-  auto& tree = tree_of(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(bare_walk(tree, tree.root));
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
-BENCHMARK(BM_BareWalk)
-    ->Arg(1100)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->MinTime(0.5)
-    ->Unit(benchmark::kMicrosecond);
 
-void BM_Flatten(benchmark::State& state) {
-  auto& tree = tree_of(static_cast<std::size_t>(state.range(0)));
-  PathSet collapsed;
-  // As the editor's frames do: each one writes over the rows of an earlier one.
-  std::vector<VisibleRow> rows;
-  for (auto _ : state) {
-    build_visible_rows_into(rows, tree, {tree.root}, collapsed, std::nullopt);
-    benchmark::DoNotOptimize(rows.data());
-  }
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
-BENCHMARK(BM_Flatten)
-    ->Arg(1100)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->MinTime(0.5)
-    ->Unit(benchmark::kMicrosecond);
 
-// The 100,000-cell page with every node at depth 3 collapsed: 1 + 10 + 100 + 1,000 rows show.
-void BM_FlattenCollapsed(benchmark::State& state) {
-  auto& tree = tree_of(100000);
-  PathSet collapsed;
-  auto level = build_visible_rows(tree, {tree.root}, {}, std::nullopt);
-  for (const auto& row : level)
-    if (row.depth == 3) collapsed.insert(row.path);
-  std::vector<VisibleRow> rows;
+// Runs `measured` and `baseline` by turns, so both see the same load on a shared machine, and
+// reports the medians of the CPU time each took and their ratio.
+void paired(benchmark::State& state, const std::function<void()>& measured,
+            const std::function<void()>& baseline) {
+  std::vector<double> a, b;
   for (auto _ : state) {
-    build_visible_rows_into(rows, tree, {tree.root}, collapsed, std::nullopt);
-    benchmark::DoNotOptimize(rows.data());
+    double t0 = thread_cpu_us();
+    measured();
+    double t1 = thread_cpu_us();
+    baseline();
+    double t2 = thread_cpu_us();
+    a.push_back(t1 - t0);
+    b.push_back(t2 - t1);
   }
+  state.counters["measured_us"] = median(a);
+  state.counters["baseline_us"] = median(b);
+  state.counters["ratio"] = median(b) > 0 ? median(a) / median(b) : 0;
+}
+
+// Flattening, as the editor's frames do it (each writes over the rows of an earlier one),
+// against the bare walk of the same cached tree.
+void BM_FlattenVsWalk(benchmark::State& state) {
+  auto& tree = tree_of(static_cast<std::size_t>(state.range(0)));
+  std::vector<VisibleRow> rows;
+  paired(
+      state,
+      [&] {
+        build_visible_rows_into(rows, tree, {tree.root}, {}, std::nullopt);
+        benchmark::DoNotOptimize(rows.data());
+      },
+      [&] { benchmark::DoNotOptimize(bare_walk(tree, tree.root)); });
   state.counters["rows"] = static_cast<double>(rows.size());
 }
-BENCHMARK(BM_FlattenCollapsed)->MinTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlattenVsWalk)->Arg(10000)->Arg(100000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// The 100,000-cell page with every node at depth 3 collapsed (1 + 10 + 100 + 1,000 rows show)
+// against a page of 1,100 cells, all shown.
+void BM_CollapsedVsSmall(benchmark::State& state) {
+  auto& big = tree_of(100000);
+  auto& small = tree_of(1100);
+  PathSet collapsed;
+  for (const auto& row : build_visible_rows(big, {big.root}, {}, std::nullopt))
+    if (row.depth == 3) collapsed.insert(row.path);
+  std::vector<VisibleRow> rows, small_rows;
+  paired(
+      state,
+      [&] {
+        build_visible_rows_into(rows, big, {big.root}, collapsed, std::nullopt);
+        benchmark::DoNotOptimize(rows.data());
+      },
+      [&] {
+        build_visible_rows_into(small_rows, small, {small.root}, {}, std::nullopt);
+        benchmark::DoNotOptimize(small_rows.data());
+      });
+  state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_CollapsedVsSmall)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 // A headless window with an editor over the real cell manager, loaded from a real server.
 struct Window {
@@ -210,15 +238,6 @@ BENCHMARK(BM_HoldJ)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
-// The walks are single-threaded and the machine may be busy: compare the time they had the CPU.
-double cpu_ratio(const ulv_bench::RecordingReporter& reporter, std::string_view a,
-                 std::string_view b) {
-  const auto* x = reporter.find(a);
-  const auto* y = reporter.find(b);
-  if (!x || !y || y->cpu_time <= 0) return 0;
-  return x->cpu_time / y->cpu_time;
-}
-
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ulv_bench::RecordingReporter reporter;
@@ -226,20 +245,17 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   ulv_bench::Targets targets;
-  for (const char* n : {"10000", "100000"}) {
-    double ratio =
-        cpu_ratio(reporter, fmt::format("BM_Flatten/{}", n), fmt::format("BM_BareWalk/{}", n));
-    if (ratio > 0)
-      targets.at_most(fmt::format("flatten {} cells / bare walk", n), ratio, 2.0);
+  auto ratio_target = [&](std::string_view bench, std::string_view what) {
+    const auto* f = reporter.find(bench);
+    if (f && f->counters.count("ratio"))
+      targets.at_most(what, f->counters.at("ratio"), 2.0);
     else
-      targets.not_measured(fmt::format("flatten {} cells / bare walk", n));
-  }
-  double collapsed = cpu_ratio(reporter, "BM_FlattenCollapsed", "BM_Flatten/1100");
-  if (collapsed > 0)
-    targets.at_most("flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells", collapsed,
-                    2.0);
-  else
-    targets.not_measured("flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells");
+      targets.not_measured(what);
+  };
+  ratio_target("BM_FlattenVsWalk/10000", "flatten 10,000 cells / bare walk");
+  ratio_target("BM_FlattenVsWalk/100000", "flatten 100,000 cells / bare walk");
+  ratio_target("BM_CollapsedVsSmall",
+               "flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells");
   if (const auto* j = reporter.find("BM_HoldJ"))
     targets.at_most("j held down, per step", j->real_time / 1000.0, 1.0, " ms");
   else
