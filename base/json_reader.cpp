@@ -228,7 +228,7 @@ std::string_view JsonReader::scan_string() {
       return scratch_;
     }
     if (c < 0x20) syntax_error("control character (\\u0000-\\u001F) found while parsing a string");
-    const std::size_t len = utf8_sequence_length(text_, pos_);
+    const std::size_t len = utf8_multibyte_run(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     pos_ += len;
   }
@@ -237,8 +237,25 @@ std::string_view JsonReader::scan_string() {
 
 // Slow path of scan_string: copies into scratch_, resolving escapes.
 void JsonReader::decode_escaped(std::size_t start) {
-  scratch_.assign(text_.data() + start, pos_ - start);
   const std::size_t n = text_.size();
+  // Escapes only shorten the text, so its length up to the closing quote (one not escaped)
+  // bounds the decoded length: one allocation instead of one per doubling.
+  std::size_t end = pos_;
+  while (end < n) {
+    const void* quote = std::memchr(text_.data() + end, '"', n - end);
+    if (quote == nullptr) {
+      end = n;
+      break;
+    }
+    end = static_cast<std::size_t>(static_cast<const char*>(quote) - text_.data());
+    std::size_t backslashes = 0;
+    while (end - backslashes > pos_ && text_[end - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) break;
+    ++end;
+  }
+  scratch_.clear();
+  scratch_.reserve(end - start);
+  scratch_.append(text_.data() + start, pos_ - start);
   auto read_hex4 = [&]() -> std::uint32_t {
     if (pos_ + 4 > n) {
       pos_ = n;
@@ -317,7 +334,7 @@ void JsonReader::decode_escaped(std::size_t start) {
       continue;
     }
     if (c < 0x20) syntax_error("control character (\\u0000-\\u001F) found while parsing a string");
-    const std::size_t len = utf8_sequence_length(text_, pos_);
+    const std::size_t len = utf8_multibyte_run(text_, pos_);
     if (len == 0) syntax_error("invalid unicode code point");
     scratch_.append(text_.data() + pos_, len);
     pos_ += len;

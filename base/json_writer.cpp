@@ -18,7 +18,7 @@ void append_json_string(std::string& out, std::string_view s) {
     if (i >= n) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence_length(s, i);
+      const std::size_t len = utf8_multibyte_run(s, i);
       if (len != 0) {
         i += len;
         continue;
@@ -65,6 +65,13 @@ void append_json_string(std::string& out, std::string_view s) {
 
 void JsonWriter::key(std::string_view name, bool first) {
   if (!first) out_ += ',';
+  if (plain_json_run(name, 0) == name.size()) {
+    // The usual member name, with nothing to escape.
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+    return;
+  }
   append_json_string(out_, name);
   out_ += ':';
 }

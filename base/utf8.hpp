@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base {
 
 // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when it is not one:
@@ -28,15 +32,45 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Length of the run of valid multi-byte UTF-8 sequences starting at s[i]: stops at an ASCII
+// byte, at the end, or before an invalid sequence (0 when s[i] starts one). Text in scripts
+// other than Latin comes as such runs, checked here in one go.
+inline std::size_t utf8_multibyte_run(std::string_view s, std::size_t i) {
+  const std::size_t from = i;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) {
+    const std::size_t len = utf8_sequence_length(s, i);
+    if (len == 0) break;
+    i += len;
+  }
+  return i - from;
+}
+
 // Number of bytes from `from` on that a JSON string holds as they are: printable ASCII other
-// than the quote and the backslash. Eight bytes at a time, since most text is such bytes.
+// than the quote and the backslash. Sixteen or eight bytes at a time, since most text is such
+// bytes.
 inline std::size_t plain_json_run(std::string_view s, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  // Nonzero when some byte of x is below n (n <= 0x80).
-  auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
   const char* p = s.data();
   const std::size_t n = s.size();
   std::size_t i = from;
+#if defined(__SSE2__)
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // As signed bytes, control characters and every byte from 0x80 on are below 0x20.
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask)) - from;
+    }
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  // Nonzero when some byte of x is below n (n <= 0x80).
+  auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
   for (; i + 8 <= n; i += 8) {
     std::uint64_t v;
     std::memcpy(&v, p + i, 8);

@@ -116,6 +116,28 @@ void BM_TypedCodec(benchmark::State& state) {
 }
 BENCHMARK(BM_TypedCodec)->Unit(benchmark::kMillisecond);
 
+// The two halves of BM_TypedCodec, to see where its time goes.
+void BM_TypedDecode(benchmark::State& state) {
+  const std::string& text = sample_text();
+  for (auto _ : state) {
+    auto cells = ulv_server::types::from_json_text<std::vector<CellRecord>>(text);
+    benchmark::DoNotOptimize(cells);
+  }
+  report_throughput(state, text.size());
+}
+BENCHMARK(BM_TypedDecode)->Unit(benchmark::kMillisecond);
+
+void BM_TypedEncode(benchmark::State& state) {
+  const std::string& text = sample_text();
+  const auto cells = ulv_server::types::from_json_text<std::vector<CellRecord>>(text);
+  for (auto _ : state) {
+    std::string out = ulv_server::types::to_json_text(*cells);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report_throughput(state, text.size());
+}
+BENCHMARK(BM_TypedEncode)->Unit(benchmark::kMillisecond);
+
 void BM_PlainJson(benchmark::State& state) {
   const std::string& text = sample_text();
   for (auto _ : state) {

@@ -1,18 +1,23 @@
 // Migrating a legacy DuckDB file of 100,000 cells into SQLite, against the plain DuckDB read of
-// the same table through the same library. Reports rows/s and the ratio of the two.
+// the same table through the same library. Reports rows/s and the ratio of the two, and beside
+// it how long bare SQLite calls take to write the same rows (what no migration can go below).
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "bench/targets.hpp"
 #include "src/migration/duckdb.hpp"
 #include "src/migration/legacy_migration.hpp"
+#include "src/migration/target_schema.hpp"
 
 namespace {
 
@@ -112,6 +117,75 @@ void BM_PlainSelect(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// The floor under BM_Migrate: the same rows, already read and in memory, inserted into the same
+// tables by bare SQLite calls in one transaction, then the same indexes built (no sync).
+void BM_BareSqliteWrite(benchmark::State& state) {
+  const fs::path& legacy = legacy_file();
+  std::vector<std::array<std::string, 11>> rows;
+  {
+    auto db = DuckConnection::open(legacy, true);
+    auto result = db->query(
+        "SELECT id, type, content, CAST(tags AS VARCHAR), CAST(properties AS VARCHAR), ref_id, "
+        "parent_id, previous_sibling_id, creator, strftime(created_at AT TIME ZONE 'UTC', "
+        "'%Y-%m-%dT%H:%M:%S+00:00'), strftime(updated_at AT TIME ZONE 'UTC', "
+        "'%Y-%m-%dT%H:%M:%S.%g+00:00') FROM cells");
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    while (result->next_chunk()) {
+      for (idx_t row = 0; row < result->chunk_size(); ++row) {
+        auto& values = rows.emplace_back();
+        for (idx_t c = 0; c < 11; ++c) {
+          if (!result->is_null(c, row)) values[c] = std::string(result->bytes(c, row));
+        }
+      }
+    }
+  }
+  const fs::path target = legacy.parent_path() / "bare.sqlite";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open(target.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA synchronous=OFF; PRAGMA cache_size=-131072; PRAGMA journal_mode=MEMORY",
+                 nullptr, nullptr, nullptr);
+    if (!ulvane::db_migration::init_target_tables(db)) {
+      state.SkipWithError("schema");
+      break;
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO cells (id, type, content, tags, properties, ref_id, "
+                       "parent_id, previous_sibling_id, creator, created_at, updated_at) VALUES "
+                       "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) ON CONFLICT(id) DO NOTHING",
+                       -1, &insert, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    bool failed = false;
+    for (const auto& values : rows) {
+      sqlite3_reset(insert);
+      for (int c = 0; c < 11; ++c) {
+        const std::string& v = values[static_cast<size_t>(c)];
+        if (v.empty())
+          sqlite3_bind_null(insert, c + 1);
+        else
+          sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+      }
+      failed = failed || sqlite3_step(insert) != SQLITE_DONE;
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    if (failed) state.SkipWithError(sqlite3_errmsg(db));
+    if (!ulvane::db_migration::init_target_indexes(db)) state.SkipWithError("indexes");
+    sqlite3_close(db);
+    if (failed) break;
+  }
+  state.SetItemsProcessed(state.iterations() * kCells);
+}
+BENCHMARK(BM_BareSqliteWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +202,12 @@ int main(int argc, char** argv) {
     targets.at_most("migration / plain SELECT *", migrate->real_time / plain->real_time, 3.0);
   } else {
     targets.not_measured("migration / plain SELECT *");
+  }
+  // Not a target: how much of the migration's time bare SQLite writes alone take.
+  const auto* bare = reporter.find("BM_BareSqliteWrite");
+  if (bare && plain && plain->real_time > 0) {
+    std::printf("bare SQLite write of the same rows / plain SELECT *: %.2fx\n",
+                bare->real_time / plain->real_time);
   }
   return targets.exit_code();
 }

@@ -180,6 +180,76 @@ TEST(JsonReader, MarkAndResetReadTheSameMemberAgain) {
   EXPECT_EQ(key, "b");
 }
 
+// Strings are scanned many bytes at a time: each kind of byte that ends a plain run must be
+// found wherever it falls in a block, and what follows it must still be read.
+TEST(JsonReader, StringsWithSpecialBytesAtEveryOffset) {
+  struct Case {
+    const char* name;
+    std::string raw;      // as it stands between the quotes
+    std::string decoded;  // empty when the string must be refused
+  };
+  const Case cases[] = {
+      {"escaped quote", "\\\"", "\""},
+      {"escaped backslash", "\\\\", "\\"},
+      {"escaped backslash then quote", "\\\\\\\"", "\\\""},
+      {"newline escape", "\\n", "\n"},
+      {"unicode escape", "\\u00e9", "\xc3\xa9"},
+      {"two-byte", "\xc3\xa9", "\xc3\xa9"},
+      {"three-byte run", "\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"four-byte", "\xf0\x9f\x8e\x89", "\xf0\x9f\x8e\x89"},
+      {"control byte", "\x01", ""},
+      {"raw tab", "\t", ""},
+      {"invalid byte", "\xff", ""},
+      {"valid then invalid", "\xc3\xa9\xc3", ""},
+      {"encoded surrogate", "\xed\xa0\x80", ""},
+      {"delete", "\x7f", "\x7f"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {0, 1, 7, 8, 15, 16, 17, 33}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.name << " after " << before << " bytes, " << after << " bytes behind it");
+        const std::string head(before, 'a'), tail(after, 'z');
+        const std::string text = "[\"" + head + c.raw + tail + "\",\"" + tail + "\"]";
+        auto parsed = parse_json(text);
+        if (c.decoded.empty()) {
+          EXPECT_FALSE(parsed.ok());
+          continue;
+        }
+        ASSERT_TRUE(parsed.ok()) << parsed.error();
+        EXPECT_EQ((*parsed)[0].get<std::string>(), head + c.decoded + tail);
+        EXPECT_EQ((*parsed)[1].get<std::string>(), tail);
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, SpecialBytesAtEveryOffset) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x1f", "\\u001f"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"\xf0\x9f\x8e\x89", "\xf0\x9f\x8e\x89"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xe6\x97\xa5\xe6", "\xe6\x97\xa5\xef\xbf\xbd"},
+  };
+  for (const auto& [raw, written] : cases) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {0, 1, 8, 16, 17}) {
+        SCOPED_TRACE(::testing::Message() << written << " after " << before << " bytes, " << after
+                                          << " bytes behind it");
+        const std::string head(before, 'a'), tail(after, 'z');
+        JsonWriter w;
+        w.string(head + raw + tail);
+        EXPECT_EQ(w.take(), "\"" + head + written + tail + "\"");
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, EscapesAndKeepsUtf8) {
   JsonWriter w;
   w.string("a\"b\\c\n\t\x01 é 😀 /");

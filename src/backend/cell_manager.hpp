@@ -69,6 +69,8 @@ class CellManager {
   // Cache and loading.
   std::optional<CellHandle> get_cell(const Uuid& id,
                                      std::source_location where = std::source_location::current());
+  // As get_cell, but the failure keeps its kind: not_found only when the server has no such cell.
+  Result<CellHandle> find_cell(const Uuid& id);
   std::optional<std::string> get_cell_content(const Uuid& id);
   std::optional<CellHandle> refetch_cell(const Uuid& id);
   Result<std::vector<Uuid>> execute_query_cell(const Uuid& id);

@@ -60,6 +60,12 @@ std::optional<CellHandle> CellManager::get_cell(const Uuid& id, std::source_loca
   return std::nullopt;
 }
 
+Result<CellHandle> CellManager::find_cell(const Uuid& id) {
+  if (auto hit = cached(id)) return *hit;
+  UuidSet visited;
+  return load_cell(id, visited);
+}
+
 std::optional<std::string> CellManager::get_cell_content(const Uuid& id) {
   auto node = get_cell(id);
   if (!node) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -18,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/time.hpp"
 #include "src/migration/target_schema.hpp"
 
 namespace ulvane::db_migration {
@@ -102,6 +104,35 @@ Result<SqliteStatement> prepare(sqlite3* db, const char* sql) {
   return SqliteStatement(statement);
 }
 
+Result<void> set_wal_mode(sqlite3* db) {
+  auto statement = prepare(db, "PRAGMA journal_mode=WAL");
+  ULV_TRY(statement);
+  if (sqlite3_step(statement->get()) != SQLITE_ROW) return fail(sqlite3_errmsg(db));
+  auto mode = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+  if (mode == nullptr || std::string_view(mode) != "wal") {
+    return fail("could not switch to WAL mode (still {})", mode ? mode : "unknown");
+  }
+  return {};
+}
+
+// Asks the kernel to start writing the file's dirty pages, without waiting for them.
+void start_writeback(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
+Result<void> sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("opening {} to sync it: {}", path.string(), std::strerror(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return fail("syncing {}: {}", path.string(), std::strerror(error));
+  return {};
+}
+
 // A row value for the INSERT: NULL, text or bytes, or an integer.
 struct Value {
   enum Kind { kNull, kText, kBlob, kInteger } kind = kNull;
@@ -168,26 +199,60 @@ struct ColumnRule {
   const char* name;
   Value::Kind kind;
   bool nullable;
+  // A time read as two result columns: microseconds since the epoch (BIGINT) where DuckDB has
+  // that number and it stands for a year from 1 to 9999, else the value as text. The number
+  // arrives as an integer Value for the row's transform to write as text.
+  bool instant = false;
 };
+
+// The SELECT expressions of an instant column (see ColumnRule::instant) of a TIMESTAMP or
+// TIMESTAMPTZ legacy column: the number needs neither DuckDB's time-zone-aware text nor a
+// parse of that text.
+std::string instant_select(std::string_view column) {
+  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999999Z
+  constexpr std::string_view kRange = "BETWEEN -62135596800000000 AND 253402300799999999";
+  return fmt::format(
+      "CASE WHEN isfinite({0}) AND epoch_us({0}) {1} THEN epoch_us({0}) END,\n"
+      "                CASE WHEN isfinite({0}) AND epoch_us({0}) {1} THEN NULL "
+      "ELSE CAST({0} AS VARCHAR) END",
+      column, kRange);
+}
 
 // Checks the result's column types against the rules before any row is read.
 Result<void> check_columns(DuckResult& result, const std::vector<ColumnRule>& rules) {
-  if (result.column_count() != rules.size()) {
-    return fail("expected {} columns, got {}", rules.size(), result.column_count());
+  idx_t expected = 0;
+  for (const auto& rule : rules) expected += rule.instant ? 2 : 1;
+  if (result.column_count() != expected) {
+    return fail("expected {} columns, got {}", expected, result.column_count());
   }
-  for (idx_t c = 0; c < rules.size(); ++c) {
-    duckdb_type type = result.column_type(c);
-    bool ok = rules[c].kind == Value::kText      ? is_text_type(type)
-              : rules[c].kind == Value::kBlob    ? is_bytes_type(type)
-              : rules[c].kind == Value::kInteger ? is_integer_type(type)
-                                                 : true;
-    if (!ok) return fail("column {} has an unsupported type ({})", rules[c].name, type_name(type));
+  idx_t c = 0;
+  for (const auto& rule : rules) {
+    if (rule.instant) {
+      if (!is_integer_type(result.column_type(c)) || !is_text_type(result.column_type(c + 1))) {
+        return fail("column {} has an unsupported type ({})", rule.name,
+                    type_name(result.column_type(c)));
+      }
+      c += 2;
+      continue;
+    }
+    duckdb_type type = result.column_type(c++);
+    bool ok = rule.kind == Value::kText      ? is_text_type(type)
+              : rule.kind == Value::kBlob    ? is_bytes_type(type)
+              : rule.kind == Value::kInteger ? is_integer_type(type)
+                                             : true;
+    if (!ok) return fail("column {} has an unsupported type ({})", rule.name, type_name(type));
   }
   return {};
 }
 
+// Reads the value of `rule` at result column `column` (and the one after it for an instant).
 Result<Value> read_value(const DuckResult& result, idx_t column, idx_t row,
                          const ColumnRule& rule) {
+  if (rule.instant) {
+    if (!result.is_null(column, row))
+      return Value{Value::kInteger, {}, result.integer(column, row)};
+    ++column;
+  }
   if (result.is_null(column, row)) {
     if (!rule.nullable) return fail("column {} is NULL", rule.name);
     return Value{};
@@ -214,12 +279,15 @@ struct TableStep {
   Transform transform = nullptr;
 };
 
+// True (after saying so) when the legacy file has no such table.
+bool skip_missing_table(DuckConnection& legacy, const char* table, std::ostream& out) {
+  if (legacy_table_exists(legacy, table)) return false;
+  out << fmt::format("[db_migration]   {} table not found in source, skipping\n", table);
+  return true;
+}
+
 Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep& step,
                         std::ostream& out) {
-  if (!legacy_table_exists(legacy, step.table)) {
-    out << fmt::format("[db_migration]   {} table not found in source, skipping\n", step.table);
-    return {};
-  }
   auto result = legacy.query(step.select);
   if (!result) return fail("reading {}: {}", step.table, result.error());
   ULV_TRY(std::move(check_columns(*result, step.columns)).with_context(step.table));
@@ -233,10 +301,12 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
   auto rows = [&]() -> Result<void> {
     while (result->next_chunk()) {
       for (idx_t row = 0; row < result->chunk_size(); ++row) {
-        for (idx_t c = 0; c < step.columns.size(); ++c) {
-          auto value = read_value(*result, c, row, step.columns[c]);
+        idx_t column = 0;
+        for (size_t c = 0; c < step.columns.size(); ++c) {
+          auto value = read_value(*result, column, row, step.columns[c]);
           if (!value) return fail("{} row {}: {}", step.table, count + 1, value.error());
           values[c] = *value;
+          column += step.columns[c].instant ? 2 : 1;
         }
         if (step.transform) step.transform(values, scratch, out);
         auto inserted = insert_row(target, insert->get(), values);
@@ -258,15 +328,26 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
   return {};
 }
 
-bool legacy_cells_have_creator(DuckConnection& legacy) {
+// The declared type of each column of the legacy cells table, by column name.
+Result<std::map<std::string, std::string, std::less<>>> legacy_cell_columns(
+    DuckConnection& legacy) {
   auto result = legacy.query(
-      "SELECT COUNT(*) FROM information_schema.columns WHERE table_name = ? AND column_name = ?",
-      {"cells", "creator"});
-  if (!result || result->column_count() != 1 || !is_integer_type(result->column_type(0)) ||
-      !result->next_chunk() || result->is_null(0, 0)) {
-    return false;
+      "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = ?",
+      {"cells"});
+  if (!result) return fail("reading the columns of cells: {}", result.error());
+  if (result->column_count() != 2 || !is_text_type(result->column_type(0)) ||
+      !is_text_type(result->column_type(1))) {
+    return fail("reading the columns of cells: unexpected answer");
   }
-  return result->integer(0, 0) > 0;
+  std::map<std::string, std::string, std::less<>> columns;
+  while (result->next_chunk()) {
+    for (idx_t row = 0; row < result->chunk_size(); ++row) {
+      if (result->is_null(0, row) || result->is_null(1, row)) continue;
+      columns.emplace(result->bytes(0, row), result->bytes(1, row));
+    }
+  }
+  if (result->error()) return fail("reading the columns of cells: {}", *result->error());
+  return columns;
 }
 
 // Cells: empty JSON for missing tags and properties, timestamps in UTC RFC 3339 text.
@@ -278,12 +359,27 @@ void transform_cell(std::vector<Value>& v, std::vector<std::string>& scratch, st
   for (int i = 0; i < 2; ++i) {
     Value& ts = v[9 + i];
     if (ts.kind == Value::kNull) continue;
-    scratch[i] = *normalize_timestamp(std::string(ts.bytes), out);
-    ts.bytes = scratch[i];
+    if (ts.kind == Value::kInteger) {
+      // Microseconds since the epoch (an instant column).
+      const int64_t seconds = ts.integer / 1'000'000 - (ts.integer % 1'000'000 < 0 ? 1 : 0);
+      const auto micros = static_cast<uint32_t>(ts.integer - seconds * 1'000'000);
+      scratch[i].clear();
+      base::append_timestamp(scratch[i], base::Timestamp{seconds, micros * 1000},
+                             base::UtcSuffix::Offset);
+    } else {
+      scratch[i] = *normalize_timestamp(std::string(ts.bytes), out);
+    }
+    ts = Value{Value::kText, scratch[i]};
   }
 }
 
 Result<void> copy_cells(DuckConnection& legacy, sqlite3* target, std::ostream& out) {
+  if (skip_missing_table(legacy, "cells", out)) return {};
+  auto columns = legacy_cell_columns(legacy);
+  ULV_TRY(columns);
+  const bool has_creator = columns->contains("creator");
+  out << fmt::format("[db_migration]   cells table has creator column: {}\n", has_creator);
+
   TableStep step;
   step.table = "cells";
   step.insert =
@@ -293,13 +389,25 @@ Result<void> copy_cells(DuckConnection& legacy, sqlite3* target, std::ostream& o
       "                 VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)\n"
       "                 ON CONFLICT(id) DO NOTHING";
   step.transform = transform_cell;
-  if (!legacy_table_exists(legacy, "cells")) return copy_table(legacy, target, step, out);
-
-  bool has_creator = legacy_cells_have_creator(legacy);
-  out << fmt::format("[db_migration]   cells table has creator column: {}\n", has_creator);
+  step.columns = {{"id", Value::kText, false},        {"type", Value::kText, false},
+                  {"content", Value::kText, false},   {"tags", Value::kText, true},
+                  {"properties", Value::kText, true}, {"ref_id", Value::kText, true},
+                  {"parent_id", Value::kText, true},  {"previous_sibling_id", Value::kText, true},
+                  {"creator", Value::kText, true},    {"created_at", Value::kText, true},
+                  {"updated_at", Value::kText, true}};
+  // Times stored as timestamps are read as numbers; any other type as its text.
+  auto time_select = [&](ColumnRule& rule) {
+    auto type = columns->find(rule.name);
+    if (type != columns->end() &&
+        (type->second == "TIMESTAMP WITH TIME ZONE" || type->second == "TIMESTAMP")) {
+      rule.instant = true;
+      return instant_select(rule.name);
+    }
+    return fmt::format("CAST({} AS VARCHAR)", rule.name);
+  };
   // Without a creator column the SELECT yields a constant NULL in its place, so both layouts
-  // read into the INSERT's column order. Every column is read as text whatever its declared
-  // type (UUID identifiers, an ENUM type, ...).
+  // read into the INSERT's column order. Every other column is read as text whatever its
+  // declared type (UUID identifiers, an ENUM type, ...).
   step.select = fmt::format(
       "SELECT CAST(id AS VARCHAR), CAST(type AS VARCHAR), CAST(content AS VARCHAR),\n"
       "                CAST(tags AS VARCHAR),\n"
@@ -307,16 +415,11 @@ Result<void> copy_cells(DuckConnection& legacy, sqlite3* target, std::ostream& o
       "                CAST(ref_id AS VARCHAR), CAST(parent_id AS VARCHAR),\n"
       "                CAST(previous_sibling_id AS VARCHAR),\n"
       "                CAST({} AS VARCHAR),\n"
-      "                CAST(created_at AS VARCHAR),\n"
-      "                CAST(updated_at AS VARCHAR)\n"
+      "                {},\n"
+      "                {}\n"
       "         FROM cells",
-      has_creator ? "creator" : "NULL");
-  step.columns = {{"id", Value::kText, false},        {"type", Value::kText, false},
-                  {"content", Value::kText, false},   {"tags", Value::kText, true},
-                  {"properties", Value::kText, true}, {"ref_id", Value::kText, true},
-                  {"parent_id", Value::kText, true},  {"previous_sibling_id", Value::kText, true},
-                  {"creator", Value::kText, true},    {"created_at", Value::kText, true},
-                  {"updated_at", Value::kText, true}};
+      has_creator ? "creator" : "NULL", time_select(step.columns[9]),
+      time_select(step.columns[10]));
   return copy_table(legacy, target, step, out);
 }
 
@@ -337,6 +440,7 @@ Result<void> copy_blobs(DuckConnection& legacy, sqlite3* target, std::ostream& o
                   {"data", Value::kBlob, false},
                   {"size", Value::kInteger, false},
                   {"created_at", Value::kText, false}};
+  if (skip_missing_table(legacy, step.table, out)) return {};
   return copy_table(legacy, target, step, out);
 }
 
@@ -354,6 +458,7 @@ Result<void> copy_app_data(DuckConnection& legacy, sqlite3* target, std::ostream
                   {"value", Value::kText, false},
                   {"created_at", Value::kText, false},
                   {"updated_at", Value::kText, false}};
+  if (skip_missing_table(legacy, step.table, out)) return {};
   return copy_table(legacy, target, step, out);
 }
 
@@ -374,25 +479,32 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
     return fail("opening SQLite: {}", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }
 
-  out << "[db_migration] initializing SQLite schema\n";
-  ULV_TRY(init_target_schema(target.get()).with_context("initializing SQLite schema"));
-
   // The file is renamed into place only when complete, so nothing needs to reach the disk
-  // before the end; a large cache keeps the write-ahead log from spilling.
-  ULV_TRY(exec(target.get(), "PRAGMA synchronous=OFF; PRAGMA cache_size=-131072;"));
+  // before the end, and a failed copy is deleted whole: the rows go straight into the file
+  // (an in-memory journal only for rollbacks) instead of through a write-ahead log and a
+  // checkpoint, and a large cache keeps the pages in memory until the commit.
+  out << "[db_migration] initializing SQLite schema\n";
+  ULV_TRY(exec(target.get(),
+               "PRAGMA synchronous=OFF; PRAGMA cache_size=-131072; PRAGMA journal_mode=MEMORY;"));
+  ULV_TRY(init_target_tables(target.get()).with_context("initializing SQLite schema"));
 
   out << "[db_migration] migrating cells table...\n";
   ULV_TRY(copy_cells(*legacy, target.get(), out));
+  // The disk writes the copied rows while the indexes are built; the sync at the end then
+  // waits for little more than the index pages.
+  start_writeback(work_path);
   ULV_TRY(init_target_indexes(target.get()).with_context("indexing cells"));
   out << "[db_migration] migrating blobs table...\n";
   ULV_TRY(copy_blobs(*legacy, target.get(), out));
   out << "[db_migration] migrating app_data table...\n";
   ULV_TRY(copy_app_data(*legacy, target.get(), out));
 
-  // Fold the write-ahead log into the file so that the file alone is complete when renamed.
-  ULV_TRY(exec(target.get(), "PRAGMA synchronous=FULL; PRAGMA wal_checkpoint(TRUNCATE)"));
+  // The file is left in WAL mode, as the cell store runs it, and reaches the disk before it is
+  // renamed into place.
+  ULV_TRY(exec(target.get(), "PRAGMA synchronous=FULL"));
+  ULV_TRY(set_wal_mode(target.get()));
   if (sqlite3_close(target.release()) != SQLITE_OK) return fail("closing SQLite failed");
-  return {};
+  return sync_file(work_path);
 }
 
 std::string quoted_identifier(std::string_view name) {

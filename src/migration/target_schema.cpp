@@ -55,6 +55,10 @@ CREATE INDEX IF NOT EXISTS idx_cells_created_at ON cells(created_at);)";
 
 base::Result<void> init_target_schema(sqlite3* db) {
   ULV_TRY(run_batch(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
+  return init_target_tables(db);
+}
+
+base::Result<void> init_target_tables(sqlite3* db) {
   return run_batch(db, kSchema);
 }
 

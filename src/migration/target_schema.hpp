@@ -7,8 +7,10 @@
 
 namespace ulvane::db_migration {
 
-// The tables, empty.
+// The tables, empty, in a file in WAL mode.
 base::Result<void> init_target_schema(sqlite3* db);
+// The same tables, leaving the journal mode as it is.
+base::Result<void> init_target_tables(sqlite3* db);
 // The indexes on cells. Building them once over the copied rows is several times faster than
 // keeping them up to date row by row.
 base::Result<void> init_target_indexes(sqlite3* db);

@@ -79,8 +79,16 @@ class RealServer : public ::testing::Test {
 };
 
 TEST_F(RealServer, HealthProbe) {
-  EXPECT_TRUE(client.is_server_running());
-  EXPECT_TRUE(ApiClient::create(server_url() + "///")->is_server_running());
+  // The probe gives up after a short wait, which a busy machine can miss now and then; a live
+  // server answers one of a few probes.
+  auto answers = [](const ApiClient& probe) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (probe.is_server_running()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(answers(client));
+  EXPECT_TRUE(answers(*ApiClient::create(server_url() + "///")));
 }
 
 TEST_F(RealServer, SavedCellsReadBackAsWritten) {

@@ -1,7 +1,12 @@
+#include <dlfcn.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,6 +18,48 @@
 #include "src/migration/legacy_migration.hpp"
 #include "tests/support/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
+
+// The files synced while a SyncRecorder is alive, with their size and time of last change
+// then: SQLite's syncs and the migration's own, through these stand-ins for the C library's
+// functions.
+namespace {
+struct Synced {
+  std::string path;
+  off_t size;
+  timespec modified;
+};
+std::mutex g_sync_mutex;
+std::vector<Synced>* g_synced = nullptr;
+
+void note_sync(int fd) {
+  std::lock_guard lock(g_sync_mutex);
+  if (!g_synced) return;
+  char path[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+  struct stat info;
+  if (n > 0 && ::fstat(fd, &info) == 0) {
+    g_synced->push_back(
+        {std::string(path, static_cast<std::size_t>(n)), info.st_size, info.st_mtim});
+  }
+}
+
+template <typename Function>
+Function* next_definition(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  note_sync(fd);
+  static auto* real = next_definition<int(int)>("fsync");
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  note_sync(fd);
+  static auto* real = next_definition<int(int)>("fdatasync");
+  return real(fd);
+}
 
 namespace ulvane::db_migration {
 namespace {
@@ -65,6 +112,29 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+class SyncRecorder {
+ public:
+  SyncRecorder() {
+    std::lock_guard lock(g_sync_mutex);
+    g_synced = &synced_;
+  }
+  ~SyncRecorder() {
+    std::lock_guard lock(g_sync_mutex);
+    g_synced = nullptr;
+  }
+  // The last sync of `path`, if any.
+  std::optional<Synced> last(const std::string& path) const {
+    std::lock_guard lock(g_sync_mutex);
+    std::optional<Synced> found;
+    for (const auto& s : synced_)
+      if (s.path == path) found = s;
+    return found;
+  }
+
+ private:
+  std::vector<Synced> synced_;
+};
 
 class MigrationTest : public ::testing::Test {
  protected:
@@ -181,6 +251,30 @@ TEST_F(MigrationTest, CellStoreCompletesTheMigratedFile) {
             (std::vector<Row>{{"a", "2024-01-15T10:30:00+08:00", std::nullopt},
                               {"b", "2024-01-15T10:30:00.123456+00:00", std::nullopt},
                               {"c", "not a date", std::nullopt}}));
+}
+
+// The migrated file reaches the disk before it is renamed into place: once the target
+// exists the migration never runs again, so a crash must not leave a target that lacks rows.
+// (The last index here is large enough that SQLite folds its log into the file on its own,
+// unsynced, before the end.)
+TEST_F(MigrationTest, MigratedFileIsSyncedBeforeItsRename) {
+  make_duckdb(legacy(), {"CREATE TABLE cells AS SELECT i::VARCHAR AS id, 'markdown' AS type, "
+                         "'x' AS content, NULL AS tags, NULL AS properties, NULL::VARCHAR AS "
+                         "ref_id, NULL::VARCHAR AS parent_id, NULL::VARCHAR AS "
+                         "previous_sibling_id, NULL AS creator, repeat('t', 300) || i AS "
+                         "created_at, NULL AS updated_at FROM range(20000) t(i)"});
+  SyncRecorder synced;
+  ASSERT_TRUE(migrate());
+  // The last sync of the file before its rename saw it as it is now.
+  const auto last = synced.last(
+      (std::filesystem::canonical(target().parent_path()) / "cells.sqlite.migrating").string());
+  ASSERT_TRUE(last.has_value());
+  struct stat now;
+  ASSERT_EQ(::stat(target().c_str(), &now), 0);
+  EXPECT_EQ(last->size, now.st_size);
+  EXPECT_EQ(last->modified.tv_sec, now.st_mtim.tv_sec);
+  EXPECT_EQ(last->modified.tv_nsec, now.st_mtim.tv_nsec);
+  EXPECT_EQ(sqlite_rows(target(), "SELECT COUNT(*) FROM cells"), (std::vector<Row>{{"20000"}}));
 }
 
 TEST_F(MigrationTest, NullInRequiredCellColumnFailsTheWholeMigration) {
@@ -362,6 +456,72 @@ TEST_F(MigrationTest, ColumnsOfOtherTypesAreCast) {
   EXPECT_EQ(sqlite_rows(target(), "SELECT id, data, size, typeof(size) FROM blobs"),
             (std::vector<Row>{{child, "abc", "3", "integer"}}));
   EXPECT_EQ(sqlite_rows(target(), "SELECT key FROM app_data"), (std::vector<Row>{{parent}}));
+}
+
+// Timestamp columns are read as numbers, not as text: the written text must be the same as
+// that of the text the older layouts hold, at the edges of the range and before 1970 too, and
+// values without such a number (infinite, before year 1) keep DuckDB's own text.
+TEST_F(MigrationTest, TimestampColumnsKeepTheirInstants) {
+  struct Case {
+    const char* timestamptz;  // created_at
+    const char* timestamp;    // updated_at
+    std::optional<std::string> created_at;
+    std::optional<std::string> updated_at;
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-15 10:30:00.5+08", "2024-01-15 10:30:00.5", "2024-01-15T02:30:00.500+00:00",
+       "2024-01-15T10:30:00.500+00:00"},
+      {"1969-12-31 23:59:59.999999+00", "1969-12-31 23:59:59.999999",
+       "1969-12-31T23:59:59.999999+00:00", "1969-12-31T23:59:59.999999+00:00"},
+      {"1960-06-01 00:00:00.25+00", "1960-06-01 00:00:00.25", "1960-06-01T00:00:00.250+00:00",
+       "1960-06-01T00:00:00.250+00:00"},
+      {"0001-01-01 00:00:00+00", "0001-01-01 00:00:00", "0001-01-01T00:00:00+00:00",
+       "0001-01-01T00:00:00+00:00"},
+      {"9999-12-31 23:59:59.999999+00", "9999-12-31 23:59:59.999999",
+       "9999-12-31T23:59:59.999999+00:00", "9999-12-31T23:59:59.999999+00:00"},
+      {"infinity", "infinity", "infinity", "infinity"},
+      {"-infinity", "-infinity", "-infinity", "-infinity"},
+      {nullptr, nullptr, std::nullopt, std::nullopt},
+  };
+  auto literal = [](const char* text, const char* type) {
+    return text ? fmt::format("{} '{}'", type, text) : std::string("NULL");
+  };
+  std::string values;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i) values += ", ";
+    values += fmt::format("('{}', 'markdown', 'x', {}, {})", i,
+                          literal(cases[i].timestamptz, "TIMESTAMPTZ"),
+                          literal(cases[i].timestamp, "TIMESTAMP"));
+  }
+  // Year 0 (1 BC): outside what the text form of a cell time holds.
+  const std::string before_year_one = "TIMESTAMPTZ '0001-01-01 00:00:00+00' - INTERVAL 1 DAY";
+  make_duckdb(legacy(),
+              {"CREATE TABLE cells (id VARCHAR, type VARCHAR, content VARCHAR, tags VARCHAR, "
+               "properties VARCHAR, ref_id VARCHAR, parent_id VARCHAR, "
+               "previous_sibling_id VARCHAR, created_at TIMESTAMPTZ, updated_at TIMESTAMP)",
+               "INSERT INTO cells (id, type, content, created_at, updated_at) VALUES " + values,
+               "INSERT INTO cells (id, type, content, created_at) VALUES ('bc', 'markdown', 'x', " +
+                   before_year_one + ")"});
+  std::string bc_text;
+  {
+    auto db = DuckConnection::open(legacy(), /*read_only=*/true);
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto text = db->query("SELECT CAST(" + before_year_one + " AS VARCHAR)");
+    ASSERT_TRUE(text.ok() && text->next_chunk()) << (text.ok() ? "" : text.error());
+    bc_text = std::string(text->bytes(0, 0));
+  }
+
+  ASSERT_TRUE(migrate()) << output();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].timestamptz ? cases[i].timestamptz : "NULL");
+    EXPECT_EQ(sqlite_rows(target(), "SELECT created_at, updated_at FROM cells WHERE id = '" +
+                                        std::to_string(i) + "'"),
+              (std::vector<Row>{{cases[i].created_at, cases[i].updated_at}}));
+  }
+  EXPECT_EQ(sqlite_rows(target(), "SELECT created_at FROM cells WHERE id = 'bc'"),
+            (std::vector<Row>{{bc_text}}));
+  EXPECT_NE(output().find("Could not normalize timestamp: infinity\n"), std::string::npos)
+      << output();
 }
 
 TEST_F(MigrationTest, ColumnThatCannotBeReadIsNamedWithItsType) {

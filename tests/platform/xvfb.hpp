@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.hpp"
@@ -86,6 +89,45 @@ class Xvfb {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// xclip serving selections of one server, each until another owner takes it or the server
+// goes. The owners end with the server, which goes with this object (also when a test ends
+// early).
+class SelectionOwners {
+ public:
+  explicit SelectionOwners(std::unique_ptr<Xvfb>& xvfb) : xvfb_(xvfb) {}
+  ~SelectionOwners() {
+    xvfb_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  SelectionOwners(const SelectionOwners&) = delete;
+  SelectionOwners& operator=(const SelectionOwners&) = delete;
+
+  // `target` empty: xclip's default (text).
+  void own(const std::string& selection, const std::filesystem::path& file,
+           const std::string& target = "") {
+    std::vector<std::string> args = {"-quiet", "-selection", selection};
+    if (!target.empty()) args.insert(args.end(), {"-t", target});
+    args.insert(args.end(), {"-i", file.string()});
+    threads_.emplace_back([xvfb = xvfb_.get(), args] { (void)xvfb->run("xclip", args); });
+  }
+
+ private:
+  std::unique_ptr<Xvfb>& xvfb_;
+  std::vector<std::thread> threads_;
+};
+
+// Waits until `done()` holds, which another process or thread brings about; gives up after a
+// bound far beyond any wait on a busy machine.
+template <typename F>
+bool wait_until(F done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // Skips the test when Xvfb is missing; fails it when Xvfb is there but does not start.
 #define ULV_REQUIRE_XVFB(xvfb)                                                          \

@@ -187,22 +187,23 @@ void encode_json(base::JsonWriter& w, const CellRecord& c) {
   c.id.append_to(out);
   out += R"(","type":)";
   encode_json(w, c.type);
-  w.key("content");
+  // Member names as literal text: nothing in them to escape.
+  out += R"(,"content":)";
   w.string(c.content);
   encode_tags(w, c.tags);
-  w.key("properties");
+  out += R"(,"properties":)";
   encode_json(w, c.properties);
-  w.key("ref_id");
+  out += R"(,"ref_id":)";
   write_optional_uuid(w, c.ref_id);
-  w.key("parent_id");
+  out += R"(,"parent_id":)";
   write_optional_uuid(w, c.parent_id);
-  w.key("previous_sibling_id");
+  out += R"(,"previous_sibling_id":)";
   write_optional_uuid(w, c.previous_sibling_id);
-  w.key("creator");
+  out += R"(,"creator":)";
   write_optional_text(w, c.creator);
-  w.key("created_at");
+  out += R"(,"created_at":)";
   serialize_optional_timestamp(w, c.created_at);
-  w.key("updated_at");
+  out += R"(,"updated_at":)";
   serialize_optional_timestamp(w, c.updated_at);
   w.end_object();
 }
@@ -263,11 +264,20 @@ void decode_json(base::JsonReader& r, CellRecord& c) {
 }
 
 void decode_json(base::JsonReader& r, std::vector<CellRecord>& cells) {
-  cells = read_list<CellRecord>(r, [&] {
-    CellRecord c;
-    decode_json(r, c);
-    return c;
-  });
+  // Each record is read in place: a record is large enough for its moves to show. The
+  // capacity starts from the text's size (a record rarely takes less than 400 bytes of it)
+  // rather than growing through every doubling.
+  cells.clear();
+  cells.reserve((r.text().size() - r.position()) / 400);
+  r.begin_array();
+  while (r.next_element()) {
+    try {
+      decode_json(r, cells.emplace_back());
+    } catch (base::JsonError& e) {
+      e.push_index(cells.size() - 1);
+      throw;
+    }
+  }
 }
 
 }  // namespace ulv_server::types

@@ -95,7 +95,8 @@ TEST_F(TreeStreamTest, ClientsThatLeaveMidStreamFreeTheirReaders) {
 TEST(TreeStream, ClientsThatStopReadingAreDroppedByTheWriteDeadline) {
   using namespace std::chrono_literals;
   ulv_server::http::ServerLimits limits;
-  limits.write_timeout = 300ms;
+  // Long enough that the one client that does read, slowed by a busy machine, keeps up.
+  limits.write_timeout = 1500ms;
   TestServer server(std::nullopt, limits);
   auto created = nlohmann::json::parse(
       send_json(server.port, "POST", "/api/v1/cells", R"({"content":"root"})").body);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "src/logging/logging.hpp"
+#include "src/platform/x11/x11_errors.hpp"
 
 namespace ulvane::app::selection {
 namespace {
@@ -68,26 +69,58 @@ base::Result<std::unique_ptr<X11SelectionServices>> X11SelectionServices::open(
     const std::string& display, std::chrono::milliseconds settle,
     std::chrono::milliseconds timeout) {
   std::unique_ptr<X11SelectionServices> self(new X11SelectionServices());
+  self->display_name_ = display;
   self->settle_ = settle;
   self->timeout_ = timeout;
-  auto primary = platform::X11PrimarySelection::open(display);
-  if (!primary) return std::move(primary).take_error();
-  self->primary_ = std::move(*primary);
-  self->display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
-  if (!self->display_) return base::fail(base::ErrorKind::io, "cannot open display {}", display);
+  if (auto connected = self->connect(); !connected) return std::move(connected).take_error();
   return self;
 }
 
 X11SelectionServices::~X11SelectionServices() {
-  if (display_) XCloseDisplay(display_);
+  close_display();
+}
+
+void X11SelectionServices::close_display() {
+  if (!display_) return;
+  XCloseDisplay(display_);
+  platform::x11::forget_display(display_);
+  display_ = nullptr;
+  display_lost_ = false;
+}
+
+base::Result<void> X11SelectionServices::connect() {
+  if (!primary_ || primary_->lost()) {
+    if (primary_)
+      ULV_WARN(kTarget, "Lost the X server; reading the selection again from a new connection");
+    primary_.reset();
+    auto primary = platform::X11PrimarySelection::open(display_name_);
+    if (!primary) return std::move(primary).take_error();
+    primary_ = std::move(*primary);
+  }
+  if (!display_) {
+    display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+    if (!display_) {
+      return base::fail(base::ErrorKind::io, "cannot open display {}",
+                        display_name_.empty() ? "$DISPLAY" : display_name_);
+    }
+    platform::x11::survive_connection_loss(display_, &display_lost_);
+  }
+  return {};
 }
 
 base::Result<platform::active_app::ActiveApp> X11SelectionServices::active_app() {
-  return platform::active_app::get_active_app(display_);
+  if (auto connected = connect(); !connected) return std::move(connected).take_error();
+  auto app = platform::active_app::get_active_app(display_);
+  if (display_lost_) {
+    close_display();  // on this thread, the one that found it broken
+    return base::fail(base::ErrorKind::io, "the connection to the X server was lost");
+  }
+  return app;
 }
 
 base::Result<std::string> X11SelectionServices::selected_text_since(
     std::chrono::steady_clock::time_point since) {
+  if (auto connected = connect(); !connected) return std::move(connected).take_error();
   return primary_->read_text_since(since, settle_, timeout_);
 }
 

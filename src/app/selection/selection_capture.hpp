@@ -35,7 +35,8 @@ bool read_selected_text(SelectionServices& services, const events::MouseEvent& g
 void run_selection_capture(events::MouseReceiver& receiver, SelectionServices& services,
                            const std::function<void()>& show_popup);
 
-// The services on X11: EWMH for the application in front, PRIMARY for the text.
+// The services on X11: EWMH for the application in front, PRIMARY for the text. Used from one
+// thread (the capture's); a connection lost with the X server is replaced at the next use.
 class X11SelectionServices : public SelectionServices {
  public:
   // `settle`: how long after a check starts a new owner still counts; `timeout`: how long
@@ -50,7 +51,12 @@ class X11SelectionServices : public SelectionServices {
 
  private:
   X11SelectionServices() = default;
+  base::Result<void> connect();
+  void close_display();
+
+  std::string display_name_;
   Display* display_ = nullptr;
+  bool display_lost_ = false;  // set by Xlib
   std::unique_ptr<platform::X11PrimarySelection> primary_;
   std::chrono::milliseconds settle_{300};
   std::chrono::milliseconds timeout_{2000};

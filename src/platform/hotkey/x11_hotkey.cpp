@@ -4,12 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "src/platform/x11/event_loop.hpp"
 #include "src/platform/x11/x11_errors.hpp"
 
 namespace ulvane::platform {
@@ -21,7 +21,8 @@ constexpr unsigned int kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2
 }  // namespace
 
 base::Result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab_f1(const std::string& display_name,
-                                                            Callback callback) {
+                                                            Callback callback,
+                                                            LostCallback on_lost) {
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (!display) {
     return base::fail(base::ErrorKind::io, "cannot open display {}",
@@ -29,7 +30,9 @@ base::Result<std::unique_ptr<X11Hotkey>> X11Hotkey::grab_f1(const std::string& d
   }
   std::unique_ptr<X11Hotkey> hotkey(new X11Hotkey());
   hotkey->display_ = display;
+  x11::survive_connection_loss(display, &hotkey->lost_);
   hotkey->callback_ = std::move(callback);
+  hotkey->on_lost_ = std::move(on_lost);
   hotkey->keycode_ = XKeysymToKeycode(display, XK_F1);
   if (hotkey->keycode_ == 0) {
     return base::fail(base::ErrorKind::not_found, "the keyboard has no F1 key");
@@ -73,13 +76,9 @@ X11Hotkey::~X11Hotkey() {
     (void)!::write(wake_[1], "x", 1);
     thread_.join();
   }
-  if (display_) {
-    if (keycode_ != 0) {
-      for (unsigned int mods : kLockVariants) {
-        XUngrabKey(display_, static_cast<int>(keycode_), mods, DefaultRootWindow(display_));
-      }
-    }
+  if (display_) {  // the thread never ran; closing drops any grab
     XCloseDisplay(display_);
+    x11::forget_display(display_);
   }
   for (int fd : wake_) {
     if (fd >= 0) ::close(fd);
@@ -87,18 +86,20 @@ X11Hotkey::~X11Hotkey() {
 }
 
 void X11Hotkey::run() {
-  for (;;) {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == keycode_) {
-        callback_(event.type == KeyPress ? HotkeyState::Pressed : HotkeyState::Released);
-      }
+  x11::LoopHandlers handlers;
+  handlers.on_event = [this](XEvent& event) {
+    if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == keycode_) {
+      callback_(event.type == KeyPress ? HotkeyState::Pressed : HotkeyState::Released);
     }
-    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents) return;
-    if (fds[0].revents & (POLLHUP | POLLERR)) return;
+  };
+  auto end = x11::run_event_loop(display_, lost_, wake_[0], handlers);
+  // Closed here: after a loss only this thread may touch the display. The server drops the
+  // grab with the connection.
+  XCloseDisplay(display_);
+  x11::forget_display(display_);
+  display_ = nullptr;
+  if (end == x11::LoopEnd::Lost && on_lost_) {
+    on_lost_(base::fail(base::ErrorKind::io, "the connection to the X server was lost"));
   }
 }
 

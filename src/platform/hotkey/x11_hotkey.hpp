@@ -19,12 +19,14 @@ enum class HotkeyState { Pressed, Released };
 class X11Hotkey {
  public:
   using Callback = std::function<void(HotkeyState)>;
+  using LostCallback = std::function<void(const base::Error&)>;
 
   // `display_name` empty: $DISPLAY. Fails with ErrorKind::conflict when another program holds
-  // the key, ErrorKind::io when the display cannot be opened. The callback runs on the
-  // hot key's thread.
+  // the key, ErrorKind::io when the display cannot be opened. The callbacks run on the
+  // hot key's thread; `on_lost` once, when the X server goes away (the thread then ends).
   static base::Result<std::unique_ptr<X11Hotkey>> grab_f1(const std::string& display_name,
-                                                          Callback callback);
+                                                          Callback callback,
+                                                          LostCallback on_lost = nullptr);
   ~X11Hotkey();  // releases the grab and stops the thread
   X11Hotkey(const X11Hotkey&) = delete;
   X11Hotkey& operator=(const X11Hotkey&) = delete;
@@ -33,9 +35,11 @@ class X11Hotkey {
   X11Hotkey() = default;
   void run();
 
-  Display* display_ = nullptr;
+  Display* display_ = nullptr;  // the thread's once it runs; it closes it
+  bool lost_ = false;           // set by Xlib
   unsigned int keycode_ = 0;
   Callback callback_;
+  LostCallback on_lost_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };

@@ -5,18 +5,15 @@
 // window does not count as what the user just selected.
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "base/result.hpp"
 
-typedef struct _XDisplay Display;
-
 namespace ulvane::platform {
+namespace x11 {
+class SelectionReader;
+}
 
 class X11PrimarySelection {
  public:
@@ -24,8 +21,6 @@ class X11PrimarySelection {
 
   static base::Result<std::unique_ptr<X11PrimarySelection>> open(const std::string& display_name);
   ~X11PrimarySelection();
-  X11PrimarySelection(const X11PrimarySelection&) = delete;
-  X11PrimarySelection& operator=(const X11PrimarySelection&) = delete;
 
   // The text of PRIMARY when its owner changed at or after `since`. A change is waited for
   // up to `settle` (it reaches us a moment after the gesture that caused it; a later one
@@ -35,21 +30,12 @@ class X11PrimarySelection {
                                             std::chrono::milliseconds settle,
                                             std::chrono::milliseconds timeout);
 
+  // The X server went away; a new reader is needed.
+  bool lost() const;
+
  private:
-  X11PrimarySelection() = default;
-  void run();
-
-  Display* display_ = nullptr;  // the thread's alone
-  unsigned long window_ = 0;
-  int wake_[2] = {-1, -1};
-  int xfixes_event_base_ = 0;
-  std::thread thread_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Clock::time_point> last_owner_change_;
-  bool request_ = false;                             // a read is wanted
-  std::optional<base::Result<std::string>> answer_;  // the thread's answer to it
+  explicit X11PrimarySelection(std::unique_ptr<x11::SelectionReader> reader);
+  std::unique_ptr<x11::SelectionReader> reader_;
 };
 
 }  // namespace ulvane::platform

@@ -101,5 +101,22 @@ TEST(SelectionCaptureX11, OnlyADragThatMadeANewSelectionAsksForThePopup) {
   for (auto& t : owners) t.join();
 }
 
+TEST(SelectionCaptureX11, XServerGoingAwayIsAnErrorNotAnEnd) {
+  auto xvfb = std::make_unique<testing::Xvfb>();
+  ULV_REQUIRE_XVFB(*xvfb);
+  auto services = X11SelectionServices::open(xvfb->display(), std::chrono::milliseconds(300),
+                                             std::chrono::seconds(5));
+  ASSERT_TRUE(services) << services.error();
+  (void)(*services)->active_app();  // the connection is in use
+  xvfb.reset();
+  // Each check fails (or, should another test's server have taken the display number, finds
+  // nothing new there); none ends the process.
+  for (int check = 0; check < 3; ++check) {
+    EXPECT_FALSE((*services)->selected_text_since(std::chrono::steady_clock::now()));
+    (void)(*services)->active_app();
+  }
+  services->reset();
+}
+
 }  // namespace
 }  // namespace ulvane::app::selection

@@ -1,0 +1,43 @@
+#pragma once
+// The application's key map: the other subsystems' binders in a fixed order, then the
+// application-wide window keys.
+
+#include <functional>
+#include <string_view>
+
+#include "kit/action.hpp"
+#include "kit/app.hpp"
+#include "src/app/actions/actions.hpp"
+
+namespace ulvane::key_bindings {
+
+// Actions of other parts that the application's key map binds; their owners act on them.
+namespace cells_editor {
+ULVANE_NAMED_ACTION(ToggleFullscreenImage, "cells_editor::ToggleFullscreenImage");
+}
+namespace sidebar {
+ULVANE_NAMED_ACTION(NewPage, "sidebar::NewPage");
+ULVANE_NAMED_ACTION(NewFolder, "sidebar::NewFolder");
+}  // namespace sidebar
+namespace markdown {
+ULVANE_NAMED_ACTION(Copy, "markdown::Copy");
+}
+
+// Each subsystem adds its own bindings; one left empty adds none.
+struct Binders {
+  using Binder = std::function<void(kit::App&)>;
+  Binder editor;
+  Binder cells_editor;
+  Binder search_panel;
+  Binder settings_window;
+  Binder task_overview_popover;
+  Binder sidebar;
+  Binder main_window;
+};
+
+// "CellFocusWindow && !CellsEditorEditing": the focus window while no cell is being edited.
+std::string_view focus_window_browse_context();
+
+void init_key_bindings(kit::App& app, const Binders& binders);
+
+}  // namespace ulvane::key_bindings

@@ -1,0 +1,44 @@
+#pragma once
+// The main-thread task that turns the server's change events into client updates: refetch the
+// changed cells, tell the focus window, redraw, re-read the sidebar and the unread marks.
+//
+// It never waits on the channel. Events already queued are handled in slices of a bounded
+// length, each slice a turn of the main loop, so a burst never holds up frames and input; an
+// empty channel is looked at again after the poll period.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "kit/app.hpp"
+#include "src/api/event_subscriber.hpp"
+#include "src/app/state/global_state.hpp"
+
+namespace ulvane::main {
+
+struct SseTaskOptions {
+  kit::Duration poll_period{100};
+  // Main-thread time one slice may take before it lets the loop turn.
+  std::chrono::microseconds slice_budget{4000};
+};
+
+// What the task has done so far (main thread only).
+struct SseTaskStats {
+  std::uint64_t events = 0;
+  std::uint64_t slices = 0;
+  std::chrono::microseconds longest_slice{0};
+  std::chrono::microseconds longest_event{0};  // one event: its refetches cannot be split
+  bool stopped = false;
+};
+
+// Starts the task on the main thread; it runs until the channel closes.
+std::shared_ptr<const SseTaskStats> start_sse_event_task(kit::App& app,
+                                                         app::state::SharedState& state,
+                                                         api::EventReceiver receiver,
+                                                         SseTaskOptions options = {});
+
+// One event, as the task handles it.
+void handle_server_event(const api::ServerEvent& event, app::state::SharedState& state,
+                         kit::App& app);
+
+}  // namespace ulvane::main
