@@ -116,15 +116,6 @@ ULV_PLAIN_UNIT_ACTION(ConfirmCompletionAsEmbed)
 ULV_PLAIN_UNIT_ACTION(ConfirmCompletionAsReference)
 ULV_PLAIN_UNIT_ACTION(ConfirmCompletionReplaceWithEmbed)
 
-// Application actions the editor's keys reach. The application shell owns and registers them;
-// these stand-ins keep the editor buildable until it does.
-namespace app_actions {
-ULV_PLAIN_UNIT_ACTION(SaveAndExitEdit)
-ULV_PLAIN_UNIT_ACTION(ShowTaskOverview)
-ULV_PLAIN_UNIT_ACTION(ShowRootTaskOverview)
-ULV_PLAIN_UNIT_ACTION(ShowPageTaskOverview)
-ULV_PLAIN_UNIT_ACTION(OpenSearchWindow)
-}  // namespace app_actions
 #undef ULV_PLAIN_UNIT_ACTION
 
 }  // namespace ulvane::ui::cells_editor

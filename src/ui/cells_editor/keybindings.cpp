@@ -4,6 +4,7 @@
 
 #include "kit/app.hpp"
 #include "kit/editor/editor_view.hpp"
+#include "src/app/actions/actions.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 
 namespace ulvane::ui::cells_editor {
@@ -26,14 +27,14 @@ std::unique_ptr<kit::Action> make() {
 const Key kBrowsingKeys[] = {
     {"tab", make<CellIndent>},
     {"shift-tab", make<CellOutdent>},
-    {"escape", make<app_actions::SaveAndExitEdit>},
+    {"escape", make<ulvane::actions::SaveAndExitEdit>},
     {"enter", make<ActivateCell>},
     {"cmd-enter", make<CycleTaskStatus>},
     {"m", make<ToggleMark>},
     {"t d", make<ManageDependencies>},
-    {"t t", make<app_actions::ShowTaskOverview>},
-    {"t r t", make<app_actions::ShowRootTaskOverview>},
-    {"t p t", make<app_actions::ShowPageTaskOverview>},
+    {"t t", make<ulvane::actions::ShowTaskOverview>},
+    {"t r t", make<ulvane::actions::ShowRootTaskOverview>},
+    {"t p t", make<ulvane::actions::ShowPageTaskOverview>},
     {"o", make<InsertCellBelow>},
     {"shift-o", make<InsertCellAbove>},
     {"j", make<MoveSelectionDown>},
@@ -80,7 +81,7 @@ const Key kBrowsingKeys[] = {
     {"<", make<OutdentNode>},
     {"《", make<OutdentNode>},
     {"shift-w", make<AddToFloatingWindow>},
-    {"/", make<app_actions::OpenSearchWindow>},
+    {"/", make<ulvane::actions::OpenSearchWindow>},
     {"cmd-f", make<ToggleSearch>},
     {"shift-p", make<PasteAbove>},
 };
@@ -96,7 +97,7 @@ const std::vector<std::vector<ContextKey>> kSingleContextBatches = {
     {{"p", make<SelectPreviousMatch>, kSearchBrowseContext},
      {"n", make<SelectNextMatch>, kSearchBrowseContext}},
     {{"cmd-f", make<ToggleSearch>, kSearchFocusedContext}},
-    {{"escape", make<app_actions::SaveAndExitEdit>, kEditingContext},
+    {{"escape", make<ulvane::actions::SaveAndExitEdit>, kEditingContext},
      {"shift-enter", make<SplitCellAtCursor>, kEditingContext},
      {"ctrl-space", make<ShowCompletions>, kEditingContext}},
     {{"escape", make<DismissSearch>, "CellsSearchBar > Editor"},
