@@ -1,0 +1,210 @@
+#pragma once
+// The cells editor: one entity that shows the trees of its root cells as a flat list of rows
+// with one selected path, and turns the vim-like key commands into movement, navigation and
+// expansion. Its roots live in a model entity of their own, which two editors may share.
+//
+// The row widgets, in-place editing, structure, clipboard and deletion come later; the fields
+// they need are here already so they slot in.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kit/app.hpp"
+#include "kit/focus.hpp"
+#include "kit/list.hpp"
+#include "kit/menu.hpp"
+#include "kit/window.hpp"
+#include "src/backend/cell_manager.hpp"
+#include "src/ui/cells_editor/jump_history.hpp"
+#include "src/ui/cells_editor/roots.hpp"
+#include "src/ui/cells_editor/row_menu.hpp"
+#include "src/ui/cells_editor/tree_walks.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+// Selection, collapsed paths and whether the selected path is being edited. A node is
+// expanded unless its path is collapsed, so new cells appear expanded.
+struct PathState {
+  std::optional<PathIdentifier> selected;
+  PathSet collapsed;
+  bool editing = false;
+
+  // Expands every proper ancestor of the path so its row can show.
+  void expand_ancestors(const PathIdentifier& path);
+};
+
+// The editor's one event: a root was cut out, or a cell was deleted.
+struct CellsEditorEvent {
+  enum class Kind : std::uint8_t { RootDetached = 0, RootDeleted = 1 };
+  Kind kind;
+  Uuid id;
+};
+
+// The key context of the editor's root: its mode.
+std::string_view cells_editor_key_context(bool editing, bool search_active,
+                                          bool search_input_focused, bool task_overview_open);
+
+// Walks over the cells the client cell manager has, or loads.
+class ManagerNodes : public NodeSource {
+ public:
+  explicit ManagerNodes(backend::CellManager& manager) : manager_(manager) {}
+  std::optional<CellHandle> node(const Uuid& id) override { return manager_.get_cell(id); }
+
+ private:
+  backend::CellManager& manager_;
+};
+
+class CellsEditor {
+ public:
+  static CellsEditor create(kit::Entity<CellsEditorModel> model, kit::FocusHandle focus,
+                            kit::Context<CellsEditor>& cx);
+  static CellsEditor new_with_page(const std::vector<Uuid>& root_ids, std::optional<Uuid> page_id,
+                                   kit::Context<CellsEditor>& cx);
+
+  kit::Element render(kit::Window& window, kit::Context<CellsEditor>& cx);
+
+  // State, read by owners and tests.
+  const kit::Entity<CellsEditorModel>& model() const { return model_; }
+  const PathState& path_state() const { return path_state_; }
+  PathState& path_state() { return path_state_; }
+  const std::vector<VisibleRow>& visible_rows() const { return visible_rows_; }
+  const JumpHistory& jump_history() const { return jump_history_; }
+  const IdSet& unread_cell_ids() const { return unread_cell_ids_; }
+  const kit::FocusHandle& focus_handle() const { return focus_handle_; }
+  const std::optional<PathIdentifier>& pending_scroll_path() const { return pending_scroll_path_; }
+  bool pending_scroll_reveal() const { return pending_scroll_reveal_; }
+  const std::shared_ptr<kit::ListState>& list_state() const { return list_state_; }
+  std::string_view key_context(const kit::Window& window) const;
+  bool is_editing() const { return editing_; }
+  bool has_row_context_menu() const { return row_context_menu_.has_value(); }
+
+  // The local database file for unread marks; defaults to the configured one.
+  void set_database_path(std::filesystem::path path) { database_path_ = std::move(path); }
+  // Mode flags the search bar and the task overview set once they exist.
+  void set_search_active(bool active) { search_active_ = active; }
+  void set_search_input_focus(std::optional<kit::FocusHandle> focus) {
+    search_input_focus_ = std::move(focus);
+  }
+  void set_task_overview_open(bool open) { task_overview_open_ = open; }
+  void set_editing(bool editing) { editing_ = editing; }
+
+  // Roots.
+  std::vector<Uuid> get_roots(kit::App& app) const;
+  std::vector<PathIdentifier> get_root_paths(kit::App& app) const;
+  bool is_root_path(kit::App& app, const PathIdentifier& path) const;
+  base::Result<PathIdentifier> add_root(std::optional<Uuid> cell_id,
+                                        std::optional<PathIdentifier> path, kit::Window* window,
+                                        kit::Context<CellsEditor>& cx);
+  bool remove_root_cell(const Uuid& id, kit::Context<CellsEditor>& cx);
+  bool move_root_cell_up(const Uuid& id, kit::Context<CellsEditor>& cx);
+  bool move_root_cell_down(const Uuid& id, kit::Context<CellsEditor>& cx);
+  bool replace_root_with_deduplication(std::size_t index, const PathIdentifier& new_path,
+                                       bool extend_from_root_path, kit::Context<CellsEditor>& cx);
+  void replace_root_with_focused_cell_action(kit::Context<CellsEditor>& cx);
+
+  // Selection.
+  void select_and_reveal(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  void select_and_scroll(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  std::vector<Uuid> resolve_to_root(kit::App& app, const Uuid& id) const;
+  std::vector<Uuid> get_children_from_manager(kit::App& app, const Uuid& id) const;
+  std::optional<PathIdentifier> find_path_in_subtree(kit::App& app, const Uuid& id,
+                                                     const PathIdentifier& start) const;
+  void collapse_all_cells(kit::Context<CellsEditor>& cx);
+  void reveal_search_match(const Uuid& id, kit::Context<CellsEditor>& cx);
+  std::vector<Uuid> visible_cell_ids() const;
+  std::optional<PathIdentifier> find_next_path_for_deletion() const;
+  std::optional<PathIdentifier> find_next_path_for_delete_all() const;
+  std::optional<PathIdentifier> find_next_path_for_deletion_by_id(const Uuid& id) const;
+  std::optional<PathIdentifier> find_next_path_for_delete_all_by_id(const Uuid& id) const;
+
+  // Unread marks of a page editor.
+  void reload_unread_cell_ids(kit::Context<CellsEditor>& cx);
+  void note_cell_read(const Uuid& id, kit::Context<CellsEditor>& cx);
+
+  // Movement.
+  void move_selection_down(kit::Context<CellsEditor>& cx);
+  void move_selection_up(kit::Context<CellsEditor>& cx);
+  void jump_to_first(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void jump_to_last(kit::Window* window, kit::Context<CellsEditor>& cx);
+
+  // Navigation and history.
+  void push_jump_history();
+  void jump_backward(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void jump_forward(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void restore_jump_position(const JumpEntry& entry, kit::Window* window,
+                             kit::Context<CellsEditor>& cx);
+  void jump_to_cell_internal(const Uuid& id, kit::Window* window, kit::Context<CellsEditor>& cx);
+  std::optional<PathIdentifier> find_cell_path(kit::App& app, const Uuid& id) const;
+  void go_to_root_action(kit::Context<CellsEditor>& cx);
+  void go_to_parent_action(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void focus_on_cell_action(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void jump_to_target_action(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void go_to_next_sibling_action(kit::Context<CellsEditor>& cx);
+  void go_to_previous_sibling_action(kit::Context<CellsEditor>& cx);
+
+  // Expansion.
+  void toggle_expand_selected(kit::Context<CellsEditor>& cx);
+  void set_node_expand_recursive(const PathIdentifier& path, bool expanded,
+                                 kit::Context<CellsEditor>& cx);
+  void toggle_all_children_recursive(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+
+  // Rows, rebuilt by every render.
+  void build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const;
+  void update_visible_rows(kit::App& app);
+  void open_row_context_menu(const PathIdentifier& path, kit::Point position, kit::Window& window,
+                             kit::Context<CellsEditor>& cx);
+  void close_row_context_menu() { row_context_menu_.reset(); }
+
+ private:
+  CellsEditor() = default;
+  void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
+  void clear_scroll_request();
+  void focus_self(kit::Window* window);
+  void go_to_sibling(bool next, kit::Context<CellsEditor>& cx);
+  // "j" and "k" without a selection select the first root; true when that applied.
+  bool select_first_when_nothing_selected(kit::Context<CellsEditor>& cx);
+  // The selected path for a command that needs one; logs why there is none.
+  std::optional<PathIdentifier> selection_for(std::string_view command) const;
+  void add_root_and_select(const Uuid& id, std::string_view what, kit::Window* window,
+                           kit::Context<CellsEditor>& cx);
+  void attach_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
+  kit::Element render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
+                          kit::App& app) const;
+  // A left click selects the row, a double click toggles it, a right click opens its menu.
+  void row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
+                      kit::Window& window, kit::Context<CellsEditor>& cx);
+  std::optional<std::filesystem::path> database_path() const;
+
+  kit::Entity<CellsEditorModel> model_;
+  PathState path_state_;
+  kit::FocusHandle focus_handle_;
+  std::shared_ptr<kit::ListState> list_state_;
+  std::vector<VisibleRow> visible_rows_;
+  std::vector<VisibleRow> spare_rows_;
+  struct RowMenu {
+    kit::Entity<kit::ContextMenu> menu;
+    kit::Point anchor;
+  };
+  std::optional<RowMenu> row_context_menu_;
+  std::optional<PathIdentifier> pending_scroll_path_;
+  std::optional<PathIdentifier> pending_edit_path_;
+  std::unordered_map<Uuid, std::uint64_t> cell_versions_;
+  JumpHistory jump_history_;
+  std::optional<kit::FocusHandle> search_input_focus_;
+  IdSet unread_cell_ids_;
+  std::optional<std::filesystem::path> database_path_;
+  bool editing_ = false;
+  bool confirm_dialog_open_ = false;
+  bool pending_scroll_reveal_ = false;
+  bool search_active_ = false;
+  bool task_overview_open_ = false;
+  std::uint8_t scroll_attempts_ = 0;
+  std::optional<kit::ListOffset> last_scroll_target_;
+};
+
+}  // namespace ulvane::ui::cells_editor

@@ -1,0 +1,187 @@
+// The cells editor's render: rebuilds the rows, tells the row list the changed range, applies
+// a pending scroll, reports the mode as key context and attaches the action listeners.
+
+#include <fmt/format.h>
+
+#include "kit/element.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Element;
+using kit::Window;
+
+void CellsEditor::build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const {
+  ManagerNodes nodes(backend::global_cell_manager(app));
+  std::optional<PathIdentifier> editing_path;
+  if (editing_ && path_state_.editing) editing_path = path_state_.selected;
+  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed, editing_path);
+}
+
+void CellsEditor::update_visible_rows(kit::App& app) {
+  // Two buffers take turns, so each frame writes over the rows of the one before last.
+  std::vector<VisibleRow>& rows = spare_rows_;
+  build_visible_rows(app, rows);
+  auto splice = diff_rows(visible_rows_, rows);
+  if (list_state_->item_count() != visible_rows_.size()) {
+    list_state_->reset(rows.size());
+  } else if (splice.old_end != splice.start || splice.new_end != splice.start) {
+    list_state_->splice(splice.start, splice.old_end, splice.new_end - splice.start);
+  }
+  std::swap(visible_rows_, spare_rows_);
+}
+
+void CellsEditor::row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
+                                 Window& window, Context<CellsEditor>& cx) {
+  if (event.button == kit::MouseButton::Right) {
+    open_row_context_menu(path, event.position, window, cx);
+    return;
+  }
+  if (editing_) return;
+  if (event.click_count == 2) {
+    // The first click of the pair has selected the row already.
+    if (!path_state_.collapsed.erase(path)) path_state_.collapsed.insert(path);
+    pending_scroll_path_ = path;
+    pending_scroll_reveal_ = true;
+    last_scroll_target_.reset();
+    scroll_attempts_ = 0;
+    cx.notify();
+    return;
+  }
+  path_state_.selected = path;
+  if (!path.path.empty()) note_cell_read(path.path.back(), cx);
+  focus_self(&window);
+  cx.notify();
+}
+
+Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
+                                kit::App& app) const {
+  if (index >= visible_rows_.size()) return kit::div();
+  const VisibleRow& row = visible_rows_[index];
+  if (!row.is_cell())
+    return kit::div().id(fmt::format("separator-{}", index)).w_full().h(kit::px(1));
+  std::string content;
+  if (auto node = backend::global_cell_manager(app).get_cell(row.cell_id)) {
+    if (auto reading = (*node)->try_lock()) content = (*reading)->content();
+  }
+  // Rows are numbered: a cell shown twice (an embed, a cycle) must not share an id.
+  Element element = kit::div().id(fmt::format("flat-cell-{}", index)).flex_row().w_full();
+  element.child(kit::div().w(kit::px(24.f * static_cast<float>(row.depth))));
+  element.child(kit::text(std::move(content)));
+  auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
+                                          kit::App& app) {
+    app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+      self.row_mouse_down(path, event, window, cx);
+    });
+  };
+  element.on_mouse_down(kit::MouseButton::Left, on_press);
+  element.on_mouse_down(kit::MouseButton::Right, on_press);
+  return element;
+}
+
+void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point position,
+                                        Window& window, Context<CellsEditor>& cx) {
+  select_and_reveal(path, cx);
+  focus_self(&window);
+  const Uuid id = path.path.back();
+  std::vector<RowMenuEntry> entries;
+  if (auto node = backend::global_cell_manager(cx.app()).get_cell(id)) {
+    auto reading = (*node)->lock();
+    entries = row_context_menu_entries(id, &*reading);
+  } else {
+    entries = row_context_menu_entries(id, nullptr);
+  }
+  auto menu = kit::ContextMenu::build(cx.app(), [&](kit::ContextMenu& m) {
+    for (const auto& entry : entries) {
+      if (entry.is_separator())
+        m.separator();
+      else
+        m.entry(entry.label, entry.action->clone());
+    }
+  });
+  window.focus(cx.app().read(menu).focus_handle());
+  row_context_menu_ = RowMenu{std::move(menu), position};
+  cx.notify();
+}
+
+namespace {
+
+template <typename A, typename F>
+void on(Element& element, Context<CellsEditor>& cx, F fn) {
+  element.on_action(cx.listener<A>([fn](CellsEditor& self, const A&, Window& window,
+                                        Context<CellsEditor>& cx) { fn(self, window, cx); }));
+}
+
+}  // namespace
+
+void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
+  if (editing_) return;
+  using Self = CellsEditor;
+  using Cx = Context<CellsEditor>;
+  on<MoveSelectionDown>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_down(cx); });
+  on<MoveSelectionUp>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_up(cx); });
+  on<JumpToFirst>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
+  on<JumpToLast>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_last(&w, cx); });
+  on<GoToNextSibling>(root, cx, [](Self& s, Window&, Cx& cx) { s.go_to_next_sibling_action(cx); });
+  on<GoToPreviousSibling>(root, cx,
+                          [](Self& s, Window&, Cx& cx) { s.go_to_previous_sibling_action(cx); });
+  on<GoToParent>(root, cx, [](Self& s, Window& w, Cx& cx) { s.go_to_parent_action(&w, cx); });
+  on<GoToRoot>(root, cx, [](Self& s, Window&, Cx& cx) { s.go_to_root_action(cx); });
+  on<FocusOnCell>(root, cx, [](Self& s, Window& w, Cx& cx) { s.focus_on_cell_action(&w, cx); });
+  on<JumpToTarget>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_target_action(&w, cx); });
+  on<JumpBackward>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_backward(&w, cx); });
+  on<JumpForward>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_forward(&w, cx); });
+  on<ToggleExpand>(root, cx, [](Self& s, Window&, Cx& cx) { s.toggle_expand_selected(cx); });
+  on<ToggleExpandRecursive>(root, cx, [](Self& s, Window&, Cx& cx) {
+    if (s.path_state_.selected) s.toggle_all_children_recursive(*s.path_state_.selected, cx);
+    cx.notify();
+  });
+  on<CollapseAll>(root, cx, [](Self& s, Window&, Cx& cx) {
+    s.collapse_all_cells(cx);
+    cx.notify();
+  });
+  on<ReplaceRootWithFocusedCell>(
+      root, cx, [](Self& s, Window&, Cx& cx) { s.replace_root_with_focused_cell_action(cx); });
+}
+
+Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
+  update_visible_rows(cx.app());
+  if (pending_scroll_path_) {
+    // A path without a row (inside a collapsed node) is selected but not scrolled to.
+    if (auto index = row_index_of_path(visible_rows_, *pending_scroll_path_))
+      list_state_->scroll_to_reveal_item(*index);
+    clear_scroll_request();
+  }
+
+  Element root = kit::div()
+                     .id("cells-editor")
+                     .track_focus(focus_handle_)
+                     .key_context(key_context(window))
+                     .size_full()
+                     .flex_col();
+  attach_listeners(root, cx);
+
+  auto weak = cx.weak_entity();
+  Element rows = kit::list(list_state_, [weak](std::size_t index, Window&, kit::App& app) {
+    auto editor = weak.upgrade();
+    if (!editor) return kit::div();
+    return app.read(*editor).render_row(index, weak, app);
+  });
+  root.child(rows.size_full());
+
+  if (row_context_menu_) {
+    Element menu = kit::view(kit::AnyView::from(row_context_menu_->menu));
+    menu.on_mouse_down_out(cx.listener<kit::MouseDownEvent>(
+        [](CellsEditor& self, const kit::MouseDownEvent&, Window&, Context<CellsEditor>& cx) {
+          self.close_row_context_menu();
+          cx.notify();
+        }));
+    root.child(kit::anchored(row_context_menu_->anchor, menu));
+  }
+  return root;
+}
+
+}  // namespace ulvane::ui::cells_editor

@@ -1,0 +1,115 @@
+#pragma once
+// A cells editor in a headless window, over the real client cell manager talking to a real
+// server in-process on a temporary database; a second client writes cells behind its back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "kit/headless/test_app.hpp"
+#include "src/api/client.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/keybindings.hpp"
+#include "tests/support/test_server.hpp"
+
+namespace ulvane::ui::cells_editor::testing {
+
+inline const ulvane::testing::TestServer& editor_server() {
+  static const auto server = ulvane::testing::start_test_server("ulvane-cells-editor");
+  return server;
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  EditorTest() {
+    backend::init_global_cell_manager(t.app());
+    manager().set_api_client(*api::ApiClient::create(editor_server().url));
+    register_cells_editor_actions(t.app().actions());
+    init_cells_editor_key_bindings(t.app());
+  }
+
+  backend::CellManager& manager() { return backend::global_cell_manager(t.app()); }
+
+  Uuid put(const std::string& name, std::optional<Uuid> parent = std::nullopt,
+           api::CellType type = api::CellType::markdown(), std::optional<Uuid> ref = std::nullopt) {
+    api::CellRecord record;
+    record.id = Uuid::generate_v4();
+    record.type = type;
+    record.content = name;
+    record.parent_id = parent;
+    record.ref_id = ref;
+    if (parent) {
+      auto& last = last_child_[*parent];
+      record.previous_sibling_id = last;
+      last = record.id;
+    }
+    save(record);
+    names_[record.id] = name;
+    return record.id;
+  }
+  void save(const api::CellRecord& record) {
+    auto saved = other.save_cell_records({record});
+    ASSERT_TRUE(saved) << saved.error();
+  }
+
+  void open(const std::vector<Uuid>& roots, std::optional<Uuid> page = std::nullopt,
+            std::optional<std::filesystem::path> database = std::nullopt) {
+    win = t.open_window<CellsEditor>([&](kit::Window&, kit::App& app) {
+      return app.new_entity<CellsEditor>([&](kit::Context<CellsEditor>& cx) {
+        auto editor = CellsEditor::new_with_page(roots, page, cx);
+        if (database) editor.set_database_path(*database);
+        return editor;
+      });
+    });
+    editor = *win.root(t.app());
+    (void)win.update(
+        t.app(), [&](kit::Window& w, kit::App& app) { app.read(editor).focus_handle().focus(w); });
+    t.draw(win);
+  }
+  template <typename F>
+  auto update(F&& fn) {
+    return t.app().update(editor, std::forward<F>(fn));
+  }
+  const CellsEditor& state() {
+    t.draw_if_dirty(win);
+    return t.app().read(editor);
+  }
+  void keys(std::string_view keys) { t.simulate_keystrokes(win, keys); }
+
+  std::string path(const std::optional<PathIdentifier>& p) {
+    if (!p) return "none";
+    std::string out;
+    for (const auto& id : p->path) {
+      auto it = names_.find(id);
+      out += (out.empty() ? "" : "/") + (it == names_.end() ? id.to_string() : it->second);
+    }
+    return out;
+  }
+  std::string selected() { return path(state().path_state().selected); }
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    for (const auto& row : state().visible_rows())
+      out.push_back(row.is_cell() ? path(row.path) : "---");
+    return out;
+  }
+  std::vector<std::string> roots() {
+    std::vector<std::string> out;
+    for (const auto& id : t.app().read(state().model()).roots)
+      out.push_back(path(PathIdentifier::root(id)));
+    return out;
+  }
+
+  kit::TestApp t;
+  api::ApiClient other = *api::ApiClient::create(editor_server().url);
+  kit::WindowHandle<CellsEditor> win;
+  kit::Entity<CellsEditor> editor;
+
+ private:
+  std::unordered_map<Uuid, std::string> names_;
+  std::unordered_map<Uuid, std::optional<Uuid>> last_child_;
+};
+
+}  // namespace ulvane::ui::cells_editor::testing
