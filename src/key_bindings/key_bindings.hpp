@@ -8,13 +8,12 @@
 #include "kit/action.hpp"
 #include "kit/app.hpp"
 #include "src/app/actions/actions.hpp"
+#include "src/ui/cells_editor/actions.hpp"
 
 namespace ulvane::key_bindings {
 
 // Actions of other parts that the application's key map binds; their owners act on them.
-namespace cells_editor {
-ULVANE_NAMED_ACTION(ToggleFullscreenImage, "cells_editor::ToggleFullscreenImage");
-}
+namespace cells_editor = ui::cells_editor;
 namespace sidebar {
 ULVANE_NAMED_ACTION(NewPage, "sidebar::NewPage");
 ULVANE_NAMED_ACTION(NewFolder, "sidebar::NewFolder");
