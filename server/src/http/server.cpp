@@ -175,7 +175,7 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   boost::system::error_code ec;
   auto bound = acceptor.local_endpoint();
   std::uint16_t port = bound.port();
-  router->set_own_origins({fmt::format("http://127.0.0.1:{}", port)});
+  router->add_own_origin(fmt::format("http://127.0.0.1:{}", port));
   router->add_own_host(fmt::format("127.0.0.1:{}", port));
   router->add_own_host(fmt::format("localhost:{}", port));
   server_log()->info("🌐 Local:     http://{}", endpoint_text(bound));
@@ -214,6 +214,7 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
                      }
                    });
   };
+  asio::co_spawn(io, watch_deadlines(state), asio::detached);
   serve(std::move(acceptor), endpoint_text(bound));
   for (auto& extra : more_loopback) {
     auto where = endpoint_text(extra.local_endpoint(ec));

@@ -21,4 +21,7 @@ boost::asio::awaitable<void> serve_listener(boost::asio::ip::tcp::acceptor accep
                                             std::shared_ptr<const Router> router,
                                             std::shared_ptr<const ServerState> state);
 
+// Closes connections past their deadlines (see DeadlineWatch), a few times per shortest limit.
+boost::asio::awaitable<void> watch_deadlines(std::shared_ptr<const ServerState> state);
+
 }  // namespace ulv_server::http
