@@ -245,10 +245,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 }
 
 asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                     std::shared_ptr<const ServerState> state) {
+                                     std::shared_ptr<const ServerState> state,
+                                     std::shared_ptr<ConnectionExecutors> executors) {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    auto where = executors->take();
+    auto [ec, socket] = co_await acceptor.async_accept(where, kTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors and the like: wait a moment instead of spinning.
@@ -263,7 +265,7 @@ asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<con
     if (!state->connections.try_enter(client)) continue;
     socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(
-        executor,
+        where,
         [](tcp::socket s, std::shared_ptr<const Router> r, std::shared_ptr<const ServerState> st,
            std::string who) -> asio::awaitable<void> {
           ConnectionSlot slot(st->connections, who);
