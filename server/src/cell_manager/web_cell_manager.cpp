@@ -50,6 +50,15 @@ std::size_t inline_reader_count() {
 thread_local const void* inline_owner = nullptr;
 thread_local ulv_server::db::Connection* inline_current = nullptr;
 
+// The inline reader this thread took from the service of that generation.
+struct ThreadInlineReader {
+  std::uint64_t generation = 0;
+  void* reader = nullptr;
+};
+thread_local ThreadInlineReader thread_inline;
+
+std::atomic<std::uint64_t> service_generations{0};
+
 }  // namespace
 
 Result<WebCellManager> WebCellManager::open(const std::string& db_path) {
@@ -87,7 +96,8 @@ WebCellManager::Shared::Shared(db::Connection conn, std::vector<db::Connection> 
       pool(std::make_unique<WorkerPool>(1, kWorkerSpin)),
       readers(std::move(read_connections)),
       read_pool(
-          std::make_unique<WorkerPool>(std::max<std::size_t>(readers.size(), 1), kWorkerSpin)) {
+          std::make_unique<WorkerPool>(std::max<std::size_t>(readers.size(), 1), kWorkerSpin)),
+      generation(++service_generations) {
   for (auto& reader : readers) idle.push_back(&reader);
   for (auto& c : inline_connections) {
     auto reader = std::make_unique<InlineReader>();
@@ -101,19 +111,20 @@ WebCellManager::Shared::Shared(db::Connection conn, std::vector<db::Connection> 
           return 1;
         },
         reader.get());
-    inline_idle.push_back(reader.get());
     inline_readers.push_back(std::move(reader));
   }
 }
 
 WebCellManager::InlineLease::InlineLease(Shared& shared) : shared_(shared) {
   if (inline_current) return;  // one at a time per thread
-  {
-    std::lock_guard lock(shared_.inline_mutex);
-    if (shared_.inline_idle.empty()) return;
-    reader = shared_.inline_idle.back();
-    shared_.inline_idle.pop_back();
+  if (thread_inline.generation != shared_.generation) {
+    auto taken = shared_.inline_taken.fetch_add(1, std::memory_order_relaxed);
+    thread_inline.generation = shared_.generation;
+    thread_inline.reader =
+        taken < shared_.inline_readers.size() ? shared_.inline_readers[taken].get() : nullptr;
   }
+  reader = static_cast<InlineReader*>(thread_inline.reader);
+  if (!reader) return;
   reader->budget_left = kInlineCallbacks;
   reader->cut_off = false;
   inline_owner = &shared_;
@@ -124,8 +135,6 @@ WebCellManager::InlineLease::~InlineLease() {
   if (!reader) return;
   inline_owner = nullptr;
   inline_current = nullptr;
-  std::lock_guard lock(shared_.inline_mutex);
-  shared_.inline_idle.push_back(reader);
 }
 
 db::Connection* WebCellManager::inline_connection() const {
@@ -157,7 +166,7 @@ WebCellManager::ReaderLease::~ReaderLease() {
 }
 
 Result<std::optional<types::CellRecord>> WebCellManager::get_cell(const base::Uuid& id) const {
-  return read([&](db::Connection& c) { return queries::get_cell_record(c, id); });
+  return read_statement([&](db::Connection& c) { return queries::get_cell_record(c, id); });
 }
 
 Result<std::vector<types::CellRecord>> WebCellManager::get_tree(const base::Uuid& id) const {
@@ -165,7 +174,7 @@ Result<std::vector<types::CellRecord>> WebCellManager::get_tree(const base::Uuid
 }
 
 Result<std::vector<base::Uuid>> WebCellManager::find_children(const base::Uuid& parent_id) const {
-  return read([&](db::Connection& c) { return queries::find_children(c, parent_id); });
+  return read_statement([&](db::Connection& c) { return queries::find_children(c, parent_id); });
 }
 
 Result<std::vector<types::CellRecord>> WebCellManager::get_root_cells() const {
@@ -173,7 +182,7 @@ Result<std::vector<types::CellRecord>> WebCellManager::get_root_cells() const {
 }
 
 Result<bool> WebCellManager::is_embed_node(const base::Uuid& id) const {
-  return read([&](db::Connection& c) { return queries::is_embed_node(c, id); });
+  return read_statement([&](db::Connection& c) { return queries::is_embed_node(c, id); });
 }
 
 Result<queries::CreatedCell> WebCellManager::create_cell(

@@ -6,7 +6,9 @@
 // writer); a database that lives in memory has no second connection, and its reads take the
 // writer's.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,16 @@ class WebCellManager {
     if (shared_->readers.empty()) return run(std::forward<F>(work));
     ReaderLease lease(*shared_);
     return guarded(*lease.connection, snapshot);
+  }
+
+  // The same for work that runs one statement, which sees one snapshot by itself: no
+  // transaction around it (for a single-row read, BEGIN and COMMIT cost as much as the read).
+  template <typename F>
+  auto read_statement(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
+    if (auto* light = inline_connection()) return guarded(*light, std::forward<F>(work));
+    if (shared_->readers.empty()) return run(std::forward<F>(work));
+    ReaderLease lease(*shared_);
+    return guarded(*lease.connection, std::forward<F>(work));
   }
 
   // Runs `body()` on the calling thread with its reads on a connection of their own, for a
@@ -239,13 +251,15 @@ class WebCellManager {
     std::vector<db::Connection*> idle;
     std::unique_ptr<WorkerPool> read_pool;
 
+    // Each thread that reads inline keeps the one it took first, so taking it needs no lock;
+    // threads past the count have none.
     std::vector<std::unique_ptr<InlineReader>> inline_readers;
-    std::mutex inline_mutex;
-    std::vector<InlineReader*> inline_idle;
+    std::atomic<std::size_t> inline_taken{0};
+    const std::uint64_t generation;  // tells this service from an earlier one at its address
   };
 
-  // Takes an idle inline reader without waiting (none when all are in use) and makes it the
-  // connection of this thread's reads of this service while it lives.
+  // Takes this thread's inline reader (none when the thread has none, or is reading inline
+  // already) and makes it the connection of this thread's reads of this service while it lives.
   class InlineLease {
    public:
     explicit InlineLease(Shared& shared);

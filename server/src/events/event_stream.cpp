@@ -35,8 +35,7 @@ struct Waker {
 
 // Waits until the client sends something or closes; true when it closed (or the connection
 // failed). A client has nothing to send on an event stream, so what it sends is read away.
-asio::awaitable<bool> client_closed(beast::tcp_stream& stream) {
-  auto& socket = stream.socket();
+asio::awaitable<bool> client_closed(asio::ip::tcp::socket& socket) {
   auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
   if (ec) co_return ec != asio::error::operation_aborted;
   std::array<char, 512> sink;
@@ -56,8 +55,8 @@ asio::awaitable<void> event_stream(http::BodyWriter& out,
     asio::post(executor, [w] { w->timer.cancel(); });
   });
 
-  auto& stream = out.stream();
-  stream.socket().non_blocking(true);
+  auto& socket = out.socket();
+  socket.non_blocking(true);
   if (!co_await out.write(sse_message("connected", "SSE connection established"))) co_return;
 
   for (;;) {
@@ -93,7 +92,7 @@ asio::awaitable<void> event_stream(http::BodyWriter& out,
     // Sleeps until an event, the keep-alive time or the client's leaving, whichever comes first.
     waker->timer.expires_after(keep_alive);
     using namespace asio::experimental::awaitable_operators;
-    auto woke = co_await (waker->timer.async_wait(kTuple) || client_closed(stream));
+    auto woke = co_await (waker->timer.async_wait(kTuple) || client_closed(socket));
     if (woke.index() == 1) {
       if (std::get<1>(woke)) co_return;
       continue;  // the client sent something; keep waiting

@@ -45,25 +45,7 @@ asio::awaitable<Reply> get_cell(RequestContext& ctx) {
 asio::awaitable<Reply> get_tree(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(query, format_query(ctx));
-  bool as_text = query.format == types::OutputFormat::Text;
-  if (!as_text && ctx.request.method() == beast_http::verb::get)
-    co_return co_await tree_reply(ctx, id);
-  auto work1 = [id](auto& cells) { return cells.get_tree(id); };
-  auto result = co_await read_store(ctx, work1);
-  if (!result) {
-    if (as_text) {
-      handlers_log()->error("Get tree error: {}", result.error());
-      co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
-    }
-    co_return store_failure("Get tree", "Failed to get tree", result.error());
-  }
-  auto& tree = result.value();
-  if (tree.empty()) {
-    if (as_text) co_return text_reply(Status::not_found, not_found_text(id));
-    co_return error_envelope(Status::not_found, not_found_text(id));
-  }
-  if (as_text) co_return text_reply(Status::ok, cells_to_text_with_hierarchy(tree, id));
-  co_return success(types::TreeResponse{id, std::move(tree)});
+  co_return co_await tree_reply(ctx, id, query.format == types::OutputFormat::Text);
 }
 
 asio::awaitable<Reply> get_children(RequestContext& ctx) {

@@ -2,6 +2,7 @@
 
 #include "server/src/http/handler_support.hpp"
 #include "server/src/http/handlers_internal.hpp"
+#include "server/src/http/tree_stream.hpp"
 #include "server/src/http/text_render.hpp"
 
 namespace ulv_server::http {
@@ -124,31 +125,7 @@ asio::awaitable<Reply> remove_page_root(RequestContext& ctx) {
 asio::awaitable<Reply> get_page_tree(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(query, format_query(ctx));
-  bool as_text = query.format == types::OutputFormat::Text;
-  auto work10 = [id](auto& cells) { return cells.get_page_tree(id); };
-  auto result = co_await read_store(ctx, work10);
-  if (!result) {
-    handlers_log()->error("Get page tree error: {}", result.error());
-    if (as_text) co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
-    co_return logged(error_envelope(Status::internal_server_error,
-                             "Failed to get page tree: " + result.error()));
-  }
-  auto& roots = result.value();
-  if (as_text) {
-    if (roots.empty()) co_return text_reply(Status::ok, "(page has no root cells)\n");
-    std::string text;
-    for (const auto& root : roots) {
-      text += std::string(40, '=');
-      text += '\n';
-      text += cells_to_text_with_hierarchy(root.cells, root.root_id);
-      text += '\n';
-    }
-    co_return text_reply(Status::ok, std::move(text));
-  }
-  types::PageTreeResponse response{id, {}};
-  for (auto& root : roots)
-    response.roots.push_back(types::TreeResponse{root.root_id, std::move(root.cells)});
-  co_return success(std::move(response));
+  co_return co_await page_tree_reply(ctx, id, query.format == types::OutputFormat::Text);
 }
 
 asio::awaitable<Reply> get_page_unread_counts(RequestContext& ctx) {

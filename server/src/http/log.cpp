@@ -4,8 +4,19 @@
 
 namespace ulv_server::http {
 
-std::shared_ptr<spdlog::logger> server_log() { return queries::logger("ulv_server::server"); }
-std::shared_ptr<spdlog::logger> handlers_log() { return queries::logger("ulv_server::handlers"); }
-std::shared_ptr<spdlog::logger> trace_log() { return queries::logger("ulv_server::http"); }
+// A logger, once registered under its name, stays the one of that name (set-ups change its sinks
+// and level in place), so each is looked up once: the lookup takes a process-wide lock.
+const std::shared_ptr<spdlog::logger>& server_log() {
+  static const auto logger = queries::logger("ulv_server::server");
+  return logger;
+}
+const std::shared_ptr<spdlog::logger>& handlers_log() {
+  static const auto logger = queries::logger("ulv_server::handlers");
+  return logger;
+}
+const std::shared_ptr<spdlog::logger>& trace_log() {
+  static const auto logger = queries::logger("ulv_server::http");
+  return logger;
+}
 
 }  // namespace ulv_server::http

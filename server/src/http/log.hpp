@@ -7,8 +7,8 @@
 
 namespace ulv_server::http {
 
-std::shared_ptr<spdlog::logger> server_log();    // ulv_server::server
-std::shared_ptr<spdlog::logger> handlers_log();  // ulv_server::handlers
-std::shared_ptr<spdlog::logger> trace_log();     // ulv_server::http (request tracing)
+const std::shared_ptr<spdlog::logger>& server_log();    // ulv_server::server
+const std::shared_ptr<spdlog::logger>& handlers_log();  // ulv_server::handlers
+const std::shared_ptr<spdlog::logger>& trace_log();     // ulv_server::http (request tracing)
 
 }  // namespace ulv_server::http

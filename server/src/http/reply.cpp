@@ -9,8 +9,6 @@
 
 namespace ulv_server::http {
 
-namespace {
-
 // Each byte that starts no valid sequence becomes U+FFFD, as in the JSON answers.
 std::string valid_utf8(std::string text) {
   std::size_t i = 0;
@@ -37,8 +35,6 @@ std::string valid_utf8(std::string text) {
   return out;
 }
 
-}  // namespace
-
 Reply make_reply(Status status, std::string_view content_type, std::string body) {
   Reply r;
   r.msg.result(status);
@@ -52,28 +48,28 @@ static constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<bool> BodyWriter::write(std::string_view data) {
   if (data.empty()) co_return true;
-  stream_.expires_after(stall_);
+  deadline_.expires_after(stall_);
   boost::system::error_code ec;
   if (chunked_) {
     auto [e, n] = co_await asio::async_write(
-        stream_, beast_http::make_chunk(asio::buffer(data.data(), data.size())), kTuple);
+        socket_, beast_http::make_chunk(asio::buffer(data.data(), data.size())), kTuple);
     (void)n;
     ec = e;
   } else {
-    auto [e, n] = co_await asio::async_write(stream_, asio::buffer(data.data(), data.size()), kTuple);
+    auto [e, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kTuple);
     (void)n;
     ec = e;
   }
-  stream_.expires_never();
+  deadline_.expires_never();
   co_return !ec;
 }
 
 asio::awaitable<void> BodyWriter::finish() {
   if (!chunked_) co_return;
-  stream_.expires_after(stall_);
-  auto [ec, n] = co_await asio::async_write(stream_, beast_http::make_chunk_last(), kTuple);
+  deadline_.expires_after(stall_);
+  auto [ec, n] = co_await asio::async_write(socket_, beast_http::make_chunk_last(), kTuple);
   (void)n;
-  stream_.expires_never();
+  deadline_.expires_never();
   finished_ = !ec;
 }
 

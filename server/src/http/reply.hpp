@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "server/src/http/deadline.hpp"
 
 namespace ulv_server::http {
 
@@ -25,18 +27,20 @@ inline constexpr std::string_view kJson = "application/json";
 // for an HTTP/1.0 one. Each write must finish within the stall time, or the client is dropped.
 class BodyWriter {
  public:
-  BodyWriter(boost::beast::tcp_stream& stream, bool chunked, std::chrono::milliseconds stall)
-      : stream_(stream), chunked_(chunked), stall_(stall) {}
+  BodyWriter(boost::asio::ip::tcp::socket& socket, Deadline& deadline, bool chunked,
+             std::chrono::milliseconds stall)
+      : socket_(socket), deadline_(deadline), chunked_(chunked), stall_(stall) {}
   // False once the client is gone or stopped reading.
   boost::asio::awaitable<bool> write(std::string_view data);
   // The last chunk; nothing for an unchunked body.
   boost::asio::awaitable<void> finish();
   // The whole body went out, ended by its last chunk: the connection may serve another request.
   bool finished() const { return finished_; }
-  boost::beast::tcp_stream& stream() { return stream_; }
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
 
  private:
-  boost::beast::tcp_stream& stream_;
+  boost::asio::ip::tcp::socket& socket_;
+  Deadline& deadline_;
   bool chunked_;
   std::chrono::milliseconds stall_;
   bool finished_ = false;
@@ -52,6 +56,10 @@ struct Reply {
   // The handler has logged the failure behind a 5xx answer already.
   bool failure_logged = false;
 };
+
+// Text bodies go out as UTF-8 whatever the database holds: each byte that starts no valid
+// sequence becomes U+FFFD.
+std::string valid_utf8(std::string text);
 
 Reply make_reply(Status status, std::string_view content_type, std::string body);
 inline Reply text_reply(Status status, std::string body) {

@@ -51,25 +51,25 @@ size_t Router::route_count() const {
   return n;
 }
 
-void Router::set_own_origins(std::vector<std::string> origins) {
-  std::lock_guard lock(origins_mutex_);
-  origins_ = std::move(origins);
+void Router::NameList::add(std::string name) {
+  std::lock_guard lock(add_mutex_);
+  auto n = count_.load(std::memory_order_relaxed);
+  if (n == names_.size()) {
+    server_log()->warn("Too many own names; not adding {}", name);
+    return;
+  }
+  names_[n] = std::move(name);
+  count_.store(n + 1, std::memory_order_release);
 }
 
-void Router::add_own_origin(std::string origin) {
-  std::lock_guard lock(origins_mutex_);
-  origins_.push_back(std::move(origin));
-}
+void Router::add_own_origin(std::string origin) { origins_.add(std::move(origin)); }
 
-void Router::add_own_host(std::string host) {
-  std::lock_guard lock(origins_mutex_);
-  hosts_.push_back(std::move(host));
-}
+void Router::add_own_host(std::string host) { hosts_.add(std::move(host)); }
 
 bool Router::own_host(std::string_view host) const {
-  std::lock_guard lock(origins_mutex_);
-  return std::any_of(hosts_.begin(), hosts_.end(),
-                     [&](const std::string& own) { return beast::iequals(own, host); });
+  return hosts_.contains(host, [](const std::string& own, std::string_view h) {
+    return beast::iequals(own, h);
+  });
 }
 
 bool ClientLink::gone() const {
@@ -116,27 +116,33 @@ bool well_formed_host(std::string_view host) {
 }  // namespace
 
 bool Router::own_origin(std::string_view origin) const {
-  std::lock_guard lock(origins_mutex_);
-  return std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
+  return origins_.contains(origin,
+                           [](const std::string& own, std::string_view o) { return own == o; });
 }
 
 const Router::PathEntry* Router::match(const std::vector<std::string_view>& segments) const {
-  // Among the templates that fit, the one with a literal at the earliest differing position wins.
+  // Among the templates that fit, the one with a literal at the earliest differing position
+  // wins: with the first segment as the highest bit, the larger mask of literals.
+  if (segments.size() > 64) return nullptr;
   const PathEntry* best = nullptr;
-  std::vector<bool> best_literals;
+  std::uint64_t best_literals = 0;
   for (const auto& entry : paths_) {
     if (entry.segments.size() != segments.size()) continue;
-    std::vector<bool> literals(segments.size());
+    std::uint64_t literals = 0;
     bool fits = true;
     for (size_t i = 0; i < segments.size() && fits; ++i) {
       const auto& seg = entry.segments[i];
-      if (seg.param) fits = !segments[i].empty();
-      else fits = seg.literal == segments[i], literals[i] = true;
+      if (seg.param) {
+        fits = !segments[i].empty();
+      } else {
+        fits = seg.literal == segments[i];
+        literals |= std::uint64_t{1} << (63 - i);
+      }
     }
     if (!fits) continue;
     if (!best || literals > best_literals) {
       best = &entry;
-      best_literals = std::move(literals);
+      best_literals = literals;
     }
   }
   return best;

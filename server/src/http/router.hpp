@@ -4,6 +4,8 @@
 // HEAD served by GET; Host checked against our own listeners; CORS for our own origins; request
 // tracing; a fallback for unrouted paths.
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -48,7 +50,6 @@ class Router {
            ParamCheck check = {});
   void set_fallback(Fallback fallback) { fallback_ = std::move(fallback); }
   // Origins allowed for cross-origin use ("http://127.0.0.1:3000", ...); others are refused.
-  void set_own_origins(std::vector<std::string> origins);
   void add_own_origin(std::string origin);
   // Host values ("127.0.0.1:3000") naming one of our listeners; requests naming another host
   // are refused, so a page whose name was rebound to our address cannot read us.
@@ -72,16 +73,33 @@ class Router {
     std::map<beast_http::verb, Handler> methods;
   };
 
+  // Names that may be added while requests are read (the Tailscale listener comes late):
+  // append-only, so every request reads them without a lock.
+  class NameList {
+   public:
+    void add(std::string name);
+    template <typename Same>
+    bool contains(std::string_view name, Same same) const {
+      auto n = count_.load(std::memory_order_acquire);
+      for (std::size_t i = 0; i < n; ++i)
+        if (same(names_[i], name)) return true;
+      return false;
+    }
+
+   private:
+    std::mutex add_mutex_;
+    std::array<std::string, 32> names_;
+    std::atomic<std::size_t> count_{0};
+  };
+
   const PathEntry* match(const std::vector<std::string_view>& segments) const;
   bool own_origin(std::string_view origin) const;
   void add_cors_headers(Response& msg, const Request& request) const;
 
   std::vector<PathEntry> paths_;
   Fallback fallback_;
-  // The Tailscale origin arrives after serving has begun, hence the lock.
-  mutable std::mutex origins_mutex_;
-  std::vector<std::string> origins_;
-  std::vector<std::string> hosts_;
+  NameList origins_;
+  NameList hosts_;
 };
 
 }  // namespace ulv_server::http

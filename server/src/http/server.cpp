@@ -161,8 +161,17 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   state->cells = cell_manager_;
   state->broadcaster = broadcaster_;
 
+  // An I/O context per thread, each connection on one of them: a connection's work then never
+  // passes between threads, and no thread wakes another for it. The first context also holds
+  // the listeners.
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context io(static_cast<int>(threads));
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  auto executors = std::make_shared<ConnectionExecutors>();
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    executors->all.push_back(contexts.back()->get_executor());
+  }
+  asio::io_context& io = *contexts.front();
 
   tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port_);
   auto opened = open_listener(io, loopback);
@@ -175,7 +184,7 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   boost::system::error_code ec;
   auto bound = acceptor.local_endpoint();
   std::uint16_t port = bound.port();
-  router->set_own_origins({fmt::format("http://127.0.0.1:{}", port)});
+  router->add_own_origin(fmt::format("http://127.0.0.1:{}", port));
   router->add_own_host(fmt::format("127.0.0.1:{}", port));
   router->add_own_host(fmt::format("localhost:{}", port));
   server_log()->info("🌐 Local:     http://{}", endpoint_text(bound));
@@ -203,8 +212,8 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   }
   if (localhost_ours) router->add_own_origin(fmt::format("http://localhost:{}", port));
 
-  auto serve = [&io, router, state](tcp::acceptor a, std::string where) {
-    asio::co_spawn(io, serve_listener(std::move(a), router, state),
+  auto serve = [&io, router, state, executors](tcp::acceptor a, std::string where) {
+    asio::co_spawn(io, serve_listener(std::move(a), router, state, executors),
                    [where](std::exception_ptr e) {
                      if (!e) return;
                      try {
@@ -214,6 +223,7 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
                      }
                    });
   };
+  asio::co_spawn(io, watch_deadlines(state), asio::detached);
   serve(std::move(acceptor), endpoint_text(bound));
   for (auto& extra : more_loopback) {
     auto where = endpoint_text(extra.local_endpoint(ec));
@@ -249,8 +259,16 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   }).detach();
 
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < threads; ++i) {
+    pool.emplace_back([context = contexts[i].get()] {
+      auto work = asio::make_work_guard(*context);
+      context->run();
+    });
+  }
+  {
+    auto work = asio::make_work_guard(io);
+    io.run();
+  }
   for (auto& t : pool) t.join();
   return {};
 }

@@ -1,5 +1,6 @@
 #include "server/src/http/session.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -37,7 +37,7 @@ static constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 // Writes a reply without its body but with the length it would have had (HEAD).
-asio::awaitable<beast::error_code> write_head_only(beast::tcp_stream& stream, Response& msg) {
+asio::awaitable<beast::error_code> write_head_only(tcp::socket& stream, Response& msg) {
   auto length = msg.body().size();
   beast_http::response<beast_http::empty_body> head{std::move(msg.base())};
   head.content_length(length);
@@ -49,20 +49,21 @@ asio::awaitable<beast::error_code> write_head_only(beast::tcp_stream& stream, Re
 // Answers a request that cannot be served and closes: the reply goes out, the sending side is
 // shut, and what the client still sends is read away for a moment, so that closing does not
 // reset the connection before the client has read the refusal.
-asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Status status, std::string text,
-                                       unsigned version, std::chrono::milliseconds write_timeout) {
+asio::awaitable<void> refuse_and_close(tcp::socket& socket, Deadline& deadline, Status status,
+                                       std::string text, unsigned version,
+                                       std::chrono::milliseconds write_timeout) {
   Reply refused = text_reply(status, std::move(text));
   refused.msg.version(version == 10 ? 10 : 11);
   refused.msg.keep_alive(false);
   refused.msg.prepare_payload();
-  stream.expires_after(write_timeout);
-  co_await beast_http::async_write(stream, refused.msg, kTuple);
+  deadline.expires_after(write_timeout);
+  co_await beast_http::async_write(socket, refused.msg, kTuple);
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(std::chrono::seconds(2));
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  deadline.expires_after(std::chrono::seconds(2));
   std::array<char, 16384> sink;
   for (std::size_t drained = 0; drained < 4 * kBodyLimit;) {
-    auto [dec, dn] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    auto [dec, dn] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
     if (dec) break;
     drained += dn;
   }
@@ -116,16 +117,17 @@ class ConnectionSlot {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        std::shared_ptr<const ServerState> state) {
   const ServerLimits& limits = state->limits;
-  beast::tcp_stream stream(std::move(socket));
   beast::error_code nb;
-  stream.socket().non_blocking(true, nb);
+  socket.non_blocking(true, nb);
+  // Goes before the socket closes: see Deadline.
+  Deadline deadline(state->deadlines, socket.native_handle());
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
-    stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
-    auto [hec, hn] = co_await beast_http::async_read_header(stream, buffer, parser, kTuple);
+    deadline.expires_after(first ? limits.header_timeout : limits.idle_timeout);
+    auto [hec, hn] = co_await beast_http::async_read_header(socket, buffer, parser, kTuple);
     (void)hn;
     auto fault = classify(hec, parser.get());
     unsigned version = fault == ReadFault::none ? parser.get().version() : 11;
@@ -136,18 +138,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         fault = ReadFault::body_too_large;
     }
     if (fault == ReadFault::none && !parser.is_done()) {
-      stream.expires_after(limits.body_timeout);
+      deadline.expires_after(limits.body_timeout);
       if (beast::iequals(parser.get()[field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+        auto [cec, cn] = co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
         (void)cn;
         if (cec) break;
       }
-      auto [bec, bn] = co_await beast_http::async_read(stream, buffer, parser, kTuple);
+      auto [bec, bn] = co_await beast_http::async_read(socket, buffer, parser, kTuple);
       (void)bn;
       fault = classify(bec, parser.get());
     }
-    stream.expires_never();
+    deadline.expires_never();
 
     if (fault == ReadFault::gone) break;
     switch (fault) {
@@ -156,16 +158,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         break;
       case ReadFault::malformed:
       case ReadFault::target_too_long:
-        co_await refuse_and_close(stream, Status::bad_request, "Bad Request", version,
+        co_await refuse_and_close(socket, deadline, Status::bad_request, "Bad Request", version,
                                   limits.write_timeout);
         co_return;
       case ReadFault::head_too_large:
-        co_await refuse_and_close(stream, Status::request_header_fields_too_large,
+        co_await refuse_and_close(socket, deadline, Status::request_header_fields_too_large,
                                   "Request Header Fields Too Large", version, limits.write_timeout);
         co_return;
       case ReadFault::body_too_large: {
         auto too_big = types::payload_too_large();
-        co_await refuse_and_close(stream, static_cast<Status>(too_big.status()), too_big.message,
+        co_await refuse_and_close(socket, deadline, static_cast<Status>(too_big.status()), too_big.message,
                                   version, limits.write_timeout);
         co_return;
       }
@@ -177,7 +179,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       bool client_gone = false;
       try {
         reply =
-            co_await router->dispatch(request, *state, ClientLink{stream.socket().native_handle()});
+            co_await router->dispatch(request, *state, ClientLink{socket.native_handle()});
       } catch (const ClientGone&) {
         client_gone = true;
       } catch (const ServerBusy&) {
@@ -200,17 +202,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         if (chunked) head.chunked(true);
         head.keep_alive(chunked && keep_alive);
         beast_http::response_serializer<beast_http::empty_body> serializer{head};
-        stream.expires_after(limits.write_timeout);
-        auto [wec, wn] = co_await beast_http::async_write_header(stream, serializer, kTuple);
+        deadline.expires_after(limits.write_timeout);
+        auto [wec, wn] = co_await beast_http::async_write_header(socket, serializer, kTuple);
         (void)wn;
-        stream.expires_never();
+        deadline.expires_never();
         if (wec) break;
         if (head_only) {
           if (chunked && keep_alive) continue;
           break;
         }
-        BodyWriter writer(stream, chunked, limits.write_timeout);
-        co_await reply.stream(writer);
+        BodyWriter writer(socket, deadline, chunked, limits.write_timeout);
+        // A streamed body may wait on a timer beside the socket (the event stream): it runs on
+        // a strand of its own, while the plain request-reply path needs none.
+        co_await asio::co_spawn(asio::make_strand(socket.get_executor()), reply.stream(writer),
+                                asio::use_awaitable);
         if (reply.stream_ends && writer.finished() && keep_alive) continue;
         break;
       }
@@ -218,16 +223,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       reply.msg.keep_alive(keep_alive);
       beast::error_code wec;
       if (head_only) {
-        stream.expires_after(limits.write_timeout);
-        wec = co_await write_head_only(stream, reply.msg);
+        deadline.expires_after(limits.write_timeout);
+        wec = co_await write_head_only(socket, reply.msg);
       } else {
         reply.msg.prepare_payload();
         beast_http::response_serializer<beast_http::string_body> serializer{reply.msg};
         // Most replies fit the socket's buffer: written at once, they need no deadline.
-        beast_http::write(stream.socket(), serializer, wec);
+        beast_http::write(socket, serializer, wec);
         if (wec == asio::error::would_block || wec == asio::error::try_again) {
-          stream.expires_after(limits.write_timeout);
-          auto [ec, n] = co_await beast_http::async_write(stream, serializer, kTuple);
+          deadline.expires_after(limits.write_timeout);
+          auto [ec, n] = co_await beast_http::async_write(socket, serializer, kTuple);
           (void)n;
           wec = ec;
         }
@@ -236,14 +241,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     }
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                     std::shared_ptr<const ServerState> state) {
+                                     std::shared_ptr<const ServerState> state,
+                                     std::shared_ptr<ConnectionExecutors> executors) {
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    auto where = executors->take();
+    auto [ec, socket] = co_await acceptor.async_accept(where, kTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       // Out of descriptors and the like: wait a moment instead of spinning.
@@ -257,15 +264,26 @@ asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<con
     // Over a cap the connection is closed at once, before it costs anything.
     if (!state->connections.try_enter(client)) continue;
     socket.set_option(tcp::no_delay(true), ec);
-    // A strand per connection: the event stream's keep-alive timer runs beside its reader.
     asio::co_spawn(
-        asio::make_strand(executor),
+        where,
         [](tcp::socket s, std::shared_ptr<const Router> r, std::shared_ptr<const ServerState> st,
            std::string who) -> asio::awaitable<void> {
           ConnectionSlot slot(st->connections, who);
           co_await serve_connection(std::move(s), std::move(r), st);
         }(std::move(socket), router, state, std::move(client)),
         asio::detached);
+  }
+}
+
+asio::awaitable<void> watch_deadlines(std::shared_ptr<const ServerState> state) {
+  const auto& l = state->limits;
+  auto tick = DeadlineWatch::tick_for(
+      std::min({l.header_timeout, l.idle_timeout, l.body_timeout, l.write_timeout}));
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(tick);
+    co_await timer.async_wait(kTuple);
+    state->deadlines.sweep();
   }
 }
 

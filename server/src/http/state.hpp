@@ -12,6 +12,7 @@
 
 #include "server/src/cell_manager/web_cell_manager.hpp"
 #include "server/src/events/broadcaster.hpp"
+#include "server/src/http/deadline.hpp"
 #include "server/src/queries/query_sql.hpp"
 
 namespace ulv_server::http {
@@ -57,6 +58,7 @@ struct ServerState {
   std::shared_ptr<queries::QuerySqlPool> query_pool = std::make_shared<queries::QuerySqlPool>();
   const ServerLimits limits;
   mutable ConnectionCounter connections;
+  mutable DeadlineWatch deadlines;
 };
 
 }  // namespace ulv_server::http

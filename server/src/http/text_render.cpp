@@ -21,36 +21,6 @@ struct OptionalUuidHash {
   }
 };
 
-using ByParent = std::unordered_map<std::optional<base::Uuid>, std::vector<const types::CellRecord*>,
-                                    OptionalUuidHash>;
-
-void subtree_to_text(const base::Uuid& id,
-                     const std::unordered_map<base::Uuid, const types::CellRecord*>& by_id,
-                     const ByParent& children_by_parent, std::size_t depth,
-                     std::unordered_set<base::Uuid>& rendered, std::string& out) {
-  auto found = by_id.find(id);
-  if (found == by_id.end()) return;
-  // Parent links that form a cycle would recurse forever; each cell is rendered once.
-  if (!rendered.insert(id).second) return;
-  std::string indent(depth * 4, ' ');
-  std::string text = markdown_to_text(found->second->content);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto eol = rest.find('\n');
-    auto line = rest.substr(0, eol);
-    if (!line.empty() && line.back() == '\r' && eol != std::string_view::npos) line.remove_suffix(1);
-    out += indent;
-    out += line;
-    out += '\n';
-    if (eol == std::string_view::npos) break;
-    rest.remove_prefix(eol + 1);
-  }
-  auto children = children_by_parent.find(std::optional<base::Uuid>(id));
-  if (children == children_by_parent.end()) return;
-  for (const auto* child : children->second)
-    subtree_to_text(child->id, by_id, children_by_parent, depth + 1, rendered, out);
-}
-
 }  // namespace
 
 std::string markdown_to_text(std::string_view markdown) {
@@ -98,17 +68,58 @@ std::string search_results_to_text(const std::vector<types::CellRecord>& cells) 
   return out;
 }
 
+void append_cell_lines(std::string& out, std::string_view content, std::size_t depth) {
+  std::string indent(depth * 4, ' ');
+  std::string text = markdown_to_text(content);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto eol = rest.find('\n');
+    auto line = rest.substr(0, eol);
+    if (!line.empty() && line.back() == '\r' && eol != std::string_view::npos) line.remove_suffix(1);
+    out += indent;
+    out += line;
+    out += '\n';
+    if (eol == std::string_view::npos) break;
+    rest.remove_prefix(eol + 1);
+  }
+}
+
+std::vector<HierarchyLine> hierarchy_order(const std::vector<CellLink>& cells,
+                                           const base::Uuid& root_id) {
+  std::unordered_map<base::Uuid, std::size_t> by_id;
+  std::unordered_map<std::optional<base::Uuid>, std::vector<std::size_t>, OptionalUuidHash>
+      children_by_parent;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    by_id[cells[i].id] = i;
+    children_by_parent[cells[i].parent_id].push_back(i);
+  }
+  std::vector<HierarchyLine> order;
+  std::unordered_set<base::Uuid> rendered;
+  // Depth first, children in the order given; parent links that form a cycle would go round
+  // forever, so each cell is rendered once.
+  std::vector<std::pair<base::Uuid, std::size_t>> stack{{root_id, 0}};
+  while (!stack.empty()) {
+    auto [id, depth] = stack.back();
+    stack.pop_back();
+    auto found = by_id.find(id);
+    if (found == by_id.end() || !rendered.insert(id).second) continue;
+    order.push_back({found->second, depth});
+    auto children = children_by_parent.find(std::optional<base::Uuid>(id));
+    if (children == children_by_parent.end()) continue;
+    for (auto it = children->second.rbegin(); it != children->second.rend(); ++it)
+      stack.emplace_back(cells[*it].id, depth + 1);
+  }
+  return order;
+}
+
 std::string cells_to_text_with_hierarchy(const std::vector<types::CellRecord>& cells,
                                          const base::Uuid& root_id) {
-  std::unordered_map<base::Uuid, const types::CellRecord*> by_id;
-  ByParent children_by_parent;
-  for (const auto& cell : cells) {
-    by_id[cell.id] = &cell;
-    children_by_parent[cell.parent_id].push_back(&cell);
-  }
-  std::unordered_set<base::Uuid> rendered;
+  std::vector<CellLink> links;
+  links.reserve(cells.size());
+  for (const auto& cell : cells) links.push_back({cell.id, cell.parent_id});
   std::string out;
-  subtree_to_text(root_id, by_id, children_by_parent, 0, rendered, out);
+  for (const auto& line : hierarchy_order(links, root_id))
+    append_cell_lines(out, cells[line.index].content, line.depth);
   return out;
 }
 

@@ -24,6 +24,20 @@ std::string search_results_to_text(const std::vector<types::CellRecord>& cells);
 std::string cells_to_text_with_hierarchy(const std::vector<types::CellRecord>& cells,
                                          const base::Uuid& root_id);
 
+// The same, a cell at a time, for a tree too large to hold: which cell comes on which line, from
+// the cells' ids and parents alone (in the order of the tree's cells), and each cell's lines.
+struct CellLink {
+  base::Uuid id;
+  std::optional<base::Uuid> parent_id;
+};
+struct HierarchyLine {
+  std::size_t index;  // into the cells given
+  std::size_t depth;
+};
+std::vector<HierarchyLine> hierarchy_order(const std::vector<CellLink>& cells,
+                                           const base::Uuid& root_id);
+void append_cell_lines(std::string& out, std::string_view content, std::size_t depth);
+
 // Number of Unicode scalar values in UTF-8 text.
 std::size_t count_chars(std::string_view utf8);
 

@@ -1,19 +1,14 @@
 #include "server/src/http/tree_stream.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <vector>
 
 #include "server/src/http/handler_support.hpp"
+#include "server/src/http/streamed_reply.hpp"
+#include "server/src/http/text_render.hpp"
 #include "server/src/queries/cells_read.hpp"
+#include "server/src/queries/page_roots.hpp"
 
 namespace ulv_server::http {
 
@@ -21,238 +16,189 @@ namespace asio = boost::asio;
 
 namespace {
 
-// A tree whose JSON stays below this is answered from one buffer.
-constexpr std::size_t kWholeReplyBytes = 256 * 1024;
-constexpr std::size_t kChunkBytes = 64 * 1024;
-// Chunks encoded ahead of the client; the reader waits when they are all queued.
-constexpr std::size_t kQueuedChunks = 4;
+// Bytes written ahead before they go to the sink.
+constexpr std::size_t kFlushBytes = 16 * 1024;
 
-// The success envelope around a tree, written a cell at a time.
-class TreeEncoder {
+// JSON written into a buffer that goes to the sink whenever it has grown enough.
+class JsonOut {
  public:
-  explicit TreeEncoder(const base::Uuid& root) : w_(kChunkBytes + 8 * 1024) {
-    w_.raw(R"({"success":true,"data":)");
-    w_.begin_object();
-    w_.key("root_id", true);
-    types::write_uuid(w_, root);
-    w_.key("cells");
-    w_.begin_array();
-  }
-  void add(const types::CellRecord& cell) {
-    if (count_ > 0) w_.comma();
-    types::encode_json(w_, cell);
-    ++count_;
-  }
-  void end() {
-    w_.end_array();
-    w_.key("count");
-    w_.number(count_);
-    w_.end_object();
-    w_.end_object();
-  }
-  std::size_t pending() { return w_.buffer().size(); }
-  std::uint64_t count() const { return count_; }
-  std::string take() {
-    std::string out = w_.take();
-    w_ = base::JsonWriter(kChunkBytes + 8 * 1024);
-    return out;
+  explicit JsonOut(BodySink& sink) : sink_(sink), w_(kFlushBytes + 8 * 1024) {}
+  base::JsonWriter& w() { return w_; }
+  // False once the sink wants no more.
+  bool flush(bool all = false) {
+    if (!open_ || w_.buffer().empty() || (!all && w_.buffer().size() < kFlushBytes)) return open_;
+    open_ = sink_.write(w_.buffer());
+    w_.buffer().clear();
+    return open_;
   }
 
  private:
+  BodySink& sink_;
   base::JsonWriter w_;
-  std::uint64_t count_ = 0;
+  bool open_ = true;
 };
 
-// Chunks from the reader thread to the connection's coroutine. The reader blocks while the
-// queue is full; the connection never blocks, it is resumed when a chunk or the end arrives.
-class ChunkQueue {
- public:
-  struct Next {
-    std::optional<std::string> chunk;  // none: the end
-    std::optional<std::string> error;
-    bool client_gone = false;
-  };
-
-  // False once the connection has given up: the reader should stop.
-  bool push(std::string chunk) {
-    std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return closed_ || chunks_.size() < kQueuedChunks; });
-    if (closed_) return false;
-    chunks_.push_back(std::move(chunk));
-    wake(lock);
-    return true;
-  }
-  void end(std::optional<std::string> error, bool client_gone = false) {
-    std::unique_lock lock(mutex_);
-    ended_ = true;
-    error_ = std::move(error);
-    client_gone_ = client_gone;
-    wake(lock);
-  }
-  // The connection is done (sent all, failed or dropped): frees a waiting reader.
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    chunks_.clear();
-    space_.notify_all();
-  }
-
-  asio::awaitable<Next> next() {
-    {
-      std::unique_lock lock(mutex_);
-      if (ready()) co_return take();
-    }
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          std::unique_lock lock(mutex_);
-          waiter_ = [shared] { asio::post(std::move(*shared)); };
-          if (ready()) wake(lock);
-        },
-        asio::use_awaitable);
-    std::unique_lock lock(mutex_);
-    co_return take();
-  }
-
- private:
-  bool ready() const { return !chunks_.empty() || ended_; }
-  Next take() {
-    Next next;
-    if (!chunks_.empty()) {
-      next.chunk = std::move(chunks_.front());
-      chunks_.pop_front();
-      space_.notify_one();
-    } else {
-      next.error = error_;
-      next.client_gone = client_gone_;
-    }
-    return next;
-  }
-  void wake(std::unique_lock<std::mutex>& lock) {
-    auto waiter = std::move(waiter_);
-    waiter_ = nullptr;
-    lock.unlock();
-    if (waiter) waiter();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable space_;
-  std::deque<std::string> chunks_;
-  bool ended_ = false, closed_ = false, client_gone_ = false;
-  std::optional<std::string> error_;
-  std::function<void()> waiter_;
-};
-
-// Closes the queue when the reply is dropped, whether or not its body was ever written.
-struct CloseOnDrop {
-  std::shared_ptr<ChunkQueue> queue;
-  ~CloseOnDrop() {
-    if (queue) queue->close();
-  }
-};
-
-struct WholeTree {
-  bool complete = false;  // false: too large for one buffer
+// Writes {"root_id":...,"cells":[...],"count":N} for one tree as its cells are read. Returns the
+// count (0: the root does not exist, and nothing was written when `lazy`).
+Result<std::uint64_t> write_tree(db::Connection& c, const base::Uuid& root, JsonOut& out, bool lazy,
+                                 const std::string_view prefix) {
   std::uint64_t count = 0;
-  std::string body;
-};
+  auto& w = out.w();
+  auto open = [&] {
+    w.raw(prefix);
+    w.begin_object();
+    w.key("root_id", true);
+    types::write_uuid(w, root);
+    w.key("cells");
+    w.begin_array();
+  };
+  if (!lazy) open();
+  auto walked = queries::walk_cell_tree(c, root, [&](types::CellRecord&& cell) {
+    if (count == 0 && lazy) open();
+    if (count > 0) w.comma();
+    types::encode_json(w, cell);
+    ++count;
+    return out.flush();
+  });
+  ULV_TRY(walked);
+  if (count == 0 && lazy) return count;
+  w.end_array();
+  w.key("count");
+  w.number(count);
+  w.end_object();
+  return count;
+}
 
-std::string not_found_text(const base::Uuid& id) {
+// The lines of one tree, a cell at a time: the walk gives the cells' places, then each cell is
+// read again for its text. Returns false when the root does not exist.
+Result<bool> write_tree_text(db::Connection& c, const base::Uuid& root, BodySink& sink,
+                             std::size_t& cells_before) {
+  std::vector<CellLink> links;
+  auto walked = queries::walk_cell_tree(c, root, [&](types::CellRecord&& cell) {
+    links.push_back({cell.id, cell.parent_id});
+    return true;
+  });
+  ULV_TRY(walked);
+  if (links.empty()) return false;
+  cells_before += links.size();
+  if (!sink.expect(cells_before)) return true;
+  std::string piece;
+  for (const auto& line : hierarchy_order(links, root)) {
+    auto cell = queries::get_cell_record(c, links[line.index].id);
+    ULV_TRY(cell);
+    if (!*cell) continue;  // not in the same snapshot: cannot happen
+    piece.clear();
+    append_cell_lines(piece, (*cell)->content, line.depth);
+    if (!sink.write(valid_utf8(std::move(piece)))) return true;
+    piece = std::string();
+  }
+  return true;
+}
+
+std::string cell_not_found(const base::Uuid& id) {
   return fmt::format("Cell {} not found", id.to_string());
 }
 
 }  // namespace
 
-asio::awaitable<Reply> tree_reply(RequestContext& ctx, const base::Uuid& id) {
-  // Most trees are small: read whole, light ones inline, answered from one buffer.
-  auto whole_work = [id](auto& cells) {
-    return cells.read([&](db::Connection& c) -> Result<WholeTree> {
-      TreeEncoder enc(id);
-      bool fits = true;
-      auto walked = queries::walk_cell_tree(c, id, [&](types::CellRecord&& cell) {
-        enc.add(cell);
-        fits = enc.pending() < kWholeReplyBytes;
-        return fits;
-      });
-      ULV_TRY(walked);
-      WholeTree out;
-      out.complete = fits;
-      out.count = enc.count();
-      if (fits && enc.count() > 0) {
-        enc.end();
-        out.body = enc.take();
-      }
-      return out;
-    });
-  };
-  auto whole = co_await read_store(ctx, whole_work);
-  if (!whole) co_return store_failure("Get tree", "Failed to get tree", whole.error());
-  if (whole.value().complete) {
-    if (whole.value().count == 0) co_return error_envelope(Status::not_found, not_found_text(id));
-    co_return json_reply(Status::ok, std::move(whole.value().body));
+asio::awaitable<Reply> tree_reply(RequestContext& ctx, const base::Uuid& id, bool as_text) {
+  StreamedAnswers answers;
+  answers.operation = "Get tree";
+  BodyMaker make;
+  if (as_text) {
+    answers.content_type = kTextPlain;
+    answers.not_found = [id] { return text_reply(Status::not_found, cell_not_found(id)); };
+    answers.failure = [](const std::string& error) {
+      handlers_log()->error("Get tree error: {}", error);
+      return logged(text_reply(Status::internal_server_error, "Error: " + error));
+    };
+    make = [id](db::Connection& c, BodySink& sink) -> Result<bool> {
+      std::size_t cells = 0;
+      return write_tree_text(c, id, sink, cells);
+    };
+  } else {
+    answers.content_type = kJson;
+    answers.not_found = [id] { return error_envelope(Status::not_found, cell_not_found(id)); };
+    answers.failure = [](const std::string& error) {
+      return store_failure("Get tree", "Failed to get tree", error);
+    };
+    make = [id](db::Connection& c, BodySink& sink) -> Result<bool> {
+      JsonOut out(sink);
+      auto count = write_tree(c, id, out, true, R"({"success":true,"data":)");
+      ULV_TRY(count);
+      if (*count == 0) return false;
+      out.w().end_object();
+      out.flush(true);
+      return true;
+    };
   }
+  co_return co_await streamed_reply(ctx, std::move(make), std::move(answers));
+}
 
-  // Large: read again, in one snapshot of its own, and send as it is encoded.
-  auto queue = std::make_shared<ChunkQueue>();
-  auto cells = ctx.state.cells;
-  auto task = [cells, queue, id, client = ctx.client]() {
-    if (client.gone()) {
-      queue->end(std::nullopt, true);
-      return;
-    }
-    TreeEncoder enc(id);
-    bool open = true;
-    auto walked = cells->read([&](db::Connection& c) {
-      return queries::walk_cell_tree(c, id, [&](types::CellRecord&& cell) {
-        enc.add(cell);
-        if (enc.pending() >= kChunkBytes) open = queue->push(enc.take());
-        return open;
-      });
-    });
-    if (!walked.ok()) {
-      queue->end(walked.error());
-      return;
-    }
-    if (open && enc.count() > 0) {
-      enc.end();
-      queue->push(enc.take());
-    }
-    queue->end(std::nullopt);
-  };
-  if (!cells->try_post_read(std::move(task), ctx.state.limits.read_queue)) throw ServerBusy();
-  auto guard = std::make_shared<CloseOnDrop>();
-  guard->queue = queue;
-
-  auto first = co_await queue->next();
-  if (first.client_gone) throw ClientGone();
-  if (!first.chunk) {
-    if (first.error) co_return store_failure("Get tree", "Failed to get tree", *first.error);
-    co_return error_envelope(Status::not_found, not_found_text(id));
+asio::awaitable<Reply> page_tree_reply(RequestContext& ctx, const base::Uuid& page, bool as_text) {
+  StreamedAnswers answers;
+  answers.operation = "Get page tree";
+  // A page always answers, with no roots when it has none.
+  answers.not_found = [] { return text_reply(Status::internal_server_error, "unreachable"); };
+  BodyMaker make;
+  if (as_text) {
+    answers.content_type = kTextPlain;
+    answers.failure = [](const std::string& error) {
+      handlers_log()->error("Get page tree error: {}", error);
+      return logged(text_reply(Status::internal_server_error, "Error: " + error));
+    };
+    make = [page](db::Connection& c, BodySink& sink) -> Result<bool> {
+      auto roots = queries::get_page_roots(c, page);
+      ULV_TRY(roots);
+      if (roots->empty()) {
+        sink.write("(page has no root cells)\n");
+        return true;
+      }
+      const std::string rule = std::string(40, '=') + '\n';
+      std::size_t cells = 0;
+      for (const auto& root : *roots) {
+        if (!sink.write(rule)) return true;
+        auto written = write_tree_text(c, root, sink, cells);
+        ULV_TRY(written);
+        if (!sink.write("\n")) return true;
+      }
+      return true;
+    };
+  } else {
+    answers.content_type = kJson;
+    answers.failure = [](const std::string& error) {
+      handlers_log()->error("Get page tree error: {}", error);
+      return logged(
+          error_envelope(Status::internal_server_error, "Failed to get page tree: " + error));
+    };
+    make = [page](db::Connection& c, BodySink& sink) -> Result<bool> {
+      auto roots = queries::get_page_roots(c, page);
+      ULV_TRY(roots);
+      JsonOut out(sink);
+      auto& w = out.w();
+      w.raw(R"({"success":true,"data":)");
+      w.begin_object();
+      w.key("page_id", true);
+      types::write_uuid(w, page);
+      w.key("roots");
+      w.begin_array();
+      std::uint64_t total = 0;
+      for (std::size_t i = 0; i < roots->size(); ++i) {
+        auto count = write_tree(c, (*roots)[i], out, false, i ? "," : "");
+        ULV_TRY(count);
+        total += *count;
+        if (!out.flush()) return true;
+      }
+      w.end_array();
+      w.key("total_count");
+      w.number(total);
+      w.end_object();
+      w.end_object();
+      out.flush(true);
+      return true;
+    };
   }
-  Reply reply = json_reply(Status::ok, {});
-  reply.stream_ends = true;
-  auto head = std::make_shared<std::string>(std::move(*first.chunk));
-  reply.stream = [queue, guard, head](BodyWriter& out) -> asio::awaitable<void> {
-    bool ok = co_await out.write(*head);
-    head->clear();
-    head->shrink_to_fit();
-    while (ok) {
-      auto next = co_await queue->next();
-      if (next.chunk) {
-        ok = co_await out.write(*next.chunk);
-        continue;
-      }
-      // Cut off after the status went out: the client sees a truncated body.
-      if (next.error) {
-        handlers_log()->error("Get tree error: {}", *next.error);
-      } else {
-        co_await out.finish();
-      }
-      break;
-    }
-    queue->close();
-  };
-  co_return reply;
+  co_return co_await streamed_reply(ctx, std::move(make), std::move(answers));
 }
 
 }  // namespace ulv_server::http

@@ -1,7 +1,7 @@
 #pragma once
-// Tree replies too large for one buffer: a reader thread walks the tree in one snapshot and
-// encodes it in chunks, which the connection sends as they come. A few chunks wait at most, so
-// a reply's memory stays bounded whatever the size of the tree.
+// The answers to GET and HEAD /cells/:id/tree and /pages/:id/tree, as JSON and as text, made in
+// one snapshot and streamed when large (see streamed_reply.hpp). The bytes are those of the
+// single-buffer encodings of the whole trees.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,8 +11,9 @@
 
 namespace ulv_server::http {
 
-// The JSON answer to GET /cells/:id/tree, bytes as the single-buffer encoding of the whole
-// tree. Errors found before the first byte answer as that path does (404, 500, 503).
-boost::asio::awaitable<Reply> tree_reply(RequestContext& ctx, const base::Uuid& id);
+// Errors found before the first byte answer as the single-buffer path does (404, 500, 503).
+boost::asio::awaitable<Reply> tree_reply(RequestContext& ctx, const base::Uuid& id, bool as_text);
+boost::asio::awaitable<Reply> page_tree_reply(RequestContext& ctx, const base::Uuid& page,
+                                              bool as_text);
 
 }  // namespace ulv_server::http
