@@ -41,6 +41,8 @@ asio::awaitable<bool> client_closed(asio::ip::tcp::socket& socket) {
   std::array<char, 512> sink;
   boost::system::error_code read_ec;
   auto n = socket.read_some(asio::buffer(sink), read_ec);
+  // Readiness can be reported with nothing to read yet; only an error or the end closes.
+  if (read_ec == asio::error::would_block || read_ec == asio::error::try_again) co_return false;
   co_return read_ec || n == 0;
 }
 
