@@ -64,6 +64,7 @@ class CellManager {
 
   void set_api_client(api::ApiClient client);
   bool has_api_client() const { return api_client_.has_value(); }
+  const std::optional<api::ApiClient>& api_client() const { return api_client_; }
 
   // Cache and loading.
   std::optional<CellHandle> get_cell(const Uuid& id,
