@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <tuple>
 
+#include "kit/keymap.hpp"
 #include "src/api/client.hpp"
 #include "src/api/log.hpp"
+#include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
 
 namespace ulvane::ui::search_panel {
@@ -124,6 +126,20 @@ std::vector<Range> highlight_ranges(std::string_view content, std::string_view q
     }
   }
   return merged;
+}
+
+void init_search_panel_key_bindings(kit::App& app) {
+  using namespace ulvane::actions;
+  constexpr std::string_view panel = "SearchWindow";
+  constexpr std::string_view field = "SearchWindow > Editor && mode == single_line";
+  app.bind_keys({
+      {"escape", CloseSearchWindow{}, panel},
+      {"down", SearchSelectNext{}, panel},
+      {"up", SearchSelectPrevious{}, panel},
+      {"enter", SearchOpenSelected{}, field},
+      {"cmd-enter", SearchCreateNewCell{}, field},
+      {"cmd-w", CloseSearchWindow{}, panel},
+  });
 }
 
 kit::Entity<SearchPanel> SearchPanel::create(kit::App& app) {

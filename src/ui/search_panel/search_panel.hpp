@@ -43,6 +43,10 @@ using Range = std::pair<std::size_t, std::size_t>;  // byte offsets, half open
 // The words of `query` found in `content`, case-insensitively, as sorted, merged byte ranges.
 std::vector<Range> highlight_ranges(std::string_view content, std::string_view query);
 
+// The panel's keys (escape, up, down, enter, cmd-enter, cmd-w) in its key context
+// "SearchWindow"; enter and cmd-enter only while its field has the focus.
+void init_search_panel_key_bindings(kit::App& app);
+
 class SearchPanel {
  public:
   static kit::Entity<SearchPanel> create(kit::App& app);

@@ -46,6 +46,12 @@ int priority_rank(const std::optional<TaskPriority>& priority) {
 
 }  // namespace
 
+void init_task_overview_key_bindings(kit::App& app) {
+  app.actions().add<ConfirmTaskSelection>();
+  app.bind_keys(
+      {{"enter", ConfirmTaskSelection{}, "TaskOverviewPopover > Editor && mode == single_line"}});
+}
+
 std::string TaskSection::header() const {
   static constexpr std::array<std::string_view, 5> icons = {"▶", "⏸", "○", "✓", "✗"};
   static constexpr std::array<std::string_view, 5> labels = {"WIP", "DELAY", "TODO", "DONE",

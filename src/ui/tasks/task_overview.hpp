@@ -10,10 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/action.hpp"
 #include "kit/app.hpp"
 #include "src/ui/tasks/task_items.hpp"
 
 namespace ulvane::ui::tasks {
+
+struct ConfirmTaskSelection : kit::ActionOf<ConfirmTaskSelection> {
+  static constexpr std::string_view action_name = "task_overview::ConfirmTaskSelection";
+};
+
+// Registers ConfirmTaskSelection and binds enter to it while the filter field has the focus.
+void init_task_overview_key_bindings(kit::App& app);
 
 enum class TaskSectionKind { InProgress, Delay, Todo, Done, Cancelled };
 
