@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/headless/test_app.hpp"
 #include "src/api/log.hpp"
+#include "src/backend/global_cell_manager.hpp"
 #include "tests/api/log_capture.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -162,6 +164,20 @@ TEST_F(TaskItemsServerTest, APageSkipsARootThatCannotBeFetched) {
   EXPECT_EQ(
       log.lines_starting("warning Failed to fetch tree for root " + missing.to_string()).size(),
       1u);
+}
+
+TEST_F(TaskItemsServerTest, TheApplicationsBuildersUseTheCellManagersClient) {
+  auto root = record("root", {}, {}, TaskStatus::Todo);
+  put({root});
+  kit::TestApp t;
+  backend::init_global_cell_manager(t.app());
+  EXPECT_FALSE(build_task_items(root.id, t.app()));  // no client yet
+  backend::global_cell_manager(t.app()).set_api_client(client);
+  auto one = build_task_items(root.id, t.app());
+  auto page = build_task_items_for_roots({root.id}, t.app());
+  ASSERT_TRUE(one && page);
+  EXPECT_EQ(*one, *page);
+  EXPECT_EQ(texts(*one), (std::vector<std::string>{"root"}));
 }
 
 }  // namespace
