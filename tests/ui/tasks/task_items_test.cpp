@@ -1,11 +1,14 @@
 #include "src/ui/tasks/task_items.hpp"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "kit/headless/test_app.hpp"
 #include "src/api/log.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "tests/api/log_capture.hpp"
+#include "tests/api/stub_server.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::tasks {
@@ -164,6 +167,44 @@ TEST_F(TaskItemsServerTest, APageSkipsARootThatCannotBeFetched) {
   EXPECT_EQ(
       log.lines_starting("warning Failed to fetch tree for root " + missing.to_string()).size(),
       1u);
+}
+
+TEST(TaskItemsRequests, EachDependencyOutsideTheTreeIsAskedForOnce) {
+  auto root = record("root");
+  auto a = record("a", root.id, {}, TaskStatus::Todo);
+  auto b = record("b", root.id, a.id, TaskStatus::Todo);
+  auto c = record("c", root.id, b.id, TaskStatus::Todo);
+  auto gone = Uuid::generate_v4();
+  auto failing = Uuid::generate_v4();
+  auto outside = record("outside", {}, {}, TaskStatus::Cancelled);
+  for (auto* task : {&a, &b, &c}) task->properties.depends_on = {gone, failing, outside.id};
+
+  api::testing::StubServer stub(
+      [&](const api::testing::StubRequest& r, api::testing::StubConnection& conn) {
+        auto cells = api::Json::array();
+        for (const auto& cell : {root, a, b, c}) cells.push_back(api::to_json(cell));
+        if (r.target.ends_with("/tree")) {
+          api::Json data = {{"cells", cells}};
+          conn.respond(200, api::Json({{"success", true}, {"data", data}}).dump());
+        } else if (r.target.ends_with(outside.id.to_string())) {
+          conn.respond(200, api::Json({{"success", true}, {"data", api::to_json(outside)}}).dump());
+        } else if (r.target.ends_with(failing.to_string())) {
+          conn.respond(500, "no", "text/plain");
+        } else {
+          conn.respond(404, R"({"success":false})");
+        }
+      });
+  auto client = *api::ApiClient::create(stub.url());
+  auto items = build_task_items(root.id, &client);
+  ASSERT_TRUE(items);
+  for (const auto& item : *items) {
+    ASSERT_EQ(item.blockers.size(), 1u);
+    EXPECT_TRUE(item.blockers[0].is_resolved);
+  }
+  std::map<std::string, int> asked;
+  for (const auto& r : stub.requests()) ++asked[r.target];
+  EXPECT_EQ(asked.size(), 4u);  // the tree and each of the three dependencies
+  for (const auto& [target, count] : asked) EXPECT_EQ(count, 1) << target;
 }
 
 TEST_F(TaskItemsServerTest, TheApplicationsBuildersUseTheCellManagersClient) {
