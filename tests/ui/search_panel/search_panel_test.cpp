@@ -11,6 +11,7 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "tests/api/log_capture.hpp"
 #include "tests/api/stub_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::search_panel {
 namespace {
@@ -240,6 +241,31 @@ TEST_F(SearchPanelTest, PrefillSearchesOnceAndAnEmptyPrefillDoesNothing) {
   app.advance(kSearchDebounce);
   ASSERT_EQ(stub.requests().size(), 1u);
   EXPECT_EQ(state().field_text(), "pre");
+}
+
+TEST(SearchPanelServer, SpecialCharactersFindTheCellThatHoldsThem) {
+  static const auto server = ulvane::testing::start_test_server("ulvane-search-panel");
+  auto client = *api::ApiClient::create(server.url);
+  api::CellRecord cell;
+  cell.id = Uuid::generate_v4();
+  cell.type = api::CellType::markdown();
+  cell.content = "note R&D #7 q=1 qzx\n搜索 の行 qzx";
+  ASSERT_TRUE(client.save_cell_records({cell}));
+
+  kit::TestApp app;
+  backend::init_global_cell_manager(app.app());
+  backend::global_cell_manager(app.app()).set_api_client(client);
+  auto panel = SearchPanel::create(app.app());
+  for (std::string query : {"R&D #7 q=1", "搜索 の行", "qzx\n搜索"}) {
+    app.app().update(panel, [&](SearchPanel& p, kit::Context<SearchPanel>& cx) {
+      p.on_field_edited(query, cx);
+    });
+    app.advance(kSearchDebounce);
+    app.app().read(panel, [&](const SearchPanel& p, kit::App&) {
+      ASSERT_EQ(p.results().size(), 1u) << query;
+      EXPECT_EQ(p.results()[0].id, cell.id);
+    });
+  }
 }
 
 TEST(SearchHighlights, WordsAreFoundWithoutCaseAndMerged) {
