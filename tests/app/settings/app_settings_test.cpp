@@ -1,6 +1,7 @@
 #include "src/app/settings/app_settings.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,27 @@ TEST_F(SettingsStoreTest, WithoutAHomeFolderChangesFailAndAreUndone) {
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "Could not find home directory");
   EXPECT_EQ(store.get_servers().size(), 1u);
+}
+
+TEST_F(SettingsStoreTest, AWriterThatEndsAbnormallyLeavesTheSettingsUnusable) {
+  write_settings(servers_file(kABC, "2"));
+  bool explode = false;
+  SettingsStore store([&]() -> base::Result<fs::path> {
+    if (explode) throw std::runtime_error("interrupted");
+    return file;
+  });
+  explode = true;
+  EXPECT_THROW((void)store.add_server("D", "http://d"), std::runtime_error);
+  explode = false;
+
+  EXPECT_EQ(store.get_servers(), default_servers());
+  EXPECT_EQ(store.get_active_index(), 0u);
+  EXPECT_EQ(store.get_active_server_url(), "http://localhost:3000");
+  auto refused = store.set_active_index(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to acquire settings write lock");
+  EXPECT_FALSE(store.remove_server(0));
+  EXPECT_EQ(read_file(file), servers_file(kABC, "2"));
 }
 
 TEST(SettingsPath, FollowsTheHomeFolder) {
