@@ -1,0 +1,72 @@
+#pragma once
+// The task overview popover's state: the task items in sections by status, a filter over their
+// labels, a selection moved by the arrow keys and opened with enter, and dismissal. Opening a
+// task hands its cell to the opener (which jumps its cells editor there) and dismisses.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/action.hpp"
+#include "kit/app.hpp"
+#include "src/ui/tasks/task_items.hpp"
+
+namespace ulvane::ui::tasks {
+
+struct ConfirmTaskSelection : kit::ActionOf<ConfirmTaskSelection> {
+  static constexpr std::string_view action_name = "task_overview::ConfirmTaskSelection";
+};
+
+// Registers ConfirmTaskSelection and binds enter to it while the filter field has the focus.
+void init_task_overview_key_bindings(kit::App& app);
+
+enum class TaskSectionKind { InProgress, Delay, Todo, Done, Cancelled };
+
+struct TaskSection {
+  TaskSectionKind kind;
+  std::vector<const TaskItem*> items;
+  // "▶ WIP (3)": icon, label, number of items shown.
+  std::string header() const;
+};
+
+class TaskOverviewPopover {
+ public:
+  // Jumps the opening cells editor to the cell.
+  using OpenCell = std::function<void(const Uuid&, kit::App&)>;
+
+  static kit::Entity<TaskOverviewPopover> create(std::vector<TaskItem> items, OpenCell open_cell,
+                                                 kit::App& app);
+
+  std::vector<TaskSection> filtered_sections() const;
+  std::vector<Uuid> visible_task_ids() const;
+
+  void on_filter_edited(std::string text, kit::Context<TaskOverviewPopover>& cx);
+  // The root's capture-phase key handler: true when the key stops here ("up", "down",
+  // "escape"); any other key goes on to the filter field.
+  bool on_key_down(std::string_view key, kit::Context<TaskOverviewPopover>& cx);
+  void on_confirm_task_selection(kit::Context<TaskOverviewPopover>& cx);
+  // A click on a task row or on a blocker line.
+  void open_task(const Uuid& cell_id, kit::Context<TaskOverviewPopover>& cx);
+  // A press outside the popover, or the menu-cancel action.
+  void dismiss(kit::Context<TaskOverviewPopover>& cx);
+
+  // "No matching tasks" or "No tasks found" when nothing is listed, else empty.
+  std::string empty_text() const;
+  const std::vector<TaskItem>& items() const { return items_; }
+  const std::string& filter() const { return filter_; }
+  std::optional<std::size_t> selected() const { return selected_; }
+
+ private:
+  TaskOverviewPopover(std::vector<TaskItem> items, OpenCell open_cell)
+      : items_(std::move(items)), open_cell_(std::move(open_cell)) {}
+
+  std::optional<std::size_t> selected_;
+  std::vector<TaskItem> items_;
+  std::string filter_;
+  OpenCell open_cell_;
+};
+
+}  // namespace ulvane::ui::tasks
