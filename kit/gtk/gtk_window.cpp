@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "kit/gtk/gtk_input.hpp"
-#include "kit/gtk/scene_painter.hpp"
 
 namespace kit {
 
@@ -42,9 +42,14 @@ const char* cursor_name(CursorStyle c) {
 
 }  // namespace
 
-GtkKitWindow::GtkKitWindow(PangoTextSystem& text, bool compositing, const WindowOptions& options,
-                           Registry& registry, WindowId id)
-    : text_(text), registry_(registry), id_(id), compositing_(compositing), options_(options) {
+GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compositing,
+                           const WindowOptions& options, Registry& registry, WindowId id)
+    : text_(text),
+      images_(images),
+      registry_(registry),
+      id_(id),
+      compositing_(compositing),
+      options_(options) {
   registry_[id_] = this;
   // Pop-ups bypass the window manager so they stay exactly where they are put.
   window_ =
@@ -184,13 +189,53 @@ void GtkKitWindow::set_cursor(CursorStyle cursor) {
 }
 
 void GtkKitWindow::request_frame() {
-  // GTK coalesces queued draws into one per frame clock tick.
-  if (!destroyed_) gtk_widget_queue_draw(area_);
+  // The frame is rendered on the frame clock's next tick, before its paint, so the paint
+  // knows which area changed; ticks coalesce requests.
+  if (!destroyed_ && !tick_) tick_ = gtk_widget_add_tick_callback(area_, on_tick, this, nullptr);
+}
+
+gboolean GtkKitWindow::on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
+  auto* w = static_cast<GtkKitWindow*>(self);
+  w->tick_ = 0;
+  w->run_frame();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkKitWindow::run_frame() {
+  if (tick_) {
+    gtk_widget_remove_tick_callback(area_, tick_);
+    tick_ = 0;
+  }
+  if (callbacks_.frame) callbacks_.frame();
 }
 
 void GtkKitWindow::present(const Scene& scene) {
+  auto damage = scene_damage(scene_, scene);
   scene_ = scene;
-  if (!drawing_) request_frame();
+  if (drawing_) {
+    damage_in_draw_.insert(damage_in_draw_.end(), damage.begin(), damage.end());
+    return;
+  }
+  if (!damage.empty()) {
+    queue_damage(damage);
+  } else if (!damage_queued_ && painted_frames_ > 0) {
+    // Nothing changed and nothing waits to be painted: the screen shows this frame already.
+    ++painted_frames_;
+  }
+}
+
+void GtkKitWindow::queue_damage(const std::vector<Bounds>& damage) {
+  if (destroyed_ || damage.empty()) return;
+  cairo_region_t* region = cairo_region_create();
+  for (const auto& b : damage) {
+    int x0 = static_cast<int>(std::floor(b.left())), y0 = static_cast<int>(std::floor(b.top()));
+    int x1 = static_cast<int>(std::ceil(b.right())), y1 = static_cast<int>(std::ceil(b.bottom()));
+    cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
+    cairo_region_union_rectangle(region, &r);
+  }
+  gtk_widget_queue_draw_region(area_, region);
+  cairo_region_destroy(region);
+  damage_queued_ = true;
 }
 
 float GtkKitWindow::scale_factor() const {
@@ -237,16 +282,25 @@ void GtkKitWindow::close() {
 
 gboolean GtkKitWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* w = static_cast<GtkKitWindow*>(self);
+  // A window still dirty (never rendered, or exposed before the frame clock ticked) renders
+  // now; this draw paints what it covers and the rest of what changed is queued.
   w->drawing_ = true;
-  if (w->callbacks_.frame) w->callbacks_.frame();
+  w->run_frame();
   w->drawing_ = false;
+  w->damage_queued_ = false;
   w->paint(cr);
   ++w->painted_frames_;
   w->update_im_cursor();
+  auto late = std::exchange(w->damage_in_draw_, {});
+  w->queue_damage(late);
   return TRUE;
 }
 
 void GtkKitWindow::paint(cairo_t* cr) {
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  last_paint_area_ = {{static_cast<float>(x0), static_cast<float>(y0)},
+                      {static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)}};
   if (transparent_ && compositing_) {
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -254,7 +308,7 @@ void GtkKitWindow::paint(cairo_t* cr) {
     cairo_paint(cr);
     cairo_restore(cr);
   }
-  paint_scene(cr, scene_, text_);
+  last_paint_primitives_ = paint_scene(cr, scene_, text_, images_);
 }
 
 // ---- window state

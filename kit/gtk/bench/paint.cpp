@@ -56,8 +56,9 @@ void BM_ScenePaint(benchmark::State& state) {
     y += kLineHeight;
   }
   Surface s;
+  ImageCache images;
   for (auto _ : state) {
-    paint_scene(s.cr, scene, text);
+    paint_scene(s.cr, scene, text, images);
     cairo_surface_flush(s.surface);
   }
 }

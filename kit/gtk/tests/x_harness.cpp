@@ -200,3 +200,16 @@ int count_pixels(GdkPixbuf* pixbuf, int x, int y, int w, int h,
 }
 
 }  // namespace kit::gtk_test
+
+namespace kit::gtk_test {
+
+void fill_behind_gtk(unsigned long x11_window, Rgb c) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GC gc = XCreateGC(x, x11_window, 0, nullptr);
+  XSetForeground(x, gc, static_cast<unsigned long>((c.r << 16) | (c.g << 8) | c.b));
+  XFillRectangle(x, x11_window, gc, 0, 0, 0x7fff, 0x7fff);
+  XSync(x, False);
+  XFreeGC(x, gc);
+}
+
+}  // namespace kit::gtk_test

@@ -51,6 +51,9 @@ struct Rgb {
 };
 Rgb pixel(GdkPixbuf* pixbuf, int x, int y);
 bool near(Rgb a, Rgb b, int tolerance = 8);
+// Fills an X window straight through Xlib, past GTK: what its painter does not cover again
+// keeps this colour.
+void fill_behind_gtk(unsigned long x11_window, Rgb colour);
 // Pixels in a rectangle matching a predicate.
 int count_pixels(GdkPixbuf* pixbuf, int x, int y, int w, int h,
                  const std::function<bool(Rgb)>& match);
