@@ -64,7 +64,10 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
   }
-  gtk_window_set_accept_focus(GTK_WINDOW(window_), options.focusable);
+  // A panel takes key input only when asked (activated, or a click that focuses a text
+  // control in it): a window manager then never hands it the focus of the window the user
+  // types into.
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), options.focusable && !is_panel());
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), options.activate_on_show && options.focusable);
 
   Bounds b = options.bounds.value_or(Bounds{{0, 0}, {1024, 768}});
@@ -144,8 +147,10 @@ void GtkKitWindow::set_title(const std::string& title) {
 
 void GtkKitWindow::show() {
   if (destroyed_) return;
-  gtk_widget_show(window_);
-  if (options_.activate_on_show && options_.focusable) gtk_window_present(GTK_WINDOW(window_));
+  if (options_.activate_on_show && options_.focusable)
+    activate();
+  else
+    gtk_widget_show(window_);
 }
 
 void GtkKitWindow::hide() {
@@ -158,6 +163,7 @@ bool GtkKitWindow::is_visible() const {
 
 void GtkKitWindow::activate() {
   if (destroyed_ || !options_.focusable) return;
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
   // Without a window manager nobody hands the focus over: take it directly.
@@ -331,6 +337,7 @@ void GtkKitWindow::on_destroy(GtkWidget*, gpointer self) {
 void GtkKitWindow::on_active(GObject*, GParamSpec*, gpointer self) {
   auto* w = static_cast<GtkKitWindow*>(self);
   bool active = gtk_window_is_active(GTK_WINDOW(w->window_));
+  if (!active && w->is_panel()) gtk_window_set_accept_focus(GTK_WINDOW(w->window_), FALSE);
   if (active)
     gtk_im_context_focus_in(w->im_);
   else
@@ -460,6 +467,10 @@ gboolean GtkKitWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer sel
     gtk_widget_grab_focus(w->area_);
     int clicks = w->click_count(event);
     w->callbacks_.input(MouseDownEvent{*button, p, m, clicks});
+    // A click that focused a text control in a panel asks for the keys.
+    if (w->is_panel() && !w->is_active() && w->callbacks_.input_method &&
+        w->callbacks_.input_method())
+      w->activate();
   } else {
     w->callbacks_.input(MouseUpEvent{*button, p, m, w->clicks_});
   }

@@ -62,6 +62,7 @@ class GtkKitWindow final : public PlatformWindow {
   static gboolean on_retrieve_surrounding(GtkIMContext*, gpointer self);
   static gboolean on_delete_surrounding(GtkIMContext*, int offset, int n_chars, gpointer self);
 
+  bool is_panel() const { return options_.kind == WindowKind::FloatingPanel; }
   void paint(cairo_t* cr);
   void run_frame();
   void queue_damage(const std::vector<Bounds>& damage);

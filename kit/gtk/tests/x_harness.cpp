@@ -212,4 +212,11 @@ void fill_behind_gtk(unsigned long x11_window, Rgb c) {
   XFreeGC(x, gc);
 }
 
+bool accepts_input(unsigned long x11_window) {
+  XWMHints* hints = XGetWMHints(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), x11_window);
+  bool input = hints && (hints->flags & InputHint) && hints->input;
+  if (hints) XFree(hints);
+  return input;
+}
+
 }  // namespace kit::gtk_test

@@ -54,6 +54,8 @@ bool near(Rgb a, Rgb b, int tolerance = 8);
 // Fills an X window straight through Xlib, past GTK: what its painter does not cover again
 // keeps this colour.
 void fill_behind_gtk(unsigned long x11_window, Rgb colour);
+// Whether the window tells a window manager it takes key input (WM_HINTS input).
+bool accepts_input(unsigned long x11_window);
 // Pixels in a rectangle matching a predicate.
 int count_pixels(GdkPixbuf* pixbuf, int x, int y, int w, int h,
                  const std::function<bool(Rgb)>& match);
