@@ -250,35 +250,18 @@ float GtkKitWindow::scale_factor() const {
 
 void GtkKitWindow::prompt(PromptRequest request,
                           std::function<void(std::optional<size_t>)> answer) {
-  GtkMessageType type = request.level == PromptLevel::Critical  ? GTK_MESSAGE_ERROR
-                        : request.level == PromptLevel::Warning ? GTK_MESSAGE_WARNING
-                                                                : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
-                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
-  if (!request.detail.empty())
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             request.detail.c_str());
-  for (size_t i = 0; i < request.buttons.size(); ++i)
-    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<int>(i));
-  auto* held = new std::function<void(std::optional<size_t>)>(std::move(answer));
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-        auto* fn = static_cast<std::function<void(std::optional<size_t>)>*>(data);
-        auto f = std::move(*fn);
-        *fn = nullptr;
-        gtk_widget_destroy(GTK_WIDGET(d));
-        if (f)
-          f(response >= 0 ? std::optional<size_t>(static_cast<size_t>(response)) : std::nullopt);
-      }),
-      held,
-      +[](gpointer data, GClosure*) {
-        delete static_cast<std::function<void(std::optional<size_t>)>*>(data);
-      },
-      GConnectFlags{});
-  gtk_widget_show_all(dialog);
+  std::erase_if(prompts_, [](auto& p) { return p->finished(); });
+  if (destroyed_) {
+    answer(std::nullopt);
+    return;
+  }
+  prompts_.push_back(std::make_unique<PromptWindow>(GTK_WINDOW(window_), text_, images_,
+                                                    std::move(request), std::move(answer)));
 }
 
 void GtkKitWindow::close() {
+  // Prompts of a closed window end without an answer.
+  for (auto& p : std::exchange(prompts_, {})) p->finish(std::nullopt);
   if (destroyed_) return;
   closing_by_kit_ = true;
   gtk_widget_destroy(window_);
@@ -328,6 +311,7 @@ gboolean GtkKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkKitWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkKitWindow*>(self);
   w->destroyed_ = true;
+  for (auto& p : std::exchange(w->prompts_, {})) p->finish(std::nullopt);
   // The App may drop this window while `closed` runs: call a copy.
   if (w->closing_by_kit_ || !w->callbacks_.closed) return;
   auto closed = w->callbacks_.closed;

@@ -4,8 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "kit/gtk/pango_text.hpp"
+#include "kit/gtk/prompt_window.hpp"
 #include "kit/gtk/scene_painter.hpp"
 #include "kit/platform.hpp"
 
@@ -86,6 +89,7 @@ class GtkKitWindow final : public PlatformWindow {
   GtkWidget* area_ = nullptr;
   GtkIMContext* im_ = nullptr;
   Scene scene_;
+  std::vector<std::unique_ptr<PromptWindow>> prompts_;
   bool transparent_ = false;
   bool drawing_ = false;
   bool destroyed_ = false;

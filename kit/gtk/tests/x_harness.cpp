@@ -212,6 +212,14 @@ void fill_behind_gtk(unsigned long x11_window, Rgb c) {
   XFreeGC(x, gc);
 }
 
+GtkWindow* toplevel_titled(const char* title) {
+  GtkWindow* found = nullptr;
+  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+      found = GTK_WINDOW(l->data);
+  return found;
+}
+
 bool accepts_input(unsigned long x11_window) {
   XWMHints* hints = XGetWMHints(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), x11_window);
   bool input = hints && (hints->flags & InputHint) && hints->input;
