@@ -34,7 +34,11 @@ const ResolvedText kLabel = style(13, FontWeight::Normal, kText);
 
 PromptWindow::PromptWindow(GtkWindow* parent, PangoTextSystem& text, ImageCache& images,
                            PromptRequest request, Answer answer)
-    : text_(text), images_(images), request_(std::move(request)), answer_(std::move(answer)) {
+    : text_(text),
+      images_(images),
+      request_(std::move(request)),
+      answer_(std::move(answer)),
+      parent_(parent) {
   // A prompt with no buttons could only be closed: it gets the usual one.
   if (request_.buttons.empty()) request_.buttons.push_back("OK");
   lay_out();
@@ -145,6 +149,11 @@ void PromptWindow::finish(std::optional<size_t> index) {
   auto answer = std::move(answer_);
   answer_ = nullptr;
   gtk_widget_destroy(window_);
+  // The keys go back to the window that asked (a window manager would do so; without one
+  // nobody does).
+  if (parent_ && gtk_widget_get_visible(GTK_WIDGET(parent_)))
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(parent_)))
+      gdk_window_focus(gw, GDK_CURRENT_TIME);
   answer(index);
 }
 

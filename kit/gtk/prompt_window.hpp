@@ -43,6 +43,7 @@ class PromptWindow {
   ImageCache& images_;
   PromptRequest request_;
   Answer answer_;
+  GtkWindow* parent_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   std::vector<TextLine> message_, detail_;

@@ -94,6 +94,9 @@ TEST_F(Prompt, IsDrawnByKitAndAnswersTheButtonChosenByKeysOrClick) {
   EXPECT_EQ(answer_, std::optional<size_t>(1));
   EXPECT_EQ(*app().read(*parent_.root(app())).clicks, 0);
   ASSERT_TRUE(wait_for([] { return !toplevel_titled("Delete the cell?"); }, "prompt gone"));
+  // The keys go back to the window that asked.
+  ASSERT_TRUE(
+      wait_for([&] { return app().window(parent_.id())->is_active(); }, "parent active again"));
 
   prompt = ask("Delete it now?", {"Delete", "Cancel"});
   ASSERT_TRUE(prompt);
