@@ -9,6 +9,7 @@
 #include "kit/app.hpp"
 #include "kit/gtk/gtk_window.hpp"
 #include "kit/gtk/pango_text.hpp"
+#include "kit/gtk/scene_painter.hpp"
 
 namespace kit {
 
@@ -60,6 +61,7 @@ Bounds to_bounds(const GdkRectangle& r) {
 struct GtkPlatform::Impl {
   RealClock clock;
   PangoTextSystem text;
+  ImageCache images;
   GMainLoop* loop = nullptr;
   GSource* tick = nullptr;
   std::function<void(const std::string&)> menu_action;
@@ -122,6 +124,20 @@ uint64_t GtkPlatform::painted_frames(WindowId id) const {
   return it == impl_->windows.end() ? 0 : it->second->painted_frames();
 }
 
+size_t GtkPlatform::last_paint_primitives(WindowId id) const {
+  auto it = impl_->windows.find(id);
+  return it == impl_->windows.end() ? 0 : it->second->last_paint_primitives();
+}
+
+Bounds GtkPlatform::last_paint_area(WindowId id) const {
+  auto it = impl_->windows.find(id);
+  return it == impl_->windows.end() ? Bounds{} : it->second->last_paint_area();
+}
+
+uint64_t GtkPlatform::image_loads() const {
+  return impl_->images.loads();
+}
+
 unsigned long GtkPlatform::x11_window(WindowId id) const {
   auto it = impl_->windows.find(id);
   return it == impl_->windows.end() ? 0 : x11_window(*it->second);
@@ -164,7 +180,8 @@ TextSystem& GtkPlatform::text_system() {
 
 std::unique_ptr<PlatformWindow> GtkPlatform::open_window(WindowId id,
                                                          const WindowOptions& options) {
-  return std::make_unique<GtkKitWindow>(impl_->text, compositing(), options, impl_->windows, id);
+  return std::make_unique<GtkKitWindow>(impl_->text, impl_->images, compositing(), options,
+                                        impl_->windows, id);
 }
 
 std::vector<Display> GtkPlatform::displays() const {

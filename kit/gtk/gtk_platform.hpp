@@ -33,6 +33,12 @@ class GtkPlatform final : public Platform {
   unsigned long x11_window(WindowId id) const;
   // Frames painted on screen so far, so tests can wait for a paint.
   uint64_t painted_frames(WindowId id) const;
+  // What the window's last paint covered and how many primitives it drew: a frame repaints
+  // only the area that changed.
+  size_t last_paint_primitives(WindowId id) const;
+  Bounds last_paint_area(WindowId id) const;
+  // Images decoded so far; painting a cached image again decodes nothing.
+  uint64_t image_loads() const;
 
   // The clipboard's owner changed (another program or this one copied): a count of changes
   // since start, and a hook called on each.

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "kit/gtk/gtk_input.hpp"
-#include "kit/gtk/scene_painter.hpp"
 
 namespace kit {
 
@@ -42,9 +42,14 @@ const char* cursor_name(CursorStyle c) {
 
 }  // namespace
 
-GtkKitWindow::GtkKitWindow(PangoTextSystem& text, bool compositing, const WindowOptions& options,
-                           Registry& registry, WindowId id)
-    : text_(text), registry_(registry), id_(id), compositing_(compositing), options_(options) {
+GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compositing,
+                           const WindowOptions& options, Registry& registry, WindowId id)
+    : text_(text),
+      images_(images),
+      registry_(registry),
+      id_(id),
+      compositing_(compositing),
+      options_(options) {
   registry_[id_] = this;
   // Pop-ups bypass the window manager so they stay exactly where they are put.
   window_ =
@@ -59,7 +64,10 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, bool compositing, const Window
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
   }
-  gtk_window_set_accept_focus(GTK_WINDOW(window_), options.focusable);
+  // A panel takes key input only when asked (activated, or a click that focuses a text
+  // control in it): a window manager then never hands it the focus of the window the user
+  // types into.
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), options.focusable && !is_panel());
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), options.activate_on_show && options.focusable);
 
   Bounds b = options.bounds.value_or(Bounds{{0, 0}, {1024, 768}});
@@ -139,8 +147,10 @@ void GtkKitWindow::set_title(const std::string& title) {
 
 void GtkKitWindow::show() {
   if (destroyed_) return;
-  gtk_widget_show(window_);
-  if (options_.activate_on_show && options_.focusable) gtk_window_present(GTK_WINDOW(window_));
+  if (options_.activate_on_show && options_.focusable)
+    activate();
+  else
+    gtk_widget_show(window_);
 }
 
 void GtkKitWindow::hide() {
@@ -153,6 +163,7 @@ bool GtkKitWindow::is_visible() const {
 
 void GtkKitWindow::activate() {
   if (destroyed_ || !options_.focusable) return;
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
   // Without a window manager nobody hands the focus over: take it directly.
@@ -184,13 +195,53 @@ void GtkKitWindow::set_cursor(CursorStyle cursor) {
 }
 
 void GtkKitWindow::request_frame() {
-  // GTK coalesces queued draws into one per frame clock tick.
-  if (!destroyed_) gtk_widget_queue_draw(area_);
+  // The frame is rendered on the frame clock's next tick, before its paint, so the paint
+  // knows which area changed; ticks coalesce requests.
+  if (!destroyed_ && !tick_) tick_ = gtk_widget_add_tick_callback(area_, on_tick, this, nullptr);
+}
+
+gboolean GtkKitWindow::on_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
+  auto* w = static_cast<GtkKitWindow*>(self);
+  w->tick_ = 0;
+  w->run_frame();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkKitWindow::run_frame() {
+  if (tick_) {
+    gtk_widget_remove_tick_callback(area_, tick_);
+    tick_ = 0;
+  }
+  if (callbacks_.frame) callbacks_.frame();
 }
 
 void GtkKitWindow::present(const Scene& scene) {
+  auto damage = scene_damage(scene_, scene);
   scene_ = scene;
-  if (!drawing_) request_frame();
+  if (drawing_) {
+    damage_in_draw_.insert(damage_in_draw_.end(), damage.begin(), damage.end());
+    return;
+  }
+  if (!damage.empty()) {
+    queue_damage(damage);
+  } else if (!damage_queued_ && painted_frames_ > 0) {
+    // Nothing changed and nothing waits to be painted: the screen shows this frame already.
+    ++painted_frames_;
+  }
+}
+
+void GtkKitWindow::queue_damage(const std::vector<Bounds>& damage) {
+  if (destroyed_ || damage.empty()) return;
+  cairo_region_t* region = cairo_region_create();
+  for (const auto& b : damage) {
+    int x0 = static_cast<int>(std::floor(b.left())), y0 = static_cast<int>(std::floor(b.top()));
+    int x1 = static_cast<int>(std::ceil(b.right())), y1 = static_cast<int>(std::ceil(b.bottom()));
+    cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
+    cairo_region_union_rectangle(region, &r);
+  }
+  gtk_widget_queue_draw_region(area_, region);
+  cairo_region_destroy(region);
+  damage_queued_ = true;
 }
 
 float GtkKitWindow::scale_factor() const {
@@ -199,35 +250,18 @@ float GtkKitWindow::scale_factor() const {
 
 void GtkKitWindow::prompt(PromptRequest request,
                           std::function<void(std::optional<size_t>)> answer) {
-  GtkMessageType type = request.level == PromptLevel::Critical  ? GTK_MESSAGE_ERROR
-                        : request.level == PromptLevel::Warning ? GTK_MESSAGE_WARNING
-                                                                : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
-                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
-  if (!request.detail.empty())
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             request.detail.c_str());
-  for (size_t i = 0; i < request.buttons.size(); ++i)
-    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<int>(i));
-  auto* held = new std::function<void(std::optional<size_t>)>(std::move(answer));
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-        auto* fn = static_cast<std::function<void(std::optional<size_t>)>*>(data);
-        auto f = std::move(*fn);
-        *fn = nullptr;
-        gtk_widget_destroy(GTK_WIDGET(d));
-        if (f)
-          f(response >= 0 ? std::optional<size_t>(static_cast<size_t>(response)) : std::nullopt);
-      }),
-      held,
-      +[](gpointer data, GClosure*) {
-        delete static_cast<std::function<void(std::optional<size_t>)>*>(data);
-      },
-      GConnectFlags{});
-  gtk_widget_show_all(dialog);
+  std::erase_if(prompts_, [](auto& p) { return p->finished(); });
+  if (destroyed_) {
+    answer(std::nullopt);
+    return;
+  }
+  prompts_.push_back(std::make_unique<PromptWindow>(GTK_WINDOW(window_), text_, images_,
+                                                    std::move(request), std::move(answer)));
 }
 
 void GtkKitWindow::close() {
+  // Prompts of a closed window end without an answer.
+  for (auto& p : std::exchange(prompts_, {})) p->finish(std::nullopt);
   if (destroyed_) return;
   closing_by_kit_ = true;
   gtk_widget_destroy(window_);
@@ -237,16 +271,25 @@ void GtkKitWindow::close() {
 
 gboolean GtkKitWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* w = static_cast<GtkKitWindow*>(self);
+  // A window still dirty (never rendered, or exposed before the frame clock ticked) renders
+  // now; this draw paints what it covers and the rest of what changed is queued.
   w->drawing_ = true;
-  if (w->callbacks_.frame) w->callbacks_.frame();
+  w->run_frame();
   w->drawing_ = false;
+  w->damage_queued_ = false;
   w->paint(cr);
   ++w->painted_frames_;
   w->update_im_cursor();
+  auto late = std::exchange(w->damage_in_draw_, {});
+  w->queue_damage(late);
   return TRUE;
 }
 
 void GtkKitWindow::paint(cairo_t* cr) {
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+  last_paint_area_ = {{static_cast<float>(x0), static_cast<float>(y0)},
+                      {static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)}};
   if (transparent_ && compositing_) {
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -254,7 +297,7 @@ void GtkKitWindow::paint(cairo_t* cr) {
     cairo_paint(cr);
     cairo_restore(cr);
   }
-  paint_scene(cr, scene_, text_);
+  last_paint_primitives_ = paint_scene(cr, scene_, text_, images_);
 }
 
 // ---- window state
@@ -268,6 +311,7 @@ gboolean GtkKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkKitWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkKitWindow*>(self);
   w->destroyed_ = true;
+  for (auto& p : std::exchange(w->prompts_, {})) p->finish(std::nullopt);
   // The App may drop this window while `closed` runs: call a copy.
   if (w->closing_by_kit_ || !w->callbacks_.closed) return;
   auto closed = w->callbacks_.closed;
@@ -277,6 +321,7 @@ void GtkKitWindow::on_destroy(GtkWidget*, gpointer self) {
 void GtkKitWindow::on_active(GObject*, GParamSpec*, gpointer self) {
   auto* w = static_cast<GtkKitWindow*>(self);
   bool active = gtk_window_is_active(GTK_WINDOW(w->window_));
+  if (!active && w->is_panel()) gtk_window_set_accept_focus(GTK_WINDOW(w->window_), FALSE);
   if (active)
     gtk_im_context_focus_in(w->im_);
   else
@@ -406,6 +451,10 @@ gboolean GtkKitWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer sel
     gtk_widget_grab_focus(w->area_);
     int clicks = w->click_count(event);
     w->callbacks_.input(MouseDownEvent{*button, p, m, clicks});
+    // A click that focused a text control in a panel asks for the keys.
+    if (w->is_panel() && !w->is_active() && w->callbacks_.input_method &&
+        w->callbacks_.input_method())
+      w->activate();
   } else {
     w->callbacks_.input(MouseUpEvent{*button, p, m, w->clicks_});
   }

@@ -4,8 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "kit/gtk/pango_text.hpp"
+#include "kit/gtk/prompt_window.hpp"
+#include "kit/gtk/scene_painter.hpp"
 #include "kit/platform.hpp"
 
 namespace kit {
@@ -13,8 +17,8 @@ namespace kit {
 class GtkKitWindow final : public PlatformWindow {
  public:
   using Registry = std::map<WindowId, GtkKitWindow*>;
-  GtkKitWindow(PangoTextSystem& text, bool compositing, const WindowOptions& options,
-               Registry& registry, WindowId id);
+  GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compositing,
+               const WindowOptions& options, Registry& registry, WindowId id);
   ~GtkKitWindow() override;
 
   void set_callbacks(PlatformWindowCallbacks callbacks) override {
@@ -39,9 +43,13 @@ class GtkKitWindow final : public PlatformWindow {
 
   GtkWidget* widget() const { return window_; }
   uint64_t painted_frames() const { return painted_frames_; }
+  // Primitives and area of the last paint: a frame repaints only what changed.
+  size_t last_paint_primitives() const { return last_paint_primitives_; }
+  Bounds last_paint_area() const { return last_paint_area_; }
 
  private:
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean on_tick(GtkWidget*, GdkFrameClock*, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
@@ -57,14 +65,23 @@ class GtkKitWindow final : public PlatformWindow {
   static gboolean on_retrieve_surrounding(GtkIMContext*, gpointer self);
   static gboolean on_delete_surrounding(GtkIMContext*, int offset, int n_chars, gpointer self);
 
+  bool is_panel() const { return options_.kind == WindowKind::FloatingPanel; }
   void paint(cairo_t* cr);
+  void run_frame();
+  void queue_damage(const std::vector<Bounds>& damage);
   void update_im_cursor();
   int click_count(const GdkEventButton* event);
 
   PangoTextSystem& text_;
+  ImageCache& images_;
   Registry& registry_;
   WindowId id_;
   uint64_t painted_frames_ = 0;
+  size_t last_paint_primitives_ = 0;
+  Bounds last_paint_area_;
+  guint tick_ = 0;
+  bool damage_queued_ = false;
+  std::vector<Bounds> damage_in_draw_;
   bool compositing_;
   WindowOptions options_;
   PlatformWindowCallbacks callbacks_;
@@ -72,6 +89,7 @@ class GtkKitWindow final : public PlatformWindow {
   GtkWidget* area_ = nullptr;
   GtkIMContext* im_ = nullptr;
   Scene scene_;
+  std::vector<std::unique_ptr<PromptWindow>> prompts_;
   bool transparent_ = false;
   bool drawing_ = false;
   bool destroyed_ = false;

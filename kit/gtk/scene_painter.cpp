@@ -1,8 +1,9 @@
 #include "kit/gtk/scene_painter.hpp"
 
 #include <gdk/gdk.h>
-#include <algorithm>
+#include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kit {
@@ -91,62 +92,248 @@ void paint_text(cairo_t* cr, const TextPrimitive& t, PangoTextSystem& text) {
   g_object_unref(layout);
 }
 
-void paint_image(cairo_t* cr, const ImagePrimitive& image) {
-  GError* error = nullptr;
+void paint_image(cairo_t* cr, const ImagePrimitive& image, ImageCache& images) {
   int w = static_cast<int>(image.bounds.size.width), h = static_cast<int>(image.bounds.size.height);
   if (w <= 0 || h <= 0) return;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(image.source.c_str(), w, h, FALSE, &error);
-  if (!pixbuf) {
-    g_clear_error(&error);
-    return;
-  }
+  // Decode at the target's device pixels so images stay sharp on scaled displays.
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+  cairo_surface_t* surface = images.get(image.source, static_cast<int>(std::ceil(w * sx)),
+                                        static_cast<int>(std::ceil(h * sy)));
+  if (!surface) return;
   cairo_save(cr);
   rounded_rect(cr, image.bounds.origin.x, image.bounds.origin.y, w, h, image.corner_radius);
   cairo_clip(cr);
+  cairo_translate(cr, image.bounds.origin.x, image.bounds.origin.y);
+  cairo_scale(cr, 1 / sx, 1 / sy);
   if (image.svg && image.tint) {
     // Icons take the theme colour through their alpha.
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, image.bounds.origin.x, image.bounds.origin.y);
-    cairo_pattern_t* mask = cairo_get_source(cr);
-    cairo_pattern_reference(mask);
     set_source(cr, *image.tint);
-    cairo_mask(cr, mask);
-    cairo_pattern_destroy(mask);
+    cairo_mask_surface(cr, surface, 0, 0);
   } else {
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, image.bounds.origin.x, image.bounds.origin.y);
+    cairo_set_source_surface(cr, surface, 0, 0);
     cairo_paint(cr);
   }
   cairo_restore(cr);
-  g_object_unref(pixbuf);
+}
+
+// Where a primitive can put pixels: shadows spread past their box, glyphs past their advance.
+Bounds ink_bounds(const Primitive& p) {
+  auto grow = [](Bounds b, float dx, float dy) {
+    return Bounds{{b.origin.x - dx, b.origin.y - dy},
+                  {b.size.width + 2 * dx, b.size.height + 2 * dy}};
+  };
+  if (auto* q = std::get_if<QuadPrimitive>(&p))
+    return q->shadow ? grow(q->bounds, 6, 6) : q->bounds;
+  if (auto* t = std::get_if<TextPrimitive>(&p)) {
+    float width = std::max(t->width, t->line ? t->line->width : 0.f);
+    float box = t->style.font_size * std::max(1.f, t->style.line_height);
+    return grow({t->origin, {width, box}}, t->style.font_size / 4, t->style.font_size / 2);
+  }
+  if (auto* im = std::get_if<ImagePrimitive>(&p)) return im->bounds;
+  if (auto* c = std::get_if<ClipPush>(&p)) return c->bounds;
+  return {};
+}
+
+bool intersects(const Bounds& a, const Bounds& b) {
+  return a.left() < b.right() && b.left() < a.right() && a.top() < b.bottom() &&
+         b.top() < a.bottom();
+}
+
+bool same(const Primitive& a, const Primitive& b) {
+  if (a.index() != b.index()) return false;
+  if (auto* q = std::get_if<QuadPrimitive>(&a)) {
+    auto& r = std::get<QuadPrimitive>(b);
+    return q->bounds == r.bounds && q->background == r.background &&
+           q->border_widths == r.border_widths && q->border_color == r.border_color &&
+           q->border_style == r.border_style && q->corner_radius == r.corner_radius &&
+           q->shadow == r.shadow && q->opacity == r.opacity;
+  }
+  if (auto* t = std::get_if<TextPrimitive>(&a)) {
+    auto& r = std::get<TextPrimitive>(b);
+    bool same_runs = t->line == r.line || (t->line && r.line && t->line->runs == r.line->runs);
+    return t->origin == r.origin && t->text == r.text && t->style == r.style &&
+           t->width == r.width && same_runs;
+  }
+  if (auto* im = std::get_if<ImagePrimitive>(&a)) {
+    auto& r = std::get<ImagePrimitive>(b);
+    return im->bounds == r.bounds && im->source == r.source &&
+           im->corner_radius == r.corner_radius && im->svg == r.svg && im->tint == r.tint;
+  }
+  if (auto* c = std::get_if<ClipPush>(&a)) return c->bounds == std::get<ClipPush>(b).bounds;
+  return true;
+}
+
+// Each primitive with the part of the frame it can change: its ink within the open clips.
+struct Placed {
+  const Primitive* primitive;
+  Bounds area;
+};
+
+std::vector<Placed> place(const Scene& scene) {
+  std::vector<Placed> out;
+  out.reserve(scene.primitives.size());
+  constexpr float kHuge = 1e9f;
+  std::vector<Bounds> clips{{{-kHuge, -kHuge}, {2 * kHuge, 2 * kHuge}}};
+  for (const auto& p : scene.primitives) {
+    Bounds area = ink_bounds(p).intersect(clips.back());
+    if (std::holds_alternative<ClipPush>(p)) {
+      clips.push_back(area);
+    } else if (std::holds_alternative<ClipPop>(p) && clips.size() > 1) {
+      clips.pop_back();
+    }
+    out.push_back({&p, area});
+  }
+  return out;
+}
+
+// GDK's own conversion needs a display; the painter also paints offscreen without one.
+cairo_surface_t* to_surface(GdkPixbuf* pixbuf) {
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf), in_stride = gdk_pixbuf_get_rowstride(pixbuf);
+  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guchar* in = gdk_pixbuf_read_pixels(pixbuf);
+  cairo_surface_t* s =
+      cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  unsigned char* out = cairo_image_surface_get_data(s);
+  int out_stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const guchar* src = in + y * in_stride;
+    auto* dst = reinterpret_cast<uint32_t*>(out + y * out_stride);
+    for (int x = 0; x < w; ++x, src += channels) {
+      uint32_t a = alpha ? src[3] : 255;
+      // Cairo keeps colour premultiplied by alpha.
+      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      dst[x] = (a << 24) | (pre(src[0]) << 16) | (pre(src[1]) << 8) | pre(src[2]);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
 }
 
 }  // namespace
 
-void paint_scene(cairo_t* cr, const Scene& scene, PangoTextSystem& text) {
+ImageCache::~ImageCache() {
+  for (auto& e : lru_)
+    if (e.surface) cairo_surface_destroy(e.surface);
+}
+
+void ImageCache::drop(std::list<Entry>::iterator it) {
+  if (it->surface) cairo_surface_destroy(it->surface);
+  bytes_ -= it->bytes;
+  index_.erase(it->key);
+  lru_.erase(it);
+}
+
+cairo_surface_t* ImageCache::get(const std::string& path, int w, int h) {
+  GStatBuf st;
+  bool exists = g_stat(path.c_str(), &st) == 0;
+  int64_t mtime = exists ? static_cast<int64_t>(st.st_mtime) : -1;
+  int64_t size = exists ? static_cast<int64_t>(st.st_size) : -1;
+  std::string key = path + '\n' + std::to_string(w) + 'x' + std::to_string(h);
+  if (auto found = index_.find(key); found != index_.end()) {
+    auto it = found->second;
+    if (it->mtime == mtime && it->size == size) {
+      lru_.splice(lru_.begin(), lru_, it);
+      return it->surface;
+    }
+    drop(it);
+  }
+  ++loads_;
+  cairo_surface_t* surface = nullptr;
+  if (exists) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), w, h, FALSE, &error);
+    g_clear_error(&error);
+    if (pixbuf) {
+      surface = to_surface(pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+  // A file that cannot be read is remembered too, so a broken image costs one stat a frame.
+  size_t bytes = surface ? static_cast<size_t>(w) * static_cast<size_t>(h) * 4 : 0;
+  lru_.push_front({key, surface, mtime, size, bytes});
+  index_[key] = lru_.begin();
+  bytes_ += bytes;
+  while (bytes_ > max_bytes_ && lru_.size() > 1) drop(std::prev(lru_.end()));
+  return surface;
+}
+
+std::vector<Bounds> scene_damage(const Scene& before, const Scene& after) {
+  auto a = place(before), b = place(after);
+  std::vector<Bounds> out;
+  auto add = [&](const Placed& p) {
+    if (!p.area.empty()) out.push_back(p.area);
+  };
+  auto differ = [](const Placed& x, const Placed& y) {
+    return !(x.area == y.area && same(*x.primitive, *y.primitive));
+  };
+  if (a.size() == b.size()) {
+    // The same structure: only the primitives that changed in place.
+    for (size_t i = 0; i < a.size(); ++i)
+      if (differ(a[i], b[i])) {
+        add(a[i]);
+        add(b[i]);
+      }
+    return out;
+  }
+  // Added or removed primitives: everything between the unchanged head and tail.
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && !differ(a[head], b[head])) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head &&
+         !differ(a[a.size() - 1 - tail], b[b.size() - 1 - tail]))
+    ++tail;
+  for (size_t i = head; i < a.size() - tail; ++i) add(a[i]);
+  for (size_t i = head; i < b.size() - tail; ++i) add(b[i]);
+  return out;
+}
+
+size_t paint_scene(cairo_t* cr, const Scene& scene, PangoTextSystem& text, ImageCache& images) {
   // Font options and transform follow the target once per frame; every layout made after
   // this sees them.
   text.update_for(cr);
   cairo_save(cr);
+  // Only what reaches the damaged area is painted; the rest of the frame is on screen already.
+  auto visible = [cr] {
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    return Bounds{{static_cast<float>(x0), static_cast<float>(y0)},
+                  {static_cast<float>(x1 - x0), static_cast<float>(y1 - y0)}};
+  };
+  Bounds clip = visible();
+  size_t painted = 0;
   int clips = 0;
   for (const auto& p : scene.primitives) {
-    if (auto* q = std::get_if<QuadPrimitive>(&p)) {
-      paint_quad(cr, *q);
-    } else if (auto* t = std::get_if<TextPrimitive>(&p)) {
-      paint_text(cr, *t, text);
-    } else if (auto* im = std::get_if<ImagePrimitive>(&p)) {
-      paint_image(cr, *im);
-    } else if (auto* c = std::get_if<ClipPush>(&p)) {
+    if (auto* c = std::get_if<ClipPush>(&p)) {
       cairo_save(cr);
       cairo_rectangle(cr, c->bounds.origin.x, c->bounds.origin.y, c->bounds.size.width,
                       c->bounds.size.height);
       cairo_clip(cr);
       ++clips;
-    } else if (std::holds_alternative<ClipPop>(p) && clips > 0) {
-      cairo_restore(cr);
-      --clips;
+      clip = visible();
+      continue;
     }
+    if (std::holds_alternative<ClipPop>(p)) {
+      if (clips > 0) {
+        cairo_restore(cr);
+        --clips;
+        clip = visible();
+      }
+      continue;
+    }
+    if (!intersects(ink_bounds(p), clip)) continue;
+    ++painted;
+    if (auto* q = std::get_if<QuadPrimitive>(&p))
+      paint_quad(cr, *q);
+    else if (auto* t = std::get_if<TextPrimitive>(&p))
+      paint_text(cr, *t, text);
+    else if (auto* im = std::get_if<ImagePrimitive>(&p))
+      paint_image(cr, *im, images);
   }
   while (clips-- > 0) cairo_restore(cr);
   cairo_restore(cr);
+  return painted;
 }
 
 }  // namespace kit

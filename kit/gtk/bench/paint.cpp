@@ -36,8 +36,7 @@ struct Surface {
   }
 };
 
-void BM_ScenePaint(benchmark::State& state) {
-  PangoTextSystem text;
+Scene text_rows(PangoTextSystem& text, int changed_row = -1) {
   Scene scene;
   QuadPrimitive page;
   page.bounds = {{0, 0}, {kWidth, kHeight}};
@@ -47,21 +46,48 @@ void BM_ScenePaint(benchmark::State& state) {
   style.font_size = kFontSize;
   style.line_height = kLineHeight / kFontSize;
   float y = 0;
+  int i = 0;
   for (auto& r : rows()) {
+    std::string s = i++ == changed_row ? r + " (edited)" : r;
     TextRun run;
-    run.len = r.size();
+    run.len = s.size();
     run.color = style.color;
-    auto line = text.shape_line(r, kFontSize, false, {run});
-    scene.primitives.push_back(TextPrimitive{{8, y}, r, style, line->width, line});
+    auto line = text.shape_line(s, kFontSize, false, {run});
+    scene.primitives.push_back(TextPrimitive{{8, y}, s, style, line->width, line});
     y += kLineHeight;
   }
+  return scene;
+}
+
+void BM_ScenePaint(benchmark::State& state) {
+  PangoTextSystem text;
+  Scene scene = text_rows(text);
   Surface s;
+  ImageCache images;
   for (auto _ : state) {
-    paint_scene(s.cr, scene, text);
+    paint_scene(s.cr, scene, text, images);
     cairo_surface_flush(s.surface);
   }
 }
 BENCHMARK(BM_ScenePaint)->Unit(benchmark::kMillisecond);
+
+// One row of the frame edited: the damage between the frames, then a paint clipped to it.
+void BM_SceneRepaintOneRow(benchmark::State& state) {
+  PangoTextSystem text;
+  Scene before = text_rows(text), after = text_rows(text, 30);
+  Surface s;
+  ImageCache images;
+  for (auto _ : state) {
+    cairo_save(s.cr);
+    for (auto& b : scene_damage(before, after))
+      cairo_rectangle(s.cr, b.origin.x, b.origin.y, b.size.width, b.size.height);
+    cairo_clip(s.cr);
+    paint_scene(s.cr, after, text, images);
+    cairo_restore(s.cr);
+    cairo_surface_flush(s.surface);
+  }
+}
+BENCHMARK(BM_SceneRepaintOneRow)->Unit(benchmark::kMillisecond);
 
 void BM_BareCairoPango(benchmark::State& state) {
   auto strings = rows();
@@ -106,6 +132,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "BM_ScenePaint / BM_BareCairoPango: %.3f (target <= 2.00); frame %.2f ms (target "
         "< 8)%s\n",
         ratio, kit->second, over_ ? " OVER TARGET" : "");
+    if (auto row = ms_.find("BM_SceneRepaintOneRow"); row != ms_.end())
+      std::printf("BM_SceneRepaintOneRow / BM_ScenePaint: %.3f\n", row->second / kit->second);
   }
   bool over() const { return over_; }
 

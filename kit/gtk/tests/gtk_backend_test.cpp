@@ -238,6 +238,76 @@ TEST_F(Backend, PanelShownWithoutActivationLeavesTheFocusWhereItWas) {
   g_object_unref(shot);
 }
 
+// A panel with a text field that takes the focus when clicked, and an area that does not.
+struct FieldPanel {
+  FocusHandle focus = FocusHandle::create();
+  std::shared_ptr<Typed> input = std::make_shared<Typed>();
+  int plain_clicks = 0;
+  Element render(Window&, Context<FieldPanel>& cx) {
+    auto focus_ = focus;
+    return div()
+        .size_full()
+        .child(div()
+                   .id("field")
+                   .h(px(50))
+                   .bg(rgb(0xffffff))
+                   .track_focus(focus)
+                   .input_handler(input)
+                   .on_mouse_down(MouseButton::Left, [focus_](const MouseDownEvent&, Window& w,
+                                                              App&) { focus_.focus(w); }))
+        .child(div()
+                   .id("plain")
+                   .h(px(50))
+                   .bg(rgb(0x999999))
+                   .on_mouse_down(MouseButton::Left,
+                                  cx.listener<MouseDownEvent>(
+                                      [](FieldPanel& p, const MouseDownEvent&, Window&,
+                                         Context<FieldPanel>&) { ++p.plain_clicks; })));
+  }
+};
+
+TEST_F(Backend, APanelTakesTheKeysOnlyWhenAClickFocusesATextControlInIt) {
+  auto main = open_showcase();
+  ASSERT_TRUE(wait_painted(main));
+  (void)main.update(app(), [&](Window& w, App& a) {
+    a.read(*main.root(a)).focus.focus(w);
+    w.activate();
+  });
+  ASSERT_TRUE(wait_for([&] { return app().window(main.id())->is_active(); }, "main active"));
+  WindowOptions o;
+  o.kind = WindowKind::FloatingPanel;
+  o.bounds = Bounds{{600, 100}, {200, 100}};
+  o.activate_on_show = false;
+  auto panel = app().open_window<FieldPanel>(o, [](Window&, App& a) {
+    return a.new_entity<FieldPanel>([](Context<FieldPanel>&) { return FieldPanel{}; });
+  });
+  ASSERT_TRUE(panel.ok());
+  ASSERT_TRUE(wait_painted(*panel));
+  unsigned long panel_xid = platform().x11_window(panel->id());
+  const auto& state = app().read(*panel->root(app()));
+  EXPECT_FALSE(accepts_input(panel_xid)) << "a window manager would focus it on a click";
+
+  // A click on the plain area: the keys stay with the main window.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "700", "175", "click", "1"}));
+  ASSERT_TRUE(wait_for([&] { return state.plain_clicks == 1; }, "plain click"));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "a"}));
+  ASSERT_TRUE(wait_for([&] { return showcase(main).input->text == "a"; }, "a in main"));
+  EXPECT_TRUE(app().window(main.id())->is_active());
+  EXPECT_FALSE(accepts_input(panel_xid));
+
+  // A click on the field asks for the keys.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "700", "125", "click", "1"}));
+  ASSERT_TRUE(wait_for([&] { return app().window(panel->id())->is_active(); }, "panel active"));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "b"}));
+  ASSERT_TRUE(wait_for([&] { return state.input->text == "b"; }, "b in the panel"));
+  EXPECT_EQ(showcase(main).input->text, "a");
+
+  // Once the focus moves on, the panel asks no more.
+  (void)main.update(app(), [](Window& w, App&) { w.activate(); });
+  ASSERT_TRUE(wait_for([&] { return !app().window(panel->id())->is_active(); }, "panel inactive"));
+  EXPECT_FALSE(accepts_input(panel_xid));
+}
+
 TEST_F(Backend, DisplaysAndThePointerComeFromTheServer) {
   auto displays = platform().displays();
   ASSERT_EQ(displays.size(), 1u);

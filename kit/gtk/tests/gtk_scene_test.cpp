@@ -177,14 +177,6 @@ struct Closable {
   Element render(Window&, Context<Closable>&) { return div().size_full().bg(rgb(0x336699)); }
 };
 
-GtkWindow* toplevel_titled(const char* title) {
-  GtkWindow* found = nullptr;
-  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
-      found = GTK_WINDOW(l->data);
-  return found;
-}
-
 TEST_F(Scene, AWindowManagerCloseAsksTheViewWhichMayRefuseIt) {
   auto allow = std::make_shared<bool>(false);
   auto asked = std::make_shared<int>(0);

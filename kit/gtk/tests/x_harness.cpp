@@ -200,3 +200,31 @@ int count_pixels(GdkPixbuf* pixbuf, int x, int y, int w, int h,
 }
 
 }  // namespace kit::gtk_test
+
+namespace kit::gtk_test {
+
+void fill_behind_gtk(unsigned long x11_window, Rgb c) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GC gc = XCreateGC(x, x11_window, 0, nullptr);
+  XSetForeground(x, gc, static_cast<unsigned long>((c.r << 16) | (c.g << 8) | c.b));
+  XFillRectangle(x, x11_window, gc, 0, 0, 0x7fff, 0x7fff);
+  XSync(x, False);
+  XFreeGC(x, gc);
+}
+
+GtkWindow* toplevel_titled(const char* title) {
+  GtkWindow* found = nullptr;
+  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+      found = GTK_WINDOW(l->data);
+  return found;
+}
+
+bool accepts_input(unsigned long x11_window) {
+  XWMHints* hints = XGetWMHints(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), x11_window);
+  bool input = hints && (hints->flags & InputHint) && hints->input;
+  if (hints) XFree(hints);
+  return input;
+}
+
+}  // namespace kit::gtk_test

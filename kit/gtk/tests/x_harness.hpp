@@ -1,8 +1,8 @@
 #pragma once
 // Tests of the windowed backend: an Xvfb of their own, the GTK platform on it, and ways to
 // wait for a state of the real loop, drive it from outside and read pixels back.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
@@ -51,6 +51,13 @@ struct Rgb {
 };
 Rgb pixel(GdkPixbuf* pixbuf, int x, int y);
 bool near(Rgb a, Rgb b, int tolerance = 8);
+// Fills an X window straight through Xlib, past GTK: what its painter does not cover again
+// keeps this colour.
+void fill_behind_gtk(unsigned long x11_window, Rgb colour);
+// This process's toplevel GTK window with the title, or null.
+GtkWindow* toplevel_titled(const char* title);
+// Whether the window tells a window manager it takes key input (WM_HINTS input).
+bool accepts_input(unsigned long x11_window);
 // Pixels in a rectangle matching a predicate.
 int count_pixels(GdkPixbuf* pixbuf, int x, int y, int w, int h,
                  const std::function<bool(Rgb)>& match);
