@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "server/src/db/transaction.hpp"
 #include "server/src/queries/cell_row.hpp"
 #include "server/src/queries/log.hpp"
 #include "server/src/queries/row_ids.hpp"
@@ -152,6 +154,82 @@ Result<void> register_smart_score(db::Connection& conn) {
                                       nullptr, &smart_score_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite3_errmsg(conn.handle()));
   return {};
+}
+
+// A one-word smart search over live cells scores every row that holds the word 200, except rows
+// that start with it, equal it or are roots. The index's marks find those few, which are ranked
+// in full; the plain matches follow in table order, read only as far as the page needs.
+// Gives no value when the query does not start in a way the marks can tell.
+Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
+    db::Connection& conn, const std::string& query_lower, const std::string& pattern,
+    const std::string& candidates, uint64_t fetch) {
+  using Hits = std::vector<types::SearchResultItem>;
+  constexpr int64_t kPlain = 200;
+  const std::string marks = leading_marks_query(query_lower);
+  if (marks.empty()) return std::optional<Hits>();
+  const std::string columns = fmt::format(
+      "SELECT id, type, cells.content, {}, ulv_smart_score(cells.content, parent_id, ?1, '')"
+      " FROM ",
+      kTaskStatusSql);
+  auto search = [&](db::Connection& c) -> Result<std::optional<Hits>> {
+    Hits hits;
+    auto leading = c.prepare(columns +
+                             "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND rowid IN"
+                             " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)"
+                             " ORDER BY 5 DESC, rowid LIMIT ?4");
+    ULV_TRY(leading);
+    ULV_TRY(leading->bind_all(query_lower, pattern, "(" + candidates + ") AND " + marks,
+                              clamp_to_i64(fetch)));
+    while (true) {
+      auto has_row = leading->step();
+      ULV_TRY(has_row);
+      if (!*has_row) break;
+      auto score = leading->int64(4);
+      ULV_TRY(score);
+      if (*score <= kPlain) break;
+      auto hit = hit_from_row(*leading, 0, 1, 2, 3);
+      ULV_TRY(hit);
+      hits.push_back(std::move(*hit));
+    }
+    if (hits.size() >= fetch) return std::optional<Hits>(std::move(hits));
+
+    // Every row left scores 200 or less: the ones at 200 in table order, then the rest.
+    auto plain =
+        c.prepare(columns +
+                  "cells_search CROSS JOIN cells ON cells.rowid = cells_search.rowid"
+                  " WHERE cells_search MATCH ?3 AND cells.content LIKE ?2 AND deleted_at IS NULL"
+                  " ORDER BY cells_search.rowid");
+    ULV_TRY(plain);
+    ULV_TRY(plain->bind_all(query_lower, pattern, candidates));
+    struct Scored {
+      types::SearchResultItem hit;
+      int64_t score;
+    };
+    std::vector<Scored> lower;
+    while (hits.size() < fetch) {
+      auto has_row = plain->step();
+      ULV_TRY(has_row);
+      if (!*has_row) break;
+      auto score = plain->int64(4);
+      ULV_TRY(score);
+      if (*score > kPlain) continue;
+      auto hit = hit_from_row(*plain, 0, 1, 2, 3);
+      ULV_TRY(hit);
+      if (*score == kPlain) {
+        hits.push_back(std::move(*hit));
+      } else {
+        lower.push_back(Scored{std::move(*hit), *score});
+      }
+    }
+    std::stable_sort(lower.begin(), lower.end(),
+                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    for (size_t i = 0; i < lower.size() && hits.size() < fetch; ++i) {
+      hits.push_back(std::move(lower[i].hit));
+    }
+    return std::optional<Hits>(std::move(hits));
+  };
+  // Both statements read one snapshot.
+  return db::in_savepoint(conn, "smart_search", search);
 }
 
 }  // namespace
@@ -319,6 +397,16 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
   auto narrow = narrowing(conn, groups, false, whole + 1);
   ULV_TRY(narrow);
   sql += narrow->condition;
+  if (!multi && !deleted && !narrow->query.empty()) {
+    auto ranked = smart_one_word(conn, query_lower, parameters[whole - 1], narrow->query, fetch);
+    ULV_TRY(ranked);
+    if (*ranked) {
+      auto& hits = **ranked;
+      hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min<uint64_t>(offset, hits.size())));
+      return std::move(hits);
+    }
+  }
   // Ranking by the score before the limit keeps the best hits from being cut off; the
   // remaining keys only settle ties.
   sql += " ORDER BY score DESC";

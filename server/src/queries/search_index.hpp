@@ -37,4 +37,9 @@ std::vector<std::string> trigrams(std::string_view text, MatchKind kind);
 Result<std::string> index_query(db::Connection& conn,
                                 const std::vector<std::vector<std::string>>& groups, bool any);
 
+// The index query for rows whose text may start with the first two characters of
+// `query_lower`, or that may be roots: the rows that a one-word smart search can rank above a
+// plain match. Empty unless the query starts with two printable ASCII characters.
+std::string leading_marks_query(std::string_view query_lower);
+
 }  // namespace ulv_server::queries
