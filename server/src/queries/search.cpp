@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -53,6 +54,8 @@ bool like_patterns_fit(db::Connection& conn, const std::vector<std::string>& pat
   return true;
 }
 
+constexpr int64_t kSearchMapBytes = int64_t{1} << 30;
+
 // The condition that restricts a statement to the index's candidates, with the index query
 // bound as parameter `param`. Both are empty when the search has to scan.
 struct Narrowing {
@@ -70,6 +73,9 @@ struct Narrowing {
 Result<Narrowing> narrowing(db::Connection& conn,
                             const std::vector<std::vector<std::string>>& groups, bool any,
                             size_t param) {
+  // A search reads rows all over the file; a mapped file spares a copy and a system call per
+  // page. Reads only: writes and their syncs are unchanged.
+  ULV_TRY(conn.execute_batch(fmt::format("PRAGMA mmap_size = {}", kSearchMapBytes)));
   if (groups.empty()) return Narrowing{};
   auto ready = search_index_ready(conn);
   ULV_TRY(ready);
@@ -156,80 +162,103 @@ Result<void> register_smart_score(db::Connection& conn) {
   return {};
 }
 
-// A one-word smart search over live cells scores every row that holds the word 200, except rows
-// that start with it, equal it or are roots. The index's marks find those few, which are ranked
-// in full; the plain matches follow in table order, read only as far as the page needs.
+// A one-word smart search over live cells gives a row that holds the word 200 points, 100 more
+// for a root, and more only when the text starts with the word or equals it. The index's marks
+// find the rows that can score more, so the search ranks those in full, then reads the roots
+// in table order and last all matches in table order, each only until the page is settled.
 // Gives no value when the query does not start in a way the marks can tell.
 Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
     db::Connection& conn, const std::string& query_lower, const std::string& pattern,
     const std::string& candidates, uint64_t fetch) {
   using Hits = std::vector<types::SearchResultItem>;
-  constexpr int64_t kPlain = 200;
-  const std::string marks = leading_marks_query(query_lower);
-  if (marks.empty()) return std::optional<Hits>();
-  const std::string columns = fmt::format(
-      "SELECT id, type, cells.content, {}, ulv_smart_score(cells.content, parent_id, ?1, '')"
-      " FROM ",
-      kTaskStatusSql);
-  auto search = [&](db::Connection& c) -> Result<std::optional<Hits>> {
-    Hits hits;
-    auto leading = c.prepare(columns +
-                             "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND rowid IN"
-                             " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)"
-                             " ORDER BY 5 DESC, rowid LIMIT ?4");
-    ULV_TRY(leading);
-    ULV_TRY(leading->bind_all(query_lower, pattern, "(" + candidates + ") AND " + marks,
-                              clamp_to_i64(fetch)));
+  const std::string leading = leading_marks_query(query_lower);
+  if (leading.empty()) return std::optional<Hits>();
+  const std::string columns =
+      "SELECT cells.rowid, ulv_smart_score(cells.content, parent_id, ?1, '') FROM ";
+  const std::string in_order =
+      columns +
+      "cells_search CROSS JOIN cells ON cells.rowid = cells_search.rowid"
+      " WHERE cells_search MATCH ?3 AND cells.content LIKE ?2 AND deleted_at IS NULL"
+      " ORDER BY cells_search.rowid";
+  struct Ranked {
+    int64_t rowid;
+    int64_t score;
+  };
+  std::vector<Ranked> known;
+  std::unordered_set<int64_t> seen;
+  auto ranked_above = [&](int64_t score) {
+    return static_cast<uint64_t>(std::count_if(known.begin(), known.end(),
+                                               [&](const Ranked& r) { return r.score > score; }));
+  };
+  // Reads the rows of `stmt` not yet known. Every row it has not reached scores `floor` at most
+  // and comes later in table order, so the page is settled once enough rows rank above the
+  // floor or at it up to the current row. Returns whether it was.
+  auto read = [&](db::Statement& stmt, std::optional<int64_t> floor) -> Result<bool> {
     while (true) {
-      auto has_row = leading->step();
+      auto has_row = stmt.step();
       ULV_TRY(has_row);
-      if (!*has_row) break;
-      auto score = leading->int64(4);
+      if (!*has_row) return false;
+      auto rowid = stmt.int64(0);
+      ULV_TRY(rowid);
+      if (!seen.insert(*rowid).second) continue;
+      auto score = stmt.int64(1);
       ULV_TRY(score);
-      if (*score <= kPlain) break;
-      auto hit = hit_from_row(*leading, 0, 1, 2, 3);
+      known.push_back(Ranked{*rowid, *score});
+      if (floor && *score == *floor) {
+        const auto settled = std::count_if(known.begin(), known.end(), [&](const Ranked& r) {
+          return r.score > *floor || (r.score == *floor && r.rowid <= *rowid);
+        });
+        if (static_cast<uint64_t>(settled) >= fetch) return true;
+      }
+    }
+  };
+  auto search = [&](db::Connection& c) -> Result<Hits> {
+    auto starts = c.prepare(columns +
+                            "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND rowid IN"
+                            " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)");
+    ULV_TRY(starts);
+    ULV_TRY(starts->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
+    ULV_TRY(read(*starts, std::nullopt));
+    bool settled = ranked_above(300) >= fetch;
+    if (!settled) {
+      auto roots = c.prepare(in_order);
+      ULV_TRY(roots);
+      ULV_TRY(
+          roots->bind_all(query_lower, pattern, "(" + candidates + ") AND " + root_mark_query()));
+      auto done = read(*roots, 300);
+      ULV_TRY(done);
+      settled = *done || ranked_above(200) >= fetch;
+    }
+    if (!settled) {
+      auto all = c.prepare(in_order);
+      ULV_TRY(all);
+      ULV_TRY(all->bind_all(query_lower, pattern, candidates));
+      ULV_TRY(read(*all, 200));
+    }
+    std::stable_sort(known.begin(), known.end(), [](const Ranked& a, const Ranked& b) {
+      return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+    });
+    // Only the rows on the page are read in full.
+    auto row = c.prepare(
+        fmt::format("SELECT id, type, content, {} FROM cells WHERE rowid = ?1", kTaskStatusSql));
+    ULV_TRY(row);
+    Hits hits;
+    for (size_t i = 0; i < known.size() && hits.size() < fetch; ++i) {
+      ULV_TRY(row->reset());
+      ULV_TRY(row->bind(1, known[i].rowid));
+      auto has_row = row->step();
+      ULV_TRY(has_row);
+      if (!*has_row) return fail("Search: a ranked cell is gone");
+      auto hit = hit_from_row(*row, 0, 1, 2, 3);
       ULV_TRY(hit);
       hits.push_back(std::move(*hit));
     }
-    if (hits.size() >= fetch) return std::optional<Hits>(std::move(hits));
-
-    // Every row left scores 200 or less: the ones at 200 in table order, then the rest.
-    auto plain =
-        c.prepare(columns +
-                  "cells_search CROSS JOIN cells ON cells.rowid = cells_search.rowid"
-                  " WHERE cells_search MATCH ?3 AND cells.content LIKE ?2 AND deleted_at IS NULL"
-                  " ORDER BY cells_search.rowid");
-    ULV_TRY(plain);
-    ULV_TRY(plain->bind_all(query_lower, pattern, candidates));
-    struct Scored {
-      types::SearchResultItem hit;
-      int64_t score;
-    };
-    std::vector<Scored> lower;
-    while (hits.size() < fetch) {
-      auto has_row = plain->step();
-      ULV_TRY(has_row);
-      if (!*has_row) break;
-      auto score = plain->int64(4);
-      ULV_TRY(score);
-      if (*score > kPlain) continue;
-      auto hit = hit_from_row(*plain, 0, 1, 2, 3);
-      ULV_TRY(hit);
-      if (*score == kPlain) {
-        hits.push_back(std::move(*hit));
-      } else {
-        lower.push_back(Scored{std::move(*hit), *score});
-      }
-    }
-    std::stable_sort(lower.begin(), lower.end(),
-                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
-    for (size_t i = 0; i < lower.size() && hits.size() < fetch; ++i) {
-      hits.push_back(std::move(lower[i].hit));
-    }
-    return std::optional<Hits>(std::move(hits));
+    return hits;
   };
-  // Both statements read one snapshot.
-  return db::in_savepoint(conn, "smart_search", search);
+  // The statements read one snapshot.
+  auto hits = db::in_savepoint(conn, "smart_search", search);
+  ULV_TRY(hits);
+  return std::optional<Hits>(std::move(*hits));
 }
 
 }  // namespace

@@ -239,10 +239,12 @@ std::string leading_marks_query(std::string_view query_lower) {
   append_quoted(query, lead);
   query += " OR ";
   append_quoted(query, "\x01\x02\x02");
-  query += " OR ";
-  append_quoted(query, "\x03\x03\x03");
   query += ')';
   return query;
+}
+
+std::string root_mark_query() {
+  return "\"\x03\x03\x03\"";
 }
 
 Result<std::string> index_query(db::Connection& conn,

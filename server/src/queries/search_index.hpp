@@ -38,8 +38,11 @@ Result<std::string> index_query(db::Connection& conn,
                                 const std::vector<std::vector<std::string>>& groups, bool any);
 
 // The index query for rows whose text may start with the first two characters of
-// `query_lower`, or that may be roots: the rows that a one-word smart search can rank above a
-// plain match. Empty unless the query starts with two printable ASCII characters.
+// `query_lower` (after blanks): the only rows whose text can start with or equal the query.
+// Empty unless the query starts with two printable ASCII characters.
 std::string leading_marks_query(std::string_view query_lower);
+
+// The index query for rows that may be roots.
+std::string root_mark_query();
 
 }  // namespace ulv_server::queries
