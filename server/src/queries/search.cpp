@@ -83,8 +83,9 @@ Result<Narrowing> narrowing(db::Connection& conn,
   auto query = index_query(conn, groups, any);
   ULV_TRY(query);
   if (query->empty()) return Narrowing{};
-  return Narrowing{fmt::format(" AND rowid IN (SELECT rowid FROM {0} WHERE {0} MATCH ?{1})",
-                               kSearchIndexTable, param),
+  return Narrowing{fmt::format(" AND (rowid IN (SELECT rowid FROM {0} WHERE {0} MATCH ?{1})"
+                               " OR rowid IN (SELECT cell_rowid FROM {2}))",
+                               kSearchIndexTable, param, kSearchPendingTable),
                    std::move(*query)};
 }
 
@@ -164,8 +165,9 @@ Result<void> register_smart_score(db::Connection& conn) {
 
 // A one-word smart search over live cells gives a row that holds the word 200 points, 100 more
 // for a root, and more only when the text starts with the word or equals it. The index's marks
-// find the rows that can score more, so the search ranks those in full, then reads the roots
-// in table order and last all matches in table order, each only until the page is settled.
+// find the rows that can score more, so the search ranks those (and the rows saved since the
+// index's last batch) in full, then reads the roots in table order and last all matches in
+// table order, each only until the page is settled.
 // Gives no value when the query does not start in a way the marks can tell.
 Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
     db::Connection& conn, const std::string& query_lower, const std::string& pattern,
@@ -214,8 +216,9 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
   };
   auto search = [&](db::Connection& c) -> Result<Hits> {
     auto starts = c.prepare(columns +
-                            "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND rowid IN"
-                            " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)");
+                            "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND (rowid IN"
+                            " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)"
+                            " OR rowid IN (SELECT cell_rowid FROM cells_search_pending))");
     ULV_TRY(starts);
     ULV_TRY(starts->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
     ULV_TRY(read(*starts, std::nullopt));

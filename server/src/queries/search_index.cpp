@@ -39,16 +39,31 @@ std::string indexed_text(std::string_view row) {
       row, lead, may_be_root(row));
 }
 
+// Rows whose text the index does not hold yet: a save notes its row (with the text the index
+// holds for it, if any) and the index takes in the noted rows in batches. One small row per
+// save costs a commit far fewer pages than a segment of the index; searches read noted rows
+// as candidates too.
+constexpr int kCatchUpRows = 64;
+
+std::string note(std::string_view rowid, std::string_view text) {
+  return fmt::format(
+      "INSERT INTO cells_search_pending(cell_rowid, indexed) SELECT {0}, {1}"
+      " WHERE NOT EXISTS (SELECT 1 FROM cells_search_pending WHERE cell_rowid = {0});",
+      rowid, text);
+}
+
+// In rowid order: the index takes rows in that order without flushing in between.
+constexpr const char* kCatchUp =
+    "INSERT INTO cells_search(cells_search, rowid, content) SELECT 'delete', cell_rowid, indexed"
+    " FROM cells_search_pending WHERE indexed IS NOT NULL ORDER BY cell_rowid;"
+    " INSERT INTO cells_search(rowid, content) SELECT cell_rowid, content FROM cells_search_text"
+    " WHERE cell_rowid IN (SELECT cell_rowid FROM cells_search_pending) ORDER BY cell_rowid;"
+    " DELETE FROM cells_search_pending;";
+
 // The index's definition, one statement per part; a file whose parts differ is indexed anew.
 const std::vector<std::string>& index_parts() {
   static const std::vector<std::string> parts = [] {
-    const std::string new_text = indexed_text("new.");
     const std::string old_text = indexed_text("old.");
-    const std::string remove = fmt::format(
-        "INSERT INTO cells_search(cells_search, rowid, content) VALUES ('delete', old.rowid, {});",
-        old_text);
-    const std::string add =
-        fmt::format("INSERT INTO cells_search(rowid, content) VALUES (new.rowid, {});", new_text);
     return std::vector<std::string>{
         fmt::format(
             "CREATE VIEW cells_search_text(cell_rowid, content) AS SELECT rowid, {} FROM cells",
@@ -57,20 +72,27 @@ const std::vector<std::string>& index_parts() {
         // text itself.
         "CREATE VIRTUAL TABLE cells_search USING fts5(content, content='cells_search_text',"
         " content_rowid='cell_rowid', tokenize='trigram', detail='none', columnsize=0)",
-        "CREATE TRIGGER cells_search_insert AFTER INSERT ON cells BEGIN " + add + " END",
-        "CREATE TRIGGER cells_search_delete AFTER DELETE ON cells BEGIN " + remove + " END",
+        "CREATE TABLE cells_search_pending(cell_rowid INTEGER PRIMARY KEY, indexed TEXT)",
+        "CREATE TRIGGER cells_search_insert AFTER INSERT ON cells BEGIN " +
+            note("new.rowid", "NULL") + " END",
+        "CREATE TRIGGER cells_search_delete AFTER DELETE ON cells BEGIN " +
+            note("old.rowid", old_text) + " END",
         // Saves that leave the text and the root mark as they were (properties, most moves,
         // deletion) cost the index nothing.
         fmt::format("CREATE TRIGGER cells_search_update AFTER UPDATE OF content, parent_id ON cells"
-                    " WHEN old.content IS NOT new.content OR ({}) IS NOT ({}) BEGIN {} {} END",
-                    may_be_root("old."), may_be_root("new."), remove, add),
+                    " WHEN old.content IS NOT new.content OR ({}) IS NOT ({}) BEGIN {} END",
+                    may_be_root("old."), may_be_root("new."), note("old.rowid", old_text)),
+        fmt::format("CREATE TRIGGER cells_search_catch_up AFTER INSERT ON cells_search_pending"
+                    " WHEN (SELECT COUNT(*) FROM cells_search_pending) >= {} BEGIN {} END",
+                    kCatchUpRows, kCatchUp),
     };
   }();
   return parts;
 }
 
-constexpr const char* kPartNames[] = {"cells_search_text", "cells_search", "cells_search_insert",
-                                      "cells_search_delete", "cells_search_update"};
+constexpr const char* kPartNames[] = {
+    "cells_search_text",   "cells_search",        "cells_search_pending", "cells_search_insert",
+    "cells_search_delete", "cells_search_update", "cells_search_catch_up"};
 
 Result<void> build_index(db::Connection& conn) {
   // Another connection may have built it while this one waited for the write lock.
@@ -82,7 +104,7 @@ Result<void> build_index(db::Connection& conn) {
   ULV_TRY(conn.execute_batch(
       "DROP TRIGGER IF EXISTS cells_search_insert; DROP TRIGGER IF EXISTS cells_search_delete;"
       " DROP TRIGGER IF EXISTS cells_search_update; DROP TABLE IF EXISTS cells_search;"
-      " DROP VIEW IF EXISTS cells_search_text;"));
+      " DROP VIEW IF EXISTS cells_search_text; DROP TABLE IF EXISTS cells_search_pending;"));
   for (const std::string& sql : index_parts()) ULV_TRY(conn.execute(sql));
   ULV_TRY(conn.execute("INSERT INTO cells_search(cells_search) VALUES ('rebuild')"));
   // A build leaves many segments, and every query term looks into each: merge them once.
@@ -180,13 +202,27 @@ class Sampler {
 
 Result<bool> search_index_ready(db::Connection& conn) {
   const auto& parts = index_parts();
-  auto count = query_count(conn,
-                           "SELECT COUNT(*) FROM sqlite_master WHERE (name, sql) IN"
-                           " (VALUES (?1, ?2), (?3, ?4), (?5, ?6), (?7, ?8), (?9, ?10))",
-                           kPartNames[0], parts[0], kPartNames[1], parts[1], kPartNames[2],
-                           parts[2], kPartNames[3], parts[3], kPartNames[4], parts[4]);
+  std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE (name, sql) IN (VALUES ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    sql += fmt::format("{}(?{}, ?{})", i > 0 ? ", " : "", 2 * i + 1, 2 * i + 2);
+  }
+  sql += ')';
+  auto stmt = conn.prepare(sql);
+  ULV_TRY(stmt);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 1), kPartNames[i]));
+    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 2), parts[i]));
+  }
+  auto has_row = stmt->step();
+  ULV_TRY(has_row);
+  auto count = stmt->int64(0);
   ULV_TRY(count);
   return *count == static_cast<int64_t>(parts.size());
+}
+
+Result<void> catch_up_search_index(db::Connection& conn) {
+  return db::in_savepoint(conn, "search_catch_up",
+                          [](db::Connection& c) { return c.execute_batch(kCatchUp); });
 }
 
 Result<void> ensure_search_index(db::Connection& conn) {

@@ -13,10 +13,15 @@
 namespace ulv_server::queries {
 
 inline constexpr const char* kSearchIndexTable = "cells_search";
+// Rows saved since the index last took them in; every search reads them as candidates.
+inline constexpr const char* kSearchPendingTable = "cells_search_pending";
 
 // Creates the index and the triggers that keep it current when any of them is missing, and
 // fills it from the cells already stored, all in one transaction. Cheap when all are there.
 Result<void> ensure_search_index(db::Connection& conn);
+
+// Takes the rows that saves noted since the last batch into the index.
+Result<void> catch_up_search_index(db::Connection& conn);
 
 // Whether the index and all its triggers exist on the connection's database.
 Result<bool> search_index_ready(db::Connection& conn);

@@ -20,14 +20,16 @@ using testing::StoreDb;
 void drop_index(StoreDb& db) {
   db.exec(
       "DROP TRIGGER cells_search_insert; DROP TRIGGER cells_search_delete;"
-      " DROP TRIGGER cells_search_update; DROP TABLE cells_search;");
+      " DROP TRIGGER cells_search_update; DROP TABLE cells_search;"
+      " DROP TABLE cells_search_pending; DROP VIEW cells_search_text;");
 }
 
 // Whether the index holds exactly the trigrams of the stored text of every row.
 bool index_matches_cells(StoreDb& db) {
-  return db.conn
-      .execute("INSERT INTO cells_search(cells_search, rank) VALUES ('integrity-check', 1)")
-      .ok();
+  return catch_up_search_index(db.conn).ok() &&
+         db.conn
+             .execute("INSERT INTO cells_search(cells_search, rank) VALUES ('integrity-check', 1)")
+             .ok();
 }
 
 RowSpec text_cell(std::string content, int minute) {
@@ -114,6 +116,7 @@ TEST(SearchIndex, SearchesReadCandidatesAndScanForShortTokens) {
   db.add(text_cell("hello there", 1));
   db.add(text_cell("ok hello", 2));
   // Emptying the index shows which searches consult it: they now find nothing.
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
   db.exec("INSERT INTO cells_search(cells_search) VALUES ('delete-all')");
   EXPECT_EQ(contents(search_with_type(db.conn, "hello", SearchType::Smart, 10, 0, false)),
             std::vector<std::string>{});
@@ -142,6 +145,7 @@ TEST(SearchIndex, BuiltOnceForAnExistingFile) {
             std::vector<std::string>{"older cell text"});
 
   // A later start finds it complete and leaves it alone.
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
   db.exec("INSERT INTO cells_search(cells_search) VALUES ('delete-all')");
   ASSERT_TRUE(init_database(db.conn).ok());
   EXPECT_EQ(contents(search_with_type(db.conn, "older", SearchType::Smart, 10, 0, false)),
@@ -335,6 +339,23 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
   indexed.exec("COMMIT");
   scanned.exec("COMMIT");
   ASSERT_TRUE(index_matches_cells(indexed));
+  // Saves the index has not taken in yet: new texts (some queries look for them), moves to the
+  // top level, a deletion.
+  std::vector<std::string> saved;
+  for (int64_t rowid = 600; rowid <= kCells; rowid += 600) {
+    saved.push_back(gen.text(8));
+    for (StoreDb* db : {&indexed, &scanned}) {
+      ASSERT_TRUE(
+          db->conn.execute("UPDATE cells SET content = ?1 WHERE rowid = ?2", saved.back(), rowid)
+              .ok());
+    }
+  }
+  for (StoreDb* db : {&indexed, &scanned}) {
+    db->exec(
+        "UPDATE cells SET parent_id = NULL WHERE rowid % 900 = 7;"
+        " DELETE FROM cells WHERE rowid = 1000;");
+  }
+  ASSERT_GT(indexed.count("SELECT COUNT(*) FROM cells_search_pending"), 30);
 
   struct Probe {
     std::string query;
@@ -345,7 +366,7 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
   std::vector<Probe> probes;
   for (int q = 0; q < kQueries; ++q) {
     std::string query;
-    switch (gen.pick(5)) {
+    switch (gen.pick(6)) {
       case 0:
         query = texts[gen.pick(texts.size())];  // a whole text, for the exact modes
         break;
@@ -355,6 +376,9 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
       case 2:
         query = gen.slice(texts[gen.pick(texts.size())]) + gen.separator() +
                 gen.slice(texts[gen.pick(texts.size())]);
+        break;
+      case 3:
+        query = gen.slice(saved[gen.pick(saved.size())]);
         break;
       default:
         query = gen.slice(texts[gen.pick(texts.size())]);
