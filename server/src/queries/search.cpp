@@ -381,6 +381,14 @@ Result<std::vector<types::SearchResultItem>> search_with_type(db::Connection& co
   }
   auto narrow = narrowing(conn, groups, false, 2);
   ULV_TRY(narrow);
+  // An equal text starts as the query does: words common enough to match many rows rarely
+  // also start them.
+  const std::string leading = type == SearchType::Fuzzy
+                                  ? std::string()
+                                  : leading_marks_query(to_lower_unicode(trim_spaces(query)));
+  if (!narrow->query.empty() && !leading.empty()) {
+    narrow->query = "(" + narrow->query + ") AND " + leading;
+  }
   auto stmt = conn.prepare(fmt::format(
       "SELECT id, type, content, {} FROM cells WHERE {} AND {}{} ORDER BY {} LIMIT {} OFFSET {}",
       kTaskStatusSql, condition, deletion_filter(deleted), narrow->condition, order,

@@ -229,13 +229,13 @@ class Differential {
 
   std::string piece() {
     static const std::vector<std::string> kPieces = {
-        "apple",    "Apple",   "APPLE",  "banana", "note",     "Notes", "meeting", "plan",
-        "hello",    "world",   "todo",   "x",      "ab",       "a",     "Äpfel",   "äpfel",
-        "straße",   "STRASSE", "Привет", "привет", "ΣΟΦΙΑ",    "σοφία", "ς",       "İstanbul",
-        "istanbul", "ǅ",       "ǆ",      "café",   "CAFÉ",     "你好",  "世界",    "会议记录",
-        "日本語",   "한국어",  "😀",      "🍎",      "👍🏽", "🇩🇪",    "❤️",  "%",
-        "_",        "50%",     "a_b",    "!",      "?",        ",",     ".",       ";",
-        ":",        "、",      "。",     "**",     "# ",       "\"",
+        "apple",    "Apple",   "APPLE",  "banana", "note",     "Notes", "meeting",     "plan",
+        "hello",    "world",   "todo",   "x",      "ab",       "a",     "Äpfel",       "äpfel",
+        "straße",   "STRASSE", "Привет", "привет", "ΣΟΦΙΑ",    "σοφία", "ς",           "İstanbul",
+        "istanbul", "ǅ",       "ǆ",      "café",   "CAFÉ",     "你好",  "世界",        "会议记录",
+        "日本語",   "한국어",  "😀",      "🍎",      "👍🏽", "🇩🇪",    "❤️",      "%",
+        "_",        "50%",     "a_b",    "!",      "?",        ",",     ".",           ";",
+        ":",        "、",      "。",     "**",     "# ",       "\"",    "\u212Aelvin",
     };
     return kPieces[pick(kPieces.size())];
   }
