@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "server/src/db/connection.hpp"
-#include "server/src/result.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/search.hpp"
+#include "server/src/result.hpp"
 
 namespace ulv_server::queries {
 
