@@ -111,7 +111,8 @@ Connection open_database(const std::filesystem::path& path) {
 void drop_index(Connection& conn) {
   auto done = conn.execute_batch(
       "DROP TRIGGER cells_search_insert; DROP TRIGGER cells_search_delete;"
-      " DROP TRIGGER cells_search_update; DROP TABLE cells_search;");
+      " DROP TRIGGER cells_search_update; DROP TABLE cells_search;"
+      " DROP TABLE cells_search_pending; DROP VIEW cells_search_text;");
   if (!done.ok()) std::abort();
 }
 

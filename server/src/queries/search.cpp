@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "server/src/db/transaction.hpp"
 #include "server/src/queries/cell_row.hpp"
 #include "server/src/queries/log.hpp"
 #include "server/src/queries/row_ids.hpp"
@@ -51,6 +54,8 @@ bool like_patterns_fit(db::Connection& conn, const std::vector<std::string>& pat
   return true;
 }
 
+constexpr int64_t kSearchMapBytes = int64_t{1} << 30;
+
 // The condition that restricts a statement to the index's candidates, with the index query
 // bound as parameter `param`. Both are empty when the search has to scan.
 struct Narrowing {
@@ -68,6 +73,9 @@ struct Narrowing {
 Result<Narrowing> narrowing(db::Connection& conn,
                             const std::vector<std::vector<std::string>>& groups, bool any,
                             size_t param) {
+  // A search reads rows all over the file; a mapped file spares a copy and a system call per
+  // page. Reads only: writes and their syncs are unchanged.
+  ULV_TRY(conn.execute_batch(fmt::format("PRAGMA mmap_size = {}", kSearchMapBytes)));
   if (groups.empty()) return Narrowing{};
   auto ready = search_index_ready(conn);
   ULV_TRY(ready);
@@ -75,8 +83,9 @@ Result<Narrowing> narrowing(db::Connection& conn,
   auto query = index_query(conn, groups, any);
   ULV_TRY(query);
   if (query->empty()) return Narrowing{};
-  return Narrowing{fmt::format(" AND rowid IN (SELECT rowid FROM {0} WHERE {0} MATCH ?{1})",
-                               kSearchIndexTable, param),
+  return Narrowing{fmt::format(" AND (rowid IN (SELECT rowid FROM {0} WHERE {0} MATCH ?{1})"
+                               " OR rowid IN (SELECT cell_rowid FROM {2}))",
+                               kSearchIndexTable, param, kSearchPendingTable),
                    std::move(*query)};
 }
 
@@ -152,6 +161,107 @@ Result<void> register_smart_score(db::Connection& conn) {
                                       nullptr, &smart_score_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite3_errmsg(conn.handle()));
   return {};
+}
+
+// A one-word smart search over live cells gives a row that holds the word 200 points, 100 more
+// for a root, and more only when the text starts with the word or equals it. The index's marks
+// find the rows that can score more, so the search ranks those (and the rows saved since the
+// index's last batch) in full, then reads the roots in table order and last all matches in
+// table order, each only until the page is settled.
+// Gives no value when the query does not start in a way the marks can tell.
+Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
+    db::Connection& conn, const std::string& query_lower, const std::string& pattern,
+    const std::string& candidates, uint64_t fetch) {
+  using Hits = std::vector<types::SearchResultItem>;
+  const std::string leading = leading_marks_query(query_lower);
+  if (leading.empty()) return std::optional<Hits>();
+  const std::string columns =
+      "SELECT cells.rowid, ulv_smart_score(cells.content, parent_id, ?1, '') FROM ";
+  const std::string in_order =
+      columns +
+      "cells_search CROSS JOIN cells ON cells.rowid = cells_search.rowid"
+      " WHERE cells_search MATCH ?3 AND cells.content LIKE ?2 AND deleted_at IS NULL"
+      " ORDER BY cells_search.rowid";
+  struct Ranked {
+    int64_t rowid;
+    int64_t score;
+  };
+  std::vector<Ranked> known;
+  std::unordered_set<int64_t> seen;
+  auto ranked_above = [&](int64_t score) {
+    return static_cast<uint64_t>(std::count_if(known.begin(), known.end(),
+                                               [&](const Ranked& r) { return r.score > score; }));
+  };
+  // Reads the rows of `stmt` not yet known. Every row it has not reached scores `floor` at most
+  // and comes later in table order, so the page is settled once enough rows rank above the
+  // floor or at it up to the current row. Returns whether it was.
+  auto read = [&](db::Statement& stmt, std::optional<int64_t> floor) -> Result<bool> {
+    while (true) {
+      auto has_row = stmt.step();
+      ULV_TRY(has_row);
+      if (!*has_row) return false;
+      auto rowid = stmt.int64(0);
+      ULV_TRY(rowid);
+      if (!seen.insert(*rowid).second) continue;
+      auto score = stmt.int64(1);
+      ULV_TRY(score);
+      known.push_back(Ranked{*rowid, *score});
+      if (floor && *score == *floor) {
+        const auto settled = std::count_if(known.begin(), known.end(), [&](const Ranked& r) {
+          return r.score > *floor || (r.score == *floor && r.rowid <= *rowid);
+        });
+        if (static_cast<uint64_t>(settled) >= fetch) return true;
+      }
+    }
+  };
+  auto search = [&](db::Connection& c) -> Result<Hits> {
+    auto starts = c.prepare(columns +
+                            "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND (rowid IN"
+                            " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)"
+                            " OR rowid IN (SELECT cell_rowid FROM cells_search_pending))");
+    ULV_TRY(starts);
+    ULV_TRY(starts->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
+    ULV_TRY(read(*starts, std::nullopt));
+    bool settled = ranked_above(300) >= fetch;
+    if (!settled) {
+      auto roots = c.prepare(in_order);
+      ULV_TRY(roots);
+      ULV_TRY(
+          roots->bind_all(query_lower, pattern, "(" + candidates + ") AND " + root_mark_query()));
+      auto done = read(*roots, 300);
+      ULV_TRY(done);
+      settled = *done || ranked_above(200) >= fetch;
+    }
+    if (!settled) {
+      auto all = c.prepare(in_order);
+      ULV_TRY(all);
+      ULV_TRY(all->bind_all(query_lower, pattern, candidates));
+      ULV_TRY(read(*all, 200));
+    }
+    std::stable_sort(known.begin(), known.end(), [](const Ranked& a, const Ranked& b) {
+      return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+    });
+    // Only the rows on the page are read in full.
+    auto row = c.prepare(
+        fmt::format("SELECT id, type, content, {} FROM cells WHERE rowid = ?1", kTaskStatusSql));
+    ULV_TRY(row);
+    Hits hits;
+    for (size_t i = 0; i < known.size() && hits.size() < fetch; ++i) {
+      ULV_TRY(row->reset());
+      ULV_TRY(row->bind(1, known[i].rowid));
+      auto has_row = row->step();
+      ULV_TRY(has_row);
+      if (!*has_row) return fail("Search: a ranked cell is gone");
+      auto hit = hit_from_row(*row, 0, 1, 2, 3);
+      ULV_TRY(hit);
+      hits.push_back(std::move(*hit));
+    }
+    return hits;
+  };
+  // The statements read one snapshot.
+  auto hits = db::in_savepoint(conn, "smart_search", search);
+  ULV_TRY(hits);
+  return std::optional<Hits>(std::move(*hits));
 }
 
 }  // namespace
@@ -271,6 +381,14 @@ Result<std::vector<types::SearchResultItem>> search_with_type(db::Connection& co
   }
   auto narrow = narrowing(conn, groups, false, 2);
   ULV_TRY(narrow);
+  // An equal text starts as the query does: words common enough to match many rows rarely
+  // also start them.
+  const std::string leading = type == SearchType::Fuzzy
+                                  ? std::string()
+                                  : leading_marks_query(to_lower_unicode(trim_spaces(query)));
+  if (!narrow->query.empty() && !leading.empty()) {
+    narrow->query = "(" + narrow->query + ") AND " + leading;
+  }
   auto stmt = conn.prepare(fmt::format(
       "SELECT id, type, content, {} FROM cells WHERE {} AND {}{} ORDER BY {} LIMIT {} OFFSET {}",
       kTaskStatusSql, condition, deletion_filter(deleted), narrow->condition, order,
@@ -319,6 +437,16 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
   auto narrow = narrowing(conn, groups, false, whole + 1);
   ULV_TRY(narrow);
   sql += narrow->condition;
+  if (!multi && !deleted && !narrow->query.empty()) {
+    auto ranked = smart_one_word(conn, query_lower, parameters[whole - 1], narrow->query, fetch);
+    ULV_TRY(ranked);
+    if (*ranked) {
+      auto& hits = **ranked;
+      hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min<uint64_t>(offset, hits.size())));
+      return std::move(hits);
+    }
+  }
   // Ranking by the score before the limit keeps the best hits from being cut off; the
   // remaining keys only settle ties.
   sql += " ORDER BY score DESC";

@@ -4,6 +4,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "base/utf8.hpp"
 #include "server/src/db/transaction.hpp"
 #include "server/src/queries/common.hpp"
@@ -12,43 +14,101 @@
 namespace ulv_server::queries {
 namespace {
 
-// The index keeps no copy of the text (it reads cells when rebuilt) and no positions: a
-// search asks only for rows holding every trigram and then checks the text itself.
-constexpr const char* kCreateIndex =
-    "CREATE VIRTUAL TABLE cells_search USING fts5(content, content='cells',"
-    " content_rowid='rowid', tokenize='trigram', detail='none', columnsize=0)";
+std::string may_be_root(std::string_view row) {
+  std::string hex_id;
+  for (int digits : {8, 4, 4, 4, 12}) {
+    if (!hex_id.empty()) hex_id += '-';
+    for (int i = 0; i < digits; ++i) hex_id += "[0-9a-fA-F]";
+  }
+  return fmt::format(
+      "{0}parent_id IS NULL OR NOT (length({0}parent_id) = 36 AND {0}parent_id GLOB '{1}')", row,
+      hex_id);
+}
 
-constexpr const char* kTriggers[] = {
-    "CREATE TRIGGER cells_search_insert AFTER INSERT ON cells BEGIN"
-    " INSERT INTO cells_search(rowid, content) VALUES (new.rowid, new.content); END",
-    "CREATE TRIGGER cells_search_delete AFTER DELETE ON cells BEGIN"
-    " INSERT INTO cells_search(cells_search, rowid, content)"
-    " VALUES ('delete', old.rowid, old.content); END",
-    // Saves that leave the text as it was (properties, moves, deletion) cost the index nothing.
-    "CREATE TRIGGER cells_search_update AFTER UPDATE OF content ON cells"
-    " WHEN old.content IS NOT new.content BEGIN"
-    " INSERT INTO cells_search(cells_search, rowid, content)"
-    " VALUES ('delete', old.rowid, old.content);"
-    " INSERT INTO cells_search(rowid, content) VALUES (new.rowid, new.content); END",
-};
+// The text the index holds for a row of `row` ("new.", "old." or "" for the table itself):
+// the content, then marks that let a smart search find the rows it ranks first without
+// reading the others. Control characters 1-3 bound the marks: the first two characters of
+// the content after ASCII blanks when both are ASCII (else a mark that every such row
+// shares), and a mark on rows that may be roots (no parent, or one that is not a plain id).
+std::string indexed_text(std::string_view row) {
+  const std::string lead = fmt::format("ltrim({}content, char(32, 9, 10, 11, 12, 13))", row);
+  return fmt::format(
+      "{0}content || char(1) || CASE WHEN unicode(substr({1}, 1, 1)) < 128"
+      " AND unicode(substr({1}, 2, 1)) < 128 THEN substr({1}, 1, 2) ELSE char(2, 2) END"
+      " || char(1) || CASE WHEN {2} THEN char(3, 3, 3) ELSE '' END",
+      row, lead, may_be_root(row));
+}
 
-constexpr const char* kCountParts =
-    "SELECT COUNT(*) FROM sqlite_master WHERE name IN"
-    " ('cells_search', 'cells_search_insert', 'cells_search_delete', 'cells_search_update')";
-constexpr int kParts = 4;
+// Rows whose text the index does not hold yet: a save notes its row (with the text the index
+// holds for it, if any) and the index takes in the noted rows in batches. One small row per
+// save costs a commit far fewer pages than a segment of the index; searches read noted rows
+// as candidates too.
+constexpr int kCatchUpRows = 64;
+
+std::string note(std::string_view rowid, std::string_view text) {
+  return fmt::format(
+      "INSERT INTO cells_search_pending(cell_rowid, indexed) SELECT {0}, {1}"
+      " WHERE NOT EXISTS (SELECT 1 FROM cells_search_pending WHERE cell_rowid = {0});",
+      rowid, text);
+}
+
+// In rowid order: the index takes rows in that order without flushing in between.
+constexpr const char* kCatchUp =
+    "INSERT INTO cells_search(cells_search, rowid, content) SELECT 'delete', cell_rowid, indexed"
+    " FROM cells_search_pending WHERE indexed IS NOT NULL ORDER BY cell_rowid;"
+    " INSERT INTO cells_search(rowid, content) SELECT cell_rowid, content FROM cells_search_text"
+    " WHERE cell_rowid IN (SELECT cell_rowid FROM cells_search_pending) ORDER BY cell_rowid;"
+    " DELETE FROM cells_search_pending;";
+
+// The index's definition, one statement per part; a file whose parts differ is indexed anew.
+const std::vector<std::string>& index_parts() {
+  static const std::vector<std::string> parts = [] {
+    const std::string old_text = indexed_text("old.");
+    return std::vector<std::string>{
+        fmt::format(
+            "CREATE VIEW cells_search_text(cell_rowid, content) AS SELECT rowid, {} FROM cells",
+            indexed_text("")),
+        // No positions: a search asks only for rows holding every trigram and then checks the
+        // text itself.
+        "CREATE VIRTUAL TABLE cells_search USING fts5(content, content='cells_search_text',"
+        " content_rowid='cell_rowid', tokenize='trigram', detail='none', columnsize=0)",
+        "CREATE TABLE cells_search_pending(cell_rowid INTEGER PRIMARY KEY, indexed TEXT)",
+        "CREATE TRIGGER cells_search_insert AFTER INSERT ON cells BEGIN " +
+            note("new.rowid", "NULL") + " END",
+        "CREATE TRIGGER cells_search_delete AFTER DELETE ON cells BEGIN " +
+            note("old.rowid", old_text) + " END",
+        // Saves that leave the text and the root mark as they were (properties, most moves,
+        // deletion) cost the index nothing.
+        fmt::format("CREATE TRIGGER cells_search_update AFTER UPDATE OF content, parent_id ON cells"
+                    " WHEN old.content IS NOT new.content OR ({}) IS NOT ({}) BEGIN {} END",
+                    may_be_root("old."), may_be_root("new."), note("old.rowid", old_text)),
+        fmt::format("CREATE TRIGGER cells_search_catch_up AFTER INSERT ON cells_search_pending"
+                    " WHEN (SELECT COUNT(*) FROM cells_search_pending) >= {} BEGIN {} END",
+                    kCatchUpRows, kCatchUp),
+    };
+  }();
+  return parts;
+}
+
+constexpr const char* kPartNames[] = {
+    "cells_search_text",   "cells_search",        "cells_search_pending", "cells_search_insert",
+    "cells_search_delete", "cells_search_update", "cells_search_catch_up"};
 
 Result<void> build_index(db::Connection& conn) {
   // Another connection may have built it while this one waited for the write lock.
   auto ready = search_index_ready(conn);
   ULV_TRY(ready);
   if (*ready) return {};
-  // A part left over from a dropped cells table would index nothing: start again.
+  // A part left over from a dropped cells table, or from an older definition, would index
+  // the wrong text: start again.
   ULV_TRY(conn.execute_batch(
       "DROP TRIGGER IF EXISTS cells_search_insert; DROP TRIGGER IF EXISTS cells_search_delete;"
-      " DROP TRIGGER IF EXISTS cells_search_update; DROP TABLE IF EXISTS cells_search;"));
-  ULV_TRY(conn.execute(kCreateIndex));
-  for (const char* sql : kTriggers) ULV_TRY(conn.execute(sql));
+      " DROP TRIGGER IF EXISTS cells_search_update; DROP TABLE IF EXISTS cells_search;"
+      " DROP VIEW IF EXISTS cells_search_text; DROP TABLE IF EXISTS cells_search_pending;"));
+  for (const std::string& sql : index_parts()) ULV_TRY(conn.execute(sql));
   ULV_TRY(conn.execute("INSERT INTO cells_search(cells_search) VALUES ('rebuild')"));
+  // A build leaves many segments, and every query term looks into each: merge them once.
+  ULV_TRY(conn.execute("INSERT INTO cells_search(cells_search) VALUES ('optimize')"));
   auto cells = query_count(conn, "SELECT COUNT(*) FROM cells");
   ULV_TRY(cells);
   if (*cells > 0) logger(kQueriesTarget)->debug("Search index built over {} cells", *cells);
@@ -141,9 +201,28 @@ class Sampler {
 }  // namespace
 
 Result<bool> search_index_ready(db::Connection& conn) {
-  auto count = query_count(conn, kCountParts);
+  const auto& parts = index_parts();
+  std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE (name, sql) IN (VALUES ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    sql += fmt::format("{}(?{}, ?{})", i > 0 ? ", " : "", 2 * i + 1, 2 * i + 2);
+  }
+  sql += ')';
+  auto stmt = conn.prepare(sql);
+  ULV_TRY(stmt);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 1), kPartNames[i]));
+    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 2), parts[i]));
+  }
+  auto has_row = stmt->step();
+  ULV_TRY(has_row);
+  auto count = stmt->int64(0);
   ULV_TRY(count);
-  return *count == kParts;
+  return *count == static_cast<int64_t>(parts.size());
+}
+
+Result<void> catch_up_search_index(db::Connection& conn) {
+  return db::in_savepoint(conn, "search_catch_up",
+                          [](db::Connection& c) { return c.execute_batch(kCatchUp); });
 }
 
 Result<void> ensure_search_index(db::Connection& conn) {
@@ -183,6 +262,25 @@ std::vector<std::string> trigrams(std::string_view text, MatchKind kind) {
     run_start = i + 1;
   }
   return out;
+}
+
+std::string leading_marks_query(std::string_view query_lower) {
+  auto printable = [](char ch) { return ch > ' ' && ch < 0x7f; };
+  if (query_lower.size() < 2 || !printable(query_lower[0]) || !printable(query_lower[1])) {
+    return {};
+  }
+  std::string query = "(";
+  std::string lead = "\x01";
+  lead += query_lower.substr(0, 2);
+  append_quoted(query, lead);
+  query += " OR ";
+  append_quoted(query, "\x01\x02\x02");
+  query += ')';
+  return query;
+}
+
+std::string root_mark_query() {
+  return "\"\x03\x03\x03\"";
 }
 
 Result<std::string> index_query(db::Connection& conn,

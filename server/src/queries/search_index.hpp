@@ -13,10 +13,15 @@
 namespace ulv_server::queries {
 
 inline constexpr const char* kSearchIndexTable = "cells_search";
+// Rows saved since the index last took them in; every search reads them as candidates.
+inline constexpr const char* kSearchPendingTable = "cells_search_pending";
 
 // Creates the index and the triggers that keep it current when any of them is missing, and
 // fills it from the cells already stored, all in one transaction. Cheap when all are there.
 Result<void> ensure_search_index(db::Connection& conn);
+
+// Takes the rows that saves noted since the last batch into the index.
+Result<void> catch_up_search_index(db::Connection& conn);
 
 // Whether the index and all its triggers exist on the connection's database.
 Result<bool> search_index_ready(db::Connection& conn);
@@ -36,5 +41,13 @@ std::vector<std::string> trigrams(std::string_view text, MatchKind kind);
 // Empty when the groups cannot narrow: all are empty, or for `any` one is.
 Result<std::string> index_query(db::Connection& conn,
                                 const std::vector<std::vector<std::string>>& groups, bool any);
+
+// The index query for rows whose text may start with the first two characters of
+// `query_lower` (after blanks): the only rows whose text can start with or equal the query.
+// Empty unless the query starts with two printable ASCII characters.
+std::string leading_marks_query(std::string_view query_lower);
+
+// The index query for rows that may be roots.
+std::string root_mark_query();
 
 }  // namespace ulv_server::queries

@@ -15,6 +15,8 @@ namespace {
 // Decodes the code point at `pos` and advances past it. Bytes that are not valid UTF-8
 // come back as a negative value and are stepped over one at a time.
 UChar32 next_code_point(std::string_view text, size_t& pos) {
+  // Scores walk every candidate's text: ASCII skips the decoder.
+  if (static_cast<unsigned char>(text[pos]) < 0x80) return static_cast<UChar32>(text[pos++]);
   int32_t i = static_cast<int32_t>(pos);
   UChar32 c = 0;
   U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
@@ -23,7 +25,8 @@ UChar32 next_code_point(std::string_view text, size_t& pos) {
 }
 
 bool is_white_space(UChar32 c) {
-  return c >= 0 && u_isUWhiteSpace(c);
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
 }
 
 bool is_token_separator(UChar32 c) {

@@ -20,14 +20,16 @@ using testing::StoreDb;
 void drop_index(StoreDb& db) {
   db.exec(
       "DROP TRIGGER cells_search_insert; DROP TRIGGER cells_search_delete;"
-      " DROP TRIGGER cells_search_update; DROP TABLE cells_search;");
+      " DROP TRIGGER cells_search_update; DROP TABLE cells_search;"
+      " DROP TABLE cells_search_pending; DROP VIEW cells_search_text;");
 }
 
 // Whether the index holds exactly the trigrams of the stored text of every row.
 bool index_matches_cells(StoreDb& db) {
-  return db.conn
-      .execute("INSERT INTO cells_search(cells_search, rank) VALUES ('integrity-check', 1)")
-      .ok();
+  return catch_up_search_index(db.conn).ok() &&
+         db.conn
+             .execute("INSERT INTO cells_search(cells_search, rank) VALUES ('integrity-check', 1)")
+             .ok();
 }
 
 RowSpec text_cell(std::string content, int minute) {
@@ -114,6 +116,7 @@ TEST(SearchIndex, SearchesReadCandidatesAndScanForShortTokens) {
   db.add(text_cell("hello there", 1));
   db.add(text_cell("ok hello", 2));
   // Emptying the index shows which searches consult it: they now find nothing.
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
   db.exec("INSERT INTO cells_search(cells_search) VALUES ('delete-all')");
   EXPECT_EQ(contents(search_with_type(db.conn, "hello", SearchType::Smart, 10, 0, false)),
             std::vector<std::string>{});
@@ -142,10 +145,22 @@ TEST(SearchIndex, BuiltOnceForAnExistingFile) {
             std::vector<std::string>{"older cell text"});
 
   // A later start finds it complete and leaves it alone.
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
   db.exec("INSERT INTO cells_search(cells_search) VALUES ('delete-all')");
   ASSERT_TRUE(init_database(db.conn).ok());
   EXPECT_EQ(contents(search_with_type(db.conn, "older", SearchType::Smart, 10, 0, false)),
             std::vector<std::string>{});
+
+  // An index of another definition (an older build's) is replaced at the next start.
+  db.exec(
+      "DROP TRIGGER cells_search_update; CREATE TRIGGER cells_search_update AFTER UPDATE OF"
+      " content ON cells BEGIN SELECT 1; END");
+  ASSERT_FALSE(search_index_ready(db.conn).value_or(true));
+  ASSERT_TRUE(init_database(db.conn).ok());
+  ASSERT_TRUE(search_index_ready(db.conn).value_or(false));
+  ASSERT_TRUE(index_matches_cells(db));
+  EXPECT_EQ(contents(search_with_type(db.conn, "older", SearchType::Smart, 10, 0, false)),
+            std::vector<std::string>{"older cell text"});
 
   // A cells table created again drops the triggers with it; the next start rebuilds.
   db.exec("CREATE TABLE saved AS SELECT * FROM cells; DROP TABLE page_roots; DROP TABLE cells;");
@@ -157,6 +172,55 @@ TEST(SearchIndex, BuiltOnceForAnExistingFile) {
             std::vector<std::string>{"older cell text"});
 }
 
+// A one-word smart search ranks exact texts, then texts that start with the word, then roots,
+// then the rest; the index finds the first three kinds by marks that follow the text's start
+// and the row's parent, so a page of any size must come out as the scan's would.
+TEST(SearchIndex, OneWordSmartSearchRanksEveryKindOfRow) {
+  StoreDb db;
+  const base::Uuid parent = db.add(text_cell("parent", 0));
+  std::vector<std::pair<std::string, base::Uuid>> labels;
+  auto add = [&](const std::string& label, const std::string& content, bool root) {
+    RowSpec row = text_cell(content, 1);
+    row.type = "text";
+    if (!root) row.parent = parent;
+    labels.emplace_back(label, db.add(row));
+  };
+  add("plain", "x kalo y", false);          // 200
+  add("starts", "kalo first", false);       // 500
+  add("blanks", "\t KALO \u3000", false);   // 1000: equal once trimmed
+  add("root", "y kalo", true);              // 300
+  add("orphan", "z kalo", false);           // 300: its parent is no id
+  add("upper", "w kalo", false);            // 200: an id in capitals is an id
+  add("ideographic", "\u3000kalo", false);  // 1000
+  add("exact root", "Kalo", true);          // 1100
+  db.exec("UPDATE cells SET parent_id = 'orphan' WHERE content = 'z kalo'");
+  db.exec("UPDATE cells SET parent_id = upper(parent_id) WHERE content = 'w kalo'");
+
+  auto page = [&](uint64_t limit, uint64_t offset) {
+    std::vector<std::string> out;
+    auto hits = search_with_type(db.conn, "kalo", SearchType::Smart, limit, offset, false);
+    if (!hits.ok()) return std::vector<std::string>{"error: " + hits.error()};
+    for (const auto& hit : *hits) {
+      for (const auto& [label, id] : labels) {
+        if (id.to_string() == hit.id) out.push_back(label);
+      }
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(page(20, 0), (V{"exact root", "blanks", "ideographic", "starts", "root", "orphan",
+                            "plain", "upper"}));
+  EXPECT_EQ(page(3, 0), (V{"exact root", "blanks", "ideographic"}));
+  EXPECT_EQ(page(2, 4), (V{"root", "orphan"}));
+  EXPECT_EQ(page(1, 6), (V{"plain"}));
+
+  // A cell moved to the top level ranks as a root from then on.
+  db.exec("UPDATE cells SET parent_id = NULL WHERE content = 'x kalo y'");
+  ASSERT_TRUE(index_matches_cells(db));
+  EXPECT_EQ(page(5, 0), (V{"exact root", "blanks", "ideographic", "starts", "plain"}));
+  EXPECT_EQ(page(3, 5), (V{"root", "orphan", "upper"}));
+}
+
 // Differential test: the same random database with and without the index must answer every
 // search identically, hits, order and errors alike.
 class Differential {
@@ -165,13 +229,13 @@ class Differential {
 
   std::string piece() {
     static const std::vector<std::string> kPieces = {
-        "apple",    "Apple",   "APPLE",  "banana", "note",     "Notes", "meeting", "plan",
-        "hello",    "world",   "todo",   "x",      "ab",       "a",     "Äpfel",   "äpfel",
-        "straße",   "STRASSE", "Привет", "привет", "ΣΟΦΙΑ",    "σοφία", "ς",       "İstanbul",
-        "istanbul", "ǅ",       "ǆ",      "café",   "CAFÉ",     "你好",  "世界",    "会议记录",
-        "日本語",   "한국어",  "😀",      "🍎",      "👍🏽", "🇩🇪",    "❤️",  "%",
-        "_",        "50%",     "a_b",    "!",      "?",        ",",     ".",       ";",
-        ":",        "、",      "。",     "**",     "# ",       "\"",
+        "apple",    "Apple",   "APPLE",  "banana", "note",     "Notes", "meeting",     "plan",
+        "hello",    "world",   "todo",   "x",      "ab",       "a",     "Äpfel",       "äpfel",
+        "straße",   "STRASSE", "Привет", "привет", "ΣΟΦΙΑ",    "σοφία", "ς",           "İstanbul",
+        "istanbul", "ǅ",       "ǆ",      "café",   "CAFÉ",     "你好",  "世界",        "会议记录",
+        "日本語",   "한국어",  "😀",      "🍎",      "👍🏽", "🇩🇪",    "❤️",      "%",
+        "_",        "50%",     "a_b",    "!",      "?",        ",",     ".",           ";",
+        ":",        "、",      "。",     "**",     "# ",       "\"",    "\u212Aelvin",
     };
     return kPieces[pick(kPieces.size())];
   }
@@ -248,7 +312,8 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
     } else {
       row.content = gen.text(8);
     }
-    if (gen.pick(8) == 0) row.content = " " + row.content + "  ";
+    // Leading blanks of every kind: ASCII, a tab or line break, an ideographic space.
+    if (gen.pick(8) == 0) row.content = gen.separator() + row.content + "  ";
     // Few distinct times, so that ties are common and their order is tested too.
     row.created_at = at_minute(static_cast<int>(gen.pick(40)));
     row.updated_at = at_minute(static_cast<int>(gen.pick(40)));
@@ -263,9 +328,34 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
     ids.push_back(id);
     texts.push_back(row.content);
   }
+  // Parent ids in other spellings, and parents that are no id at all (such cells rank as roots).
+  for (StoreDb* db : {&indexed, &scanned}) {
+    db->exec(
+        "UPDATE cells SET parent_id = CASE rowid % 5 WHEN 0 THEN upper(parent_id)"
+        " WHEN 1 THEN '{' || parent_id || '}' WHEN 2 THEN replace(parent_id, '-', '')"
+        " WHEN 3 THEN 'orphan' ELSE substr(parent_id, 2) || 'x' END"
+        " WHERE parent_id IS NOT NULL AND rowid % 9 = 0");
+  }
   indexed.exec("COMMIT");
   scanned.exec("COMMIT");
   ASSERT_TRUE(index_matches_cells(indexed));
+  // Saves the index has not taken in yet: new texts (some queries look for them), moves to the
+  // top level, a deletion.
+  std::vector<std::string> saved;
+  for (int64_t rowid = 600; rowid <= kCells; rowid += 600) {
+    saved.push_back(gen.text(8));
+    for (StoreDb* db : {&indexed, &scanned}) {
+      ASSERT_TRUE(
+          db->conn.execute("UPDATE cells SET content = ?1 WHERE rowid = ?2", saved.back(), rowid)
+              .ok());
+    }
+  }
+  for (StoreDb* db : {&indexed, &scanned}) {
+    db->exec(
+        "UPDATE cells SET parent_id = NULL WHERE rowid % 900 = 7;"
+        " DELETE FROM cells WHERE rowid = 1000;");
+  }
+  ASSERT_GT(indexed.count("SELECT COUNT(*) FROM cells_search_pending"), 30);
 
   struct Probe {
     std::string query;
@@ -276,7 +366,7 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
   std::vector<Probe> probes;
   for (int q = 0; q < kQueries; ++q) {
     std::string query;
-    switch (gen.pick(5)) {
+    switch (gen.pick(6)) {
       case 0:
         query = texts[gen.pick(texts.size())];  // a whole text, for the exact modes
         break;
@@ -286,6 +376,9 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
       case 2:
         query = gen.slice(texts[gen.pick(texts.size())]) + gen.separator() +
                 gen.slice(texts[gen.pick(texts.size())]);
+        break;
+      case 3:
+        query = gen.slice(saved[gen.pick(saved.size())]);
         break;
       default:
         query = gen.slice(texts[gen.pick(texts.size())]);

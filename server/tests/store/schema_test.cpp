@@ -50,8 +50,8 @@ TEST(Schema, NewFileGetsEverythingAndRerunLogsOnlyTheLastLine) {
   EXPECT_EQ(
       column_values(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
       (std::vector<std::string>{"app_data", "cells", "cells_search", "cells_search_config",
-                                "cells_search_data", "cells_search_idx", "folders", "page_roots",
-                                "pages", "store_marks"}));
+                                "cells_search_data", "cells_search_idx", "cells_search_pending",
+                                "folders", "page_roots", "pages", "store_marks"}));
   EXPECT_EQ(
       column_values(conn,
                     "SELECT name FROM sqlite_master WHERE type = 'index' AND name "
