@@ -171,6 +171,10 @@ class CellsEditor {
   void handle_merge_cell_with_previous(const std::string& current_text,
                                        kit::Context<CellsEditor>& cx);
   std::optional<PathIdentifier> editing_path() const;
+  // A new empty cell above or below the selection, opened for editing; under a root, its
+  // last child.
+  base::Result<void> insert_cell_relative(bool above, kit::Window& window,
+                                          kit::Context<CellsEditor>& cx);
   const std::optional<kit::Entity<CellEditor>>& cell_editor() const { return cell_editor_; }
   std::uint64_t cell_version(const Uuid& id) const {
     auto it = cell_versions_.find(id);

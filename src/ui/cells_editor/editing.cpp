@@ -271,4 +271,52 @@ void CellsEditor::handle_merge_cell_with_previous(const std::string& current_tex
   cx.notify();
 }
 
+base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
+                                                     Context<CellsEditor>& cx) {
+  if (!path_state_.selected) return base::fail(base::ErrorKind::invalid, "no cell selected");
+  const PathIdentifier selected = *path_state_.selected;
+  if (selected.path.empty())
+    return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
+  const Uuid id = selected.path.back();
+  auto& cells = manager(cx.app());
+  auto node = cells.get_cell(id);
+  if (!node)
+    return base::fail(base::ErrorKind::not_found, "failed to get cell for id: {}", id.to_string());
+
+  std::optional<Uuid> parent;
+  std::optional<Uuid> previous;
+  PathIdentifier new_path;
+  if (cx.app().read(model_).is_root_path(selected)) {
+    // Above or below a root means its last child; an embed's children are its target's.
+    auto cell = (*node)->lock();
+    if (cell->is_query())
+      return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
+    backend::CellHandle target = cell->target();
+    const backend::Cell& holder = target ? *target->lock() : *cell;
+    parent = holder.id;
+    auto kids = holder.get_children();
+    if (!kids.empty()) previous = kids.back();
+    new_path = selected.child_of(Uuid::generate_v4());
+  } else {
+    // The record's own parent, so a row shown under a query or an embed gets a sibling in
+    // the tree it really belongs to.
+    auto cell = (*node)->lock();
+    if (!cell->parent_id)
+      return base::fail(base::ErrorKind::conflict,
+                        "selected cell {} has no parent, cannot insert sibling", id.to_string());
+    parent = cell->parent_id;
+    previous = above ? cell->previous_sibling_id : std::optional<Uuid>(id);
+    new_path = selected;
+  }
+  auto created = cells.create_cell(backend::NewCellKind::markdown(""), parent, previous);
+  if (!created) return std::move(created).take_error();
+  new_path.path.back() = (*created)->lock()->id;
+  select_and_reveal(new_path, cx);
+  focus_self(&window);
+  if (auto started = start_editing_by_path(new_path, window, cx); !started)
+    editor_log()->error("Failed to start editing after inserting new node: {}", started.error());
+  cx.notify();
+  return {};
+}
+
 }  // namespace ulvane::ui::cells_editor

@@ -304,5 +304,55 @@ TEST_F(EditingTest, TheFirstChildHasNothingToMergeInto) {
   EXPECT_EQ(children(parent), std::vector<Uuid>{first});
 }
 
+TEST_F(EditingTest, InsertAboveAndBelowASiblingAndUnderARoot) {
+  Uuid root = put("root");
+  Uuid first = put("first", root);
+  Uuid second = put("second", root);
+  open({root});
+  auto inserted = [&](std::string_view key, const PathIdentifier& at) {
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = at; });
+    keys(key);
+    EXPECT_TRUE(state().is_editing());
+    const Uuid id = state().path_state().selected->path.back();
+    EXPECT_EQ(editor_text(), "");
+    keys("escape");
+    return id;
+  };
+  Uuid below_first = inserted("o", PathIdentifier{{root, first}});
+  Uuid above_first = inserted("shift-o", PathIdentifier{{root, first}});
+  Uuid under_root = inserted("shift-o", PathIdentifier::root(root));
+  EXPECT_EQ(children(root),
+            (std::vector<Uuid>{above_first, first, below_first, second, under_root}));
+  EXPECT_EQ(stored(under_root), "");
+}
+
+TEST_F(EditingTest, InsertOnEmbedRowsGoesIntoTheEmbeddedTree) {
+  Uuid target = put("target");
+  Uuid child = put("child", target);
+  Uuid embed = put("embed", std::nullopt, api::CellType::embed(), target);
+  open({embed});
+  keys("o");  // on the embed root: a last child of what it shows
+  ASSERT_TRUE(state().is_editing());
+  Uuid last = state().path_state().selected->path.back();
+  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{embed, last}}));
+  keys("escape");
+  update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
+    e.path_state().selected = PathIdentifier{{embed, child}};
+  });
+  keys("shift-o");  // on a row under the embed: a sibling in the target
+  Uuid above = state().path_state().selected->path.back();
+  keys("escape");
+  EXPECT_EQ(children(target), (std::vector<Uuid>{above, child, last}));
+  EXPECT_EQ(rows().size(), 4u);
+}
+
+TEST_F(EditingTest, InsertUnderAQueryRootIsRefused) {
+  Uuid query = put("{\"title\":\"q\",\"sql\":\"\"}", std::nullopt, api::CellType::query());
+  open({query});
+  keys("o");
+  EXPECT_FALSE(state().is_editing());
+  EXPECT_TRUE(children(query).empty());
+}
+
 }  // namespace
 }  // namespace ulvane::ui::cells_editor::testing
