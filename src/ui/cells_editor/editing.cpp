@@ -216,19 +216,30 @@ void CellsEditor::handle_merge_cell_with_previous(const std::string& current_tex
     editor_log()->warn("Cannot find current cell for merge operation");
     return;
   }
-  std::optional<Uuid> previous_id;
-  bool has_children = false;
-  {
-    auto cell = (*node)->lock();
-    previous_id = cell->previous_sibling_id;
-    has_children = !cell->get_children().empty();
-  }
+  std::optional<Uuid> previous_id = (*node)->lock()->previous_sibling_id;
   if (!previous_id) {
     editor_log()->warn("No previous sibling found - cannot merge");
     return;
   }
-  // Its children would leave the tree with it.
-  if (has_children) {
+  // Its children would leave the tree with it; the store knows them, the cache may not.
+  auto has_children = [&]() -> base::Result<bool> {
+    {
+      auto cell = (*node)->lock();
+      if (cell->is_embed() || cell->is_query() || !cell->get_children().empty())
+        return !cell->get_children().empty();
+    }
+    const api::ApiClient* client = cells.api_client();
+    if (!client) return base::fail("API client not available");
+    auto kids = client->find_children(id);
+    if (!kids) return std::move(kids).take_error();
+    return !kids->empty();
+  }();
+  if (!has_children) {
+    edit_error_ = fmt::format("Merging failed: {}", has_children.error());
+    cx.notify();
+    return;
+  }
+  if (*has_children) {
     editor_log()->warn("Cell {} has children - not merging it away", id.to_string());
     edit_error_ = "A cell with children cannot be merged into the one before";
     cx.notify();
@@ -288,13 +299,14 @@ base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
   PathIdentifier new_path;
   if (cx.app().read(model_).is_root_path(selected)) {
     // Above or below a root means its last child; an embed's children are its target's.
-    auto cell = (*node)->lock();
-    if (cell->is_query())
-      return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
-    backend::CellHandle target = cell->target();
-    const backend::Cell& holder = target ? *target->lock() : *cell;
-    parent = holder.id;
-    auto kids = holder.get_children();
+    {
+      auto cell = (*node)->lock();
+      if (cell->is_query())
+        return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
+      backend::CellHandle target = cell->target();
+      parent = target ? target->lock()->id : id;
+    }
+    auto kids = get_children_from_manager(cx.app(), *parent);
     if (!kids.empty()) previous = kids.back();
     new_path = selected.child_of(Uuid::generate_v4());
   } else {
