@@ -161,6 +161,30 @@ TEST_F(EditingTest, SplittingARootAddsTheNextRoot) {
   EXPECT_EQ(state().path_state().selected, PathIdentifier::root(root_ids[1]));
 }
 
+TEST_F(EditingTest, ASplitRootIsKeptOnThePageAndItsParentUntouched) {
+  Uuid page = put("page");
+  Uuid parent = put("parent");
+  Uuid nested = put("innerouter", parent);  // a cell of another tree, shown here as a root
+  ASSERT_TRUE(other.add_page_root(page, nested));
+  open({nested}, page);
+  edit(PathIdentifier::root(nested));
+  set_caret(5);
+  keys("shift-enter");
+  auto root_ids = t.app().read(state().model()).roots;
+  ASSERT_EQ(root_ids.size(), 2u);
+  const Uuid added = root_ids[1];
+  EXPECT_EQ(stored(added), "outer");
+  EXPECT_EQ(children(parent), std::vector<Uuid>{nested});
+  auto record = other.get_cell(added);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->parent_id, std::nullopt);
+  EXPECT_EQ((*record)->previous_sibling_id, std::nullopt);
+  // Reopening the page finds the new root.
+  auto removed = other.remove_page_root(page, added);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(*removed);
+}
+
 TEST_F(EditingTest, SplitUnderAnEmbedRowStaysInTheEmbeddedTree) {
   Uuid target = put("target");
   Uuid child = put("leftright", target);
