@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/editor/editor_view.hpp"
+#include "server/src/db/connection.hpp"
+#include "server/src/queries/pages.hpp"
 #include "tests/ui/cells_editor/editor_fixture.hpp"
 
 namespace ulvane::ui::cells_editor::testing {
@@ -162,10 +164,15 @@ TEST_F(EditingTest, SplittingARootAddsTheNextRoot) {
 }
 
 TEST_F(EditingTest, ASplitRootIsKeptOnThePageAndItsParentUntouched) {
-  Uuid page = put("page");
+  auto db = ulv_server::db::Connection::open(editor_server().db_path);
+  ASSERT_TRUE(db);
+  auto page_id = ulv_server::queries::create_page(*db, "Page", std::nullopt);
+  ASSERT_TRUE(page_id) << page_id.error();
+  const Uuid page = *page_id;
   Uuid parent = put("parent");
   Uuid nested = put("innerouter", parent);  // a cell of another tree, shown here as a root
-  ASSERT_TRUE(other.add_page_root(page, nested));
+  auto on_page = other.add_page_root(page, nested);
+  ASSERT_TRUE(on_page) << on_page.error();
   open({nested}, page);
   edit(PathIdentifier::root(nested));
   set_caret(5);
