@@ -143,7 +143,11 @@ Result<void> CellManager::update_cell_content(const Uuid& id, std::string text) 
     // target's record is what must reach the server.
     std::vector<CellRecord> records{cell_to_record(*cell)};
     if (CellHandle target = cell->target()) records.push_back(cell_to_record(*target->lock()));
-    ULV_TRY(save_records(records));
+    if (auto saved = save_records(records); !saved) {
+      // Left in the cache, the unsaved text would make the next save of it look unchanged.
+      cell->set_content(old_text);
+      return saved;
+    }
     manager_log()->info("✅ Cell {} content updated from '{}' to '{}'", id.to_string(), old_text,
                         text);
   }

@@ -20,6 +20,7 @@
 #include "kit/menu.hpp"
 #include "kit/window.hpp"
 #include "src/backend/cell_manager.hpp"
+#include "src/ui/cells_editor/cell_editor.hpp"
 #include "src/ui/cells_editor/jump_history.hpp"
 #include "src/ui/cells_editor/roots.hpp"
 #include "src/ui/cells_editor/row_menu.hpp"
@@ -160,6 +161,28 @@ class CellsEditor {
                              kit::Context<CellsEditor>& cx);
   void close_row_context_menu() { row_context_menu_.reset(); }
 
+  // Editing in place.
+  base::Result<void> start_editing_by_path(const PathIdentifier& path, kit::Window& window,
+                                           kit::Context<CellsEditor>& cx);
+  base::Result<void> save_and_exit_edit(kit::Window& window, kit::Context<CellsEditor>& cx);
+  std::string get_node_display_content(const Uuid& id, kit::App& app) const;
+  // Stores a split of the edited cell: `before` stays, `after` becomes the next cell.
+  void store_split(const CellSplitEvent& split, kit::Context<CellsEditor>& cx);
+  void handle_merge_cell_with_previous(const std::string& current_text,
+                                       kit::Context<CellsEditor>& cx);
+  std::optional<PathIdentifier> editing_path() const;
+  // A new empty cell above or below the selection, opened for editing; under a root, its
+  // last child.
+  base::Result<void> insert_cell_relative(bool above, kit::Window& window,
+                                          kit::Context<CellsEditor>& cx);
+  const std::optional<kit::Entity<CellEditor>>& cell_editor() const { return cell_editor_; }
+  std::uint64_t cell_version(const Uuid& id) const {
+    auto it = cell_versions_.find(id);
+    return it == cell_versions_.end() ? 0 : it->second;
+  }
+  // The last editing failure shown to the user; cleared when an edit succeeds.
+  const std::optional<std::string>& edit_error() const { return edit_error_; }
+
  private:
   CellsEditor() = default;
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
@@ -179,6 +202,9 @@ class CellsEditor {
   void row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
                       kit::Window& window, kit::Context<CellsEditor>& cx);
   std::optional<std::filesystem::path> database_path() const;
+  void complete_edit_exit(kit::Window& window, kit::Context<CellsEditor>& cx);
+  void leave_edit_mode();
+  void attach_editing_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   kit::Entity<CellsEditorModel> model_;
   PathState path_state_;
@@ -193,6 +219,9 @@ class CellsEditor {
   std::optional<RowMenu> row_context_menu_;
   std::optional<PathIdentifier> pending_scroll_path_;
   std::optional<PathIdentifier> pending_edit_path_;
+  std::optional<std::size_t> pending_cursor_position_;
+  std::optional<kit::Entity<CellEditor>> cell_editor_;
+  std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   JumpHistory jump_history_;
   std::optional<kit::FocusHandle> search_input_focus_;

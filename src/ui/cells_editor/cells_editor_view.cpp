@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include "kit/element.hpp"
+#include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -70,7 +72,10 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
   // Rows are numbered: a cell shown twice (an embed, a cycle) must not share an id.
   Element element = kit::div().id(fmt::format("flat-cell-{}", index)).flex_row().w_full();
   element.child(kit::div().w(kit::px(24.f * static_cast<float>(row.depth))));
-  element.child(kit::text(std::move(content)));
+  if (row.is_editing && cell_editor_)
+    element.child(kit::view(*cell_editor_).flex_1());
+  else
+    element.child(kit::text(std::move(content)));
   auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
                                           kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
@@ -117,10 +122,45 @@ void on(Element& element, Context<CellsEditor>& cx, F fn) {
 
 }  // namespace
 
-void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
-  if (editing_) return;
+void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& cx) {
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
+  on<ulvane::actions::SaveAndExitEdit>(root, cx, [](Self& s, Window& w, Cx& cx) {
+    if (auto saved = s.save_and_exit_edit(w, cx); !saved)
+      editor_log()->error("Save and exit edit failed: {}", saved.error());
+  });
+  on<SplitCellAtCursor>(root, cx, [](Self& s, Window&, Cx& cx) {
+    if (!s.cell_editor_) return;
+    auto cell_editor = *s.cell_editor_;
+    auto split = cx.app().update(cell_editor, [](CellEditor& e, Context<CellEditor>& ecx) {
+      return e.split_cell_at_cursor(ecx);
+    });
+    s.store_split(split, cx);
+  });
+  on<MergeCellWithPrevious>(root, cx, [](Self& s, Window&, Cx& cx) {
+    if (!s.cell_editor_) return;
+    s.handle_merge_cell_with_previous(cx.app().read(*s.cell_editor_).content(cx.app()), cx);
+  });
+}
+
+void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
+  if (editing_) return attach_editing_listeners(root, cx);
+  using Self = CellsEditor;
+  using Cx = Context<CellsEditor>;
+  on<StartEditingMode>(root, cx, [](Self& s, Window& w, Cx& cx) {
+    if (!s.path_state_.selected) return;
+    if (auto started = s.start_editing_by_path(*s.path_state_.selected, w, cx); !started)
+      editor_log()->error("Start editing failed: {}", started.error());
+    cx.notify();
+  });
+  auto insert = [](bool above) {
+    return [above](Self& s, Window& w, Cx& cx) {
+      if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
+        editor_log()->warn("Insert failed: {}", inserted.error());
+    };
+  };
+  on<InsertCellAbove>(root, cx, insert(true));
+  on<InsertCellBelow>(root, cx, insert(false));
   on<MoveSelectionDown>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_down(cx); });
   on<MoveSelectionUp>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_up(cx); });
   on<JumpToFirst>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
@@ -148,6 +188,12 @@ void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
 }
 
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
+  if (auto path = std::exchange(pending_edit_path_, std::nullopt); path && !editing_) {
+    select_and_reveal(*path, cx);
+    focus_self(&window);
+    if (auto started = start_editing_by_path(*path, window, cx); !started)
+      editor_log()->error("Start editing failed: {}", started.error());
+  }
   update_visible_rows(cx.app());
   if (pending_scroll_path_) {
     // A path without a row (inside a collapsed node) is selected but not scrolled to.
@@ -163,6 +209,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                      .size_full()
                      .flex_col();
   attach_listeners(root, cx);
+  if (edit_error_) root.child(kit::div().id("edit-error").child(kit::text(*edit_error_)));
 
   auto weak = cx.weak_entity();
   Element rows = kit::list(list_state_, [weak](std::size_t index, Window&, kit::App& app) {

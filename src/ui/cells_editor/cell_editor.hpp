@@ -1,0 +1,42 @@
+#pragma once
+// The in-place text editor of one cell: kit's editor view plus the two cell operations that
+// start inside it, splitting at the caret and merging into the previous sibling.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "kit/app.hpp"
+#include "kit/editor/editor_view.hpp"
+#include "kit/element.hpp"
+#include "kit/window.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+// The text that stays in the cell and the text that goes to a new cell.
+struct CellSplitEvent {
+  std::string before;
+  std::string after;
+};
+
+class CellEditor {
+ public:
+  static CellEditor create(std::string_view text, kit::Context<CellEditor>& cx);
+
+  std::string content(kit::App& app) const;
+  void set_content(std::string_view text, kit::Context<CellEditor>& cx);
+  // A byte offset, clamped to the text and to the grapheme boundary before it.
+  void set_cursor_position(std::size_t offset, kit::Context<CellEditor>& cx);
+  // Keeps the text before the caret and returns both halves; nothing is trimmed.
+  CellSplitEvent split_cell_at_cursor(kit::Context<CellEditor>& cx);
+  void focus(kit::Window& window, kit::App& app) const;
+  const kit::Entity<kit::editor::EditorView>& editor() const { return editor_; }
+
+  kit::Element render(kit::Window& window, kit::Context<CellEditor>& cx);
+
+ private:
+  CellEditor() = default;
+  kit::Entity<kit::editor::EditorView> editor_;
+};
+
+}  // namespace ulvane::ui::cells_editor

@@ -1,0 +1,334 @@
+// Editing a cell in place: entering and leaving edit mode, and the split and merge that start
+// inside the cell's text editor.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+backend::CellManager& manager(kit::App& app) {
+  return backend::global_cell_manager(app);
+}
+
+// A reference or an embed is edited through its target; anything else writes itself.
+Uuid written_id(const backend::CellHandle& node, const Uuid& id) {
+  auto cell = node->lock();
+  if (auto target = cell->target()) return target->lock()->id;
+  return id;
+}
+
+struct MergeTarget {
+  Uuid id;
+  std::string text;
+};
+
+// The cell a merge writes into: the previous sibling, or its target when it is a reference
+// or an embed; only Markdown and plain-text cells take merged text.
+base::Result<MergeTarget> merge_target(const backend::CellHandle& previous) {
+  auto cell = previous->lock();
+  backend::CellHandle resolved = cell->target();
+  const backend::Cell& target = resolved ? *resolved->lock() : *cell;
+  const auto* content = std::get_if<backend::Cell::ContentData>(&target.data);
+  if (!content || content->content_type == api::ContentType::Image)
+    return base::fail(base::ErrorKind::conflict, "cell {} holds no text to merge into",
+                      target.id.to_string());
+  return MergeTarget{target.id, content->content};
+}
+
+}  // namespace
+
+std::optional<PathIdentifier> CellsEditor::editing_path() const {
+  if (path_state_.editing && path_state_.selected) return path_state_.selected;
+  return std::nullopt;
+}
+
+std::string CellsEditor::get_node_display_content(const Uuid& id, kit::App& app) const {
+  if (auto node = manager(app).get_cell(id)) return (*node)->lock()->content();
+  editor_log()->warn("Cell {} is not in the cache", id.to_string());
+  return {};
+}
+
+base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path, Window& window,
+                                                      Context<CellsEditor>& cx) {
+  if (path.path.empty()) return base::fail(base::ErrorKind::invalid, "the path holds no cell");
+  const Uuid id = path.path.back();
+  auto node = manager(cx.app()).get_cell(id);
+  if (!node)
+    return base::fail(base::ErrorKind::not_found, "cell {} is not in the cache", id.to_string());
+  bool is_image = false;
+  {
+    auto cell = (*node)->lock();
+    backend::CellHandle target = cell->target();
+    const backend::Cell& shown = target ? *target->lock() : *cell;
+    const auto* content = std::get_if<backend::Cell::ContentData>(&shown.data);
+    is_image = content && content->content_type == api::ContentType::Image;
+  }
+  path_state_.expand_ancestors(path);
+  editing_ = true;
+  path_state_.selected = path;
+  path_state_.editing = true;
+  if (is_image) {
+    cell_editor_.reset();
+    return {};
+  }
+  std::string text = get_node_display_content(id, cx.app());
+  auto cell_editor = cx.app().new_entity<CellEditor>(
+      [&](Context<CellEditor>& ecx) { return CellEditor::create(text, ecx); });
+  cx.app().read(cell_editor).focus(window, cx.app());
+  if (auto at = std::exchange(pending_cursor_position_, std::nullopt)) {
+    cx.app().update(cell_editor, [&](CellEditor& e, Context<CellEditor>& ecx) {
+      e.set_cursor_position(*at, ecx);
+    });
+  }
+  cell_editor_ = std::move(cell_editor);
+  return {};
+}
+
+void CellsEditor::leave_edit_mode() {
+  editing_ = false;
+  path_state_.editing = false;
+  cell_editor_.reset();
+}
+
+void CellsEditor::complete_edit_exit(Window& window, Context<CellsEditor>& cx) {
+  leave_edit_mode();
+  edit_error_.reset();
+  focus_self(&window);
+  cx.notify();
+}
+
+base::Result<void> CellsEditor::save_and_exit_edit(Window& window, Context<CellsEditor>& cx) {
+  if (!editing_) return {};
+  auto path = editing_path();
+  if (!path || path->path.empty())
+    return base::fail(base::ErrorKind::invalid, "no cell is being edited");
+  const Uuid id = path->path.back();
+  if (!cell_editor_) {  // an image: nothing to write
+    complete_edit_exit(window, cx);
+    return {};
+  }
+  std::string text = cx.app().read(*cell_editor_).content(cx.app());
+  auto node = manager(cx.app()).get_cell(id);
+  if (!node)
+    return base::fail(base::ErrorKind::not_found, "edited cell {} is not in the cache",
+                      id.to_string());
+  const Uuid target = written_id(*node, id);
+  if (auto saved = manager(cx.app()).update_cell_content(target, std::move(text)); !saved) {
+    // The editor stays open with the text, so nothing typed is lost.
+    edit_error_ = fmt::format("Saving failed: {}", saved.error());
+    cx.notify();
+    return saved;
+  }
+  ++cell_versions_[target];
+  complete_edit_exit(window, cx);
+  return {};
+}
+
+void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>& cx) {
+  auto path = editing_path();
+  if (!path || path->path.empty()) {
+    editor_log()->warn("No editing path found for split operation");
+    return;
+  }
+  const Uuid id = path->path.back();
+  auto& cells = manager(cx.app());
+  auto keep_whole_text = [&](std::string message) {
+    editor_log()->error("Split failed: {}", message);
+    if (cell_editor_) {
+      cx.app().update(*cell_editor_, [&](CellEditor& e, Context<CellEditor>& ecx) {
+        e.set_content(split.before + split.after, ecx);
+        e.set_cursor_position(split.before.size(), ecx);
+      });
+    }
+    edit_error_ = fmt::format("Splitting failed: {}", message);
+    cx.notify();
+  };
+  auto node = cells.get_cell(id);
+  if (!node) return keep_whole_text(fmt::format("cell {} is not in the cache", id.to_string()));
+  const Uuid written = written_id(*node, id);
+  const std::optional<Uuid> record_parent = (*node)->lock()->parent_id;
+  const bool is_root = cx.app().read(model_).is_root_path(*path);
+
+  // The new half goes next to the cell in its own parent, whatever row shows it (a query
+  // result, an embed's child). A root with a parent in the store stays where it is and the new
+  // half becomes a top-level cell of its own.
+  std::optional<Uuid> parent = record_parent;
+  std::optional<Uuid> previous = id;
+  if (is_root && record_parent) parent.reset(), previous.reset();
+
+  // The new cell first: if it cannot be made, no text has moved yet.
+  auto created = cells.create_cell(backend::NewCellKind::markdown(split.after), parent, previous);
+  if (!created) return keep_whole_text(created.error());
+  const Uuid new_id = (*created)->lock()->id;
+  if (auto saved = cells.update_cell_content(written, split.before); !saved) {
+    if (auto undone = cells.delete_cell(new_id); !undone)
+      editor_log()->error("Could not remove the new half {}: {}", new_id.to_string(),
+                          undone.error());
+    return keep_whole_text(saved.error());
+  }
+  ++cell_versions_[written];
+
+  PathIdentifier new_path = *path;
+  if (is_root) {
+    cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
+      auto at = std::find(model.roots.begin(), model.roots.end(), id);
+      model.roots.insert(at == model.roots.end() ? at : at + 1, new_id);
+      model.root_paths[new_id] = PathIdentifier::root(new_id);
+      mcx.notify();
+    });
+    new_path = PathIdentifier::root(new_id);
+    if (auto page = cx.app().read(model_).page_id) {
+      if (auto added = cells.add_page_root(*page, new_id); !added)
+        editor_log()->error("Could not add root {} to the page: {}", new_id.to_string(),
+                            added.error());
+    }
+  } else {
+    new_path.path.back() = new_id;
+  }
+  leave_edit_mode();
+  edit_error_.reset();
+  path_state_.selected = new_path;
+  pending_edit_path_ = new_path;
+  cx.notify();
+}
+
+void CellsEditor::handle_merge_cell_with_previous(const std::string& current_text,
+                                                  Context<CellsEditor>& cx) {
+  auto path = editing_path();
+  if (!path || path->path.empty()) {
+    editor_log()->warn("No editing path found for merge operation");
+    return;
+  }
+  const Uuid id = path->path.back();
+  auto& cells = manager(cx.app());
+  auto node = cells.get_cell(id);
+  if (!node) {
+    editor_log()->warn("Cannot find current cell for merge operation");
+    return;
+  }
+  std::optional<Uuid> previous_id = (*node)->lock()->previous_sibling_id;
+  if (!previous_id) {
+    editor_log()->warn("No previous sibling found - cannot merge");
+    return;
+  }
+  // Its children would leave the tree with it; the store knows them, the cache may not.
+  auto has_children = [&]() -> base::Result<bool> {
+    {
+      auto cell = (*node)->lock();
+      if (cell->is_embed() || cell->is_query() || !cell->get_children().empty())
+        return !cell->get_children().empty();
+    }
+    const api::ApiClient* client = cells.api_client();
+    if (!client) return base::fail("API client not available");
+    auto kids = client->find_children(id);
+    if (!kids) return std::move(kids).take_error();
+    return !kids->empty();
+  }();
+  if (!has_children) {
+    edit_error_ = fmt::format("Merging failed: {}", has_children.error());
+    cx.notify();
+    return;
+  }
+  if (*has_children) {
+    editor_log()->warn("Cell {} has children - not merging it away", id.to_string());
+    edit_error_ = "A cell with children cannot be merged into the one before";
+    cx.notify();
+    return;
+  }
+  auto previous = cells.get_cell(*previous_id);
+  if (!previous) {
+    editor_log()->warn("Cannot find previous sibling cell");
+    return;
+  }
+  auto target = merge_target(*previous);
+  if (!target) {
+    editor_log()->warn("Not merging: {}", target.error());
+    edit_error_ = "Only a text cell can take merged text";
+    cx.notify();
+    return;
+  }
+  const std::string merged = target->text + current_text;
+  if (auto saved = cells.update_cell_content(target->id, merged); !saved) {
+    editor_log()->error("Failed to update merged content: {}", saved.error());
+    edit_error_ = fmt::format("Merging failed: {}", saved.error());
+    cx.notify();
+    return;
+  }
+  if (auto detached = cells.detach_cell(id); !detached) {
+    editor_log()->error("Failed to detach current cell: {}", detached.error());
+    edit_error_ = fmt::format("Merging failed: {}", detached.error());
+    cx.notify();
+    return;
+  }
+  ++cell_versions_[target->id];
+  leave_edit_mode();
+  edit_error_.reset();
+  auto parent = path->parent();
+  PathIdentifier previous_path =
+      parent ? parent->child_of(*previous_id) : PathIdentifier::root(*previous_id);
+  path_state_.selected = previous_path;
+  pending_edit_path_ = previous_path;
+  pending_cursor_position_ = target->text.size();
+  cx.notify();
+}
+
+base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
+                                                     Context<CellsEditor>& cx) {
+  if (!path_state_.selected) return base::fail(base::ErrorKind::invalid, "no cell selected");
+  const PathIdentifier selected = *path_state_.selected;
+  if (selected.path.empty())
+    return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
+  const Uuid id = selected.path.back();
+  auto& cells = manager(cx.app());
+  auto node = cells.get_cell(id);
+  if (!node)
+    return base::fail(base::ErrorKind::not_found, "failed to get cell for id: {}", id.to_string());
+
+  std::optional<Uuid> parent;
+  std::optional<Uuid> previous;
+  PathIdentifier new_path;
+  if (cx.app().read(model_).is_root_path(selected)) {
+    // Above or below a root means its last child; an embed's children are its target's.
+    {
+      auto cell = (*node)->lock();
+      if (cell->is_query())
+        return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
+      backend::CellHandle target = cell->target();
+      parent = target ? target->lock()->id : id;
+    }
+    auto kids = get_children_from_manager(cx.app(), *parent);
+    if (!kids.empty()) previous = kids.back();
+    new_path = selected.child_of(Uuid::generate_v4());
+  } else {
+    // The record's own parent, so a row shown under a query or an embed gets a sibling in
+    // the tree it really belongs to.
+    auto cell = (*node)->lock();
+    if (!cell->parent_id)
+      return base::fail(base::ErrorKind::conflict,
+                        "selected cell {} has no parent, cannot insert sibling", id.to_string());
+    parent = cell->parent_id;
+    previous = above ? cell->previous_sibling_id : std::optional<Uuid>(id);
+    new_path = selected;
+  }
+  auto created = cells.create_cell(backend::NewCellKind::markdown(""), parent, previous);
+  if (!created) return std::move(created).take_error();
+  new_path.path.back() = (*created)->lock()->id;
+  select_and_reveal(new_path, cx);
+  focus_self(&window);
+  if (auto started = start_editing_by_path(new_path, window, cx); !started)
+    editor_log()->error("Failed to start editing after inserting new node: {}", started.error());
+  cx.notify();
+  return {};
+}
+
+}  // namespace ulvane::ui::cells_editor
