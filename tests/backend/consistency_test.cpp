@@ -25,8 +25,9 @@ class ConsistencyTest : public BackendTest {
 
   // Collects events until one names `id` (or the app-data key); events come in order, so
   // everything the server sent before has arrived too.
-  bool wait_for(const std::optional<Uuid>& id, const std::string& key = "") {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool wait_for(const std::optional<Uuid>& id, const std::string& key = "",
+                std::chrono::seconds patience = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
       auto event = events.recv_for(std::chrono::milliseconds(500));
       if (!event) continue;
@@ -51,6 +52,20 @@ class ConsistencyTest : public BackendTest {
     return true;
   }
 
+  // The subscriber connects on its own thread, and the server keeps no events for a stream that
+  // is not there yet: writes are repeated until the stream shows one of them.
+  bool connect() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string key = "connect-" + Uuid::generate_v4().to_string();
+      if (!other.save_app_data(key, api::Json(1)).ok()) return false;
+      bool seen = wait_for(std::nullopt, key, std::chrono::seconds(1));
+      (void)other.delete_app_data(key);
+      if (seen) return sync();
+    }
+    return false;
+  }
+
   void refetch_named() {
     UuidSet done;
     for (const auto& id : named) {
@@ -60,17 +75,20 @@ class ConsistencyTest : public BackendTest {
   }
 };
 
-// Disabled: runs still find, now and then, two children with the same previous sibling after a
-// whole-record save, and a second-client save whose event never names the cell. Run it with
-// --gtest_also_run_disabled_tests (ULV_CONSISTENCY_OPS sets the number of operations).
-TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
+// Seeds of earlier failures, and one new seed per run, printed when it fails.
+std::vector<unsigned> seeds() { return {1, 17, 4242, std::random_device{}()}; }
+
+class RandomOperations : public ConsistencyTest, public ::testing::WithParamInterface<unsigned> {};
+
+// ULV_CONSISTENCY_OPS sets the number of operations per seed.
+TEST_P(RandomOperations, CacheAndServerAgree) {
   const int operations =
       std::getenv("ULV_CONSISTENCY_OPS") ? std::atoi(std::getenv("ULV_CONSISTENCY_OPS")) : 10000;
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = GetParam();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   auto pick = [&](const std::vector<Uuid>& ids) { return ids[rng() % ids.size()]; };
-  ASSERT_TRUE(sync());
+  ASSERT_TRUE(connect());
 
   std::vector<Uuid> pool = family(6);
   const Uuid root = pool[0];
@@ -80,10 +98,11 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
     pool.push_back(put("nested", pool[1 + i], first));
   }
 
+  std::vector<Uuid> deleted;
   for (int op = 0; op < operations; ++op) {
     Uuid id = pick(pool);
     Uuid at = pick(pool);
-    unsigned kind = rng() % 14;
+    unsigned kind = rng() % 15;
     switch (kind) {
       case 0:
       case 1: {
@@ -112,8 +131,17 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
         if (rng() % 4 == 0) (void)manager.detach_cell(id);
         break;
       case 7:
-        if (rng() % 4 == 0)
-          (void)(rng() % 2 ? manager.delete_cell(id) : manager.delete_cell_recursive(id));
+        if (rng() % 4 == 0 &&
+            (rng() % 2 ? manager.delete_cell(id) : manager.delete_cell_recursive(id)).ok()) {
+          deleted.push_back(id);
+        }
+        break;
+      case 14:
+        if (!deleted.empty() && rng() % 2 == 0) {
+          auto at_place = deleted.begin() + rng() % deleted.size();
+          (void)manager.restore_cell(*at_place);  // refused when restored with an ancestor
+          deleted.erase(at_place);
+        }
         break;
       case 8:
         if (rng() % 4 == 0) {
@@ -155,6 +183,14 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
         break;
       }
     }
+    // ULV_CONSISTENCY_CHECK_EACH=1 finds the first operation that breaks a chain on the server.
+    if (std::getenv("ULV_CONSISTENCY_CHECK_EACH")) {
+      for (const auto& cell : pool) {
+        if (on_server(cell)) server_chain(cell);
+      }
+      ASSERT_FALSE(HasFailure()) << "after operation " << op << " of kind " << kind << " on "
+                                 << id.to_string() << " at " << at.to_string();
+    }
   }
   ASSERT_TRUE(sync());
 
@@ -183,6 +219,8 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
   }
   server_chain(root);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomOperations, ::testing::ValuesIn(seeds()));
 
 }  // namespace
 }  // namespace ulvane::backend
