@@ -362,13 +362,11 @@ Result<void> CellManager::delete_with(const Uuid& id, bool recursive) {
     manager_log()->info("🗑️  Deleting cell {}", id.to_string());
   }
   if (!api_client_) return base::fail("API client not available");
-  // The chain the server closes: a recursive deletion does not name the next sibling it
-  // relinks, so the parent's children are compared with the server's order afterwards.
-  std::optional<Uuid> parent_id;
-  if (auto node = known(id)) {
-    parent_id = (*node)->lock()->parent_id;
-  } else if (auto record = api_client_->get_cell(id); record.ok() && *record) {
-    parent_id = (*record)->parent_id;
+  // The server closes the gap in the chain, and a recursive deletion does not name the next
+  // sibling it relinks, nor does any deletion at the root level, where the cache has no list.
+  std::vector<Uuid> followers;
+  for (const auto& [other, node] : cells_) {
+    if (!node->in_use() && node->lock()->previous_sibling_id == id) followers.push_back(other);
   }
   auto affected = recursive ? api_client_->delete_cell_recursive(id)
                             : api_client_->delete_cell_and_update_siblings(id);
@@ -376,7 +374,7 @@ Result<void> CellManager::delete_with(const Uuid& id, bool recursive) {
   // The deleted cells leave the cache; the others reported (parent, neighbours, former
   // children) are read again in place, as references may hold their nodes.
   refetch_cached(*affected);
-  if (parent_id) refresh_siblings(*parent_id);
+  refetch_cached(followers);
   if (recursive) {
     manager_log()->info("🗑️  Recursively deleted cell {}, invalidated {} cache entries",
                         id.to_string(), affected->size());

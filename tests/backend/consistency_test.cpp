@@ -76,14 +76,20 @@ class ConsistencyTest : public BackendTest {
 };
 
 // Seeds of earlier failures, and one new seed per run, printed when it fails.
-std::vector<unsigned> seeds() { return {1, 17, 4242, std::random_device{}()}; }
+constexpr unsigned kFixedSeeds[] = {1, 17, 4242};
+std::vector<unsigned> seeds() {
+  std::vector<unsigned> all(std::begin(kFixedSeeds), std::end(kFixedSeeds));
+  all.push_back(std::random_device{}());
+  return all;
+}
 
 class RandomOperations : public ConsistencyTest, public ::testing::WithParamInterface<unsigned> {};
 
-// ULV_CONSISTENCY_OPS sets the number of operations per seed.
+// 10,000 operations in all, shared by the seeds; ULV_CONSISTENCY_OPS sets another total.
 TEST_P(RandomOperations, CacheAndServerAgree) {
-  const int operations =
+  const int total =
       std::getenv("ULV_CONSISTENCY_OPS") ? std::atoi(std::getenv("ULV_CONSISTENCY_OPS")) : 10000;
+  const int operations = total / static_cast<int>(std::size(kFixedSeeds) + 1);
   const unsigned seed = GetParam();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);

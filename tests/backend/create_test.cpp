@@ -56,7 +56,7 @@ TEST_F(CreateTest, PreviousSiblingOutsideTheParentGoesToTheEnd) {
   EXPECT_EQ(cached_children(ids[0]).back(), id);
   // Linked after the last child, not after the stranger: the server's chain stays whole.
   EXPECT_THAT(server_chain(ids[0]), ElementsAre(ids[1], id));
-  EXPECT_EQ((*manager.cached(ids[1]))->lock()->next_sibling_id, id);
+  EXPECT_EQ((*manager.get_cell(ids[1]))->lock()->next_sibling_id, id);
   EXPECT_FALSE((*manager.cached(stranger))->lock()->next_sibling_id);
 }
 

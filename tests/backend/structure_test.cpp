@@ -250,14 +250,34 @@ TEST_F(StructureTest, AReferenceKeepsTheNodeItsTargetIsReadIntoAgain) {
   }
 }
 
-// A recursive deletion does not name the next sibling it relinks.
-TEST_F(StructureTest, RecursiveDeletionOfAnUncachedCellRelinksTheCachedNextOne) {
+// A recursive deletion does not name the next sibling it relinks, nor does a deletion at the
+// root level, where root cells can be linked too (a detach links the cell to some root).
+TEST_F(StructureTest, DeletionOfAnUncachedCellRelinksTheCachedNextOne) {
   auto r = family(3);
   ASSERT_TRUE(manager.get_cell(r[3]));
   ASSERT_TRUE(manager.delete_cell_recursive(r[2]).ok());
   EXPECT_EQ((*manager.cached(r[3]))->lock()->previous_sibling_id, r[1]);
   resave_everything();
   EXPECT_THAT(server_chain(r[0]), ElementsAre(r[1], r[3]));
+
+  Uuid first_root = put("first root");
+  Uuid second_root = put("second root", std::nullopt, first_root);
+  ASSERT_TRUE(manager.get_cell(second_root));
+  for (bool recursive : {true, false}) {
+    SCOPED_TRACE(recursive ? "recursive" : "with siblings");
+    ASSERT_TRUE((recursive ? manager.delete_cell_recursive(first_root)
+                           : manager.delete_cell(first_root))
+                    .ok());
+    EXPECT_EQ((*manager.cached(second_root))->lock()->previous_sibling_id,
+              server_record(second_root).previous_sibling_id);
+    ASSERT_TRUE(manager.restore_cell(first_root).ok());
+    put_record([&] {
+      CellRecord record = server_record(second_root);
+      record.previous_sibling_id = first_root;
+      return record;
+    }());
+    manager.refetch_cell(second_root);
+  }
 }
 
 TEST_F(StructureTest, RestoreBringsTheCellBackIntoTheCachedChain) {
