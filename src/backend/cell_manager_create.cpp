@@ -75,8 +75,7 @@ Result<CellHandle> CellManager::create_cell(const NewCellKind& kind, std::option
     // from the parent's first child: the cell goes to the end of the chain instead.
     if (previous_sibling_id &&
         std::find(siblings.begin(), siblings.end(), *previous_sibling_id) == siblings.end()) {
-      previous_sibling_id =
-          siblings.empty() ? std::nullopt : std::optional<Uuid>(siblings.back());
+      previous_sibling_id = siblings.empty() ? std::nullopt : std::optional<Uuid>(siblings.back());
       cell.previous_sibling_id = previous_sibling_id;
     }
     std::optional<Uuid> following_id;

@@ -117,10 +117,10 @@ void CellManager::follow_move(const Uuid& id, const Place& from, const Place& to
       complete = false;
     }
   }
-  bool as_predicted =
-      complete ? affected == predicted
-               : affected.size() >= predicted.size() &&
-                     std::equal(predicted.begin(), predicted.end(), affected.begin());
+  bool as_predicted = complete
+                          ? affected == predicted
+                          : affected.size() >= predicted.size() &&
+                                std::equal(predicted.begin(), predicted.end(), affected.begin());
   if (!as_predicted) {
     // The cache was behind the server: read again what either side names.
     std::vector<Uuid> refresh = affected;

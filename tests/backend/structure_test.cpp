@@ -222,8 +222,7 @@ TEST_F(StructureTest, AReferenceKeepsTheNodeItsTargetIsReadIntoAgain) {
     std::function<std::vector<Uuid>()> p_after;
   };
   const std::vector<Case> cases = {
-      {"target converted to an embed",
-       [this] { ASSERT_TRUE(manager.convert_to_embed(b).ok()); },
+      {"target converted to an embed", [this] { ASSERT_TRUE(manager.convert_to_embed(b).ok()); },
        [this] {
          auto children = other.find_children(P).value();
          EXPECT_EQ(children.size(), 4u);
@@ -232,7 +231,9 @@ TEST_F(StructureTest, AReferenceKeepsTheNodeItsTargetIsReadIntoAgain) {
        }},
       {"previous sibling of the target deleted",
        [this] { ASSERT_TRUE(manager.delete_cell(a).ok()); },
-       [this] { return std::vector<Uuid>{b, c, d}; }},
+       [this] {
+         return std::vector<Uuid>{b, c, d};
+       }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -265,9 +266,9 @@ TEST_F(StructureTest, DeletionOfAnUncachedCellRelinksTheCachedNextOne) {
   ASSERT_TRUE(manager.get_cell(second_root));
   for (bool recursive : {true, false}) {
     SCOPED_TRACE(recursive ? "recursive" : "with siblings");
-    ASSERT_TRUE((recursive ? manager.delete_cell_recursive(first_root)
-                           : manager.delete_cell(first_root))
-                    .ok());
+    ASSERT_TRUE(
+        (recursive ? manager.delete_cell_recursive(first_root) : manager.delete_cell(first_root))
+            .ok());
     EXPECT_EQ((*manager.cached(second_root))->lock()->previous_sibling_id,
               server_record(second_root).previous_sibling_id);
     ASSERT_TRUE(manager.restore_cell(first_root).ok());
@@ -313,8 +314,9 @@ TEST_F(StructureTest, ChildrenPutUnderAnEmbedStayOutOfItsTargetsList) {
 
   ASSERT_TRUE(manager.create_cell(NewCellKind::markdown("new"), embed_id, std::nullopt).ok());
   EXPECT_THAT(cached_children(b), ElementsAre(under_b));
-  ASSERT_TRUE(manager.move_cell_to_position(x, MovePosition{MovePosition::Kind::FirstChild, embed_id})
-                  .ok());
+  ASSERT_TRUE(
+      manager.move_cell_to_position(x, MovePosition{MovePosition::Kind::FirstChild, embed_id})
+          .ok());
   EXPECT_THAT(cached_children(b), ElementsAre(under_b));
   EXPECT_EQ(other.find_children(embed_id)->size(), 2u);
   expect_children(Q, {y, embed_id});
