@@ -52,7 +52,6 @@ struct Fixture {
   Uuid page_root;
   std::size_t page_cells = 0;
   Uuid move_parent;
-  std::vector<Uuid> move_children;
 
   Fixture() {
     std::string dir = (std::filesystem::temp_directory_path() / "ulvane-bench-XXXXXX").string();
@@ -100,7 +99,6 @@ struct Fixture {
     for (int i = 0; i < kSiblings; ++i) {
       batch.push_back(markdown(fmt::format("sibling {}", i), parent.id, previous));
       previous = batch.back().id;
-      move_children.push_back(previous.value());
     }
     save(batch);
   }
@@ -178,7 +176,17 @@ void BM_CacheMove(benchmark::State& state) {
   auto client = *ApiClient::create(fixture().url);
   CellManager manager;
   manager.set_api_client(client);
-  std::deque<Uuid> order(fixture().move_children.begin(), fixture().move_children.end());
+  auto children = client.find_children(fixture().move_parent);
+  if (!children) {
+    state.SkipWithError("find_children failed");
+    return;
+  }
+  std::deque<Uuid> order(children->begin(), children->end());
+  // As a view has them: the parent and its children.
+  if (!manager.get_cell(fixture().move_parent)) {
+    state.SkipWithError("get_cell failed");
+    return;
+  }
   for (const auto& id : order) {
     if (!manager.get_cell(id)) {
       state.SkipWithError("get_cell failed");
@@ -198,7 +206,7 @@ void BM_CacheMove(benchmark::State& state) {
   }
   auto cached = manager.cached(fixture().move_parent);
   auto server = client.find_children(fixture().move_parent);
-  if (!server || (cached && (*cached)->lock()->get_children() != *server))
+  if (!server || !cached || (*cached)->lock()->get_children() != *server)
     state.SkipWithError("the cache lost the order");
 }
 
