@@ -23,10 +23,9 @@ class ConsistencyTest : public BackendTest {
   api::EventReceiver events = api::start_event_subscriber_with_url(testing::backend_server_url());
   std::vector<Uuid> named;  // cells named by events not yet refetched
 
-  // Collects events until one names `id` (or the app-data key); events come in order, so
-  // everything the server sent before has arrived too.
-  bool wait_for(const std::optional<Uuid>& id, const std::string& key = "",
-                std::chrono::seconds patience = std::chrono::seconds(60)) {
+  // Collects events until the one of the app-data key; events come in order, so everything
+  // the server sent before has arrived too.
+  bool wait_for(const std::string& key, std::chrono::seconds patience = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
       auto event = events.recv_for(std::chrono::milliseconds(500));
@@ -35,9 +34,8 @@ class ConsistencyTest : public BackendTest {
         named.push_back(cell->cell_id);
         if (cell->parent_id) named.push_back(*cell->parent_id);
         named.insert(named.end(), cell->affected_ids.begin(), cell->affected_ids.end());
-        if (id && cell->cell_id == *id) return true;
       } else if (auto* data = std::get_if<api::AppDataEvent>(&*event)) {
-        if (!key.empty() && data->key == key) return true;
+        if (data->key == key) return true;
       }
     }
     return false;
@@ -46,7 +44,7 @@ class ConsistencyTest : public BackendTest {
   bool sync() {
     std::string key = "sync-" + Uuid::generate_v4().to_string();
     if (!other.save_app_data(key, api::Json(1)).ok()) return false;
-    if (!wait_for(std::nullopt, key)) return false;
+    if (!wait_for(key)) return false;
     (void)other.delete_app_data(key);
     refetch_named();
     return true;
@@ -59,7 +57,7 @@ class ConsistencyTest : public BackendTest {
     while (std::chrono::steady_clock::now() < deadline) {
       std::string key = "connect-" + Uuid::generate_v4().to_string();
       if (!other.save_app_data(key, api::Json(1)).ok()) return false;
-      bool seen = wait_for(std::nullopt, key, std::chrono::seconds(1));
+      bool seen = wait_for(key, std::chrono::seconds(1));
       (void)other.delete_app_data(key);
       if (seen) return sync();
     }
@@ -76,7 +74,7 @@ class ConsistencyTest : public BackendTest {
 };
 
 // Seeds of earlier failures, and one new seed per run, printed when it fails.
-constexpr unsigned kFixedSeeds[] = {1, 17, 4242};
+constexpr unsigned kFixedSeeds[] = {1, 17, 4242, 1130533425};
 std::vector<unsigned> seeds() {
   std::vector<unsigned> all(std::begin(kFixedSeeds), std::end(kFixedSeeds));
   all.push_back(std::random_device{}());
@@ -184,8 +182,9 @@ TEST_P(RandomOperations, CacheAndServerAgree) {
           changed.content = "second client " + std::to_string(op);
           if (!other.save_cell_records({changed}).ok()) break;
         }
-        ASSERT_TRUE(wait_for(id)) << "no event for the second client's change";
-        refetch_named();
+        // An older event naming the same cell may still be queued: the marker written after
+        // the change is what proves that the change's own event has arrived.
+        ASSERT_TRUE(sync()) << "no event for the second client's change";
         break;
       }
     }
@@ -194,6 +193,14 @@ TEST_P(RandomOperations, CacheAndServerAgree) {
       for (const auto& cell : pool) {
         if (on_server(cell)) server_chain(cell);
       }
+      manager.for_each_cached([&](const Uuid& cached_id, const CellHandle& node) {
+        auto record = other.get_cell(cached_id);
+        if (!record.ok() || !*record) return;
+        auto cell = node->lock();
+        EXPECT_EQ(cell->parent_id, (*record)->parent_id) << cached_id.to_string();
+        EXPECT_EQ(cell->previous_sibling_id, (*record)->previous_sibling_id)
+            << cached_id.to_string();
+      });
       ASSERT_FALSE(HasFailure()) << "after operation " << op << " of kind " << kind << " on "
                                  << id.to_string() << " at " << at.to_string();
     }
