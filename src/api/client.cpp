@@ -73,7 +73,11 @@ Result<std::optional<HttpResponse>> ApiClient::exchange(const Call& call) const 
   if (response->status < 200 || response->status > 299) {
     // An unreadable error body still gives the status: the text after it is then empty.
     std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
-    return base::fail("API error {}: {}", status_text(response->status), body);
+    // The kind lets callers tell a missing cell or a refused state change from other failures.
+    auto kind = response->status == 404   ? base::ErrorKind::not_found
+                : response->status == 409 ? base::ErrorKind::conflict
+                                          : base::ErrorKind::other;
+    return base::fail(kind, "API error {}: {}", status_text(response->status), body);
   }
   return std::optional<HttpResponse>(std::move(*response));
 }
@@ -174,6 +178,14 @@ Result<std::vector<Uuid>> ApiClient::delete_cell_and_update_siblings(const Uuid&
   auto data = call(
       Call{"DELETE", fmt::format("{}/api/v1/cells/{}/with-siblings", base_url_, id.to_string())},
       read::delete_with_siblings_response);
+  if (!data) return std::move(data).take_error();
+  return *data ? std::move((*data)->affected_ids) : std::vector<Uuid>();
+}
+
+Result<std::vector<Uuid>> ApiClient::restore_cell_recursive(const Uuid& id) const {
+  auto data =
+      call(Call{"POST", fmt::format("{}/api/v1/cells/{}/restore", base_url_, id.to_string())},
+           read::delete_recursive_response);
   if (!data) return std::move(data).take_error();
   return *data ? std::move((*data)->affected_ids) : std::vector<Uuid>();
 }

@@ -45,6 +45,9 @@ class ApiClient {
                                       const std::optional<Uuid>& previous_sibling_id) const;
   Result<std::vector<Uuid>> delete_cell_recursive(const Uuid& id) const;
   Result<std::vector<Uuid>> delete_cell_and_update_siblings(const Uuid& id) const;
+  // Brings a deleted cell and its deleted descendants back into the old place; the restored
+  // ids. A live cell fails with kind conflict, an unknown one with kind not_found.
+  Result<std::vector<Uuid>> restore_cell_recursive(const Uuid& id) const;
   Result<ConvertCellResponse> convert_to_embed(const Uuid& id) const;
   Result<ConvertCellResponse> convert_to_reference(const Uuid& id) const;
 

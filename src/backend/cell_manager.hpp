@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -107,6 +108,8 @@ class CellManager {
   Result<void> detach_cell(const Uuid& id);
   Result<void> delete_cell(const Uuid& id);
   Result<void> delete_cell_recursive(const Uuid& id);
+  // Brings a deleted cell and its deleted descendants back into their old place.
+  Result<void> restore_cell(const Uuid& id);
   Result<Uuid> convert_to_embed(const Uuid& id);
   Result<Uuid> convert_to_reference(const Uuid& id);
   Result<void> convert_to_query_cell(const Uuid& id, std::optional<std::string> sql);
@@ -125,13 +128,32 @@ class CellManager {
                               const void* argument);
   Result<Uuid> neighbour_for_swap(const Uuid& id, int step);
   Result<void> swap_with_sibling(const Uuid& a, const Uuid& b);
+  // A place in a sibling chain; no parent is the root level.
+  struct Place {
+    std::optional<Uuid> parent;
+    std::optional<Uuid> previous;
+  };
+  void follow_move(const Uuid& id, const Place& from, const Place& to,
+                   const std::vector<Uuid>& affected);
   Result<void> delete_with(const Uuid& id, bool recursive);
   Result<Uuid> convert_with(const Uuid& id, bool embed);
   // Brings the cached ones among `ids` in step with the server after a structural change.
   void refetch_cached(const std::vector<Uuid>& ids);
+  // Reads the parent's child order from the server and refetches the known children whose
+  // links no longer match it: some chain repairs are not reported among the changed cells.
+  void refresh_siblings(const Uuid& parent_id);
+
+  // A reference or embed holds its target's node, so a node may live on after it left the
+  // cache. Such a node is refilled when its cell is loaded again instead of being replaced:
+  // one node per cell, or an edit through the holder would save the stale copy's links.
+  CellHandle adopt(const Uuid& id, Cell cell);
+  void release(const Uuid& id);
+  // The node of `id` in the cache or, out of it, still held by another node.
+  std::optional<CellHandle> known(const Uuid& id) const;
 
   std::optional<api::ApiClient> api_client_;
   std::unordered_map<Uuid, CellHandle> cells_;
+  std::unordered_map<Uuid, std::weak_ptr<CellSlot>> released_;
 };
 
 // The server's form of a node; a reference or embed names its target.

@@ -71,6 +71,13 @@ Result<CellHandle> CellManager::create_cell(const NewCellKind& kind, std::option
       if (!on_server) return std::move(on_server).take_error();
       siblings = std::move(*on_server);
     }
+    // A previous sibling from outside the parent's chain would leave the new cell unreachable
+    // from the parent's first child: the cell goes to the end of the chain instead.
+    if (previous_sibling_id &&
+        std::find(siblings.begin(), siblings.end(), *previous_sibling_id) == siblings.end()) {
+      previous_sibling_id = siblings.empty() ? std::nullopt : std::optional<Uuid>(siblings.back());
+      cell.previous_sibling_id = previous_sibling_id;
+    }
     std::optional<Uuid> following_id;
     if (previous_sibling_id) {
       auto it = std::find(siblings.begin(), siblings.end(), *previous_sibling_id);
@@ -119,18 +126,21 @@ Result<CellHandle> CellManager::create_cell(const NewCellKind& kind, std::option
   if (parent) {
     if ((*parent)->in_use()) return base::fail(base::ErrorKind::conflict, "无法锁定父节点");
     auto p = (*parent)->lock_mut();
-    std::size_t index = 0;
-    if (previous_sibling_id) {
-      auto current = p->get_children();
-      auto it = std::find(current.begin(), current.end(), *previous_sibling_id);
-      index =
-          it == current.end() ? current.size() : static_cast<std::size_t>(it - current.begin()) + 1;
+    // Only into a list of the parent's own: an embed's children are its target's, and a
+    // query's are its results.
+    if (p->is_content() || p->is_ref()) {
+      std::size_t index = 0;
+      if (previous_sibling_id) {
+        auto current = p->get_children();
+        auto it = std::find(current.begin(), current.end(), *previous_sibling_id);
+        index = it == current.end() ? current.size()
+                                    : static_cast<std::size_t>(it - current.begin()) + 1;
+      }
+      ULV_TRY(p->insert_child(index, id));
     }
-    ULV_TRY(p->insert_child(index, id));
   }
 
-  auto handle = CellSlot::make(std::move(cell));
-  cells_[id] = handle;
+  auto handle = adopt(id, std::move(cell));
   creation_log()->debug("New cell {} added to cache", id.to_string());
   return handle;
 }

@@ -44,6 +44,41 @@ std::optional<CellHandle> CellManager::cached(const Uuid& id) const {
   return it->second;
 }
 
+std::optional<CellHandle> CellManager::known(const Uuid& id) const {
+  if (auto hit = cached(id)) return hit;
+  auto it = released_.find(id);
+  if (it == released_.end()) return std::nullopt;
+  if (auto node = it->second.lock()) return node;
+  return std::nullopt;
+}
+
+CellHandle CellManager::adopt(const Uuid& id, Cell cell) {
+  CellHandle handle;
+  if (auto it = released_.find(id); it != released_.end()) {
+    handle = it->second.lock();
+    released_.erase(it);
+    if (handle && handle->in_use()) handle.reset();
+  }
+  if (handle) {
+    *handle->lock_mut() = std::move(cell);
+  } else {
+    handle = CellSlot::make(std::move(cell));
+  }
+  cells_[id] = handle;
+  return handle;
+}
+
+void CellManager::release(const Uuid& id) {
+  auto it = cells_.find(id);
+  if (it == cells_.end()) return;
+  if (it->second.use_count() > 1) released_[id] = it->second;
+  cells_.erase(it);
+  // Entries whose last holder went are dropped now and then, so the map stays small.
+  if (released_.size() > 64 && released_.size() > cells_.size()) {
+    std::erase_if(released_, [](const auto& entry) { return entry.second.expired(); });
+  }
+}
+
 void CellManager::for_each_cached(
     const std::function<void(const Uuid&, const CellHandle&)>& fn) const {
   for (const auto& [id, handle] : cells_) fn(id, handle);
@@ -145,8 +180,7 @@ Result<CellHandle> CellManager::load_cell(const Uuid& id, UuidSet& visited) {
     }
   }
 
-  auto handle = CellSlot::make(std::move(cell));
-  cells_[id] = handle;
+  auto handle = adopt(id, std::move(cell));
   if (record.type.kind == CellType::Kind::Query) {
     auto ran = execute_query_cell(id);
     if (!ran)
@@ -167,7 +201,7 @@ std::optional<CellHandle> CellManager::refetch_cell(const Uuid& id) {
     return std::nullopt;
   }
   if (!*fetched) {
-    cells_.erase(id);
+    release(id);
     manager_log()->debug("🔄 Cell {} was deleted, removed from cache", id.to_string());
     return std::nullopt;
   }

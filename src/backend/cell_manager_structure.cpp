@@ -36,9 +36,173 @@ std::string MovePosition::debug() const {
 void CellManager::refetch_cached(const std::vector<Uuid>& ids) {
   UuidSet done;
   for (const auto& id : ids) {
-    if (!done.insert(id).second || !cached(id)) continue;
+    if (!done.insert(id).second || !known(id)) continue;
     refetch_cell(id);
   }
+}
+
+void CellManager::refresh_siblings(const Uuid& parent_id) {
+  if (!api_client_) return;
+  auto children = api_client_->find_children(parent_id);
+  if (!children) {
+    manager_log()->warn("Failed to read the children of {}: {}", parent_id.to_string(),
+                        children.error());
+    return;
+  }
+  if (auto parent = cached(parent_id); parent && !(*parent)->in_use()) {
+    auto p = (*parent)->lock_mut();
+    if (p->is_content() || p->is_ref()) (void)p->set_children(*children);
+  }
+  std::optional<Uuid> previous;
+  for (std::size_t i = 0; i < children->size(); ++i) {
+    const Uuid& id = (*children)[i];
+    std::optional<Uuid> next;
+    if (i + 1 < children->size()) next = (*children)[i + 1];
+    if (auto node = known(id)) {
+      bool stale = false;
+      {
+        auto cell = (*node)->lock();
+        stale = cell->parent_id != parent_id || cell->previous_sibling_id != previous ||
+                cell->next_sibling_id != next;
+      }
+      if (stale) refetch_cell(id);
+    }
+    previous = id;
+  }
+}
+
+// The server's move takes the cell out of its chain (its old next sibling takes its old previous
+// one), then links it in after the new previous sibling (the cell that stood there takes the
+// moved one). The cache makes the same change to the nodes it holds, which the answer names
+// among the affected cells, so a move costs no reads. When the answer is not the one the cached
+// chains predict, the cache was behind and the cells named are read again instead.
+void CellManager::follow_move(const Uuid& id, const Place& from, const Place& to,
+                              const std::vector<Uuid>& affected) {
+  auto own_list = [](const Cell& cell) { return cell.is_content() || cell.is_ref(); };
+  auto children_of = [&](const std::optional<Uuid>& parent) -> std::optional<std::vector<Uuid>> {
+    if (!parent) return std::nullopt;
+    auto node = cached(*parent);
+    if (!node || !own_list(*(*node)->lock())) return std::nullopt;
+    return (*node)->lock()->get_children();
+  };
+  // The answer the server gives when it moved from the place the cache knows: the cell, its old
+  // parent and previous sibling, then (for a real move) the old next sibling, the new previous
+  // sibling, the new parent and the new next sibling, each once where the list says so. The
+  // neighbours can only be predicted when both parents' lists are cached.
+  std::vector<Uuid> predicted{id};
+  if (from.parent) predicted.push_back(*from.parent);
+  if (from.previous) predicted.push_back(*from.previous);
+  bool complete = true;
+  if (from.parent != to.parent || from.previous != to.previous) {
+    auto old_list = children_of(from.parent);
+    auto new_list = children_of(to.parent);
+    if (old_list && new_list) {
+      auto after = [](const std::vector<Uuid>& list, const std::optional<Uuid>& previous) {
+        auto it = previous ? std::find(list.begin(), list.end(), *previous) : list.begin();
+        if (previous && it != list.end()) ++it;
+        return it == list.end() ? std::optional<Uuid>() : std::optional<Uuid>(*it);
+      };
+      auto old_next = after(*old_list, id);
+      std::erase(*new_list, id);
+      auto new_next = after(*new_list, to.previous);
+      auto add_new = [&](const Uuid& other) {
+        if (std::find(predicted.begin(), predicted.end(), other) == predicted.end())
+          predicted.push_back(other);
+      };
+      if (old_next) predicted.push_back(*old_next);
+      if (to.previous) predicted.push_back(*to.previous);
+      add_new(*to.parent);
+      if (new_next) add_new(*new_next);
+    } else {
+      complete = false;
+    }
+  }
+  bool as_predicted = complete
+                          ? affected == predicted
+                          : affected.size() >= predicted.size() &&
+                                std::equal(predicted.begin(), predicted.end(), affected.begin());
+  if (!as_predicted) {
+    // The cache was behind the server: read again what either side names.
+    std::vector<Uuid> refresh = affected;
+    refresh.insert(refresh.end(), predicted.begin(), predicted.end());
+    if (to.parent) refresh.push_back(*to.parent);
+    refetch_cached(refresh);
+    return;
+  }
+  if (from.parent == to.parent && from.previous == to.previous) return;
+
+  // The known nodes the server may have relinked.
+  std::vector<std::pair<Uuid, CellHandle>> nodes;
+  UuidSet seen{id};
+  for (const auto& other : affected) {
+    if (!seen.insert(other).second) continue;
+    if (auto node = known(other)) nodes.emplace_back(other, *node);
+  }
+  auto matching = [&](const std::optional<Uuid>& parent, const std::optional<Uuid>& previous) {
+    std::vector<CellHandle> found;
+    for (const auto& [other, node] : nodes) {
+      auto cell = node->lock();
+      if (cell->parent_id == parent && cell->previous_sibling_id == previous) found.push_back(node);
+    }
+    return found;
+  };
+  std::vector<Uuid> unsure;
+  auto relink = [&](const std::vector<CellHandle>& found, const std::optional<Uuid>& previous) {
+    // Two candidates mean a chain the cache cannot follow; the server has the answer.
+    if (found.size() == 1) {
+      found[0]->lock_mut()->previous_sibling_id = previous;
+    } else {
+      for (const auto& node : found) unsure.push_back(node->lock()->id);
+    }
+  };
+  std::optional<Uuid> old_next, new_next;
+  auto old_followers = matching(from.parent, id);
+  if (old_followers.size() == 1) old_next = old_followers[0]->lock()->id;
+  relink(old_followers, from.previous);
+  auto new_followers = matching(to.parent, to.previous);
+  // At the root level without a previous sibling the server takes any root that has none.
+  if (!to.parent && !to.previous) {
+    for (const auto& node : new_followers) unsure.push_back(node->lock()->id);
+  } else {
+    if (new_followers.size() == 1) new_next = new_followers[0]->lock()->id;
+    relink(new_followers, id);
+  }
+
+  if (auto node = known(id)) {
+    auto cell = (*node)->lock_mut();
+    cell->parent_id = to.parent;
+    cell->previous_sibling_id = to.previous;
+    cell->next_sibling_id = new_next;
+  }
+  if (from.previous) {
+    if (auto node = known(*from.previous)) (*node)->lock_mut()->next_sibling_id = old_next;
+  }
+  if (to.previous) {
+    if (auto node = known(*to.previous)) (*node)->lock_mut()->next_sibling_id = id;
+  }
+  // Child lists of their own only: an embed shows its target's, a query its results.
+  if (from.parent) {
+    if (auto parent = cached(*from.parent); parent && own_list(*(*parent)->lock())) {
+      (*parent)->lock_mut()->remove_child(id);
+    }
+  }
+  if (to.parent) {
+    if (auto parent = cached(*to.parent); parent && own_list(*(*parent)->lock())) {
+      auto p = (*parent)->lock_mut();
+      auto children = p->get_children();
+      std::optional<std::size_t> at = std::size_t{0};
+      if (to.previous) {
+        at = index_of(children, *to.previous);
+        if (at) ++*at;
+      }
+      if (at) {
+        (void)p->insert_child(*at, id);
+      } else {
+        unsure.push_back(*to.parent);
+      }
+    }
+  }
+  refetch_cached(unsure);
 }
 
 // The sibling `step` places away from the cell (-1: before it, +1: after it).
@@ -104,21 +268,16 @@ Result<void> CellManager::swap_with_sibling(const Uuid& a, const Uuid& b) {
                       (!i ? a : b).to_string());
   if (!api_client_) return base::fail("API client not available");
   std::size_t low = std::min(*i, *j), high = std::max(*i, *j);
-  std::optional<Uuid> previous = low == 0 ? std::nullopt : std::optional<Uuid>(siblings[low - 1]);
-  auto affected = api_client_->move_cell(siblings[high], *parent_a, previous);
-  if (!affected) return std::move(affected).take_error();
-
-  if (parent) {
-    auto p = (*parent)->lock_mut();
-    if (p->is_embed()) return base::fail("Cannot swap children in embed cell");
-    auto children = p->get_children();
-    auto ci = index_of(children, a), cj = index_of(children, b);
-    if (ci && cj) std::swap(children[*ci], children[*cj]);
-    (void)p->set_children(std::move(children));
+  if (parent && (*parent)->lock()->is_embed()) {
+    return base::fail("Cannot swap children in embed cell");
   }
-  std::vector<Uuid> refresh{a, b, *parent_a};
-  refresh.insert(refresh.end(), affected->begin(), affected->end());
-  refetch_cached(refresh);
+  std::optional<Uuid> previous = low == 0 ? std::nullopt : std::optional<Uuid>(siblings[low - 1]);
+  const Uuid& moved = siblings[high];
+  Place from{*parent_a, std::nullopt};
+  if (auto node = get_cell(moved)) from.previous = (*node)->lock()->previous_sibling_id;
+  auto affected = api_client_->move_cell(moved, *parent_a, previous);
+  if (!affected) return std::move(affected).take_error();
+  follow_move(moved, from, Place{*parent_a, previous}, *affected);
   manager_log()->info("Successfully swapped cells {} and {}", a.to_string(), b.to_string());
   return {};
 }
@@ -129,11 +288,9 @@ Result<void> CellManager::move_cell_to_position(const Uuid& id, const MovePositi
   if (!api_client_) return base::fail("API client not available");
   std::optional<Uuid> new_parent;
   std::optional<Uuid> new_previous;
-  enum class Place { Before, After, First, Last } place = Place::Last;
   switch (position.kind) {
     case Kind::Before:
     case Kind::BeforeNode: {
-      place = Place::Before;
       if (auto sibling = get_cell(*position.id)) {
         auto cell = (*sibling)->lock();
         new_parent = cell->parent_id;
@@ -141,24 +298,24 @@ Result<void> CellManager::move_cell_to_position(const Uuid& id, const MovePositi
       } else {
         auto record = api_client_->get_cell(*position.id);
         if (!record) return std::move(record).take_error();
-        if (*record) new_previous = (*record)->previous_sibling_id;
+        if (*record) {
+          new_parent = (*record)->parent_id;
+          new_previous = (*record)->previous_sibling_id;
+        }
       }
       break;
     }
     case Kind::After:
     case Kind::AfterNode:
-      place = Place::After;
       if (auto sibling = get_cell(*position.id)) new_parent = (*sibling)->lock()->parent_id;
       new_previous = *position.id;
       break;
     case Kind::FirstChild:
     case Kind::First:
-      place = Place::First;
       new_parent = *position.id;
       break;
     case Kind::LastChild:
     case Kind::Last: {
-      place = Place::Last;
       new_parent = *position.id;
       auto children = api_client_->find_children(*position.id);
       if (!children) return std::move(children).take_error();
@@ -171,63 +328,16 @@ Result<void> CellManager::move_cell_to_position(const Uuid& id, const MovePositi
                         "AsFirstChild/AsLastChild requires parent context");
   }
 
-  std::optional<Uuid> old_parent;
-  std::optional<Uuid> old_previous;
+  Place from;
   if (auto node = get_cell(id)) {
     auto cell = (*node)->lock();
-    old_parent = cell->parent_id;
-    old_previous = cell->previous_sibling_id;
+    from = Place{cell->parent_id, cell->previous_sibling_id};
   }
   // A cell that already stands right before the sibling cannot follow itself.
-  if (new_previous == id) new_previous = old_previous;
+  if (new_previous == id) new_previous = from.previous;
   auto affected = api_client_->move_cell(id, new_parent, new_previous);
   if (!affected) return std::move(affected).take_error();
-
-  if (old_parent) {
-    if (auto parent = get_cell(*old_parent)) {
-      auto p = (*parent)->lock_mut();
-      p->remove_child(id);
-    }
-  }
-  if (new_parent) {
-    if (auto parent = get_cell(*new_parent)) {
-      auto p = (*parent)->lock_mut();
-      auto children = p->get_children();
-      auto log_failure = [](const Result<void>& r, const char* what, const Uuid& child) {
-        if (!r) manager_log()->error(fmt::runtime(what), child.to_string(), r.error());
-      };
-      switch (place) {
-        case Place::Before:
-        case Place::After:
-          if (auto at = index_of(children, *position.id)) {
-            log_failure(p->insert_child(*at + (place == Place::After ? 1 : 0), id),
-                        place == Place::After ? "Failed to insert child {} after sibling: {}"
-                                              : "Failed to insert child {} before sibling: {}",
-                        id);
-          } else {
-            log_failure(p->add_child(id), "Failed to add child {} (sibling not found): {}", id);
-          }
-          break;
-        case Place::First:
-          if (auto r = p->insert_child(0, id); !r) {
-            manager_log()->error("insert child at first position failed: {}", r.error());
-          }
-          break;
-        case Place::Last:
-          if (auto r = p->add_child(id); !r) {
-            manager_log()->error("add child at last position failed: {}", r.error());
-          }
-          break;
-      }
-    }
-  }
-  if (auto node = get_cell(id)) (*node)->lock_mut()->parent_id = new_parent;
-
-  std::vector<Uuid> refresh{id};
-  if (old_parent) refresh.push_back(*old_parent);
-  if (new_parent) refresh.push_back(*new_parent);
-  refresh.insert(refresh.end(), affected->begin(), affected->end());
-  refetch_cached(refresh);
+  follow_move(id, from, Place{new_parent, new_previous}, *affected);
   return {};
 }
 
@@ -237,18 +347,10 @@ Result<void> CellManager::detach_cell(const Uuid& id) {
   auto old_parent = (*node)->lock()->parent_id;
   if (!old_parent) return {};
   if (!api_client_) return base::fail("API client not available");
+  std::optional<Uuid> old_previous = (*node)->lock()->previous_sibling_id;
   auto affected = api_client_->move_cell(id, std::nullopt, std::nullopt);
   if (!affected) return std::move(affected).take_error();
-  if (auto parent = get_cell(*old_parent)) (*parent)->lock_mut()->remove_child(id);
-  {
-    auto cell = (*node)->lock_mut();
-    cell->parent_id.reset();
-    cell->previous_sibling_id.reset();
-    cell->next_sibling_id.reset();
-  }
-  std::vector<Uuid> refresh{id, *old_parent};
-  refresh.insert(refresh.end(), affected->begin(), affected->end());
-  refetch_cached(refresh);
+  follow_move(id, Place{old_parent, old_previous}, Place{}, *affected);
   return {};
 }
 
@@ -260,18 +362,19 @@ Result<void> CellManager::delete_with(const Uuid& id, bool recursive) {
     manager_log()->info("🗑️  Deleting cell {}", id.to_string());
   }
   if (!api_client_) return base::fail("API client not available");
-  // The server relinks the next sibling without always naming it among the changed cells.
-  std::vector<Uuid> neighbours;
-  if (auto node = cached(id)) {
-    auto cell = (*node)->lock();
-    if (cell->parent_id) neighbours.push_back(*cell->parent_id);
-    if (cell->next_sibling_id) neighbours.push_back(*cell->next_sibling_id);
+  // The server closes the gap in the chain, and a recursive deletion does not name the next
+  // sibling it relinks, nor does any deletion at the root level, where the cache has no list.
+  std::vector<Uuid> followers;
+  for (const auto& [other, node] : cells_) {
+    if (!node->in_use() && node->lock()->previous_sibling_id == id) followers.push_back(other);
   }
   auto affected = recursive ? api_client_->delete_cell_recursive(id)
                             : api_client_->delete_cell_and_update_siblings(id);
   if (!affected) return std::move(affected).take_error();
-  for (const auto& changed : *affected) cells_.erase(changed);
-  refetch_cached(neighbours);
+  // The deleted cells leave the cache; the others reported (parent, neighbours, former
+  // children) are read again in place, as references may hold their nodes.
+  refetch_cached(*affected);
+  refetch_cached(followers);
   if (recursive) {
     manager_log()->info("🗑️  Recursively deleted cell {}, invalidated {} cache entries",
                         id.to_string(), affected->size());
@@ -292,6 +395,22 @@ Result<void> CellManager::delete_cell_recursive(const Uuid& id) {
   return delete_with(id, true);
 }
 
+Result<void> CellManager::restore_cell(const Uuid& id) {
+  manager_log()->info("♻️  Restoring cell {}", id.to_string());
+  if (!api_client_) return base::fail("API client not available");
+  auto restored = api_client_->restore_cell_recursive(id);
+  if (!restored) return std::move(restored).take_error();
+  // Nodes still held by references come back to life; the rest load when asked for.
+  refetch_cached(*restored);
+  // The server puts the cell back before the sibling now in its old place, or at the end,
+  // and names neither that sibling nor the parent.
+  auto record = api_client_->get_cell(id);
+  if (record.ok() && *record && (*record)->parent_id) refresh_siblings(*(*record)->parent_id);
+  manager_log()->info("✅ Restored cell {} and {} descendants", id.to_string(),
+                      restored->empty() ? 0 : restored->size() - 1);
+  return {};
+}
+
 Result<Uuid> CellManager::convert_with(const Uuid& id, bool embed) {
   const char* kind = embed ? "embed reference" : "reference";
   manager_log()->info("🔄 Converting cell {} to {}", id.to_string(), kind);
@@ -303,7 +422,8 @@ Result<Uuid> CellManager::convert_with(const Uuid& id, bool embed) {
     manager_log()->warn("Failed to mark new {} cell {} as read: {}", embed ? "embed" : "reference",
                         converted->new_cell_id.to_string(), marked.error());
   }
-  for (const auto& changed : converted->affected_ids) cells_.erase(changed);
+  // The converted cell stays, as a root: read again in place, like its old neighbours.
+  refetch_cached(converted->affected_ids);
   manager_log()->info("✅ Converted cell {} to {} {}, invalidated {} cache entries", id.to_string(),
                       kind, converted->new_cell_id.to_string(), converted->affected_ids.size());
   return converted->new_cell_id;

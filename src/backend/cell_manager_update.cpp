@@ -174,14 +174,16 @@ Result<void> CellManager::update_cell_tags(const Uuid& id, std::vector<std::stri
     return base::fail(base::ErrorKind::not_found, message);
   }
   std::vector<std::string> old_tags;
-  CellRecord record;
+  std::vector<CellRecord> records;
   {
     auto cell = (*node)->lock_mut();
     old_tags = cell->tags();
     cell->set_tags(tags);
-    record = cell_to_record(*cell);
+    records.push_back(cell_to_record(*cell));
+    // An embed shows its target's tags: the target's record holds the change.
+    if (cell->is_embed()) records.push_back(cell_to_record(*cell->target()->lock()));
   }
-  ULV_TRY(save_records({record}));
+  ULV_TRY(save_records(records));
   manager_log()->info("✅ Cell {} tags updated from {} to {}", id.to_string(), quoted_list(old_tags),
                       quoted_list(tags));
   refresh_query_cells();

@@ -207,6 +207,32 @@ TEST_F(RealServer, MovesDeletionsAndConversions) {
   EXPECT_FALSE(*client.get_cell(reference->new_cell_id));
 }
 
+TEST_F(RealServer, RestoreBringsADeletedSubtreeBackIntoItsPlace) {
+  CellRecord root = new_cell("root");
+  CellRecord a = new_cell("a", root.id);
+  CellRecord b = new_cell("b", root.id, a.id);
+  CellRecord b1 = new_cell("b1", b.id);
+  CellRecord c = new_cell("c", root.id, b.id);
+  save({root, a, b, b1, c});
+  ASSERT_TRUE(client.delete_cell_recursive(b.id).ok());
+  ASSERT_THAT(*client.find_children(root.id), ElementsAre(a.id, c.id));
+
+  auto restored = client.restore_cell_recursive(b.id);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_THAT(*restored, ElementsAre(b.id, b1.id));
+  EXPECT_THAT(*client.find_children(root.id), ElementsAre(a.id, b.id, c.id));
+  EXPECT_THAT(*client.find_children(b.id), ElementsAre(b1.id));
+
+  // The two refusals keep their status apart in the error's kind.
+  auto live = client.restore_cell_recursive(b.id);
+  ASSERT_FALSE(live.ok());
+  EXPECT_EQ(live.error_kind(), base::ErrorKind::conflict);
+  EXPECT_THAT(live.error(), StartsWith("API error 409 Conflict: "));
+  auto unknown = client.restore_cell_recursive(Uuid::generate_v4());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error_kind(), base::ErrorKind::not_found);
+}
+
 TEST_F(RealServer, SearchTextReachesTheServerAsTyped) {
   if (!(served("GET", "/api/v1/search?q=x&search_type=smart&limit=1") &&
         served("GET", "/api/v1/cells/recent?limit=1&breadcrumb=true")))

@@ -23,10 +23,10 @@ class ConsistencyTest : public BackendTest {
   api::EventReceiver events = api::start_event_subscriber_with_url(testing::backend_server_url());
   std::vector<Uuid> named;  // cells named by events not yet refetched
 
-  // Collects events until one names `id` (or the app-data key); events come in order, so
-  // everything the server sent before has arrived too.
-  bool wait_for(const std::optional<Uuid>& id, const std::string& key = "") {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Collects events until the one of the app-data key; events come in order, so everything
+  // the server sent before has arrived too.
+  bool wait_for(const std::string& key, std::chrono::seconds patience = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
       auto event = events.recv_for(std::chrono::milliseconds(500));
       if (!event) continue;
@@ -34,9 +34,8 @@ class ConsistencyTest : public BackendTest {
         named.push_back(cell->cell_id);
         if (cell->parent_id) named.push_back(*cell->parent_id);
         named.insert(named.end(), cell->affected_ids.begin(), cell->affected_ids.end());
-        if (id && cell->cell_id == *id) return true;
       } else if (auto* data = std::get_if<api::AppDataEvent>(&*event)) {
-        if (!key.empty() && data->key == key) return true;
+        if (data->key == key) return true;
       }
     }
     return false;
@@ -45,10 +44,24 @@ class ConsistencyTest : public BackendTest {
   bool sync() {
     std::string key = "sync-" + Uuid::generate_v4().to_string();
     if (!other.save_app_data(key, api::Json(1)).ok()) return false;
-    if (!wait_for(std::nullopt, key)) return false;
+    if (!wait_for(key)) return false;
     (void)other.delete_app_data(key);
     refetch_named();
     return true;
+  }
+
+  // The subscriber connects on its own thread, and the server keeps no events for a stream that
+  // is not there yet: writes are repeated until the stream shows one of them.
+  bool connect() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string key = "connect-" + Uuid::generate_v4().to_string();
+      if (!other.save_app_data(key, api::Json(1)).ok()) return false;
+      bool seen = wait_for(key, std::chrono::seconds(1));
+      (void)other.delete_app_data(key);
+      if (seen) return sync();
+    }
+    return false;
   }
 
   void refetch_named() {
@@ -60,17 +73,26 @@ class ConsistencyTest : public BackendTest {
   }
 };
 
-// Disabled: runs still find, now and then, two children with the same previous sibling after a
-// whole-record save, and a second-client save whose event never names the cell. Run it with
-// --gtest_also_run_disabled_tests (ULV_CONSISTENCY_OPS sets the number of operations).
-TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
-  const int operations =
+// Seeds of earlier failures, and one new seed per run, printed when it fails.
+constexpr unsigned kFixedSeeds[] = {1, 17, 4242, 1130533425};
+std::vector<unsigned> seeds() {
+  std::vector<unsigned> all(std::begin(kFixedSeeds), std::end(kFixedSeeds));
+  all.push_back(std::random_device{}());
+  return all;
+}
+
+class RandomOperations : public ConsistencyTest, public ::testing::WithParamInterface<unsigned> {};
+
+// 10,000 operations in all, shared by the seeds; ULV_CONSISTENCY_OPS sets another total.
+TEST_P(RandomOperations, CacheAndServerAgree) {
+  const int total =
       std::getenv("ULV_CONSISTENCY_OPS") ? std::atoi(std::getenv("ULV_CONSISTENCY_OPS")) : 10000;
-  const unsigned seed = std::random_device{}();
+  const int operations = total / static_cast<int>(std::size(kFixedSeeds) + 1);
+  const unsigned seed = GetParam();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   auto pick = [&](const std::vector<Uuid>& ids) { return ids[rng() % ids.size()]; };
-  ASSERT_TRUE(sync());
+  ASSERT_TRUE(connect());
 
   std::vector<Uuid> pool = family(6);
   const Uuid root = pool[0];
@@ -80,10 +102,11 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
     pool.push_back(put("nested", pool[1 + i], first));
   }
 
+  std::vector<Uuid> deleted;
   for (int op = 0; op < operations; ++op) {
     Uuid id = pick(pool);
     Uuid at = pick(pool);
-    unsigned kind = rng() % 14;
+    unsigned kind = rng() % 15;
     switch (kind) {
       case 0:
       case 1: {
@@ -112,8 +135,17 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
         if (rng() % 4 == 0) (void)manager.detach_cell(id);
         break;
       case 7:
-        if (rng() % 4 == 0)
-          (void)(rng() % 2 ? manager.delete_cell(id) : manager.delete_cell_recursive(id));
+        if (rng() % 4 == 0 &&
+            (rng() % 2 ? manager.delete_cell(id) : manager.delete_cell_recursive(id)).ok()) {
+          deleted.push_back(id);
+        }
+        break;
+      case 14:
+        if (!deleted.empty() && rng() % 2 == 0) {
+          auto at_place = deleted.begin() + rng() % deleted.size();
+          (void)manager.restore_cell(*at_place);  // refused when restored with an ancestor
+          deleted.erase(at_place);
+        }
         break;
       case 8:
         if (rng() % 4 == 0) {
@@ -150,10 +182,27 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
           changed.content = "second client " + std::to_string(op);
           if (!other.save_cell_records({changed}).ok()) break;
         }
-        ASSERT_TRUE(wait_for(id)) << "no event for the second client's change";
-        refetch_named();
+        // An older event naming the same cell may still be queued: the marker written after
+        // the change is what proves that the change's own event has arrived.
+        ASSERT_TRUE(sync()) << "no event for the second client's change";
         break;
       }
+    }
+    // ULV_CONSISTENCY_CHECK_EACH=1 finds the first operation that breaks a chain on the server.
+    if (std::getenv("ULV_CONSISTENCY_CHECK_EACH")) {
+      for (const auto& cell : pool) {
+        if (on_server(cell)) server_chain(cell);
+      }
+      manager.for_each_cached([&](const Uuid& cached_id, const CellHandle& node) {
+        auto record = other.get_cell(cached_id);
+        if (!record.ok() || !*record) return;
+        auto cell = node->lock();
+        EXPECT_EQ(cell->parent_id, (*record)->parent_id) << cached_id.to_string();
+        EXPECT_EQ(cell->previous_sibling_id, (*record)->previous_sibling_id)
+            << cached_id.to_string();
+      });
+      ASSERT_FALSE(HasFailure()) << "after operation " << op << " of kind " << kind << " on "
+                                 << id.to_string() << " at " << at.to_string();
     }
   }
   ASSERT_TRUE(sync());
@@ -183,6 +232,8 @@ TEST_F(ConsistencyTest, DISABLED_CacheAndServerAgreeAfterRandomOperations) {
   }
   server_chain(root);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomOperations, ::testing::ValuesIn(seeds()));
 
 }  // namespace
 }  // namespace ulvane::backend

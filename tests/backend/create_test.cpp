@@ -49,10 +49,15 @@ TEST_F(CreateTest, PreviousSiblingOutsideTheParentGoesToTheEnd) {
   auto ids = family(1);
   Uuid stranger = put("elsewhere");
   ASSERT_TRUE(manager.get_cell(ids[0]));
+  ASSERT_TRUE(manager.get_cell(stranger));
   auto created = manager.create_cell(NewCellKind::markdown("x"), ids[0], stranger);
   ASSERT_TRUE(created.ok());
-  EXPECT_EQ(cached_children(ids[0]).back(), (*created)->lock()->id);
-  EXPECT_EQ((*manager.get_cell(stranger))->lock()->next_sibling_id, (*created)->lock()->id);
+  const Uuid id = (*created)->lock()->id;
+  EXPECT_EQ(cached_children(ids[0]).back(), id);
+  // Linked after the last child, not after the stranger: the server's chain stays whole.
+  EXPECT_THAT(server_chain(ids[0]), ElementsAre(ids[1], id));
+  EXPECT_EQ((*manager.get_cell(ids[1]))->lock()->next_sibling_id, id);
+  EXPECT_FALSE((*manager.cached(stranger))->lock()->next_sibling_id);
 }
 
 TEST_F(CreateTest, FailedSaveLeavesTheCachedNeighboursAsTheyWere) {

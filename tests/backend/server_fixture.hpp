@@ -93,6 +93,11 @@ class BackendTest : public ::testing::Test {
   // a previous sibling and follows the links. Fails the test unless every child is reached once.
   std::vector<Uuid> server_chain(const Uuid& parent) {
     auto tree = other.get_tree(parent);
+    // A read that timed out on a busy machine is asked again.
+    for (int attempt = 0; attempt < 3 && !tree && tree.error_kind() == base::ErrorKind::other;
+         ++attempt) {
+      tree = other.get_tree(parent);
+    }
     if (!tree) {
       ADD_FAILURE() << tree.error();
       return {};

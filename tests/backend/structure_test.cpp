@@ -2,6 +2,8 @@
 // server's sibling chains are read back, and every cached cell is saved whole once more: a
 // stale cached link would then show up as a broken chain on the server.
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -208,6 +210,128 @@ TEST_F(StructureTest, ConversionToQuery) {
   // A first run that fails still converts.
   EXPECT_TRUE(manager.convert_to_query_cell(c, "NOT SQL AT ALL").ok());
   EXPECT_EQ(server_record(c).type, CellType::query());
+}
+
+// A reference holds its target's node. When the server changes the target's place and the
+// cache reads it again, the reference must see the same node, or an edit through it saves the
+// old place back over the server's chain.
+TEST_F(StructureTest, AReferenceKeepsTheNodeItsTargetIsReadIntoAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<std::vector<Uuid>()> p_after;
+  };
+  const std::vector<Case> cases = {
+      {"target converted to an embed", [this] { ASSERT_TRUE(manager.convert_to_embed(b).ok()); },
+       [this] {
+         auto children = other.find_children(P).value();
+         EXPECT_EQ(children.size(), 4u);
+         EXPECT_NE(children[1], b);
+         return std::vector<Uuid>{a, children[1], c, d};
+       }},
+      {"previous sibling of the target deleted",
+       [this] { ASSERT_TRUE(manager.delete_cell(a).ok()); },
+       [this] {
+         return std::vector<Uuid>{b, c, d};
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    auto reference = manager.create_cell(NewCellKind::ref(b), Q, y);
+    ASSERT_TRUE(reference.ok()) << reference.error();
+    const Uuid ref_id = (*reference)->lock()->id;
+    k.change();
+    ASSERT_TRUE(manager.update_cell_content(ref_id, "edited through the reference").ok());
+    EXPECT_THAT(server_chain(P), ElementsAreArray(k.p_after()));
+    EXPECT_EQ(server_record(b).content, "edited through the reference");
+    auto target = manager.get_cell(b);
+    ASSERT_TRUE(target);
+    EXPECT_EQ((*manager.cached(ref_id))->lock()->target(), *target);
+  }
+}
+
+// A recursive deletion does not name the next sibling it relinks, nor does a deletion at the
+// root level, where root cells can be linked too (a detach links the cell to some root).
+TEST_F(StructureTest, DeletionOfAnUncachedCellRelinksTheCachedNextOne) {
+  auto r = family(3);
+  ASSERT_TRUE(manager.get_cell(r[3]));
+  ASSERT_TRUE(manager.delete_cell_recursive(r[2]).ok());
+  EXPECT_EQ((*manager.cached(r[3]))->lock()->previous_sibling_id, r[1]);
+  resave_everything();
+  EXPECT_THAT(server_chain(r[0]), ElementsAre(r[1], r[3]));
+
+  Uuid first_root = put("first root");
+  Uuid second_root = put("second root", std::nullopt, first_root);
+  ASSERT_TRUE(manager.get_cell(second_root));
+  for (bool recursive : {true, false}) {
+    SCOPED_TRACE(recursive ? "recursive" : "with siblings");
+    ASSERT_TRUE(
+        (recursive ? manager.delete_cell_recursive(first_root) : manager.delete_cell(first_root))
+            .ok());
+    EXPECT_EQ((*manager.cached(second_root))->lock()->previous_sibling_id,
+              server_record(second_root).previous_sibling_id);
+    ASSERT_TRUE(manager.restore_cell(first_root).ok());
+    put_record([&] {
+      CellRecord record = server_record(second_root);
+      record.previous_sibling_id = first_root;
+      return record;
+    }());
+    manager.refetch_cell(second_root);
+  }
+}
+
+TEST_F(StructureTest, RestoreBringsTheCellBackIntoTheCachedChain) {
+  Uuid grandchild = put("grandchild", b);
+  auto reference = manager.create_cell(NewCellKind::ref(b), Q, y);
+  ASSERT_TRUE(reference.ok());
+  const Uuid ref_id = (*reference)->lock()->id;
+  ASSERT_TRUE(manager.delete_cell_recursive(b).ok());
+  expect_children(P, {a, c, d});
+
+  ASSERT_TRUE(manager.restore_cell(b).ok());
+  expect_children(P, {a, b, c, d});
+  EXPECT_EQ((*manager.cached(c))->lock()->previous_sibling_id, b);
+  EXPECT_THAT(cached_children(b), ElementsAre(grandchild));
+  // The reference's node is the cache's again.
+  EXPECT_EQ((*manager.cached(ref_id))->lock()->target(), *manager.cached(b));
+  resave_everything();
+  expect_children(P, {a, b, c, d});
+
+  auto again = manager.restore_cell(b);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error_kind(), base::ErrorKind::conflict);
+}
+
+// An embed shows its target's children; cells put under the embed itself are not the target's.
+TEST_F(StructureTest, ChildrenPutUnderAnEmbedStayOutOfItsTargetsList) {
+  Uuid under_b = put("under b", b);
+  manager.refetch_cell(b);
+  auto embed = manager.create_embed_cell(b, Q, y);
+  ASSERT_TRUE(embed.ok()) << embed.error();
+  const Uuid embed_id = (*embed)->lock()->id;
+  ASSERT_TRUE(manager.get_cell(under_b));
+
+  ASSERT_TRUE(manager.create_cell(NewCellKind::markdown("new"), embed_id, std::nullopt).ok());
+  EXPECT_THAT(cached_children(b), ElementsAre(under_b));
+  ASSERT_TRUE(
+      manager.move_cell_to_position(x, MovePosition{MovePosition::Kind::FirstChild, embed_id})
+          .ok());
+  EXPECT_THAT(cached_children(b), ElementsAre(under_b));
+  EXPECT_EQ(other.find_children(embed_id)->size(), 2u);
+  expect_children(Q, {y, embed_id});
+}
+
+// A move made while the cache had not yet heard of another client's move reads the cells the
+// server names instead of relinking from what it holds.
+TEST_F(StructureTest, AMoveOnAStaleCacheReadsTheServersAnswer) {
+  ASSERT_TRUE(other.move_cell(c, P, std::nullopt).ok());  // c, a, b, d; the cache has a, b, c, d
+  ASSERT_TRUE(manager.move_cell_to_position(d, MovePosition{MovePosition::Kind::After, a}).ok());
+  expect_children(P, {c, a, d, b});
+  for (const Uuid& id : {a, b, c, d}) {
+    EXPECT_EQ((*manager.cached(id))->lock()->previous_sibling_id,
+              server_record(id).previous_sibling_id);
+  }
 }
 
 }  // namespace

@@ -142,6 +142,12 @@ TEST_F(UpdateTest, ContentAndTagSavesAndQueryReruns) {
 
   ASSERT_TRUE(manager.update_cell_tags(id, {"a", "b"}).ok());
   EXPECT_THAT(server_record(id).tags, ElementsAre("a", "b"));
+  // An embed has no tags of its own: they are its target's, and so is the record saved.
+  auto embed = manager.create_embed_cell(id, std::nullopt, std::nullopt);
+  ASSERT_TRUE(embed.ok());
+  const Uuid embed_id = (*embed)->lock()->id;
+  ASSERT_TRUE(manager.update_cell_tags(embed_id, {"through the embed"}).ok());
+  EXPECT_THAT(server_record(id).tags, ElementsAre("through the embed"));
 
   LogCapture log(manager_log());
   ASSERT_TRUE(manager.set_dependencies(id, {}).ok());
