@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_server.hpp"
 #include "server/src/http/server.hpp"
 #include "src/api/client.hpp"
 
@@ -24,21 +25,7 @@ struct Fixture {
   ulvane::api::Uuid cell_id = ulvane::api::Uuid::generate_v4();
 
   Fixture() {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / "ulvane-bench-XXXXXX")
-            .string();
-    if (!mkdtemp(dir.data()))
-      throw std::runtime_error("mkdtemp failed");
-    static std::string dir_to_remove = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_to_remove, ec);
-    });
-    auto port = ulv_server::http::start_web_server_and_wait(
-        dir + "/cells.sqlite", 0, std::nullopt);
-    if (!port)
-      throw std::runtime_error(port.error());
-    url = fmt::format("http://127.0.0.1:{}", port->port);
+    url = ulv_bench::start_bench_server();
     ulvane::api::CellRecord cell;
     cell.id = cell_id;
     cell.content = "A cell of ordinary length, with **some** Markdown and a "

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "bench/bench_server.hpp"
 #include "bench/targets.hpp"
 #include "server/src/http/server.hpp"
 #include "src/api/client.hpp"
@@ -54,16 +55,7 @@ struct Fixture {
   Uuid move_parent;
 
   Fixture() {
-    std::string dir = (std::filesystem::temp_directory_path() / "ulvane-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-    static std::string dir_to_remove = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_to_remove, ec);
-    });
-    auto port = ulv_server::http::start_web_server_and_wait(dir + "/cells.sqlite", 0, std::nullopt);
-    if (!port) throw std::runtime_error(port.error());
-    url = fmt::format("http://127.0.0.1:{}", port->port);
+    url = ulv_bench::start_bench_server();
     auto client = *ApiClient::create(url);
     auto save = [&](const std::vector<CellRecord>& cells) {
       auto saved = client.save_cell_records(cells);

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_server.hpp"
 #include "bench/targets.hpp"
 #include "kit/headless/test_app.hpp"
 #include "server/src/http/server.hpp"
@@ -161,16 +162,7 @@ struct Window {
   kit::Entity<CellsEditor> editor;
 
   Window() {
-    std::string dir = (std::filesystem::temp_directory_path() / "ulvane-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-    static std::string dir_to_remove = dir;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_to_remove, ec);
-    });
-    auto port = ulv_server::http::start_web_server_and_wait(dir + "/cells.sqlite", 0, std::nullopt);
-    if (!port) throw std::runtime_error(port.error());
-    auto client = ulvane::api::ApiClient::create(fmt::format("http://127.0.0.1:{}", port->port));
+    auto client = ulvane::api::ApiClient::create(ulv_bench::start_bench_server());
     if (!client) throw std::runtime_error(client.error());
 
     // 40 sections of 49 cells under one root: 1,961 cells.

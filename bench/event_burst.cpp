@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "bench/bench_server.hpp"
 #include "bench/targets.hpp"
 #include "kit/app.hpp"
 #include "kit/headless/headless_platform.hpp"
@@ -37,19 +38,6 @@ using ulvane::api::Uuid;
 constexpr int kWriters = 16;
 constexpr int kEvents = 10'000;
 constexpr int kCellsPerWriter = 8;
-
-std::string start_server() {
-  std::string dir = (std::filesystem::temp_directory_path() / "ulvane-bench-XXXXXX").string();
-  if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
-  static std::string dir_to_remove = dir;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_to_remove, ec);
-  });
-  auto port = ulv_server::http::start_web_server_and_wait(dir + "/cells.sqlite", 0, std::nullopt);
-  if (!port) throw std::runtime_error(port.error());
-  return fmt::format("http://127.0.0.1:{}", port->port);
-}
 
 ulvane::api::CellRecord cell_record(const Uuid& id, std::string content) {
   ulvane::api::CellRecord cell;
@@ -174,7 +162,7 @@ Figures run_burst(const std::string& url) {
 Figures figures;
 
 void BM_EventBurst(benchmark::State& st) {
-  static const std::string url = start_server();
+  static const std::string url = ulv_bench::start_bench_server();
   for (auto _ : st) {
     figures = run_burst(url);
     st.SetIterationTime(figures.cache_s);
