@@ -58,7 +58,11 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   gtk_window_set_type_hint(GTK_WINDOW(window_), type_hint(options.kind));
   gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  // Positions are those of the content: a window manager puts its frame around it, not at it.
+  gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_STATIC);
   if (options.kind == WindowKind::FloatingPanel) {
+    // Panels have no title bar and no window buttons.
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     gtk_window_stick(GTK_WINDOW(window_));
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
@@ -126,12 +130,14 @@ GtkKitWindow::~GtkKitWindow() {
 }
 
 Bounds GtkKitWindow::bounds() const {
+  if (hidden_at_) return {*hidden_at_, size_};
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   return {{static_cast<float>(x), static_cast<float>(y)}, size_};
 }
 
 void GtkKitWindow::set_bounds(Bounds b) {
+  if (hidden_at_) hidden_at_ = b.origin;
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(b.origin.x), static_cast<int>(b.origin.y));
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(b.size.width),
                     static_cast<int>(b.size.height));
@@ -147,6 +153,10 @@ void GtkKitWindow::set_title(const std::string& title) {
 
 void GtkKitWindow::show() {
   if (destroyed_) return;
+  // GTK forgets the place of an unmapped window and a window manager would place it anew.
+  if (hidden_at_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(hidden_at_->x),
+                                  static_cast<int>(hidden_at_->y));
+  hidden_at_.reset();
   if (options_.activate_on_show && options_.focusable)
     activate();
   else
@@ -154,7 +164,9 @@ void GtkKitWindow::show() {
 }
 
 void GtkKitWindow::hide() {
-  if (!destroyed_) gtk_widget_hide(window_);
+  if (destroyed_ || !gtk_widget_get_visible(window_)) return;
+  hidden_at_ = bounds().origin;
+  gtk_widget_hide(window_);
 }
 
 bool GtkKitWindow::is_visible() const {

@@ -1,5 +1,6 @@
 #include "kit/gtk/tests/x_harness.hpp"
 
+#include "kit/gtk/tests/window_manager.hpp"
 #include "kit/gtk/tests/xvfb.hpp"
 
 #include <gdk/gdk.h>
@@ -16,11 +17,30 @@ namespace kit::gtk_test {
 
 namespace {
 
+// KIT_GTK_WM=openbox runs the same tests under openbox with xcompmgr; unset, on the bare server.
+std::string wanted_window_manager() {
+  const char* wm = std::getenv("KIT_GTK_WM");
+  return wm ? wm : "";
+}
+
 class XServer : public ::testing::Environment {
  public:
-  void SetUp() override { xvfb.start(); }
-  void TearDown() override { xvfb.stop(); }
+  void SetUp() override {
+    if (!xvfb.start()) return;
+    if (mode.empty()) return;
+    if (mode != "openbox")
+      wm_error = "KIT_GTK_WM names an unknown window manager \"" + mode + "\" (openbox is known)";
+    else if (!wm.start())
+      wm_error = wm.error();
+  }
+  void TearDown() override {
+    wm.stop();
+    xvfb.stop();
+  }
   Xvfb xvfb;
+  WindowManager wm;
+  std::string mode = wanted_window_manager();
+  std::string wm_error;
 };
 
 XServer* server = static_cast<XServer*>(::testing::AddGlobalTestEnvironment(new XServer));
@@ -31,10 +51,15 @@ const std::string& x_unavailable() {
   return server->xvfb.error();
 }
 
+const std::string& window_manager() {
+  return server->mode;
+}
+
 GtkPlatform* GtkTest::platform_ = nullptr;
 
 void GtkTest::SetUp() {
   if (!x_unavailable().empty()) GTEST_SKIP() << "no X server could be started: " << x_unavailable();
+  ASSERT_TRUE(server->wm_error.empty()) << "no window manager: " << server->wm_error;
   if (!platform_) {
     auto p = GtkPlatform::create();
     ASSERT_TRUE(p.ok()) << p.error();
@@ -174,6 +199,7 @@ GdkPixbuf* GtkTest::screenshot(unsigned long x11_window, const std::string& name
   g_object_unref(gw);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
   std::filesystem::path dir = KIT_GTK_ARTIFACTS;
+  if (!window_manager().empty()) dir /= window_manager();
   std::filesystem::create_directories(dir);
   if (shot) gdk_pixbuf_save(shot, (dir / (name + ".png")).c_str(), "png", nullptr, nullptr);
   return shot;
@@ -183,6 +209,14 @@ Rgb pixel(GdkPixbuf* pixbuf, int x, int y) {
   int n = gdk_pixbuf_get_n_channels(pixbuf);
   const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * n;
   return {p[0], p[1], p[2]};
+}
+
+Rgb screen_pixel(int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!shot) return {-1, -1, -1};
+  Rgb p = pixel(shot, 0, 0);
+  g_object_unref(shot);
+  return p;
 }
 
 bool near(Rgb a, Rgb b, int tolerance) {

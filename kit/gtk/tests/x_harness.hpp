@@ -18,6 +18,9 @@ namespace kit::gtk_test {
 
 // Why no X server could be started, or empty when one runs.
 const std::string& x_unavailable();
+// The window manager the tests run under ("openbox", with xcompmgr), or empty on a bare server.
+// Screenshots of a managed run go to a folder of that name among the artifacts.
+const std::string& window_manager();
 
 class GtkTest : public ::testing::Test {
  protected:
@@ -51,6 +54,8 @@ struct Rgb {
 };
 Rgb pixel(GdkPixbuf* pixbuf, int x, int y);
 bool near(Rgb a, Rgb b, int tolerance = 8);
+// The colour the screen shows at a point of the root window.
+Rgb screen_pixel(int x, int y);
 // Fills an X window straight through Xlib, past GTK: what its painter does not cover again
 // keeps this colour.
 void fill_behind_gtk(unsigned long x11_window, Rgb colour);
