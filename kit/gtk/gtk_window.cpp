@@ -130,14 +130,12 @@ GtkKitWindow::~GtkKitWindow() {
 }
 
 Bounds GtkKitWindow::bounds() const {
-  if (hidden_at_) return {*hidden_at_, size_};
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   return {{static_cast<float>(x), static_cast<float>(y)}, size_};
 }
 
 void GtkKitWindow::set_bounds(Bounds b) {
-  if (hidden_at_) hidden_at_ = b.origin;
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(b.origin.x), static_cast<int>(b.origin.y));
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(b.size.width),
                     static_cast<int>(b.size.height));
@@ -153,10 +151,6 @@ void GtkKitWindow::set_title(const std::string& title) {
 
 void GtkKitWindow::show() {
   if (destroyed_) return;
-  // GTK forgets the place of an unmapped window and a window manager would place it anew.
-  if (hidden_at_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(hidden_at_->x),
-                                  static_cast<int>(hidden_at_->y));
-  hidden_at_.reset();
   if (options_.activate_on_show && options_.focusable)
     activate();
   else
@@ -164,9 +158,7 @@ void GtkKitWindow::show() {
 }
 
 void GtkKitWindow::hide() {
-  if (destroyed_ || !gtk_widget_get_visible(window_)) return;
-  hidden_at_ = bounds().origin;
-  gtk_widget_hide(window_);
+  if (!destroyed_) gtk_widget_hide(window_);
 }
 
 bool GtkKitWindow::is_visible() const {

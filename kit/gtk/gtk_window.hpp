@@ -95,8 +95,6 @@ class GtkKitWindow final : public PlatformWindow {
   bool destroyed_ = false;
   bool closing_by_kit_ = false;
   Size size_;
-  // Where the content was when the window was hidden: showing it again puts it back there.
-  std::optional<Point> hidden_at_;
   Point pointer_;
   guint32 last_press_time_ = 0;
   guint last_press_button_ = 0;

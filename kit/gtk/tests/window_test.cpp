@@ -68,6 +68,18 @@ TEST_F(Windows, EachKindShowsItsContentWhereAskedWithoutTakingTheFocusAndKeepsIt
     ASSERT_TRUE(wait_painted(h));
     EXPECT_TRUE(wait_content_at(c.at.origin, colour, "content at the bounds asked for"));
     EXPECT_EQ(window(h).bounds(), c.at);
+    if (!window_manager().empty()) {
+      // The manager frames normal windows only: panels and pop-ups have no title bar.
+      unsigned long xid = platform().x11_window(h.id());
+      bool normal = c.kind == WindowKind::Normal;
+      EXPECT_TRUE(wait_for(
+          [&] {
+            auto f = frame_extents(xid);
+            long frame = f ? (*f)[0] + (*f)[1] + (*f)[2] + (*f)[3] : 0;
+            return (frame > 0) == normal;
+          },
+          normal ? "a frame" : "no frame"));
+    }
     GdkPixbuf* shot = screenshot(h, std::string("kind_") + c.name);
     ASSERT_TRUE(shot);
     EXPECT_EQ(gdk_pixbuf_get_width(shot), static_cast<int>(c.at.size.width));

@@ -4,6 +4,7 @@
 #include "kit/gtk/tests/xvfb.hpp"
 
 #include <gdk/gdk.h>
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <signal.h>
@@ -252,6 +253,44 @@ GtkWindow* toplevel_titled(const char* title) {
     if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
       found = GTK_WINDOW(l->data);
   return found;
+}
+
+void request_close(unsigned long x11_window) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window root = DefaultRootWindow(x);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = x11_window;
+  e.xclient.format = 32;
+  if (!window_manager().empty()) {
+    e.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;  // from a pager, as a user's request
+    XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, x11_window, False, NoEventMask, &e);
+  }
+  XFlush(x);
+}
+
+std::optional<std::array<long, 4>> frame_extents(unsigned long x11_window) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::optional<std::array<long, 4>> out;
+  if (XGetWindowProperty(x, x11_window, XInternAtom(x, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 4) {
+    auto* v = reinterpret_cast<long*>(data);
+    out = std::array<long, 4>{v[0], v[1], v[2], v[3]};
+  }
+  if (data) XFree(data);
+  return out;
 }
 
 bool accepts_input(unsigned long x11_window) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,12 @@ Rgb screen_pixel(int x, int y);
 void fill_behind_gtk(unsigned long x11_window, Rgb colour);
 // This process's toplevel GTK window with the title, or null.
 GtkWindow* toplevel_titled(const char* title);
+// Asks for the window to close as its close button would: through the window manager
+// (_NET_CLOSE_WINDOW) when one runs, else with the WM_DELETE_WINDOW message a manager sends.
+void request_close(unsigned long x11_window);
+// The window manager's frame around a window (_NET_FRAME_EXTENTS: left, right, top, bottom),
+// or none when no manager framed it.
+std::optional<std::array<long, 4>> frame_extents(unsigned long x11_window);
 // Whether the window tells a window manager it takes key input (WM_HINTS input).
 bool accepts_input(unsigned long x11_window);
 // Pixels in a rectangle matching a predicate.
