@@ -138,9 +138,11 @@ struct Tinted {
 
 TEST_F(Scene, ATransparentPanelBlendsOverWhatIsBehindItWhenACompositorRuns) {
   // Under a window manager the harness runs xcompmgr already.
-  GPid compositor = platform().compositing() ? 0 : spawn({"xcompmgr"});
-  if (compositor == 0 && !platform().compositing())
-    GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+  GPid compositor = 0;
+  if (!platform().compositing()) {
+    compositor = spawn({"xcompmgr"});
+    if (compositor == 0) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+  }
   ASSERT_TRUE(wait_for([&] { return platform().compositing(); }, "compositor running"));
   WindowOptions below;
   below.bounds = Bounds{{0, 0}, {400, 300}};
@@ -165,9 +167,10 @@ TEST_F(Scene, ATransparentPanelBlendsOverWhatIsBehindItWhenACompositorRuns) {
       },
       "half-transparent blue over red");
   EXPECT_TRUE(blended) << "last pixel " << last;
-  if (compositor == 0) return;
-  kill(compositor, SIGTERM);
-  g_spawn_close_pid(compositor);
+  if (compositor) {
+    kill(compositor, SIGTERM);
+    g_spawn_close_pid(compositor);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include "kit/gtk/tests/window_manager.hpp"
 #include "kit/gtk/tests/xvfb.hpp"
 
-#include <gdk/gdk.h>
 #include <X11/Xatom.h>
+#include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 #include <signal.h>
