@@ -111,5 +111,51 @@ TEST_F(Windows, EachKindShowsItsContentWhereAskedWithoutTakingTheFocusAndKeepsIt
   }
 }
 
+struct Field {
+  FocusHandle focus = FocusHandle::create();
+  std::shared_ptr<Typed> input = std::make_shared<Typed>();
+  Element render(Window&, Context<Field>&) {
+    return div().size_full().bg(rgb(0xffffff)).child(
+        div().id("field").track_focus(focus).input_handler(input).size_full());
+  }
+};
+
+TEST_F(Windows, APanelOpenedActiveTakesTheKeysUntilTheFocusMovesOn) {
+  auto open_field = [&](WindowOptions o) {
+    auto h = app().open_window<Field>(o, [](Window& w, App& a) {
+      auto view = a.new_entity<Field>([](Context<Field>&) { return Field{}; });
+      a.read(view).focus.focus(w);
+      return view;
+    });
+    EXPECT_TRUE(h.ok());
+    return *h;
+  };
+  WindowOptions o;
+  o.bounds = Bounds{{40, 40}, {300, 200}};
+  auto main = open_field(o);
+  ASSERT_TRUE(wait_painted(main));
+  ASSERT_TRUE(wait_for([&] { return window(main).is_active(); }, "main active"));
+
+  o.kind = WindowKind::FloatingPanel;
+  o.bounds = Bounds{{500, 40}, {300, 200}};
+  auto panel = open_field(o);
+  ASSERT_TRUE(wait_painted(panel));
+  ASSERT_TRUE(wait_for([&] { return window(panel).is_active() && !window(main).is_active(); },
+                       "panel active, main not"));
+  const auto& in_main = *app().read(*main.root(app())).input;
+  const auto& in_panel = *app().read(*panel.root(app())).input;
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "p"}));
+  ASSERT_TRUE(wait_for([&] { return in_panel.text == "p"; }, "p in the panel"));
+
+  (void)main.update(app(), [](Window& w, App&) { w.activate(); });
+  ASSERT_TRUE(wait_for([&] { return window(main).is_active() && !window(panel).is_active(); },
+                       "main active again"));
+  // Once it has let go, a window manager hands the panel no focus of its own accord.
+  EXPECT_FALSE(accepts_input(platform().x11_window(panel.id())));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "m"}));
+  ASSERT_TRUE(wait_for([&] { return in_main.text == "m"; }, "m in main"));
+  EXPECT_EQ(in_panel.text, "p");
+}
+
 }  // namespace
 }  // namespace kit::gtk_test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -48,6 +49,27 @@ class GtkTest : public ::testing::Test {
 
   static GtkPlatform* platform_;
   std::unique_ptr<App> app_;
+};
+
+// The smallest text component: committed text appends, the caret stays at the end.
+struct Typed : InputHandler {
+  std::string text;
+  std::optional<SelectedRange> selected_text_range(Window&, App&) override {
+    return SelectedRange{{text.size(), text.size()}};
+  }
+  std::optional<TextRange> marked_text_range(Window&, App&) override { return std::nullopt; }
+  std::string text_for_range(TextRange r, Window&, App&) override {
+    return text.substr(std::min(r.start, text.size()), r.length());
+  }
+  void replace_text_in_range(std::optional<TextRange>, std::string_view t, Window&, App&) override {
+    text += t;
+  }
+  void replace_and_mark_text_in_range(std::optional<TextRange>, std::string_view,
+                                      std::optional<TextRange>, Window&, App&) override {}
+  void unmark_text(Window&, App&) override {}
+  std::optional<Bounds> bounds_for_range(TextRange, Window&, App&) override {
+    return Bounds{{10, 10}, {1, 20}};
+  }
 };
 
 struct Rgb {
