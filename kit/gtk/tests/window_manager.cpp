@@ -105,7 +105,7 @@ bool WindowManager::start() {
         std::string name = p == &openbox_ ? "openbox" : "xcompmgr";
         bool missing = WIFEXITED(status) && WEXITSTATUS(status) == 127;
         error_ = missing ? name + " is not installed (scripts/setup installs it)"
-                          : name + " ended while starting";
+                         : name + " ended while starting";
         *p = -1;
       }
     }

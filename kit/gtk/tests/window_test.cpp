@@ -25,7 +25,9 @@ class Windows : public GtkTest {
   bool wait_content_at(Point p, Rgb colour, const std::string& what) {
     int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
     return wait_for(
-        [&] { return near(screen_pixel(x, y), colour) && !near(screen_pixel(x - 1, y - 1), colour); },
+        [&] {
+          return near(screen_pixel(x, y), colour) && !near(screen_pixel(x - 1, y - 1), colour);
+        },
         what);
   }
   bool wait_gone_from(Point p, Rgb colour, const std::string& what) {
@@ -43,7 +45,7 @@ TEST_F(Windows, EachKindShowsItsContentWhereAskedWithoutTakingTheFocusAndKeepsIt
   EXPECT_TRUE(wait_content_at({40, 420}, {0x80, 0x80, 0x80}, "main window's content in place"));
   (void)main.update(app(), [](Window& w, App&) { w.activate(); });
   ASSERT_TRUE(wait_for([&] { return window(main).is_active(); }, "main active"));
-  screenshot(main, "kind_normal_active");
+  if (GdkPixbuf* shot = screenshot(main, "kind_normal_active")) g_object_unref(shot);
 
   struct Case {
     WindowKind kind;
@@ -115,8 +117,10 @@ struct Field {
   FocusHandle focus = FocusHandle::create();
   std::shared_ptr<Typed> input = std::make_shared<Typed>();
   Element render(Window&, Context<Field>&) {
-    return div().size_full().bg(rgb(0xffffff)).child(
-        div().id("field").track_focus(focus).input_handler(input).size_full());
+    return div()
+        .size_full()
+        .bg(rgb(0xffffff))
+        .child(div().id("field").track_focus(focus).input_handler(input).size_full());
   }
 };
 
