@@ -1,9 +1,9 @@
 // A burst of 10,000 change events from 16 concurrent writers, followed to the client cache by
 // the shell's event task (reading the changed cells on the pool, taking them in on the main
-// thread of a headless App), against a bare read of the same event stream. Both follow the same writes at once.
-// Reports the time from the first write until the cache is consistent over the time until the
-// bare reader has every event (target: at most 2), the same two measured from the last write,
-// and the longest stretch the main thread spent on events without letting the loop turn
+// thread of a headless App), against a bare read of the same event stream. Both follow the same
+// writes at once. Reports the time from the first write until the cache is consistent over the time
+// until the bare reader has every event (target: at most 2), the same two measured from the last
+// write, and the longest stretch the main thread spent on events without letting the loop turn
 // (target: at most 16 ms).
 
 #include <stdlib.h>

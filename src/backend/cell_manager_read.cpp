@@ -216,8 +216,8 @@ bool CellManager::refetch_base_unchanged(const RefetchRequest& request) const {
 
 CellManager::FetchedCell CellManager::fetch_refetch(const api::ApiClient& client,
                                                     RefetchRequest request) {
-  FetchedCell out{std::move(request), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  std::nullopt};
+  FetchedCell out;
+  out.request = std::move(request);
   const Uuid& id = out.request.id;
   auto fetched = client.get_cell(id);
   if (!fetched) {
@@ -249,8 +249,7 @@ CellManager::FetchedCell CellManager::fetch_refetch(const api::ApiClient& client
 std::optional<CellHandle> CellManager::apply_refetch(FetchedCell fetched) {
   const Uuid id = fetched.request.id;
   if (fetched.error) {
-    manager_log()->debug("🔄 Failed to fetch cell {}: {}", id.to_string(),
-                         fetched.error->message);
+    manager_log()->debug("🔄 Failed to fetch cell {}: {}", id.to_string(), fetched.error->message);
     return std::nullopt;
   }
   if (!fetched.record) {
@@ -315,8 +314,8 @@ std::optional<CellHandle> CellManager::adopt_fetched(FetchedCell& fetched) {
     if (!loaded) return std::nullopt;
     return *loaded;
   };
-  const bool linked = record.type.kind == CellType::Kind::Ref ||
-                      record.type.kind == CellType::Kind::Embed;
+  const bool linked =
+      record.type.kind == CellType::Kind::Ref || record.type.kind == CellType::Kind::Embed;
   if (record.parent_id && fetched.siblings && !following(*fetched.siblings, id)) return load();
   if (linked && (!record.ref_id || !cached(*record.ref_id))) return load();
   if ((!linked && !fetched.children) || (record.parent_id && !fetched.siblings)) {

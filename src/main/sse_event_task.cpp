@@ -51,8 +51,7 @@ void log_received(const api::ServerEvent& event) {
 }
 
 // What a cell event does once its cells are in step.
-void finish_cell_event(const api::CellEvent& event, app::state::SharedState& state,
-                       kit::App& app) {
+void finish_cell_event(const api::CellEvent& event, app::state::SharedState& state, kit::App& app) {
   kit::App::UpdateScope update(app);
   if (event.type == api::CellChangeType::Created && !event.parent_id) {
     ULV_INFO(kLog, "📌 New root cell created via API: {}", event.cell_id.to_string());
@@ -184,10 +183,12 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
       // after the poll period.
       poll_armed_ = true;
       auto self = shared_from_this();
-      app.timer(options_.poll_period, [self](kit::App& app) {
-           self->poll_armed_ = false;
-           self->run_slice(app);
-         }).detach();
+      app.timer(options_.poll_period,
+                [self](kit::App& app) {
+                  self->poll_armed_ = false;
+                  self->run_slice(app);
+                })
+          .detach();
     }
   }
 
@@ -257,7 +258,8 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
     ++stats->reads;
     auto self = shared_from_this();
     app.spawn_background(
-           ReadJob{shelf_, cells.begin_refetch(id)}, [](ReadJob job) { return read_cell(job); },
+           ReadJob{shelf_, cells.begin_refetch(id)},
+           [](ReadJob job) { return read_cell(std::move(job)); },
            [self, covers = reads.started](CellManager::FetchedCell fetched, kit::App& app) {
              self->arrived_.push_back({std::move(fetched), covers});
              self->queue_slice(app);
