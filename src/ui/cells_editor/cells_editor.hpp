@@ -26,6 +26,10 @@
 #include "src/ui/cells_editor/row_menu.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
 
+namespace ulvane::ui::completions {
+class CombinedCompletionProvider;
+}
+
 namespace ulvane::ui::cells_editor {
 
 // Selection, collapsed paths and whether the selected path is being edited. A node is
@@ -93,6 +97,14 @@ class CellsEditor {
   }
   void set_task_overview_open(bool open) { task_overview_open_ = open; }
   void set_editing(bool editing) { editing_ = editing; }
+  // Handed to every cell editor this editor opens; its cell-link part also takes the
+  // selection that "show completions" turns into the query.
+  void set_completion_provider(std::shared_ptr<completions::CombinedCompletionProvider> p) {
+    completion_provider_ = std::move(p);
+  }
+  const std::shared_ptr<completions::CombinedCompletionProvider>& completion_provider() const {
+    return completion_provider_;
+  }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
@@ -221,6 +233,7 @@ class CellsEditor {
   std::optional<PathIdentifier> pending_edit_path_;
   std::optional<std::size_t> pending_cursor_position_;
   std::optional<kit::Entity<CellEditor>> cell_editor_;
+  std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
   std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   JumpHistory jump_history_;

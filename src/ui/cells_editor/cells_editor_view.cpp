@@ -9,6 +9,7 @@
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/completions/completion_actions.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -144,6 +145,7 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
 }
 
 void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
+  completions::attach_completion_listeners(root, cx);
   if (editing_) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
