@@ -98,12 +98,13 @@ void BM_KeystrokeToMenuVsBareSearch(benchmark::State& state) {
   auto provider = ulvane::ui::completions::CombinedCompletionProvider::make(t.app());
   auto win = t.open_window<EditorView>([&](kit::Window&, kit::App& app) {
     return app.new_entity<EditorView>([&](kit::Context<EditorView>& cx) {
-      EditorView view(cx, kit::editor::EditorMode::AutoHeight);
-      view.set_completion_provider(provider);
-      return view;
+      return EditorView(cx, kit::editor::EditorMode::AutoHeight);
     });
   });
   auto view = *win.root(t.app());
+  t.app().update(view, [&](EditorView& v, kit::Context<EditorView>&) {
+    v.set_completion_provider(provider);
+  });
   (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
     w.focus(app.read(view).focus_handle());
   });
