@@ -29,6 +29,9 @@
 namespace ulvane::ui::completions {
 class CombinedCompletionProvider;
 }
+namespace ulvane::ui::search_bar {
+class CellsSearchBar;
+}
 
 namespace ulvane::ui::cells_editor {
 
@@ -105,6 +108,13 @@ class CellsEditor {
   const std::shared_ptr<completions::CombinedCompletionProvider>& completion_provider() const {
     return completion_provider_;
   }
+  bool search_active() const { return search_active_; }
+  // The in-page search bar, made on first use and kept after it is dismissed.
+  struct SearchBarState {
+    std::optional<kit::Entity<search_bar::CellsSearchBar>> bar;
+    kit::Subscription dismissed;
+  };
+  SearchBarState& search_bar_state() { return search_bar_state_; }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
@@ -234,6 +244,7 @@ class CellsEditor {
   std::optional<std::size_t> pending_cursor_position_;
   std::optional<kit::Entity<CellEditor>> cell_editor_;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
+  SearchBarState search_bar_state_;
   std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   JumpHistory jump_history_;
