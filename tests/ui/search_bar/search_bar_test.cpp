@@ -219,9 +219,9 @@ class EditorSearchTest : public cells_editor::testing::EditorTest {
 
 TEST_F(EditorSearchTest, FindsShownCellsRevealsThemAndStepsInBrowseMode) {
   Uuid root = put("root");
-  Uuid one = put("first needle", root);
-  Uuid two = put("nothing here", root);
-  Uuid three = put("needle and NEEDLE", root);
+  put("first needle", root);
+  put("nothing here", root);
+  put("needle and NEEDLE", root);
   open({root});
   run("cmd-f");
   ASSERT_TRUE(bar().has_value());
@@ -247,9 +247,6 @@ TEST_F(EditorSearchTest, FindsShownCellsRevealsThemAndStepsInBrowseMode) {
   EXPECT_EQ(*t.app().read(*bar()).active_match(), (first + 2) % 3);
   EXPECT_EQ(state().path_state().selected->path.back(),
             matches[*t.app().read(*bar()).active_match()].cell_id);
-  (void)two;
-  (void)one;
-  (void)three;
   // cmd-f focuses the query again; a second cmd-f closes the bar.
   run("cmd-f");
   EXPECT_EQ(state().key_context(t.window(win)), "CellsEditorSearchFocused");
