@@ -32,6 +32,9 @@ class CombinedCompletionProvider;
 namespace ulvane::ui::search_bar {
 class CellsSearchBar;
 }
+namespace ulvane::ui::cell_info {
+class CellInfoPopover;
+}
 
 namespace ulvane::ui::cells_editor {
 
@@ -115,6 +118,12 @@ class CellsEditor {
     kit::Subscription dismissed;
   };
   SearchBarState& search_bar_state() { return search_bar_state_; }
+  // The cell information panel and the path it was opened for.
+  struct CellInfoState {
+    std::optional<PathIdentifier> shown_path;
+    std::optional<kit::Entity<cell_info::CellInfoPopover>> popover;
+  };
+  CellInfoState& cell_info_state() { return cell_info_state_; }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
@@ -245,6 +254,7 @@ class CellsEditor {
   std::optional<kit::Entity<CellEditor>> cell_editor_;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
   SearchBarState search_bar_state_;
+  CellInfoState cell_info_state_;
   std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   JumpHistory jump_history_;
