@@ -35,6 +35,9 @@ class CellsSearchBar;
 namespace ulvane::ui::cell_info {
 class CellInfoPopover;
 }
+namespace ulvane::ui::dependency_picker {
+class DependencyPicker;
+}
 
 namespace ulvane::ui::cells_editor {
 
@@ -124,6 +127,12 @@ class CellsEditor {
     std::optional<kit::Entity<cell_info::CellInfoPopover>> popover;
   };
   CellInfoState& cell_info_state() { return cell_info_state_; }
+  // The open dependency picker and its dismissal.
+  struct DependencyPickerState {
+    std::optional<kit::Entity<dependency_picker::DependencyPicker>> picker;
+    kit::Subscription dismissed;
+  };
+  DependencyPickerState& dependency_picker_state() { return dependency_picker_state_; }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
@@ -255,6 +264,7 @@ class CellsEditor {
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
   SearchBarState search_bar_state_;
   CellInfoState cell_info_state_;
+  DependencyPickerState dependency_picker_state_;
   std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   JumpHistory jump_history_;

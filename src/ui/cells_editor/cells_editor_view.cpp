@@ -11,6 +11,7 @@
 #include "src/ui/cells_editor/log.hpp"
 #include "src/ui/cell_info/cell_info_popover.hpp"
 #include "src/ui/completions/completion_actions.hpp"
+#include "src/ui/dependency_picker/cells_editor_dependencies.hpp"
 #include "src/ui/search_bar/cells_editor_search.hpp"
 
 namespace ulvane::ui::cells_editor {
@@ -150,6 +151,7 @@ void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
   completions::attach_completion_listeners(root, cx);
   search_bar::attach_search(root, *this, cx);
   cell_info::attach_cell_info(root, *this, cx);
+  dependency_picker::attach_dependency_picker(root, *this, cx);
   if (editing_) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
