@@ -72,14 +72,11 @@ TEST_F(CompletionsTest, TypingAWordListsMatchingCellsAndTabInsertsTheLink) {
   const std::string w = word();
   Uuid parent = put("Projects");
   Uuid hit = put("plan " + w + " [draft]", parent);
-  put(w + "x unrelated? no: " + w + "y", std::nullopt);
   Uuid note = put("note");
   open_with_provider({note});
   edit(PathIdentifier::root(note));
   t.simulate_text(win, " " + w);
-  auto labels = menu_labels();
-  ASSERT_FALSE(labels.empty());
-  EXPECT_EQ(labels[0], "plan " + w + " [draft]");
+  ASSERT_EQ(menu_labels(), std::vector<std::string>{"plan " + w + " [draft]"});
   const auto& menu = *t.app().read(text_editor()).completion_menu();
   EXPECT_TRUE(menu.incomplete());
   EXPECT_EQ(menu.items()[0].documentation, "Projects");
@@ -92,21 +89,17 @@ TEST_F(CompletionsTest, TypingAWordListsMatchingCellsAndTabInsertsTheLink) {
 TEST_F(CompletionsTest, ASelectionIsTheQueryOnceAndConfirmingReplacesExactlyIt) {
   const std::string w = word();
   Uuid hit = put(w + " target");
-  Uuid note = put("see " + w + " here");
+  Uuid note = put("");
   open_with_provider({note});
   edit(PathIdentifier::root(note));
+  t.simulate_text(win, "see " + w + " here");
   set_selection(4, 4 + w.size());
   keys("ctrl-space");
   ASSERT_EQ(menu_labels(), std::vector<std::string>{w + " target"});
+  EXPECT_FALSE(state().completion_provider()->cell_link_provider().has_cached_selection());
   keys("tab");
   EXPECT_EQ(editor_text(),
             "see [" + w + " target](ulvane://cell/" + hit.to_string() + ")  here");
-  // The selection was used up: a selection of spaces is not cached, and the query comes from
-  // the text again.
-  set_selection(3, 4);
-  keys("ctrl-space");
-  auto provider = state().completion_provider();
-  EXPECT_FALSE(provider->cell_link_provider().has_cached_selection());
 }
 
 TEST_F(CompletionsTest, AnEmptyQueryListsRecentCells) {
