@@ -34,8 +34,8 @@ using ulvane::api::Uuid;
 constexpr int kCells = 100'000;
 constexpr int kBatch = 2'000;
 constexpr std::string_view kTyped = "note about proj";  // the last character is the keystroke
-constexpr std::string_view kTopics[] = {"project", "meeting", "garden", "invoice", "travel",
-                                        "reading", "kitchen", "release", "budget", "holiday"};
+constexpr std::string_view kTopics[] = {"project", "meeting", "garden",  "invoice", "travel",
+                                        "reading", "kitchen", "release", "budget",  "holiday"};
 
 struct Fixture {
   std::string url;
@@ -56,8 +56,8 @@ struct Fixture {
         parent = cell.id;
         previous.reset();
       } else {
-        cell.content = fmt::format("A note of ordinary length about {} number {}, with **bold** text",
-                                   kTopics[i % 10], i);
+        cell.content = fmt::format(
+            "A note of ordinary length about {} number {}, with **bold** text", kTopics[i % 10], i);
         cell.parent_id = parent;
         cell.previous_sibling_id = previous;
         previous = cell.id;
@@ -79,8 +79,7 @@ Fixture& fixture() {
 }
 
 double ms_since(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from)
-      .count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -102,12 +101,10 @@ void BM_KeystrokeToMenuVsBareSearch(benchmark::State& state) {
     });
   });
   auto view = *win.root(t.app());
-  t.app().update(view, [&](EditorView& v, kit::Context<EditorView>&) {
-    v.set_completion_provider(provider);
-  });
-  (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
-    w.focus(app.read(view).focus_handle());
-  });
+  t.app().update(
+      view, [&](EditorView& v, kit::Context<EditorView>&) { v.set_completion_provider(provider); });
+  (void)win.update(t.app(),
+                   [&](kit::Window& w, kit::App& app) { w.focus(app.read(view).focus_handle()); });
   auto bare = *ApiClient::create(fixture().url);
   const std::string before(kTyped.substr(0, kTyped.size() - 1));
   const std::string key(kTyped.substr(kTyped.size() - 1));
@@ -157,8 +154,8 @@ int main(int argc, char** argv) {
   ulv_bench::Targets targets;
   const auto* figures = reporter.find("BM_KeystrokeToMenuVsBareSearch");
   if (figures && figures->counters.count("ratio")) {
-    targets.at_most("keystroke to menu items / bare search request",
-                    figures->counters.at("ratio"), 1.3);
+    targets.at_most("keystroke to menu items / bare search request", figures->counters.at("ratio"),
+                    1.3);
     targets.at_most("keystroke to menu items, 99th percentile", keystroke_p99, 50, " ms");
   } else {
     targets.not_measured("keystroke to menu items / bare search request");

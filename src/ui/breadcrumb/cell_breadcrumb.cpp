@@ -23,8 +23,8 @@ std::shared_ptr<spdlog::logger> breadcrumb_log() {
 const kit::Hsla kCrumbGrey{0, 0, 0.533f, 1};
 const kit::Hsla kCrumbHoverGrey{0, 0, 0.333f, 1};
 
-using ClickHandler = std::function<void(std::size_t index, bool cmd, CellsEditor&,
-                                        Context<CellsEditor>&)>;
+using ClickHandler =
+    std::function<void(std::size_t index, bool cmd, CellsEditor&, Context<CellsEditor>&)>;
 
 // Separators and crumbs, in order; `interactive` crumbs get an id, the pointing hand, a
 // hover colour and, with `on_click`, a press handler.
@@ -39,10 +39,10 @@ std::vector<Element> crumbs(const std::vector<std::string>& texts, std::size_t m
                         .flex_row()
                         .items_center()
                         .child(kit::svg("icons/chevron_right.svg").size(kit::rems(0.75f))));
-    Element crumb = kit::div().child(
-        kit::text(CellBreadcrumbData::truncate_text(texts[i], max_chars))
-            .text_size(11)
-            .text_color(kCrumbGrey));
+    Element crumb =
+        kit::div().child(kit::text(CellBreadcrumbData::truncate_text(texts[i], max_chars))
+                             .text_size(11)
+                             .text_color(kCrumbGrey));
     if (interactive) {
       kit::StyleRefinement hover;
       hover.text_color = kCrumbHoverGrey;
@@ -50,13 +50,13 @@ std::vector<Element> crumbs(const std::vector<std::string>& texts, std::size_t m
           .cursor(kit::CursorStyle::PointingHand)
           .hover(hover);
       if (on_click) {
-        crumb.on_mouse_down(kit::MouseButton::Left,
-                            [editor, on_click, i](const kit::MouseDownEvent& event, Window&,
-                                                  kit::App& app) {
-                              app.update_weak(editor, [&](CellsEditor& e, Context<CellsEditor>& cx) {
-                                on_click(i, event.modifiers.command, e, cx);
-                              });
-                            });
+        crumb.on_mouse_down(
+            kit::MouseButton::Left,
+            [editor, on_click, i](const kit::MouseDownEvent& event, Window&, kit::App& app) {
+              app.update_weak(editor, [&](CellsEditor& e, Context<CellsEditor>& cx) {
+                on_click(i, event.modifiers.command, e, cx);
+              });
+            });
       }
     }
     out.push_back(std::move(crumb));
@@ -113,25 +113,24 @@ std::vector<Element> render_clickable_breadcrumb(const CellBreadcrumbData& data,
                                                  std::size_t max_chars,
                                                  kit::WeakEntity<CellsEditor> editor,
                                                  const PathIdentifier& full_path) {
-  return crumbs(texts_of(data), max_chars, true, editor,
-                [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e,
-                                        Context<CellsEditor>& cx) {
-                  open_breadcrumb_cell_as_root(e, path, i + 1, cmd, cx);
-                });
+  return crumbs(
+      texts_of(data), max_chars, true, editor,
+      [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e, Context<CellsEditor>& cx) {
+        open_breadcrumb_cell_as_root(e, path, i + 1, cmd, cx);
+      });
 }
 
 std::vector<Element> render_query_child_breadcrumb(const CellBreadcrumbData& data,
                                                    std::size_t max_chars,
                                                    kit::WeakEntity<CellsEditor> editor,
                                                    const PathIdentifier& full_path) {
-  return crumbs(texts_of(data), max_chars, true, editor,
-                [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e,
-                                        Context<CellsEditor>& cx) {
-                  std::vector<Uuid> prefix(path.begin(),
-                                           path.begin() + static_cast<std::ptrdiff_t>(
-                                                              std::min(i + 1, path.size())));
-                  open_query_child_as_root(e, prefix, cmd, cx);
-                });
+  return crumbs(
+      texts_of(data), max_chars, true, editor,
+      [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e, Context<CellsEditor>& cx) {
+        std::vector<Uuid> prefix(
+            path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(i + 1, path.size())));
+        open_query_child_as_root(e, prefix, cmd, cx);
+      });
 }
 
 std::vector<Element> render_search_result_breadcrumb(
@@ -156,7 +155,8 @@ void open_breadcrumb_cell_as_root(CellsEditor& editor, const std::vector<Uuid>& 
   }
   auto index = cx.app().read(editor.model()).position_of(path.back());
   if (!index) return;
-  PathIdentifier cut{std::vector<Uuid>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth))};
+  PathIdentifier cut{
+      std::vector<Uuid>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth))};
   editor.replace_root_with_deduplication(*index, cut, false, cx);
   breadcrumb_log()->info("Truncated root path to depth {}", depth);
   cx.notify();

@@ -20,8 +20,8 @@ using cells_editor::CellsEditor;
 using cells_editor::PathIdentifier;
 
 struct CellBreadcrumbData {
-  std::vector<Uuid> ids;            // ancestors first
-  std::vector<std::string> texts;   // parallel to `ids`
+  std::vector<Uuid> ids;           // ancestors first
+  std::vector<std::string> texts;  // parallel to `ids`
 
   // At most `max_chars` characters (code points): a longer text keeps its first
   // max_chars - 3 and ends in "...".

@@ -24,8 +24,9 @@ Element CellInfoPopover::render(Window&, Context<CellInfoPopover>& cx) {
                       .rounded(8)
                       .shadow();
   // A press on the panel stays here: the editor beneath keeps its selection.
-  panel.on_mouse_down(kit::MouseButton::Left,
-                      [](const kit::MouseDownEvent&, Window& w, kit::App&) { w.stop_propagation(); });
+  panel.on_mouse_down(kit::MouseButton::Left, [](const kit::MouseDownEvent&, Window& w, kit::App&) {
+    w.stop_propagation();
+  });
   if (path_.empty()) {
     panel.child(kit::text("No cell selected"));
     return panel;
@@ -39,9 +40,8 @@ Element CellInfoPopover::render(Window&, Context<CellInfoPopover>& cx) {
                              .text_size(12)
                              .font_weight(kit::FontWeight::Semibold)
                              .text_color(colors.text)));
-  panel.child(kit::text("Hover with Option to see cell info")
-                  .text_size(12)
-                  .text_color(colors.text_muted));
+  panel.child(
+      kit::text("Hover with Option to see cell info").text_size(12).text_color(colors.text_muted));
   return panel;
 }
 
@@ -57,8 +57,9 @@ void build_cell_info_popover(CellsEditor& editor, const PathIdentifier& path, fl
   auto& state = editor.cell_info_state();
   if (state.shown_path && *state.shown_path == path) return;
   state.shown_path = path;
-  state.popover = cx.app().new_entity<CellInfoPopover>(
-      [&](Context<CellInfoPopover>&) { return CellInfoPopover(path.path, {x, y}); });
+  state.popover = cx.app().new_entity<CellInfoPopover>([&](Context<CellInfoPopover>&) {
+    return CellInfoPopover(path.path, {x, y});
+  });
   cx.notify();
 }
 

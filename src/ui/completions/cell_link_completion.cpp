@@ -145,8 +145,7 @@ std::string snippet_at(std::string_view text, std::size_t position) {
 std::string link_label(std::string_view content, std::string_view query) {
   std::string flat(content);
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  if (!trim_whitespace(query).empty())
-    return snippet_at(flat, label_match_position(flat, query));
+  if (!trim_whitespace(query).empty()) return snippet_at(flat, label_match_position(flat, query));
   const std::string_view trimmed = trim_whitespace(flat);
   if (!trimmed.empty()) return snippet_at(trimmed, 0);
   return std::string(content);
@@ -234,8 +233,7 @@ kit::editor::CompletionResponse UlvaneCellGlobalProvider::completions(
       }
       hits = std::move(*found);
     }
-    cell_link_log()->info("GlobalManager search returned {} results with breadcrumb",
-                          hits.size());
+    cell_link_log()->info("GlobalManager search returned {} results with breadcrumb", hits.size());
     std::erase_if(hits, [&](const api::SearchResultItem& hit) {
       return !matches_in_order(query.text, hit.content);
     });

@@ -92,10 +92,9 @@ PathIdentifier path_from_root(CellsEditor& editor, const Uuid& id, kit::App& app
 
 template <typename A, typename F>
 void on(kit::Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(cx.listener<A>(
-      [fn](CellsEditor& self, const A& action, Window& window, Context<CellsEditor>& cx) {
-        fn(self, action, window, cx);
-      }));
+  element.on_action(
+      cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
+                          Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
 }
 
 }  // namespace
@@ -130,8 +129,7 @@ void show_completions_action(CellsEditor& editor, Window&, Context<CellsEditor>&
     const auto selection = text_model.newest_selection();
     const std::size_t start = selection.start();
     const std::size_t end = selection.end();
-    actions_log()->info("show_completions_action: selection offsets: start={}, end={}", start,
-                        end);
+    actions_log()->info("show_completions_action: selection offsets: start={}, end={}", start, end);
     if (start == end) {
       actions_log()->info("show_completions_action: no selection (start == end)");
     } else {
@@ -174,9 +172,9 @@ void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
     return;
   }
   auto& cells = manager(cx.app());
-  auto created = embed ? cells.create_embed_cell(*target, place->parent, place->previous)
-                       : cells.create_cell(backend::NewCellKind::ref(*target), place->parent,
-                                           place->previous);
+  auto created =
+      embed ? cells.create_embed_cell(*target, place->parent, place->previous)
+            : cells.create_cell(backend::NewCellKind::ref(*target), place->parent, place->previous);
   if (!created) {
     actions_log()->error("Failed to create {} cell: {}", kind, created.error());
     return;
@@ -195,9 +193,9 @@ void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uu
     return;
   }
   auto& cells = manager(cx.app());
-  auto created = embed ? cells.create_embed_cell(target, std::nullopt, std::nullopt)
-                       : cells.create_cell(backend::NewCellKind::ref(target), std::nullopt,
-                                           std::nullopt);
+  auto created =
+      embed ? cells.create_embed_cell(target, std::nullopt, std::nullopt)
+            : cells.create_cell(backend::NewCellKind::ref(target), std::nullopt, std::nullopt);
   if (!created) {
     actions_log()->error("Failed to create {} cell as root: {}", kind, created.error());
     return;
@@ -298,9 +296,8 @@ void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
 void attach_completion_listeners(kit::Element& root, Context<CellsEditor>& cx) {
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
-  on<cells_editor::ShowCompletions>(root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
-    show_completions_action(s, w, cx);
-  });
+  on<cells_editor::ShowCompletions>(
+      root, cx, [](Self& s, const auto&, Window& w, Cx& cx) { show_completions_action(s, w, cx); });
   on<cells_editor::ConfirmCompletionAsEmbed>(root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
     confirm_completion_as_cell(s, true, w, cx);
   });

@@ -56,7 +56,8 @@ void manage_dependencies(CellsEditor& editor, Window& window, Context<CellsEdito
                  Context<CellsEditor>& cx) {
         self.dependency_picker_state().picker.reset();
         if (auto window = cx.app().active_window())
-          (void)window->update(cx.app(), [&](Window& w, kit::App&) { self.focus_handle().focus(w); });
+          (void)window->update(cx.app(),
+                               [&](Window& w, kit::App&) { self.focus_handle().focus(w); });
         cx.notify();
       });
   window.focus(cx.app().read(picker).focus_handle(cx.app()));

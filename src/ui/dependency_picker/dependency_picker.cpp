@@ -146,8 +146,8 @@ DependencyPicker DependencyPicker::create(Uuid target, std::vector<DependencyCan
   picker.selected_.insert(preselected.begin(), preselected.end());
   picker.save_ = std::move(save);
   if (!picker.candidates_.empty()) picker.highlighted_ = 0;
-  picker.filter_editor_ = cx.app().new_entity<kit::editor::EditorView>(
-      [](Context<kit::editor::EditorView>& ecx) {
+  picker.filter_editor_ =
+      cx.app().new_entity<kit::editor::EditorView>([](Context<kit::editor::EditorView>& ecx) {
         return kit::editor::EditorView(ecx, kit::editor::EditorMode::SingleLine);
       });
   cx.app().update(picker.filter_editor_,
@@ -155,9 +155,9 @@ DependencyPicker DependencyPicker::create(Uuid target, std::vector<DependencyCan
                     view.editor().set_placeholder("过滤任务…");
                   });
   picker.filter_edits_ = cx.template subscribe<kit::editor::EditedEvent>(
-      picker.filter_editor_,
-      [](DependencyPicker& self, const kit::Entity<kit::editor::EditorView>&,
-         const kit::editor::EditedEvent&, Context<DependencyPicker>& cx) { self.filter_changed(cx); });
+      picker.filter_editor_, [](DependencyPicker& self, const kit::Entity<kit::editor::EditorView>&,
+                                const kit::editor::EditedEvent&,
+                                Context<DependencyPicker>& cx) { self.filter_changed(cx); });
   return picker;
 }
 
@@ -169,7 +169,8 @@ std::vector<std::size_t> DependencyPicker::visible_rows() const {
   std::vector<std::size_t> rows;
   const std::string needle = completions::to_lower(filter_);
   for (std::size_t i = 0; i < candidates_.size(); ++i)
-    if (needle.empty() || completions::to_lower(candidates_[i].label).find(needle) != std::string::npos)
+    if (needle.empty() ||
+        completions::to_lower(candidates_[i].label).find(needle) != std::string::npos)
       rows.push_back(i);
   return rows;
 }
@@ -235,25 +236,27 @@ Element DependencyPicker::render(Window& window, Context<DependencyPicker>& cx) 
 
   Element list = kit::div().id("dependency-picker-list").flex_col().flex_1().overflow_y_scroll();
   if (rows.empty()) {
-    list.child(kit::text(filter_.empty() ? "没有可选的任务" : "无匹配任务").text_color(colors.text_muted));
+    list.child(
+        kit::text(filter_.empty() ? "没有可选的任务" : "无匹配任务").text_color(colors.text_muted));
   }
-  const kit::Hsla status_colors[] = {colors.text_muted, colors.info,    colors.success,
-                                     colors.warning,    colors.error,   colors.text_disabled};
+  const kit::Hsla status_colors[] = {colors.text_muted, colors.info,  colors.success,
+                                     colors.warning,    colors.error, colors.text_disabled};
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const DependencyCandidate& c = candidates_[rows[r]];
     const bool ticked = selected_.count(c.id) > 0;
     const float indent = filter_.empty() ? static_cast<float>(c.depth) * 14 + 8 : 8;
-    Element row = kit::div()
-                      .id("dep-item-" + c.id.to_string())
-                      .flex_row()
-                      .items_center()
-                      .gap(kit::px(6))
-                      .pl(kit::px(indent))
-                      .child(kit::text(ticked ? "☑" : "☐")
-                                 .text_color(ticked ? colors.success : colors.text_disabled))
-                      .child(kit::text(std::string(kStatusMarks[std::min<std::size_t>(c.status, 5)]))
-                                 .text_color(status_colors[std::min<std::size_t>(c.status, 5)]))
-                      .child(kit::text(c.label).overflow_hidden());
+    Element row =
+        kit::div()
+            .id("dep-item-" + c.id.to_string())
+            .flex_row()
+            .items_center()
+            .gap(kit::px(6))
+            .pl(kit::px(indent))
+            .child(kit::text(ticked ? "☑" : "☐")
+                       .text_color(ticked ? colors.success : colors.text_disabled))
+            .child(kit::text(std::string(kStatusMarks[std::min<std::size_t>(c.status, 5)]))
+                       .text_color(status_colors[std::min<std::size_t>(c.status, 5)]))
+            .child(kit::text(c.label).overflow_hidden());
     if (highlighted_ == r) row.bg(colors.element_selected);
     row.on_click(cx.listener<kit::ClickEvent>(
         [id = c.id](DependencyPicker& self, const kit::ClickEvent&, Window&,
@@ -274,7 +277,10 @@ Element DependencyPicker::render(Window& window, Context<DependencyPicker>& cx) 
                       .rounded(8)
                       .child(kit::view(filter_editor_))
                       .child(list);
-  if (error_) panel.child(kit::div().id("dependency-picker-error").child(kit::text(*error_).text_color(colors.error)));
+  if (error_)
+    panel.child(kit::div()
+                    .id("dependency-picker-error")
+                    .child(kit::text(*error_).text_color(colors.error)));
   panel.child(kit::div()
                   .flex_row()
                   .justify_between()

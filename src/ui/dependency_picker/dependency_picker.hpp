@@ -42,8 +42,8 @@ std::vector<DependencyCandidate> dependency_candidates(const std::vector<api::Ce
 class DependencyPicker {
  public:
   // Saves the target's new dependency list; the picker reports a failure and undoes the tick.
-  using Save = std::function<base::Result<void>(const Uuid& target, std::vector<Uuid> ids,
-                                                kit::App& app)>;
+  using Save =
+      std::function<base::Result<void>(const Uuid& target, std::vector<Uuid> ids, kit::App& app)>;
 
   static DependencyPicker create(Uuid target, std::vector<DependencyCandidate> candidates,
                                  const std::vector<Uuid>& preselected, Save save,

@@ -38,7 +38,8 @@ kit::Entity<CellsSearchBar> make_bar(CellsEditor& editor, Context<CellsEditor>& 
         self.set_search_active(false);
         // The bar leaves the screen with the focus in it; the editor takes the keys again.
         if (auto window = cx.app().active_window())
-          (void)window->update(cx.app(), [&](Window& w, kit::App&) { self.focus_handle().focus(w); });
+          (void)window->update(cx.app(),
+                               [&](Window& w, kit::App&) { self.focus_handle().focus(w); });
         cx.notify();
       });
   editor.set_search_input_focus(cx.app().read(cx.app().read(bar).query_editor()).focus_handle());

@@ -30,9 +30,8 @@ CellsSearchBar CellsSearchBar::create(ViewForCell view_for_cell, CellText cell_t
     view.editor().set_placeholder("Search in page…");
   });
   bar.query_edits_ = cx.template subscribe<kit::editor::EditedEvent>(
-      bar.query_editor_,
-      [](CellsSearchBar& self, const kit::Entity<EditorView>&, const kit::editor::EditedEvent&,
-         Context<CellsSearchBar>& cx) {
+      bar.query_editor_, [](CellsSearchBar& self, const kit::Entity<EditorView>&,
+                            const kit::editor::EditedEvent&, Context<CellsSearchBar>& cx) {
         auto window = cx.app().active_window();
         if (!window) return;
         (void)window->update(cx.app(), [&](Window& w, kit::App&) { self.update_matches(w, cx); });
@@ -150,8 +149,7 @@ void CellsSearchBar::apply_matches(std::vector<SearchMatch> found,
         return;
       }
     }
-    active_match_ =
-        remembered_index && *remembered_index < matches_.size() ? *remembered_index : 0;
+    active_match_ = remembered_index && *remembered_index < matches_.size() ? *remembered_index : 0;
     reveal_later(matches_[*active_match_].cell_id, window, cx);
   }
   cx.notify();
@@ -206,8 +204,7 @@ void CellsSearchBar::select_next_match(Window& window, Context<CellsSearchBar>& 
 }
 
 void CellsSearchBar::select_previous_match(Window& window, Context<CellsSearchBar>& cx) {
-  if (auto index = previous_index(active_match_, matches_.size()))
-    select_match(*index, window, cx);
+  if (auto index = previous_index(active_match_, matches_.size())) select_match(*index, window, cx);
 }
 
 void CellsSearchBar::dismiss(Context<CellsSearchBar>& cx) {
@@ -221,12 +218,14 @@ kit::Element CellsSearchBar::render(Window&, Context<CellsSearchBar>& cx) {
   const bool no_matches = matches_.empty();
   const bool failed = no_matches && !query_text(cx.app()).empty();
   auto button = [&](std::string id, std::string glyph, bool enabled, auto action) {
-    kit::Element el = kit::div().id(std::move(id)).px(kit::rems(0.25f)).child(
-        kit::text(std::move(glyph)).text_color(enabled ? colors.text : colors.text_disabled));
+    kit::Element el = kit::div()
+                          .id(std::move(id))
+                          .px(kit::rems(0.25f))
+                          .child(kit::text(std::move(glyph))
+                                     .text_color(enabled ? colors.text : colors.text_disabled));
     if (enabled)
-      el.on_click([action](const kit::ClickEvent&, Window& w, kit::App&) {
-        w.dispatch_action(action);
-      });
+      el.on_click(
+          [action](const kit::ClickEvent&, Window& w, kit::App&) { w.dispatch_action(action); });
     return el;
   };
 

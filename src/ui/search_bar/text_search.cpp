@@ -48,9 +48,9 @@ base::Result<TextSearchQuery> TextSearchQuery::build(std::string_view text) {
   }
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse_error;
-  std::unique_ptr<icu::RegexPattern> regex(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(normalised), UREGEX_CASE_INSENSITIVE | UREGEX_LITERAL,
-      parse_error, status));
+  std::unique_ptr<icu::RegexPattern> regex(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(normalised),
+                                 UREGEX_CASE_INSENSITIVE | UREGEX_LITERAL, parse_error, status));
   if (U_FAILURE(status) || !regex)
     return base::fail("cannot search for '{}': {}", normalised, u_errorName(status));
   query.pattern_ = std::make_unique<Pattern>(Pattern{std::move(regex)});

@@ -27,7 +27,7 @@ class TextSearchQuery {
  private:
   struct Pattern;
   TextSearchQuery() = default;
-  std::string needle_;               // the ASCII query, lower-cased
+  std::string needle_;                // the ASCII query, lower-cased
   std::unique_ptr<Pattern> pattern_;  // the compiled pattern of any other query
 };
 

@@ -35,8 +35,8 @@ TEST(BreadcrumbText, CutsByCharactersNotBytes) {
 
 TEST(BreadcrumbText, SearchResultCrumbsAreInert) {
   const Uuid a = Uuid::generate_v4(), b = Uuid::generate_v4(), c = Uuid::generate_v4();
-  auto shape = shape_of(render_search_result_breadcrumb({a, b, c}, {{a, "Top"}, {c, "Leaf"}}, 30,
-                                                        false));
+  auto shape =
+      shape_of(render_search_result_breadcrumb({a, b, c}, {{a, "Top"}, {c, "Leaf"}}, 30, false));
   EXPECT_EQ(shape.texts, (std::vector<std::string>{"Top", "[Unknown]", "Leaf"}));
   for (const auto& id : shape.ids) EXPECT_EQ(id.find("breadcrumb-item"), std::string::npos);
 }
@@ -75,11 +75,13 @@ TEST_F(BreadcrumbTest, CrumbsForAllButTheLastCellAndTheirClicks) {
   auto data = breadcrumb_data_for(full, t.app());
   auto shape = shape_of(render_clickable_breadcrumb(data, 30, editor.downgrade(), full));
   EXPECT_EQ(shape.texts, (std::vector<std::string>{"Top", "Middle", "Lower"}));
-  EXPECT_EQ(std::count_if(shape.ids.begin(), shape.ids.end(),
-                          [](const std::string& id) { return id.starts_with("breadcrumb-separator"); }),
-            2);
-  EXPECT_EQ(shape_of(render_clickable_breadcrumb(breadcrumb_data_for(PathIdentifier{{top, leaf}}, t.app()),
-                                                 30, editor.downgrade(), full))
+  EXPECT_EQ(
+      std::count_if(shape.ids.begin(), shape.ids.end(),
+                    [](const std::string& id) { return id.starts_with("breadcrumb-separator"); }),
+      2);
+  EXPECT_EQ(shape_of(render_clickable_breadcrumb(
+                         breadcrumb_data_for(PathIdentifier{{top, leaf}}, t.app()), 30,
+                         editor.downgrade(), full))
                 .texts.size(),
             1u);
 

@@ -82,7 +82,8 @@ TEST_F(CompletionsTest, TypingAWordListsMatchingCellsAndTabInsertsTheLink) {
   EXPECT_EQ(menu.items()[0].documentation, "Projects");
   keys("tab");
   // The label's brackets are escaped so the link stays one link.
-  EXPECT_EQ(editor_text(), "note [plan " + w + " \\[draft\\]](ulvane://cell/" + hit.to_string() + ") ");
+  EXPECT_EQ(editor_text(),
+            "note [plan " + w + " \\[draft\\]](ulvane://cell/" + hit.to_string() + ") ");
   EXPECT_EQ(extract_cell_id_from_completion(editor_text()), hit);
 }
 
@@ -98,8 +99,7 @@ TEST_F(CompletionsTest, ASelectionIsTheQueryOnceAndConfirmingReplacesExactlyIt) 
   ASSERT_EQ(menu_labels(), std::vector<std::string>{w + " target"});
   EXPECT_FALSE(state().completion_provider()->cell_link_provider().has_cached_selection());
   keys("tab");
-  EXPECT_EQ(editor_text(),
-            "see [" + w + " target](ulvane://cell/" + hit.to_string() + ")  here");
+  EXPECT_EQ(editor_text(), "see [" + w + " target](ulvane://cell/" + hit.to_string() + ")  here");
 }
 
 TEST_F(CompletionsTest, AnEmptyQueryListsRecentCells) {

@@ -171,7 +171,8 @@ TEST(LinkLabel, FuzzyPositionPrefersAFullMatchThenTheBestRun) {
 
 TEST(LinkText, EscapesTheCharactersThatEndTheLabel) {
   const auto id = *base::Uuid::parse("0123abcd-0000-4000-8000-00000000beef");
-  EXPECT_EQ(cell_link_text("plain", id), "[plain](ulvane://cell/0123abcd-0000-4000-8000-00000000beef) ");
+  EXPECT_EQ(cell_link_text("plain", id),
+            "[plain](ulvane://cell/0123abcd-0000-4000-8000-00000000beef) ");
   EXPECT_EQ(cell_link_text("a [b] c\\d", id),
             "[a \\[b\\] c\\\\d](ulvane://cell/0123abcd-0000-4000-8000-00000000beef) ");
   EXPECT_EQ(cell_link_text("", id), "[](ulvane://cell/0123abcd-0000-4000-8000-00000000beef) ");
@@ -182,11 +183,12 @@ TEST(LinkItem, StatusAndBreadcrumbMakeTheDocumentation) {
   hit.id = base::Uuid::generate_v4();
   hit.content = "ship it";
   hit.task_status = "in_progress";
-  hit.breadcrumb = std::vector<api::BreadcrumbItem>{{base::Uuid::generate_v4(), "Projects"},
-                                                   {base::Uuid::generate_v4(), "Alpha team roadmap 2025"},
-                                                   {base::Uuid::generate_v4(), "Q3"},
-                                                   {base::Uuid::generate_v4(), "x"},
-                                                   {base::Uuid::generate_v4(), "y"}};
+  hit.breadcrumb =
+      std::vector<api::BreadcrumbItem>{{base::Uuid::generate_v4(), "Projects"},
+                                       {base::Uuid::generate_v4(), "Alpha team roadmap 2025"},
+                                       {base::Uuid::generate_v4(), "Q3"},
+                                       {base::Uuid::generate_v4(), "x"},
+                                       {base::Uuid::generate_v4(), "y"}};
   auto item = link_item(hit, "ship", {2, 6});
   EXPECT_EQ(item.icon, "icons/todo_progress.svg");
   EXPECT_EQ(item.documentation, "[WIP] Projects > Alpha team ro.. > Q3...");

@@ -28,8 +28,10 @@ api::CellRecord task(std::string content, std::optional<api::TaskStatus> status,
 
 TEST(SiblingChain, FollowsPreviousLinksThenAppendsTheRest) {
   auto a = task("a", std::nullopt), b = task("b", std::nullopt, {}, a.id),
-       c = task("c", std::nullopt, {}, b.id), stray = task("stray", std::nullopt, {}, Uuid::generate_v4());
-  std::unordered_map<Uuid, api::CellRecord> records{{a.id, a}, {b.id, b}, {c.id, c}, {stray.id, stray}};
+       c = task("c", std::nullopt, {}, b.id),
+       stray = task("stray", std::nullopt, {}, Uuid::generate_v4());
+  std::unordered_map<Uuid, api::CellRecord> records{
+      {a.id, a}, {b.id, b}, {c.id, c}, {stray.id, stray}};
   // The head is the first id without a predecessor in the set: the stray one, whose chain
   // ends at once; the rest follow in input order.
   EXPECT_EQ(order_by_sibling_chain(records, {c.id, stray.id, a.id, b.id}),
@@ -59,13 +61,13 @@ TEST(Candidates, OpenTasksInTreeOrderWithoutTheTargetAndItsDependents) {
   waits.properties.depends_on = std::vector<Uuid>{target.id};
   auto waits_more = task("waits for that", S::Todo, root.id, waits.id);
   waits_more.properties.depends_on = std::vector<Uuid>{waits.id};
-  auto candidates = dependency_candidates(
-      {waits_more, root, first, nested, target, below_target, done, done_dep, cancelled, hidden,
-       blank, waits},
-      target.id, {done_dep.id});
+  auto candidates = dependency_candidates({waits_more, root, first, nested, target, below_target,
+                                           done, done_dep, cancelled, hidden, blank, waits},
+                                          target.id, {done_dep.id});
   std::vector<std::string> rows;
   for (const auto& c : candidates) rows.push_back(std::string(c.depth, '>') + c.label);
-  EXPECT_EQ(rows, (std::vector<std::string>{"  first line", ">nested", "done but listed", "(empty)"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"  first line", ">nested", "done but listed", "(empty)"}));
   EXPECT_EQ(candidates[1].status, 1);
   EXPECT_EQ(candidates[3].status, 3);
 }
@@ -98,8 +100,8 @@ class PickerTest : public ::testing::Test {
       w.focus(app.read(picker).focus_handle(app));
     });
     dismissals = 0;
-    sub = t.app().subscribe<kit::DismissEvent>(picker,
-                                               [this](const kit::DismissEvent&, kit::App&) { ++dismissals; });
+    sub = t.app().subscribe<kit::DismissEvent>(
+        picker, [this](const kit::DismissEvent&, kit::App&) { ++dismissals; });
     t.draw(win);
   }
   const DependencyPicker& state() {

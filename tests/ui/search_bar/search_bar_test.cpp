@@ -24,13 +24,10 @@ TEST(TextSearch, LiteralAndCaseInsensitive) {
     Ranges found;
   };
   const Case cases[] = {
-      {"ABC", "abc aBc", {{0, 3}, {4, 7}}},
-      {"aa", "aaaa", {{0, 2}, {2, 4}}},  // no overlaps
-      {"a.c", "abc a.c", {{4, 7}}},      // no pattern characters
-      {"é", "Émile é", {{0, 2}, {6, 8}}},
-      {"e", "é", {}},
-      {"项目", "新项目", {{3, 9}}},
-      {"a\r\nb", "a\nb", {{0, 3}}},
+      {"ABC", "abc aBc", {{0, 3}, {4, 7}}}, {"aa", "aaaa", {{0, 2}, {2, 4}}},  // no overlaps
+      {"a.c", "abc a.c", {{4, 7}}},  // no pattern characters
+      {"é", "Émile é", {{0, 2}, {6, 8}}},   {"e", "é", {}},
+      {"项目", "新项目", {{3, 9}}},         {"a\r\nb", "a\nb", {{0, 3}}},
       {"x\ry", "x\ny", {{0, 3}}},
   };
   for (const auto& c : cases) {
@@ -203,13 +200,10 @@ class EditorSearchTest : public cells_editor::testing::EditorTest {
  protected:
   EditorSearchTest() { t.app().keymap().add_bindings(kit::editor::editor_key_bindings()); }
   std::optional<kit::Entity<CellsSearchBar>> bar() {
-    return t.app().update(editor, [](cells_editor::CellsEditor& e, auto&) {
-      return e.search_bar_state().bar;
-    });
+    return t.app().update(
+        editor, [](cells_editor::CellsEditor& e, auto&) { return e.search_bar_state().bar; });
   }
-  std::optional<std::string> counter() {
-    return t.app().read(*bar()).active_match_text(t.app());
-  }
+  std::optional<std::string> counter() { return t.app().read(*bar()).active_match_text(t.app()); }
   void run(std::string_view keystrokes) {
     keys(keystrokes);
     t.run_until_parked();
@@ -233,11 +227,11 @@ TEST_F(EditorSearchTest, FindsShownCellsRevealsThemAndStepsInBrowseMode) {
   const auto& matches = t.app().read(*bar()).matches();
   ASSERT_EQ(matches.size(), 3u);
   // The active match's cell is selected.
-  EXPECT_EQ(state().path_state().selected->path.back(), matches[*t.app().read(*bar()).active_match()].cell_id);
+  EXPECT_EQ(state().path_state().selected->path.back(),
+            matches[*t.app().read(*bar()).active_match()].cell_id);
   // The editor takes the focus back: "n" and "p" step through the matches.
-  (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
-    app.read(editor).focus_handle().focus(w);
-  });
+  (void)win.update(
+      t.app(), [&](kit::Window& w, kit::App& app) { app.read(editor).focus_handle().focus(w); });
   t.draw_if_dirty(win);
   EXPECT_EQ(state().key_context(t.window(win)), "CellsEditorSearchBrowse");
   const auto first = *t.app().read(*bar()).active_match();
