@@ -197,6 +197,11 @@ TEST_F(PickerInEditorTest, TdOpensThePickerForATaskAndTicksAreStored) {
   ASSERT_TRUE(picker.has_value());
   t.draw_if_dirty(win);
   EXPECT_TRUE(t.query(win).has_text("other task"));
+  // Letters go to the filter, not to the editor's commands beneath.
+  keys("o t h");
+  t.draw_if_dirty(win);
+  EXPECT_EQ(t.app().read(t.app().read(*picker).filter_editor()).editor().text(), "oth");
+  EXPECT_EQ(state().path_state().selected, (cells_editor::PathIdentifier{{root, target}}));
   keys("space");
   auto stored = other.get_cell(target);
   ASSERT_TRUE(stored && *stored);
