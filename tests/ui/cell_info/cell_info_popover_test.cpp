@@ -69,6 +69,7 @@ TEST_F(CellInfoTest, EmptyPathAndTheWindowsEdge) {
   Uuid root = put("root");
   open({root});
   build(PathIdentifier{}, 10, 10);
+  ASSERT_NE(panel(), nullptr);
   EXPECT_TRUE(t.query(win).has_text("No cell selected"));
   build(PathIdentifier::root(root), 795, 595);
   const kit::Node* node = panel();

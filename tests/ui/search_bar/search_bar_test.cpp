@@ -26,7 +26,7 @@ TEST(TextSearch, LiteralAndCaseInsensitive) {
   const Case cases[] = {
       {"ABC", "abc aBc", {{0, 3}, {4, 7}}}, {"aa", "aaaa", {{0, 2}, {2, 4}}},  // no overlaps
       {"a.c", "abc a.c", {{4, 7}}},  // no pattern characters
-      {"é", "Émile é", {{0, 2}, {6, 8}}},   {"e", "é", {}},
+      {"é", "Émile é", {{0, 2}, {7, 9}}},   {"e", "é", {}},
       {"项目", "新项目", {{3, 9}}},         {"a\r\nb", "a\nb", {{0, 3}}},
       {"x\ry", "x\ny", {{0, 3}}},
   };
