@@ -77,6 +77,12 @@ void attach_cell_info(Element& root, CellsEditor& editor, Context<CellsEditor>& 
          Context<CellsEditor>& cx) { show_cell_info(self, w, cx); }));
   const auto& state = editor.cell_info_state();
   if (!state.popover) return;
+  // The panel lives while Option is held; any other change of the modifiers closes it.
+  root.on_modifiers_changed(cx.listener<kit::ModifiersChangedEvent>(
+      [](CellsEditor& self, const kit::ModifiersChangedEvent& event, Window&,
+         Context<CellsEditor>& cx) {
+        if (!event.modifiers.alt) close_cell_info_popover(self, cx);
+      }));
   // Anchored one pixel below the origin; the window keeps overlays 8 px inside its edges.
   const kit::Point origin = cx.app().read(*state.popover).origin();
   root.child(kit::anchored({origin.x, origin.y + 1}, kit::view(*state.popover)));
