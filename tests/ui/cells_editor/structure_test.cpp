@@ -16,9 +16,9 @@ namespace {
 // Nothing listens there: every request fails to connect.
 constexpr std::string_view kDeadServer = "http://127.0.0.1:1";
 
-class StructureTest : public EditorTest {
+class EditorStructureTest : public EditorTest {
  protected:
-  StructureTest() {
+  EditorStructureTest() {
     t.app().keymap().add_bindings(kit::editor::editor_key_bindings());
     (void)app::state::global_state().with(
         [](app::state::GlobalState& s) { s.global_clipboard.reset(); });
@@ -83,7 +83,7 @@ class StructureTest : public EditorTest {
 
 // --- Cutting ---------------------------------------------------------------------------------
 
-TEST_F(StructureTest, CuttingAChildKeepsItsSubtreeAndSelectsTheRowAfterIt) {
+TEST_F(EditorStructureTest, CuttingAChildKeepsItsSubtreeAndSelectsTheRowAfterIt) {
   Uuid root = put("R");
   Uuid a = put("A", root);
   Uuid a1 = put("A1", a);
@@ -104,16 +104,23 @@ TEST_F(StructureTest, CuttingAChildKeepsItsSubtreeAndSelectsTheRowAfterIt) {
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(rows(), (std::vector<std::string>{"R", "R/B", "R/B/B1"}));
 
-  // The only child of the last sibling: nothing follows, so the row above it, its parent.
+  // The only child of the last sibling: nothing follows, so the row above it, its parent,
+  // and the only request left for the render is the scroll to it.
   select(PathIdentifier{{root, b, b1}});
-  keys("d d");
+  auto pending = win.update(t.app(), [&](kit::Window& w, kit::App& app) {
+    return app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+      e.detach_cell(b1, w, cx);
+      return e.pending_scroll_path();
+    });
+  });
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(*pending, (PathIdentifier{{root, b}}));
   EXPECT_EQ(selected(), "R/B");
   EXPECT_TRUE(children(b).empty());
-  EXPECT_EQ(state().pending_scroll_path(), std::nullopt);  // applied by the render
   EXPECT_FALSE(state().is_editing());
 }
 
-TEST_F(StructureTest, CuttingARootOnlyLetsGoOfItAndTellsTheOwner) {
+TEST_F(EditorStructureTest, CuttingARootOnlyLetsGoOfItAndTellsTheOwner) {
   Uuid parent = put("P");
   Uuid nested = put("N", parent);  // a root of the editor that also sits inside P
   Uuid other_root = put("O");
@@ -139,7 +146,7 @@ TEST_F(StructureTest, CuttingARootOnlyLetsGoOfItAndTellsTheOwner) {
   EXPECT_EQ(page_roots(page), (std::vector<Uuid>{parent, nested, other_root}));
 }
 
-TEST_F(StructureTest, CuttingWithoutASelectionOrAgainstADeadServer) {
+TEST_F(EditorStructureTest, CuttingWithoutASelectionOrAgainstADeadServer) {
   Uuid root = put("R");
   Uuid child = put("C", root);
   open_editor({root});
@@ -162,7 +169,7 @@ TEST_F(StructureTest, CuttingWithoutASelectionOrAgainstADeadServer) {
 
 // --- Moving ----------------------------------------------------------------------------------
 
-TEST_F(StructureTest, MovingChildrenSwapsThemInTheirOwnParent) {
+TEST_F(EditorStructureTest, MovingChildrenSwapsThemInTheirOwnParent) {
   Uuid root = put("R");
   Uuid a = put("A", root);
   Uuid b = put("B", root);
@@ -195,7 +202,7 @@ TEST_F(StructureTest, MovingChildrenSwapsThemInTheirOwnParent) {
   EXPECT_EQ(children(target), (std::vector<Uuid>{x, y}));
 }
 
-TEST_F(StructureTest, MovingRootsReordersThePageAndSkipsRootsOpenedForViewing) {
+TEST_F(EditorStructureTest, MovingRootsReordersThePageAndSkipsRootsOpenedForViewing) {
   Uuid a = put("A");
   Uuid b = put("B");
   Uuid c = put("C");
@@ -223,7 +230,7 @@ TEST_F(StructureTest, MovingRootsReordersThePageAndSkipsRootsOpenedForViewing) {
 
 // --- Indenting and outdenting ----------------------------------------------------------------
 
-TEST_F(StructureTest, IndentingPutsTheCellLastUnderItsPreviousSibling) {
+TEST_F(EditorStructureTest, IndentingPutsTheCellLastUnderItsPreviousSibling) {
   Uuid root = put("R");
   Uuid a = put("A", root);
   Uuid a1 = put("A1", a);
@@ -259,7 +266,7 @@ TEST_F(StructureTest, IndentingPutsTheCellLastUnderItsPreviousSibling) {
   EXPECT_EQ(selected(), "R/A");
 }
 
-TEST_F(StructureTest, IndentingARootMovesItInTheStoreButKeepsItARoot) {
+TEST_F(EditorStructureTest, IndentingARootMovesItInTheStoreButKeepsItARoot) {
   Uuid first = put("F");
   Uuid second = put("S");
   ASSERT_TRUE(other.move_cell(second, std::nullopt, first));  // S follows F at the top level
@@ -272,7 +279,7 @@ TEST_F(StructureTest, IndentingARootMovesItInTheStoreButKeepsItARoot) {
   EXPECT_EQ(selected(), "S");
 }
 
-TEST_F(StructureTest, OutdentingPutsTheCellRightAfterTheParentItIsShownUnder) {
+TEST_F(EditorStructureTest, OutdentingPutsTheCellRightAfterTheParentItIsShownUnder) {
   Uuid root = put("R");
   Uuid a = put("A", root);
   Uuid a1 = put("A1", a);
@@ -309,37 +316,65 @@ TEST_F(StructureTest, OutdentingPutsTheCellRightAfterTheParentItIsShownUnder) {
   EXPECT_TRUE(shows_error());
 }
 
-TEST_F(StructureTest, ListenersOfTheLastRenderStillApply) {
+TEST_F(EditorStructureTest, ListenersOfTheLastRenderStillApply) {
   Uuid root = put("R");
   Uuid a = put("A", root);
   Uuid b = put("B", root);
   open_editor({root});
   select(PathIdentifier{{root, b}});
-  // "i" and "tab" before the next render: the visual listeners indent the edited cell.
-  (void)win.update(t.app(), [](kit::Window& w, kit::App&) {
-    w.dispatch_action(StartEditingMode{});
-    w.dispatch_action(CellIndent{});
-  });
+  auto dispatch = [&](auto action) {
+    (void)win.update(t.app(), [&](kit::Window& w, kit::App&) { w.dispatch_action(action); });
+  };
+  auto set_modes = [&](bool editing, bool path_editing) {
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
+      e.set_editing(editing);
+      e.path_state().editing = path_editing;
+    });
+  };
+  // Edit mode set, but no render since: the visual listeners still run. "tab" wants the
+  // selection to be the edited path; ">" does not.
+  set_modes(true, false);
+  dispatch(CellIndent{});
+  EXPECT_TRUE(children(a).empty());
+  dispatch(IndentNode{});
   EXPECT_EQ(children(a), std::vector<Uuid>{b});
-  EXPECT_TRUE(state().is_editing());
-  keys("escape");
+  set_modes(true, true);
+  dispatch(CellOutdent{});
+  EXPECT_EQ(children(root), (std::vector<Uuid>{a, b}));
+  set_modes(false, false);
 
   // Once a render has seen edit mode, the structural listeners are gone.
+  select(PathIdentifier{{root, b}});
   keys("i");
   ASSERT_TRUE(state().is_editing());
-  (void)win.update(t.app(), [](kit::Window& w, kit::App&) { w.dispatch_action(MoveNodeUp{}); });
+  dispatch(CellIndent{});
   keys("escape");
-  EXPECT_EQ(children(root), std::vector<Uuid>{a});
-  EXPECT_EQ(children(a), std::vector<Uuid>{b});
+  EXPECT_EQ(children(root), (std::vector<Uuid>{a, b}));
 
   // Without a selection "shift-o" inserts nothing.
   update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected.reset(); });
   keys("shift-o");
   EXPECT_FALSE(state().is_editing());
-  EXPECT_EQ(children(root), std::vector<Uuid>{a});
+  EXPECT_EQ(children(root), (std::vector<Uuid>{a, b}));
 }
 
-TEST_F(StructureTest, EnterInsertsBelowUnlessTheCellShowsAnImage) {
+TEST_F(EditorStructureTest, SpaceTogglesTheCellAndBringsItIntoView) {
+  Uuid root = put("R");
+  put("C", root);
+  open_editor({root});
+  auto toggle = [&] {
+    return update([](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+      e.toggle_expand_selected(cx);
+      return e.pending_scroll_path();
+    });
+  };
+  EXPECT_EQ(toggle(), PathIdentifier::root(root));
+  EXPECT_EQ(rows(), std::vector<std::string>{"R"});
+  keys("space");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"R", "R/C"}));
+}
+
+TEST_F(EditorStructureTest, EnterInsertsBelowUnlessTheCellShowsAnImage) {
   Uuid root = put("R");
   Uuid text = put("text", root);
   Uuid image = put("blob", root, api::CellType::image());
@@ -361,7 +396,7 @@ TEST_F(StructureTest, EnterInsertsBelowUnlessTheCellShowsAnImage) {
 
 // --- New roots and the stored order ----------------------------------------------------------
 
-TEST_F(StructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
+TEST_F(EditorStructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
   Uuid a = put("A");
   Uuid b = put("B");
   Uuid deep = put("deep", put("mid", b));
@@ -389,8 +424,10 @@ TEST_F(StructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
   EXPECT_EQ(with_first[0], state().path_state().selected->path.back());
 
   // From a search: first, not edited.
-  update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    e.create_new_root_cell_with_content("found", *t.app().window(win.id()), cx);
+  (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
+    app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+      e.create_new_root_cell_with_content("found", w, cx);
+    });
   });
   EXPECT_FALSE(state().is_editing());
   auto all = model_roots();
@@ -404,7 +441,7 @@ TEST_F(StructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
   EXPECT_EQ(model_roots(), all);
 }
 
-TEST_F(StructureTest, ASplitRootIsAddedToThePageInItsPlace) {
+TEST_F(EditorStructureTest, ASplitRootIsAddedToThePageInItsPlace) {
   Uuid a = put("onetwo");
   Uuid b = put("B");
   Uuid page = new_page({a, b});
@@ -419,7 +456,7 @@ TEST_F(StructureTest, ASplitRootIsAddedToThePageInItsPlace) {
   EXPECT_EQ(page_roots(page), roots_now);
 }
 
-TEST_F(StructureTest, RootOrderOfFocusRootsAndOfEditorsWithoutAPage) {
+TEST_F(EditorStructureTest, RootOrderOfFocusRootsAndOfEditorsWithoutAPage) {
   Uuid a = put("A");
   Uuid b = put("B");
   Uuid page = new_page({a, b});
@@ -455,7 +492,7 @@ TEST_F(StructureTest, RootOrderOfFocusRootsAndOfEditorsWithoutAPage) {
 
 // --- Where pasted links go -------------------------------------------------------------------
 
-TEST_F(StructureTest, PastedLinksGoNextToTheSelection) {
+TEST_F(EditorStructureTest, PastedLinksGoNextToTheSelection) {
   Uuid root = put("R");
   Uuid a = put("A", root);
   Uuid target = put("T");
