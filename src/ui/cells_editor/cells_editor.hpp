@@ -224,7 +224,8 @@ class CellsEditor {
   void announce_root_order(kit::Context<CellsEditor>& cx);
   void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
   void show_structure_error(std::string message, kit::Context<CellsEditor>& cx);
-  // Inserts a new top-level cell into the roots at `index` and registers it with the page.
+  // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
+  // it with the page.
   void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
 
  private:

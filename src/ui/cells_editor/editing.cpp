@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
@@ -181,9 +182,8 @@ void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>&
   edit_error_.reset();
   PathIdentifier new_path = *path;
   if (is_root) {
-    const auto& roots = cx.app().read(model_).roots;
-    auto at = static_cast<std::size_t>(std::find(roots.begin(), roots.end(), id) - roots.begin());
-    add_new_root(new_id, at == roots.size() ? at : at + 1, cx);
+    auto at = cx.app().read(model_).position_of(id);
+    add_new_root(new_id, at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
     announce_root_order(cx);
     new_path = PathIdentifier::root(new_id);
   } else {
