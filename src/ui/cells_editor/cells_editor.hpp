@@ -203,8 +203,7 @@ class CellsEditor {
   void detach_cell(const Uuid& id, kit::Window& window, kit::Context<CellsEditor>& cx);
   void move_node_up(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   void move_node_down(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
-  base::Result<void> indent_node_by_path(const PathIdentifier& path,
-                                         kit::Context<CellsEditor>& cx);
+  base::Result<void> indent_node_by_path(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   base::Result<void> unindent_node_by_path(const PathIdentifier& path,
                                            kit::Context<CellsEditor>& cx);
   void create_new_root_cell(kit::Window& window, kit::Context<CellsEditor>& cx);

@@ -33,9 +33,8 @@ bool CellsEditor::is_focus_roots_model(kit::App& app) const {
 void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsEditor>& cx) {
   std::optional<Uuid> page_id;
   cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-    model.roots.insert(model.roots.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(index, model.roots.size())),
-                       id);
+    model.roots.insert(
+        model.roots.begin() + static_cast<std::ptrdiff_t>(std::min(index, model.roots.size())), id);
     model.root_paths[id] = PathIdentifier::root(id);
     page_id = model.page_id;
     mcx.notify();
@@ -55,8 +54,8 @@ void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx)
   const auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start); };
   editor_log()->info("🚀 [Cmd+N] start");
-  auto created = manager(cx.app()).create_cell(backend::NewCellKind::markdown(""), std::nullopt,
-                                               std::nullopt);
+  auto created =
+      manager(cx.app()).create_cell(backend::NewCellKind::markdown(""), std::nullopt, std::nullopt);
   if (!created) {
     editor_log()->error("Failed to create new root cell: {}", created.error());
     show_structure_error(fmt::format("Creating a root cell failed: {}", created.error()), cx);
@@ -119,8 +118,7 @@ void CellsEditor::announce_root_order(Context<CellsEditor>& cx) {
   });
 }
 
-void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids,
-                                     Context<CellsEditor>& cx) {
+void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<CellsEditor>& cx) {
   const CellsEditorModel& model = cx.app().read(model_);
   if (const std::optional<Uuid> page_id = model.page_id) {
     auto path = database_path();
@@ -134,8 +132,7 @@ void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids,
     auto connection = ulv_server::db::Connection::open(path->string(), options);
     if (!connection) {
       editor_log()->error("Failed to open DB for page root reorder: {}", connection.error());
-      show_structure_error(fmt::format("Saving the root order failed: {}", connection.error()),
-                           cx);
+      show_structure_error(fmt::format("Saving the root order failed: {}", connection.error()), cx);
       return;
     }
     // Only the page's own roots are chained; roots opened here for viewing are skipped.
@@ -143,8 +140,7 @@ void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids,
         !reordered) {
       editor_log()->error("Failed to persist page {} root reorder: {}", page_id->to_string(),
                           reordered.error());
-      show_structure_error(fmt::format("Saving the root order failed: {}", reordered.error()),
-                           cx);
+      show_structure_error(fmt::format("Saving the root order failed: {}", reordered.error()), cx);
       return;
     }
     editor_log()->debug("Persisted page {} root order ({} roots)", page_id->to_string(),

@@ -40,28 +40,28 @@ bool shows_image(const backend::Cell& cell) {
 // A reference or an embed of `target` next to the selection; the new row is selected.
 base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool above, bool embed,
                                    Context<CellsEditor>& cx) {
-  if (!editor.path_state().selected) return base::fail(base::ErrorKind::invalid, "No cell selected");
+  if (!editor.path_state().selected)
+    return base::fail(base::ErrorKind::invalid, "No cell selected");
   const PathIdentifier selected = *editor.path_state().selected;
   auto position = editor.calculate_insertion_position(selected, above, cx);
   if (!position) return std::move(position).take_error();
   auto& cells = manager(cx.app());
-  backend::Result<backend::CellHandle> created = base::fail("not created");
   if (embed) {
     // An embed shows its target's children, never its own.
-    const Uuid shown_parent = editor.is_root_path(cx.app(), selected) ? selected.path.back()
-                                                                       : *position->parent;
+    const Uuid shown_parent =
+        editor.is_root_path(cx.app(), selected) ? selected.path.back() : *position->parent;
     if (auto parent = cells.cached(shown_parent); parent && (*parent)->lock()->is_embed())
       return base::fail(
           base::ErrorKind::conflict,
           "Cannot paste embed cell under an embed cell - embed cells cannot have children");
-    created = cells.create_embed_cell(target, position->parent, position->previous_sibling);
-    if (!created)
-      return base::fail(created.error_kind(), "Failed to create embed cell: {}", created.error());
-  } else {
-    created = cells.create_cell(backend::NewCellKind::ref(target), position->parent,
-                                position->previous_sibling);
-    if (!created) return std::move(created).take_error();
   }
+  auto created = embed
+                     ? cells.create_embed_cell(target, position->parent, position->previous_sibling)
+                     : cells.create_cell(backend::NewCellKind::ref(target), position->parent,
+                                         position->previous_sibling);
+  if (!created && embed)
+    return base::fail(created.error_kind(), "Failed to create embed cell: {}", created.error());
+  if (!created) return std::move(created).take_error();
   const Uuid new_id = (*created)->lock()->id;
   if (editor.is_root_path(cx.app(), selected)) {
     editor.select_and_scroll(selected.child_of(new_id), cx);
@@ -137,9 +137,10 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
   std::optional<PathIdentifier> next;
   std::optional<Uuid> display_parent;
   if (!path) {
-    editor_log()->info("No display parent path available for child {}, skipping frontend "
-                       "pre-removal",
-                       id.to_string());
+    editor_log()->info(
+        "No display parent path available for child {}, skipping frontend "
+        "pre-removal",
+        id.to_string());
   } else {
     if (path->path.size() > 1) display_parent = path->path[path->path.size() - 2];
     // The next row after the cell's whole subtree: walk as if the cell were collapsed.
@@ -174,8 +175,7 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
 
   // The store first: when it refuses, the cell stays where it is, on screen as in the store.
   if (auto detached = cells.detach_cell(id); !detached) {
-    editor_log()->error("Backend detach_cell failed for {}: {}", id.to_string(),
-                        detached.error());
+    editor_log()->error("Backend detach_cell failed for {}: {}", id.to_string(), detached.error());
     show_structure_error(fmt::format("Cutting failed: {}", detached.error()), cx);
     return;
   }
@@ -191,16 +191,18 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
       editor_log()->info("Pre-removal diagnostics parent={} children_count={} contains_target={}",
                          display_parent->to_string(), children.size(), listed);
       if (!listed) {
-        editor_log()->info("Child {} not found in display parent {} children (may already be "
-                           "detached or inconsistent)",
-                           id.to_string(), display_parent->to_string());
+        editor_log()->info(
+            "Child {} not found in display parent {} children (may already be "
+            "detached or inconsistent)",
+            id.to_string(), display_parent->to_string());
       } else {
         (*parent)->lock_mut()->remove_child(id);
         children = (*parent)->lock()->get_children();
         if (contains(children, id))
-          editor_log()->error("Frontend removal verification failed: child {} still present in "
-                              "parent {} children list",
-                              id.to_string(), display_parent->to_string());
+          editor_log()->error(
+              "Frontend removal verification failed: child {} still present in "
+              "parent {} children list",
+              id.to_string(), display_parent->to_string());
         else
           editor_log()->info("Frontend removal succeeded parent={} new_children_count={}",
                              display_parent->to_string(), children.size());
@@ -218,9 +220,10 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
     pending_scroll_reveal_ = false;
     editor_log()->info("Focus moved to path: {}", next->to_debug_string());
   } else {
-    editor_log()->info("No new focus path determined after detaching {}, leaving current "
-                       "selection as-is",
-                       id.to_string());
+    editor_log()->info(
+        "No new focus path determined after detaching {}, leaving current "
+        "selection as-is",
+        id.to_string());
   }
   focus_self(&window);
   cx.notify();
@@ -415,8 +418,9 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
   root.on_action(cx.listener<CellOutdent>([](Self& s, const CellOutdent&, Window&, Cx& cx) {
     s.on_indent_or_outdent(false, true, cx);
   }));
-  root.on_action(cx.listener<IndentNode>(
-      [](Self& s, const IndentNode&, Window&, Cx& cx) { s.on_indent_or_outdent(true, false, cx); }));
+  root.on_action(cx.listener<IndentNode>([](Self& s, const IndentNode&, Window&, Cx& cx) {
+    s.on_indent_or_outdent(true, false, cx);
+  }));
   root.on_action(cx.listener<OutdentNode>([](Self& s, const OutdentNode&, Window&, Cx& cx) {
     s.on_indent_or_outdent(false, false, cx);
   }));

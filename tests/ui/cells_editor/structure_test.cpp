@@ -249,8 +249,8 @@ TEST_F(EditorStructureTest, IndentingPutsTheCellLastUnderItsPreviousSibling) {
   keys("tab");
   EXPECT_EQ(children(a), (std::vector<Uuid>{a1, b}));
   EXPECT_EQ(selected(), "R/A/B");
-  EXPECT_EQ(rows(), (std::vector<std::string>{"R", "R/A", "R/A/A1", "R/A/B", "R/E", "R/E/T1",
-                                              "R/C"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"R", "R/A", "R/A/A1", "R/A/B", "R/E", "R/E/T1", "R/C"}));
 
   // Under an embed the cell goes into what it shows; the path runs through the embed.
   select(PathIdentifier{{root, c}});
@@ -448,7 +448,9 @@ TEST_F(EditorStructureTest, ASplitRootIsAddedToThePageInItsPlace) {
   open_editor({a, b}, page);
   keys("i");
   t.app().update(t.app().read(*state().cell_editor()).editor(),
-                 [](kit::editor::EditorView& view, auto&) { view.editor().set_selections({{3, 3}}); });
+                 [](kit::editor::EditorView& view, auto&) {
+                   view.editor().set_selections({{3, 3}});
+                 });
   keys("shift-enter");
   keys("escape");
   auto roots_now = model_roots();
@@ -462,9 +464,8 @@ TEST_F(EditorStructureTest, RootOrderOfFocusRootsAndOfEditorsWithoutAPage) {
   Uuid page = new_page({a, b});
   open_editor({a, b}, page);
   // An empty order changes nothing stored.
-  (void)win.update(t.app(), [](kit::Window& w, kit::App&) {
-    w.dispatch_action(RootCellsOrderChanged{{}});
-  });
+  (void)win.update(t.app(),
+                   [](kit::Window& w, kit::App&) { w.dispatch_action(RootCellsOrderChanged{{}}); });
   EXPECT_EQ(page_roots(page), (std::vector<Uuid>{a, b}));
   EXPECT_FALSE(shows_error());
 
@@ -472,9 +473,8 @@ TEST_F(EditorStructureTest, RootOrderOfFocusRootsAndOfEditorsWithoutAPage) {
   ASSERT_TRUE(manager().save_focus_window_root_paths({}));
   open_editor({a, b});
   t.app().update(state().model(), [](CellsEditorModel& m, auto&) { m.focus_roots = true; });
-  (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
-    w.dispatch_action(RootCellsOrderChanged{{b}});
-  });
+  (void)win.update(
+      t.app(), [&](kit::Window& w, kit::App&) { w.dispatch_action(RootCellsOrderChanged{{b}}); });
   auto saved = manager().load_focus_window_root_paths();
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, (std::vector<std::vector<Uuid>>{{a}, {b}}));
