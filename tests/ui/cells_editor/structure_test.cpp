@@ -150,7 +150,6 @@ TEST_F(EditorStructureTest, CuttingWithoutASelectionOrAgainstADeadServer) {
   Uuid root = put("R");
   Uuid child = put("C", root);
   open_editor({root});
-  select(PathIdentifier{{root, child}});
   update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected.reset(); });
   keys("d d");
   EXPECT_FALSE(clipboard());
