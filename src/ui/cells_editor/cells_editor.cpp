@@ -591,9 +591,9 @@ void CellsEditor::go_to_previous_sibling_action(Context<CellsEditor>& cx) {
 
 void CellsEditor::toggle_expand_selected(Context<CellsEditor>& cx) {
   if (!path_state_.selected) return;
-  const PathIdentifier& path = *path_state_.selected;
+  const PathIdentifier path = *path_state_.selected;
   if (!path_state_.collapsed.erase(path)) path_state_.collapsed.insert(path);
-  cx.notify();
+  select_and_reveal(path, cx);
 }
 
 void CellsEditor::set_node_expand_recursive(const PathIdentifier& path, bool expanded,

@@ -223,6 +223,50 @@ class CellsEditor {
   // The last editing failure shown to the user; cleared when an edit succeeds.
   const std::optional<std::string>& edit_error() const { return edit_error_; }
 
+  // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
+  // Where a new cell goes next to `reference`: under a root its first (above) or last child,
+  // else right above or below the cell in its own parent.
+  struct InsertionPosition {
+    std::optional<Uuid> parent;
+    std::optional<Uuid> previous_sibling;
+  };
+  base::Result<InsertionPosition> calculate_insertion_position(const PathIdentifier& reference,
+                                                               bool above,
+                                                               kit::Context<CellsEditor>& cx);
+  // A new reference or embed of `target` above or below the selection.
+  base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,
+                                             kit::Context<CellsEditor>& cx);
+  base::Result<void> paste_embed_cell_internal(const Uuid& target, bool above,
+                                               kit::Context<CellsEditor>& cx);
+  // Takes the selected cell out of its parent (a root only out of this editor); it stays in
+  // the store with its children.
+  void detach_cell(const Uuid& id, kit::Window& window, kit::Context<CellsEditor>& cx);
+  void move_node_up(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  void move_node_down(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  base::Result<void> indent_node_by_path(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  base::Result<void> unindent_node_by_path(const PathIdentifier& path,
+                                           kit::Context<CellsEditor>& cx);
+  void create_new_root_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
+  void create_new_root_cell_with_content(std::string content, kit::Window& window,
+                                         kit::Context<CellsEditor>& cx);
+  bool is_focus_roots_model(kit::App& app) const;
+
+ private:
+  void attach_structure_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
+  void on_detach_node(kit::Window& window, kit::Context<CellsEditor>& cx);
+  void on_activate_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
+  void on_indent_or_outdent(bool indent, bool needs_edit_path, kit::Context<CellsEditor>& cx);
+  void move_node(const PathIdentifier& path, bool up, kit::Context<CellsEditor>& cx);
+  // Persists the roots' order after the current update, so it includes every change made in
+  // it; goes straight to the persisting code, as an editor that has just started editing
+  // listens for no root-order action.
+  void announce_root_order(kit::Context<CellsEditor>& cx);
+  void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
+  void show_structure_error(std::string message, kit::Context<CellsEditor>& cx);
+  // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
+  // it with the page.
+  void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
+
  private:
   CellsEditor() = default;
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);

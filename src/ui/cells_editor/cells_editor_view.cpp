@@ -161,14 +161,6 @@ void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
       editor_log()->error("Start editing failed: {}", started.error());
     cx.notify();
   });
-  auto insert = [](bool above) {
-    return [above](Self& s, Window& w, Cx& cx) {
-      if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
-        editor_log()->warn("Insert failed: {}", inserted.error());
-    };
-  };
-  on<InsertCellAbove>(root, cx, insert(true));
-  on<InsertCellBelow>(root, cx, insert(false));
   on<MoveSelectionDown>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_down(cx); });
   on<MoveSelectionUp>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_up(cx); });
   on<JumpToFirst>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
@@ -193,6 +185,7 @@ void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
   });
   on<ReplaceRootWithFocusedCell>(
       root, cx, [](Self& s, Window&, Cx& cx) { s.replace_root_with_focused_cell_action(cx); });
+  attach_structure_listeners(root, cx);
 }
 
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
