@@ -4,6 +4,7 @@
 
 #include "kit/element.hpp"
 #include "kit/keymap.hpp"
+#include "kit/theme.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/trim.hpp"
 
@@ -149,9 +150,114 @@ void FileSidebar::cancel_rename(Context<FileSidebar>& cx) {
   cx.notify();
 }
 
+bool FileSidebar::handle_key(const kit::Keystroke& key, Window& window,
+                             Context<FileSidebar>& cx) {
+  if (rename_) return false;
+  const auto& m = key.modifiers;
+  const bool plain = !m.control && !m.alt && !m.command && !m.shift;
+  const bool shift_only = !m.control && !m.alt && !m.command && m.shift;
+  if (plain && key.key == "j") {
+    move_sidebar_selection(+1, cx);
+  } else if (plain && key.key == "k") {
+    move_sidebar_selection(-1, cx);
+  } else if (plain && key.key == "space") {
+    toggle_selected_folder(cx);
+  } else if (plain && key.key == "enter") {
+    auto item = selected_item();
+    if (item && item->kind == SidebarItemKind::Page) {
+      cx.emit(SidebarEvent{event::OpenPageAndFocus{item->id}});
+    } else {
+      toggle_selected_folder(cx);
+    }
+  } else if (plain && key.key == "y") {
+    copy_selected_page_id(cx);
+  } else if (shift_only && key.key == "r") {
+    auto item = selected_item();
+    if (!item) return false;
+    start_rename(item->id, item->kind, item->name, window, cx);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void FileSidebar::click_row(const Uuid& id, Window& window, Context<FileSidebar>& cx) {
+  selected_ = id;
+  focus_handle_.focus(window);
+  auto item = find_item(items_, id);
+  if (item && item->kind == SidebarItemKind::Page) {
+    cx.emit(SidebarEvent{event::OpenPage{id}});
+  } else if (item) {
+    if (!expanded_folders_.erase(id)) expanded_folders_.insert(id);
+    persist_expanded_folders();
+    cx.emit(SidebarEvent{event::ToggleFolder{id}});
+  }
+  cx.notify();
+}
+
+kit::Element FileSidebar::render_row(const VisibleRow& row, kit::App& app,
+                                     Context<FileSidebar>& cx) const {
+  const kit::Theme& theme = kit::theme(app);
+  const auto& item = *row.item;
+  const bool is_selected = selected_ == item.id;
+  const kit::Hsla ink = is_selected ? theme.colors.text : theme.colors.text_muted;
+  kit::Element line = kit::div()
+                          .id("sidebar-row-" + item.id.to_string())
+                          .h(kit::px(24))
+                          .w_full()
+                          .flex_row()
+                          .items_center()
+                          .gap(kit::rems(0.25f))
+                          .pl(kit::px(8.f + 16.f * static_cast<float>(row.depth)))
+                          .pr(kit::px(4))
+                          .cursor(kit::CursorStyle::PointingHand);
+  if (is_selected) line.bg(theme.colors.element_active);
+  line.hover(kit::StyleRefinement::bg(theme.colors.element_hover));
+  Uuid id = item.id;
+  line.on_click(cx.listener<kit::ClickEvent>(
+      [id](FileSidebar& self, const kit::ClickEvent&, Window& window, Context<FileSidebar>& cx) {
+        self.click_row(id, window, cx);
+      }));
+  kit::Element chevron = kit::div().w(kit::px(16)).flex_row().items_center().justify_center();
+  if (item.kind == SidebarItemKind::Folder) {
+    chevron.child(kit::text(expanded_folders_.count(item.id) ? "▾" : "▸")
+                      .text_color(item.children.empty() ? theme.colors.text_disabled
+                                                        : theme.colors.text_muted));
+  }
+  line.child(std::move(chevron));
+  line.child(kit::text(item.kind == SidebarItemKind::Folder ? "🗀" : "🗋")
+                 .text_size(14)
+                 .text_color(ink));
+  kit::Element name = kit::div().flex_1().overflow_x_hidden();
+  if (rename_ && rename_->id == item.id) {
+    name.child(kit::view(rename_->editor).w_full());
+  } else {
+    name.child(kit::text(item.name).text_size(theme.label_small).text_color(ink));
+  }
+  line.child(std::move(name));
+  if (item.kind == SidebarItemKind::Page) {
+    auto unread = unread_counts_.find(item.id);
+    if (unread != unread_counts_.end() && unread->second > 0) {
+      line.child(kit::div()
+                     .id("unread-dot")
+                     .w(kit::px(7))
+                     .h(kit::px(7))
+                     .rounded(3.5f)
+                     .bg(theme.colors.created));
+    }
+  }
+  return line;
+}
+
 kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
-  kit::Element root =
-      kit::div().id("file-sidebar").track_focus(focus_handle_).key_context("FileSidebar").flex_col();
+  const kit::Theme& theme = kit::theme(cx.app());
+  kit::Element root = kit::div()
+                          .id("file-sidebar")
+                          .track_focus(focus_handle_)
+                          .key_context("FileSidebar")
+                          .size_full()
+                          .flex_col()
+                          .bg(theme.colors.surface_background);
   root.on_action(cx.listener<NewPage>(
       [](FileSidebar&, const NewPage&, Window&, Context<FileSidebar>& cx) {
         cx.emit(SidebarEvent{event::CreatePage{}});
@@ -161,20 +267,38 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
         cx.emit(SidebarEvent{event::CreateFolder{}});
       }));
   root.on_action(cx.listener<ConfirmRename>(
-      [](FileSidebar& self, const ConfirmRename&, Window&, Context<FileSidebar>& cx) {
+      [](FileSidebar& self, const ConfirmRename&, Window& window, Context<FileSidebar>& cx) {
         self.confirm_sidebar_rename(cx);
+        self.focus_handle_.focus(window);
       }));
+  // Escape drops an open rename before the focus moves, so the move confirms nothing.
+  root.capture_key_down(cx.listener<kit::KeyDownEvent>(
+      [](FileSidebar& self, const kit::KeyDownEvent& e, Window& window, Context<FileSidebar>& cx) {
+        if (e.keystroke.key != "escape" || !self.rename_) return;
+        self.cancel_rename(cx);
+        self.focus_handle_.focus(window);
+        window.stop_propagation();
+      }));
+  root.on_key_down(cx.listener<kit::KeyDownEvent>(
+      [](FileSidebar& self, const kit::KeyDownEvent& e, Window& window, Context<FileSidebar>& cx) {
+        if (self.handle_key(e.keystroke, window, cx)) window.stop_propagation();
+      }));
+  kit::Element tree = kit::div()
+                          .id("sidebar-tree")
+                          .flex_1()
+                          .flex_col()
+                          .py(kit::rems(0.5f))
+                          .px(kit::rems(0.25f));
   for (const auto& row : visible_rows(items_, expanded_folders_)) {
-    kit::Element line = kit::div().flex_row();
-    line.child(kit::div().w(kit::px(16.f * static_cast<float>(row.depth))));
-    if (rename_ && rename_->id == row.item->id) {
-      line.child(kit::view(rename_->editor).flex_1());
-    } else {
-      line.child(kit::text(row.item->name));
-    }
-    root.child(std::move(line));
+    tree.child(render_row(row, cx.app(), cx));
   }
-  return root;
+  root.child(std::move(tree));
+  // The right border: a hairline beside the content.
+  return kit::div()
+      .size_full()
+      .flex_row()
+      .child(root.flex_1())
+      .child(kit::div().w(kit::px(1)).h_full().bg(theme.colors.border_variant));
 }
 
 }  // namespace ulvane::ui::main_window::sidebar

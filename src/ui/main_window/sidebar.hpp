@@ -14,6 +14,7 @@
 #include "kit/app.hpp"
 #include "kit/editor/editor_view.hpp"
 #include "kit/focus.hpp"
+#include "kit/keystroke.hpp"
 #include "kit/subscription.hpp"
 #include "kit/window.hpp"
 #include "src/ui/main_window/sidebar_tree.hpp"
@@ -113,6 +114,10 @@ class FileSidebar {
   void expand_folder(const Uuid& id, kit::Context<FileSidebar>& cx);
   void select(const Uuid& id, kit::Context<FileSidebar>& cx);
   void persist_expanded_folders() const;
+  // The sidebar's own keys (while no rename is open); true when the key was handled.
+  bool handle_key(const kit::Keystroke& key, kit::Window& window, kit::Context<FileSidebar>& cx);
+  // A left click: selects the row, opens a page or toggles a folder.
+  void click_row(const Uuid& id, kit::Window& window, kit::Context<FileSidebar>& cx);
 
   std::optional<SelectedItem> selected_item() const;
   const std::vector<SidebarItem>& items() const { return items_; }
@@ -125,6 +130,9 @@ class FileSidebar {
   void set_show_toast(ShowToast show) { show_toast_ = std::move(show); }
 
  private:
+  kit::Element render_row(const VisibleRow& row, kit::App& app,
+                          kit::Context<FileSidebar>& cx) const;
+
   std::filesystem::path database_;
   std::vector<SidebarItem> items_;
   kit::FocusHandle focus_handle_ = kit::FocusHandle::create();

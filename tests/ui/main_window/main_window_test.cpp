@@ -10,6 +10,7 @@
 #include "src/api/client.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/status_bar.hpp"
 #include "tests/support/test_server.hpp"
 #include "tests/ui/main_window/fixture.hpp"
@@ -348,6 +349,51 @@ TEST_F(MainWindowTest, StatusBarDescribesTheSelectedCell) {
   EXPECT_EQ(selection.loaded_cell_id(), root);
   EXPECT_EQ(selection.info().children_count, 2u);
   EXPECT_TRUE(t.query(win).has_text("2 children"));
+}
+
+}  // namespace
+}  // namespace ulvane::ui::main_window
+
+namespace ulvane::ui::main_window {
+namespace {
+
+TEST_F(MainWindowTest, ManagerKeepsOneWindowAndHidesItOnClose) {
+  MainWindowManager manager(db.path());
+  manager.refresh_sidebar(t.app());  // nothing open yet: nothing happens
+  manager.reload_current_page_unread(t.app());
+  EXPECT_TRUE(manager.open_in_reference_pane(Uuid::generate_v4(), t.app()).ok());
+  EXPECT_FALSE(manager.is_open());
+
+  auto page = db.page("remembered");
+  {
+    auto conn = db.connect();
+    ASSERT_TRUE(queries::save_app_data(conn, std::string(kCurrentPageKey),
+                                       {{"current_page_id", page.to_string()}}));
+  }
+  ASSERT_TRUE(manager.open_or_focus_window(t.app()).ok());
+  t.run_until_parked();
+  ASSERT_TRUE(manager.window());
+  auto handle = *manager.window();
+  auto first = *handle.root(t.app());
+  EXPECT_EQ(t.app().read(first).current_page(), page) << "the last page comes back";
+  EXPECT_TRUE(manager.is_visible());
+
+  // The close button hides the window; the same view comes back, its page not restored again.
+  EXPECT_FALSE(t.simulate_close_request(handle));
+  EXPECT_FALSE(manager.is_visible());
+  EXPECT_TRUE(manager.is_open());
+  EXPECT_FALSE(t.platform_window(handle).is_visible());
+  {
+    auto conn = db.connect();
+    ASSERT_TRUE(queries::save_app_data(conn, std::string(kCurrentPageKey),
+                                       {{"current_page_id", Uuid::generate_v4().to_string()}}));
+  }
+  ASSERT_TRUE(manager.open_or_focus_window(t.app()).ok());
+  EXPECT_TRUE(manager.is_visible());
+  EXPECT_TRUE(*manager.window() == handle);
+  EXPECT_TRUE(*handle.root(t.app()) == first);
+  EXPECT_EQ(t.app().read(first).current_page(), page);
+  EXPECT_TRUE(t.platform_window(handle).is_visible());
 }
 
 }  // namespace

@@ -275,6 +275,48 @@ TEST_F(SidebarTest, CopiesTheIdOfASelectedPageOnly) {
   EXPECT_EQ(toasts, std::vector<std::string>{"page id: " + page.to_string()});
 }
 
+TEST_F(SidebarTest, KeysAndClicksDriveTheTree) {
+  auto folder = db.folder("folder");
+  auto page = db.page("page");
+  open();
+  auto focus_sidebar = [&] {
+    (void)win.update(t.app(), [&](kit::Window& w, kit::App&) { state().focus_handle().focus(w); });
+  };
+  focus_sidebar();
+  t.simulate_keystrokes(win, "shift-r");  // nothing selected: nothing to rename
+  EXPECT_EQ(state().rename(), std::nullopt);
+  t.simulate_keystrokes(win, "j");
+  EXPECT_EQ(selected_name(), "folder");
+  t.simulate_keystrokes(win, "enter");  // a folder toggles
+  EXPECT_EQ(state().expanded_folders(), FolderIdSet{folder});
+  EXPECT_EQ((*saved_expanded())["folder_ids"][0], folder.to_string());
+  t.simulate_keystrokes(win, "space");
+  EXPECT_TRUE(state().expanded_folders().empty());
+  t.simulate_keystrokes(win, "j enter");
+  EXPECT_EQ(events.back(), SidebarEvent{event::OpenPageAndFocus{page}});
+
+  // Escape drops the rename without a word; the focus coming back confirms nothing.
+  t.simulate_keystrokes(win, "shift-r");
+  ASSERT_TRUE(state().rename());
+  EXPECT_EQ(state().rename()->id, page);
+  auto before = events.size();
+  t.simulate_keystrokes(win, "escape");
+  t.draw(win);
+  t.run_until_parked();
+  EXPECT_EQ(state().rename(), std::nullopt);
+  EXPECT_EQ(events.size(), before);
+
+  // A click on a folder row toggles it; on a page row it opens the page.
+  t.draw(win);
+  t.simulate_click(win, t.center_of(win, "sidebar-row-" + folder.to_string()));
+  EXPECT_EQ(state().expanded_folders(), FolderIdSet{folder});
+  EXPECT_EQ(events.back(), SidebarEvent{event::ToggleFolder{folder}});
+  t.draw(win);
+  t.simulate_click(win, t.center_of(win, "sidebar-row-" + page.to_string()));
+  EXPECT_EQ(events.back(), SidebarEvent{event::OpenPage{page}});
+  EXPECT_EQ(state().selected(), page);
+}
+
 TEST(LocalDatabase, WaitsOnLocksAndNeverCreatesTheFile) {
   LocalDb db;
   auto conn = open_local_database(db.path());
