@@ -150,6 +150,47 @@ void FileSidebar::cancel_rename(Context<FileSidebar>& cx) {
   cx.notify();
 }
 
+std::optional<event::MoveItem> resolve_row_drop(const std::vector<SidebarItem>& items,
+                                                const DraggedSidebarItem& dragged,
+                                                const SidebarNode& row) {
+  // A page's row stands for the page's folder (or the top level).
+  const std::optional<Uuid> target =
+      row.kind == SidebarItemKind::Folder ? std::optional<Uuid>(row.id) : row.parent;
+  const auto current = find_item_parent(items, dragged.id);
+  const std::optional<Uuid> current_parent = current ? *current : std::nullopt;
+  if (target == current_parent) return std::nullopt;
+  if (!target) return event::MoveItem{dragged.kind, dragged.id, std::nullopt};
+  if (*target == dragged.id) return std::nullopt;
+  if (dragged.kind == SidebarItemKind::Folder) {
+    // Refuse a folder dropped anywhere inside itself.
+    std::optional<Uuid> walk = target;
+    while (walk) {
+      if (*walk == dragged.id) return std::nullopt;
+      auto up = find_item_parent(items, *walk);
+      walk = up ? *up : std::nullopt;
+    }
+  }
+  return event::MoveItem{dragged.kind, dragged.id, target};
+}
+
+std::optional<event::MoveItem> resolve_area_drop(const std::vector<SidebarItem>& items,
+                                                 const DraggedSidebarItem& dragged) {
+  auto current = find_item_parent(items, dragged.id);
+  if (!current || !*current) return std::nullopt;
+  return event::MoveItem{dragged.kind, dragged.id, std::nullopt};
+}
+
+kit::Element DragPreview::render(Window&, Context<DragPreview>& cx) {
+  const kit::Theme& theme = kit::theme(cx.app());
+  return kit::div()
+      .px(kit::rems(0.5f))
+      .py(kit::rems(0.25f))
+      .rounded(6)
+      .bg(theme.colors.elevated_surface_background)
+      .border(1, theme.colors.border)
+      .child(kit::text(name_).text_size(theme.label_small).text_color(theme.colors.text));
+}
+
 bool FileSidebar::handle_key(const kit::Keystroke& key, Window& window,
                              Context<FileSidebar>& cx) {
   if (rename_) return false;
@@ -217,6 +258,19 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::App& app,
   line.on_click(cx.listener<kit::ClickEvent>(
       [id](FileSidebar& self, const kit::ClickEvent&, Window& window, Context<FileSidebar>& cx) {
         self.click_row(id, window, cx);
+      }));
+  line.on_drag<DraggedSidebarItem>(
+      DraggedSidebarItem{item.name, item.id, item.kind},
+      [](const DraggedSidebarItem& dragged, kit::Point, Window&, kit::App& app) {
+        return kit::AnyView::from(app.new_entity<DragPreview>(
+            [&](Context<DragPreview>&) { return DragPreview(dragged.name); }));
+      });
+  line.drag_over<DraggedSidebarItem>(kit::StyleRefinement::bg(theme.colors.drop_target_background));
+  line.on_drop<DraggedSidebarItem>(cx.listener<DraggedSidebarItem>(
+      [row = row.item](FileSidebar& self, const DraggedSidebarItem& dragged, Window& window,
+                       Context<FileSidebar>& cx) {
+        window.stop_propagation();
+        if (auto move = resolve_row_drop(self.items_, dragged, *row)) cx.emit(SidebarEvent{*move});
       }));
   kit::Element chevron = kit::div().w(kit::px(16)).flex_row().items_center().justify_center();
   if (item.kind == SidebarItemKind::Folder) {
@@ -289,6 +343,10 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
                           .flex_col()
                           .py(kit::rems(0.5f))
                           .px(kit::rems(0.25f));
+  tree.on_drop<DraggedSidebarItem>(cx.listener<DraggedSidebarItem>(
+      [](FileSidebar& self, const DraggedSidebarItem& dragged, Window&, Context<FileSidebar>& cx) {
+        if (auto move = resolve_area_drop(self.items_, dragged)) cx.emit(SidebarEvent{*move});
+      }));
   for (const auto& row : visible_rows(items_, expanded_folders_)) {
     tree.child(render_row(row, cx.app(), cx));
   }

@@ -82,6 +82,32 @@ struct RenameState {
   kit::Subscription focus_out;
 };
 
+// What a dragged row carries.
+struct DraggedSidebarItem {
+  std::string name;
+  Uuid id;
+  SidebarItemKind kind;
+};
+
+// The move a drop stands for, or none when the drop is refused: onto the parent the item has
+// already, onto itself, or a folder into its own subtree.
+std::optional<event::MoveItem> resolve_row_drop(const std::vector<SidebarItem>& items,
+                                                const DraggedSidebarItem& dragged,
+                                                const SidebarNode& row);
+// A drop on the tree area outside the rows: to the top level.
+std::optional<event::MoveItem> resolve_area_drop(const std::vector<SidebarItem>& items,
+                                                 const DraggedSidebarItem& dragged);
+
+// The small label that follows the pointer during a drag.
+class DragPreview {
+ public:
+  explicit DragPreview(std::string name) : name_(std::move(name)) {}
+  kit::Element render(kit::Window& window, kit::Context<DragPreview>& cx);
+
+ private:
+  std::string name_;
+};
+
 struct SelectedItem {
   SidebarItemKind kind;
   Uuid id;

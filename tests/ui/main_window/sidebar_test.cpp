@@ -317,6 +317,54 @@ TEST_F(SidebarTest, KeysAndClicksDriveTheTree) {
   EXPECT_EQ(state().selected(), page);
 }
 
+TEST(SidebarDrops, ResolvedIntoMovesOrRefused) {
+  LocalDb db;
+  auto a = db.folder("a");
+  auto a1 = db.folder("a1", a);
+  auto a11 = db.folder("a11", a1);
+  auto b = db.folder("b");
+  auto in_a = db.page("in a", a);
+  auto in_a11 = db.page("in a11", a11);
+  auto in_b = db.page("in b", b);
+  auto top = db.page("top");
+  auto items = load_sidebar_data(db.path()).items;
+  auto node = [&](const Uuid& id) { return *find_item(items, id); };
+  auto dragged = [&](const Uuid& id) {
+    auto n = node(id);
+    return DraggedSidebarItem{n.name, n.id, n.kind};
+  };
+  using Move = std::optional<event::MoveItem>;
+  const auto F = SidebarItemKind::Folder;
+  const auto P = SidebarItemKind::Page;
+  struct Case {
+    const char* what;
+    Uuid item, row;
+    Move expected;
+  } cases[] = {
+      {"page onto a folder row", top, b, event::MoveItem{P, top, b}},
+      {"page onto a page in another folder", in_a, in_b, event::MoveItem{P, in_a, b}},
+      {"page onto a page of its own folder", in_a, in_a, std::nullopt},
+      {"page in a folder onto a top-level page", in_b, top, event::MoveItem{P, in_b, std::nullopt}},
+      {"folder onto its own row", a, a, std::nullopt},
+      {"folder onto a subfolder two levels down", a, a11, std::nullopt},
+      {"folder onto a page deep inside it", a, in_a11, std::nullopt},
+      {"folder onto a page directly inside it", a, in_a, std::nullopt},
+      {"top-level folder onto a top-level page", b, top, std::nullopt},
+      {"inner folder onto a top-level page", a1, top, event::MoveItem{F, a1, std::nullopt}},
+      {"folder onto an unrelated folder", a, b, event::MoveItem{F, a, b}},
+      {"subfolder onto its own parent", a11, a1, std::nullopt},
+      {"subfolder onto its grandparent", a11, a, event::MoveItem{F, a11, a}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_row_drop(items, dragged(c.item), node(c.row)), c.expected) << c.what;
+  }
+  EXPECT_EQ(resolve_area_drop(items, dragged(in_a)), (Move{event::MoveItem{P, in_a, std::nullopt}}));
+  EXPECT_EQ(resolve_area_drop(items, dragged(a1)), (Move{event::MoveItem{F, a1, std::nullopt}}));
+  EXPECT_EQ(resolve_area_drop(items, dragged(top)), std::nullopt);
+  EXPECT_EQ(resolve_area_drop(items, DraggedSidebarItem{"gone", Uuid::generate_v4(), P}),
+            std::nullopt);
+}
+
 TEST(LocalDatabase, WaitsOnLocksAndNeverCreatesTheFile) {
   LocalDb db;
   auto conn = open_local_database(db.path());
