@@ -82,7 +82,7 @@ void MainWindow::start_title_rename(Window& window, Context<MainWindow>& cx) {
         if (event.focused || !self.title_editor_ || !(self.title_editor_->editor == sender)) return;
         confirm_title_rename(self, cx);
       });
-  cx.app().read(editor).focus_handle().focus(window);
+  sidebar::focus_once_drawn(window, cx.app().read(editor).focus_handle());
   title_editor_ = TitleEditor{editor, std::move(focus_out)};
   cx.notify();
 }

@@ -14,6 +14,13 @@ using kit::Context;
 using kit::Window;
 using kit::editor::EditorView;
 
+void focus_once_drawn(Window& window, kit::FocusHandle handle) {
+  // An editor hears of focus only once it has been drawn; focusing it before would leave it
+  // deaf to the focus leaving it again.
+  window.on_next_frame([handle](Window& window, kit::App&) { handle.focus(window); });
+  window.refresh();
+}
+
 void init(kit::App& app) {
   app.bind_keys({{"enter", ConfirmRename{}, "FileSidebar > Editor && mode == single_line"}});
 }
@@ -129,7 +136,7 @@ void FileSidebar::start_rename(const Uuid& id, SidebarItemKind kind, std::string
         if (event.focused || !self.rename_ || !(self.rename_->editor == sender)) return;
         self.confirm_sidebar_rename(cx);
       });
-  cx.app().read(editor).focus_handle().focus(window);
+  focus_once_drawn(window, cx.app().read(editor).focus_handle());
   selected_ = id;
   rename_ = RenameState{editor, id, kind, std::move(focus_out)};
   cx.notify();

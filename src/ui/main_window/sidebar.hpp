@@ -114,6 +114,9 @@ struct SelectedItem {
   std::string name;
 };
 
+// Focuses `handle` after the next frame, once the view that owns it has been drawn.
+void focus_once_drawn(kit::Window& window, kit::FocusHandle handle);
+
 // Binds "enter" to "sidebar::ConfirmRename" inside the rename editor.
 void init(kit::App& app);
 void register_sidebar_actions(kit::ActionRegistry& registry);

@@ -120,13 +120,8 @@ void StatusBarSelection::loaded(const base::Uuid& id, StatusBarInfo info) {
 // ---- The bar as a view ------------------------------------------------------------------------
 
 EditorStatusBar::EditorStatusBar(kit::WeakEntity<MainWindow> main_window,
-                                 Context<EditorStatusBar>& cx)
-    : main_window_(std::move(main_window)) {
-  if (auto window = main_window_.upgrade()) {
-    main_window_observation_ =
-        cx.observe(*window, [](EditorStatusBar&, Context<EditorStatusBar>& cx) { cx.notify(); });
-  }
-}
+                                 Context<EditorStatusBar>&)
+    : main_window_(std::move(main_window)) {}
 
 void EditorStatusBar::watch(Watched& slot,
                             const std::optional<kit::Entity<cells_editor::CellsEditor>>& editor,
@@ -144,6 +139,13 @@ void EditorStatusBar::watch(Watched& slot,
 kit::Element EditorStatusBar::render(Window& window, Context<EditorStatusBar>& cx) {
   std::optional<base::Uuid> selected;
   if (auto main = main_window_.upgrade()) {
+    // The bar is made while the window's view is still being built, so it starts observing the
+    // view at its first render.
+    if (!observing_main_window_) {
+      main_window_observation_ =
+          cx.observe(*main, [](EditorStatusBar&, Context<EditorStatusBar>& cx) { cx.notify(); });
+      observing_main_window_ = true;
+    }
     const MainWindow& view = cx.app().read(*main);
     std::optional<kit::Entity<cells_editor::CellsEditor>> editors[3] = {
         view.current_page_editor(), view.focus_panel_editor(), view.reference_editor()};

@@ -91,6 +91,7 @@ class EditorStatusBar {
 
   kit::WeakEntity<MainWindow> main_window_;
   kit::Subscription main_window_observation_;
+  bool observing_main_window_ = false;
   Watched watched_[3];
   StatusBarSelection selection_;
 };

@@ -166,6 +166,7 @@ TEST_F(MainWindowTest, FolderIsNeverMovedIntoItsOwnSubtree) {
     ASSERT_TRUE(queries::move_folder(conn, b, a));
   }
   send(event::MoveItem{SidebarItemKind::Folder, a, b});
+  t.app().update(state().sidebar(), [](sidebar::FileSidebar& s, auto& cx) { s.refresh(cx); });
   auto a_item = sidebar::find_item(bar().items(), a);
   ASSERT_TRUE(a_item);
   EXPECT_EQ(a_item->parent, std::nullopt);
@@ -177,7 +178,7 @@ TEST_F(MainWindowTest, FolderIsNeverMovedIntoItsOwnSubtree) {
             std::optional<std::optional<Uuid>>(b));
   send(event::MoveItem{SidebarItemKind::Folder, b, std::nullopt});
   EXPECT_EQ(sidebar::find_item_parent(bar().items(), b),
-            std::optional<std::optional<Uuid>>(std::nullopt));
+            std::optional<std::optional<Uuid>>(std::in_place));
 }
 
 TEST_F(MainWindowTest, RenamesReachTheTitleOfTheOpenPageOnly) {

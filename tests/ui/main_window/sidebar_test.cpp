@@ -18,6 +18,10 @@ using testing::row_texts;
 
 class SidebarTest : public ::testing::Test {
  protected:
+  SidebarTest() {
+    register_sidebar_actions(t.app().actions());
+    init(t.app());
+  }
   void open() {
     win = t.open_window<FileSidebar>([&](kit::Window&, kit::App& app) {
       return app.new_entity<FileSidebar>(
@@ -87,7 +91,7 @@ TEST_F(SidebarTest, FoldersBeforePagesOldestFirstAndOrphansHidden) {
   EXPECT_EQ(collect_folder_ids(state().items()), (FolderIdSet{work, sub, home}));
   EXPECT_EQ(find_item_parent(state().items(), sub), std::optional<std::optional<Uuid>>(work));
   EXPECT_EQ(find_item_parent(state().items(), work),
-            std::optional<std::optional<Uuid>>(std::nullopt));
+            std::optional<std::optional<Uuid>>(std::in_place));
   EXPECT_EQ(find_item_parent(state().items(), orphan), std::nullopt);
   EXPECT_FALSE(contains_page(state().items(), work)) << "a folder is not a page";
   (void)home;
