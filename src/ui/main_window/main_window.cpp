@@ -186,6 +186,12 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
   kit::Element centre = kit::div().flex_col().flex_1();
   if (current_page_) {
     kit::Element title = kit::div().id("page-title").key_context("PageTitle").flex_row();
+    title.capture_key_down(cx.listener<kit::KeyDownEvent>(
+        [](MainWindow& self, const kit::KeyDownEvent& e, Window& window, Context<MainWindow>& cx) {
+          if (e.keystroke.key != "escape" || !self.title_editor_) return;
+          self.cancel_title_rename(cx);
+          window.stop_propagation();
+        }));
     title.on_action(cx.listener<ConfirmTitleRename>(
         [](MainWindow& self, const ConfirmTitleRename&, Window&, Context<MainWindow>& cx) {
           confirm_title_rename(self, cx);

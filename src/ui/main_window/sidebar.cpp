@@ -300,7 +300,7 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::App& app,
     auto unread = unread_counts_.find(item.id);
     if (unread != unread_counts_.end() && unread->second > 0) {
       line.child(kit::div()
-                     .id("unread-dot")
+                     .id("unread-dot-" + item.id.to_string())
                      .w(kit::px(7))
                      .h(kit::px(7))
                      .rounded(3.5f)

@@ -221,6 +221,18 @@ TEST_F(MainWindowTest, RenamesReachTheTitleOfTheOpenPageOnly) {
   confirm_title("  final ");
   EXPECT_EQ(title_in_db(shown), "final");
   EXPECT_EQ(state().current_page_title(), "final");
+
+  // Escape drops the title editor and writes nothing.
+  (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
+    app.update(view, [&](MainWindow& self, kit::Context<MainWindow>& cx) {
+      self.start_title_rename(w, cx);
+    });
+  });
+  t.draw(win);
+  t.simulate_keystrokes(win, "escape");
+  t.run_until_parked();
+  EXPECT_EQ(state().title_editor(), std::nullopt);
+  EXPECT_EQ(title_in_db(shown), "final");
 }
 
 TEST_F(MainWindowTest, ReopeningAPageReusesItsEditorAndRereadsTheTitle) {
@@ -350,6 +362,9 @@ TEST_F(MainWindowTest, StatusBarDescribesTheSelectedCell) {
   EXPECT_EQ(selection.loaded_cell_id(), root);
   EXPECT_EQ(selection.info().children_count, 2u);
   EXPECT_TRUE(t.query(win).has_text("2 children"));
+  // Cells written by another client are unread: the page's row carries the dot.
+  EXPECT_GT(bar().unread_counts().at(page), 0);
+  EXPECT_TRUE(t.query(win).by_id("unread-dot-" + page.to_string()));
 }
 
 }  // namespace
