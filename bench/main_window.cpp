@@ -3,8 +3,8 @@
 // - Opening a page of 10,000 cells from the sidebar until its first frame is drawn, in a fresh
 //   window over the real cell manager and server, against loading the same cells with the bare
 //   API calls the cell manager makes (target: at most 1.5x, and under 150 ms).
-// - A frame of the sidebar with 5,000 pages in 500 folders, all expanded, after it changed
-//   (target: 99th percentile under 16 ms).
+// - A frame of the sidebar with 5,000 pages in 500 folders, all expanded, scrolled by a row
+//   and with the selection moved (target: 99th percentile under 16 ms).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -172,11 +172,12 @@ void BM_SidebarFrame(benchmark::State& state) {
   auto bar = *win.root(t.app());
   std::vector<double> frames;
   for (auto _ : state) {
-    // The selection moves one row, as "j" does, and the next frame draws the whole tree.
+    // The tree scrolls by a row and the selection moves one, as "j" does; then a frame.
+    auto start = std::chrono::steady_clock::now();
+    t.simulate_scroll(win, {100, 300}, -24);
     t.app().update(bar, [](sidebar::FileSidebar& s, kit::Context<sidebar::FileSidebar>& cx) {
       s.move_sidebar_selection(+1, cx);
     });
-    auto start = std::chrono::steady_clock::now();
     t.draw(win);
     frames.push_back(ms_since(start));
   }

@@ -4,6 +4,7 @@
 
 #include "kit/element.hpp"
 #include "kit/keymap.hpp"
+#include "kit/list.hpp"
 #include "kit/theme.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/trim.hpp"
@@ -243,8 +244,8 @@ void FileSidebar::click_row(const Uuid& id, Window& window, Context<FileSidebar>
   cx.notify();
 }
 
-kit::Element FileSidebar::render_row(const VisibleRow& row, kit::App& app,
-                                     Context<FileSidebar>& cx) const {
+kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<FileSidebar> weak,
+                                     kit::App& app) const {
   const kit::Theme& theme = kit::theme(app);
   const auto& item = *row.item;
   const bool is_selected = selected_ == item.id;
@@ -262,10 +263,11 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::App& app,
   if (is_selected) line.bg(theme.colors.element_active);
   line.hover(kit::StyleRefinement::bg(theme.colors.element_hover));
   Uuid id = item.id;
-  line.on_click(cx.listener<kit::ClickEvent>(
-      [id](FileSidebar& self, const kit::ClickEvent&, Window& window, Context<FileSidebar>& cx) {
-        self.click_row(id, window, cx);
-      }));
+  line.on_click([weak, id](const kit::ClickEvent&, Window& window, kit::App& app) {
+    app.update_weak(weak, [&](FileSidebar& self, Context<FileSidebar>& cx) {
+      self.click_row(id, window, cx);
+    });
+  });
   line.on_drag<DraggedSidebarItem>(
       DraggedSidebarItem{item.name, item.id, item.kind},
       [](const DraggedSidebarItem& dragged, kit::Point, Window&, kit::App& app) {
@@ -273,12 +275,14 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::App& app,
             [&](Context<DragPreview>&) { return DragPreview(dragged.name); }));
       });
   line.drag_over<DraggedSidebarItem>(kit::StyleRefinement::bg(theme.colors.drop_target_background));
-  line.on_drop<DraggedSidebarItem>(cx.listener<DraggedSidebarItem>(
-      [row = row.item](FileSidebar& self, const DraggedSidebarItem& dragged, Window& window,
-                       Context<FileSidebar>& cx) {
+  line.on_drop<DraggedSidebarItem>(
+      [weak, row = row.item](const DraggedSidebarItem& dragged, Window& window, kit::App& app) {
         window.stop_propagation();
-        if (auto move = resolve_row_drop(self.items_, dragged, *row)) cx.emit(SidebarEvent{*move});
-      }));
+        app.update_weak(weak, [&](FileSidebar& self, Context<FileSidebar>& cx) {
+          if (auto move = resolve_row_drop(self.items_, dragged, *row))
+            cx.emit(SidebarEvent{*move});
+        });
+      });
   kit::Element chevron = kit::div().w(kit::px(16)).flex_row().items_center().justify_center();
   if (item.kind == SidebarItemKind::Folder) {
     chevron.child(kit::text(expanded_folders_.count(item.id) ? "▾" : "▸")
@@ -354,9 +358,24 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
       [](FileSidebar& self, const DraggedSidebarItem& dragged, Window&, Context<FileSidebar>& cx) {
         if (auto move = resolve_area_drop(self.items_, dragged)) cx.emit(SidebarEvent{*move});
       }));
-  for (const auto& row : visible_rows(items_, expanded_folders_)) {
-    tree.child(render_row(row, cx.app(), cx));
-  }
+  // Only the rows in view are built, so a tree of thousands of pages draws as fast as a short
+  // one; the list keeps its scroll position while the rows stay the same.
+  auto rows = visible_rows(items_, expanded_folders_);
+  bool same = rows.size() == rows_.size() &&
+              std::equal(rows.begin(), rows.end(), rows_.begin(),
+                         [](const VisibleRow& a, const VisibleRow& b) { return a.item == b.item; });
+  rows_ = std::move(rows);
+  if (!same) list_state_->reset(rows_.size());
+  auto weak = cx.weak_entity();
+  tree.child(kit::list(list_state_,
+                       [weak](std::size_t index, Window&, kit::App& app) {
+                         auto self = weak.upgrade();
+                         if (!self) return kit::div();
+                         const FileSidebar& sidebar = app.read(*self);
+                         if (index >= sidebar.rows_.size()) return kit::div();
+                         return sidebar.render_row(sidebar.rows_[index], weak, app);
+                       })
+                 .size_full());
   root.child(std::move(tree));
   // The right border: a hairline beside the content.
   return kit::div()

@@ -15,6 +15,7 @@
 #include "kit/editor/editor_view.hpp"
 #include "kit/focus.hpp"
 #include "kit/keystroke.hpp"
+#include "kit/list.hpp"
 #include "kit/subscription.hpp"
 #include "kit/window.hpp"
 #include "src/ui/main_window/sidebar_tree.hpp"
@@ -159,8 +160,8 @@ class FileSidebar {
   void set_show_toast(ShowToast show) { show_toast_ = std::move(show); }
 
  private:
-  kit::Element render_row(const VisibleRow& row, kit::App& app,
-                          kit::Context<FileSidebar>& cx) const;
+  kit::Element render_row(const VisibleRow& row, kit::WeakEntity<FileSidebar> weak,
+                          kit::App& app) const;
 
   std::filesystem::path database_;
   std::vector<SidebarItem> items_;
@@ -170,6 +171,10 @@ class FileSidebar {
   UnreadCounts unread_counts_;
   std::optional<Uuid> selected_;
   ShowToast show_toast_;
+  // The rows drawn by the last render, and the list that shows them.
+  std::vector<VisibleRow> rows_;
+  std::shared_ptr<kit::ListState> list_state_ =
+      std::make_shared<kit::ListState>(0, kit::ListAlignment::Top, 240.f);
 };
 
 }  // namespace ulvane::ui::main_window::sidebar
