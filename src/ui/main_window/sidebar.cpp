@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "kit/element.hpp"
 #include "kit/keymap.hpp"
 #include "kit/list.hpp"
+#include "kit/menu.hpp"
 #include "kit/theme.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/trim.hpp"
@@ -201,7 +204,7 @@ kit::Element DragPreview::render(Window&, Context<DragPreview>& cx) {
 
 bool FileSidebar::handle_key(const kit::Keystroke& key, Window& window,
                              Context<FileSidebar>& cx) {
-  if (rename_) return false;
+  if (rename_ || context_menu_) return false;
   const auto& m = key.modifiers;
   const bool plain = !m.control && !m.alt && !m.command && !m.shift;
   const bool shift_only = !m.control && !m.alt && !m.command && m.shift;
@@ -244,6 +247,85 @@ void FileSidebar::click_row(const Uuid& id, Window& window, Context<FileSidebar>
   cx.notify();
 }
 
+void FileSidebar::open_context_menu(const std::optional<Uuid>& id, kit::Point at,
+                                    Window& window, Context<FileSidebar>& cx) {
+  auto weak = cx.weak_entity();
+  // Runs a menu command on the sidebar, with its window.
+  auto command = [weak](std::function<void(FileSidebar&, Window&, Context<FileSidebar>&)> fn) {
+    return [weak, fn = std::move(fn)](Window& window, kit::App& app) {
+      app.update_weak(weak, [&](FileSidebar& self, Context<FileSidebar>& cx) { fn(self, window, cx); });
+    };
+  };
+  SidebarItem item = id ? find_item(items_, *id) : nullptr;
+  if (id) selected_ = *id;
+  auto menu = kit::ContextMenu::build(cx.app(), [&](kit::ContextMenu& m) {
+    if (!item) {
+      m.entry_fn("New Page", command([](FileSidebar&, Window&, Context<FileSidebar>& cx) {
+        cx.emit(SidebarEvent{event::CreatePage{}});
+      }));
+      m.entry_fn("New Folder", command([](FileSidebar&, Window&, Context<FileSidebar>& cx) {
+        cx.emit(SidebarEvent{event::CreateFolder{}});
+      }));
+      return;
+    }
+    const Uuid item_id = item->id;
+    const SidebarItemKind kind = item->kind;
+    const std::string name = item->name;
+    if (kind == SidebarItemKind::Folder) {
+      // The folder opens first, so the new row shows with its name in the editor.
+      m.entry_fn("New Page", command([item_id](FileSidebar& self, Window&, Context<FileSidebar>& cx) {
+        self.expand_folder(item_id, cx);
+        cx.emit(SidebarEvent{event::CreatePage{item_id}});
+      }));
+      m.entry_fn("New Folder",
+                 command([item_id](FileSidebar& self, Window&, Context<FileSidebar>& cx) {
+                   self.expand_folder(item_id, cx);
+                   cx.emit(SidebarEvent{event::CreateFolder{item_id}});
+                 }));
+      m.separator();
+    }
+    m.entry_fn("Rename", command([=](FileSidebar& self, Window& window, Context<FileSidebar>& cx) {
+      self.start_rename(item_id, kind, name, window, cx);
+    }));
+    m.separator();
+    m.entry_fn("Delete", command([=](FileSidebar& self, Window& window, Context<FileSidebar>& cx) {
+      self.confirm_delete(kind, item_id, name, window, cx);
+    }));
+  });
+  auto dismissed = cx.subscribe<kit::DismissEvent>(
+      menu, [](FileSidebar& self, const kit::Entity<kit::ContextMenu>&, const kit::DismissEvent&,
+               Context<FileSidebar>& cx) {
+        self.context_menu_.reset();
+        cx.notify();
+      });
+  window.focus(cx.app().read(menu).focus_handle());
+  context_menu_ = ContextMenuState{std::move(menu), at, std::move(dismissed)};
+  cx.notify();
+}
+
+void FileSidebar::confirm_delete(SidebarItemKind kind, const Uuid& id, const std::string& name,
+                                 Window& window, Context<FileSidebar>& cx) {
+  const bool folder = kind == SidebarItemKind::Folder;
+  std::string message = folder ? fmt::format("Delete folder \"{}\"?", name)
+                               : fmt::format("Delete page \"{}\"?", name);
+  std::string detail =
+      folder ? fmt::format(
+                   "Delete \"{}\" and all pages inside it? The underlying cells are NOT deleted.",
+                   name)
+             : fmt::format("Delete \"{}\"? The underlying cells are NOT deleted.", name);
+  auto answer = window.prompt(kit::PromptLevel::Warning, std::move(message), std::move(detail),
+                              {"Delete", "Cancel"});
+  auto weak = cx.weak_entity();
+  answer
+      .then([weak, kind, id, &app = cx.app()](std::optional<std::size_t> chosen) {
+        if (chosen != std::size_t{0}) return;
+        app.update_weak(weak, [&](FileSidebar&, Context<FileSidebar>& cx) {
+          cx.emit(SidebarEvent{event::DeleteItem{kind, id}});
+        });
+      })
+      .detach();
+}
+
 kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<FileSidebar> weak,
                                      kit::App& app) const {
   const kit::Theme& theme = kit::theme(app);
@@ -268,6 +350,13 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<File
       self.click_row(id, window, cx);
     });
   });
+  line.on_mouse_down(kit::MouseButton::Right,
+                     [weak, id](const kit::MouseDownEvent& e, Window& window, kit::App& app) {
+                       app.update_weak(weak, [&](FileSidebar& self, Context<FileSidebar>& cx) {
+                         self.open_context_menu(id, e.position, window, cx);
+                       });
+                       window.stop_propagation();
+                     });
   line.on_drag<DraggedSidebarItem>(
       DraggedSidebarItem{item.name, item.id, item.kind},
       [](const DraggedSidebarItem& dragged, kit::Point, Window&, kit::App& app) {
@@ -354,6 +443,11 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
                           .flex_col()
                           .py(kit::rems(0.5f))
                           .px(kit::rems(0.25f));
+  tree.on_mouse_down(kit::MouseButton::Right, cx.listener<kit::MouseDownEvent>(
+      [](FileSidebar& self, const kit::MouseDownEvent& e, Window& window, Context<FileSidebar>& cx) {
+        self.open_context_menu(std::nullopt, e.position, window, cx);
+        window.stop_propagation();
+      }));
   tree.on_drop<DraggedSidebarItem>(cx.listener<DraggedSidebarItem>(
       [](FileSidebar& self, const DraggedSidebarItem& dragged, Window&, Context<FileSidebar>& cx) {
         if (auto move = resolve_area_drop(self.items_, dragged)) cx.emit(SidebarEvent{*move});
@@ -377,6 +471,10 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
                        })
                  .size_full());
   root.child(std::move(tree));
+  if (context_menu_) {
+    root.child(kit::anchored(context_menu_->position,
+                             kit::view(kit::AnyView::from(context_menu_->menu))));
+  }
   // The right border: a hairline beside the content.
   return kit::div()
       .size_full()

@@ -16,6 +16,7 @@
 #include "kit/focus.hpp"
 #include "kit/keystroke.hpp"
 #include "kit/list.hpp"
+#include "kit/menu.hpp"
 #include "kit/subscription.hpp"
 #include "kit/window.hpp"
 #include "src/ui/main_window/sidebar_tree.hpp"
@@ -148,6 +149,18 @@ class FileSidebar {
   bool handle_key(const kit::Keystroke& key, kit::Window& window, kit::Context<FileSidebar>& cx);
   // A left click: selects the row, opens a page or toggles a folder.
   void click_row(const Uuid& id, kit::Window& window, kit::Context<FileSidebar>& cx);
+  // A right click on a row (`id`) or on the empty tree area (none): opens its menu at `at`.
+  void open_context_menu(const std::optional<Uuid>& id, kit::Point at, kit::Window& window,
+                         kit::Context<FileSidebar>& cx);
+  // Asks before a row's deletion is requested.
+  void confirm_delete(SidebarItemKind kind, const Uuid& id, const std::string& name,
+                      kit::Window& window, kit::Context<FileSidebar>& cx);
+  struct ContextMenuState {
+    kit::Entity<kit::ContextMenu> menu;
+    kit::Point position;
+    kit::Subscription dismissed;
+  };
+  const std::optional<ContextMenuState>& context_menu() const { return context_menu_; }
 
   std::optional<SelectedItem> selected_item() const;
   const std::vector<SidebarItem>& items() const { return items_; }
@@ -171,6 +184,7 @@ class FileSidebar {
   UnreadCounts unread_counts_;
   std::optional<Uuid> selected_;
   ShowToast show_toast_;
+  std::optional<ContextMenuState> context_menu_;
   // The rows drawn by the last render, and the list that shows them.
   std::vector<VisibleRow> rows_;
   std::shared_ptr<kit::ListState> list_state_ =

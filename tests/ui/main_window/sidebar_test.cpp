@@ -321,6 +321,67 @@ TEST_F(SidebarTest, KeysAndClicksDriveTheTree) {
   EXPECT_EQ(state().selected(), page);
 }
 
+TEST_F(SidebarTest, RowMenusAskBeforeDeleting) {
+  auto folder = db.folder("folder");
+  auto page = db.page("page");
+  open();
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : t.app().read(state().context_menu()->menu).entries())
+      out.push_back(e.separator ? "---" : e.label);
+    return out;
+  };
+  auto choose = [&](const std::string& label) {
+    const auto& entries = t.app().read(state().context_menu()->menu).entries();
+    std::size_t index = 0;
+    while (index < entries.size() && entries[index].label != label) ++index;
+    ASSERT_LT(index, entries.size()) << label;
+    (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
+      app.update(state().context_menu()->menu,
+                 [&](kit::ContextMenu& m, kit::Context<kit::ContextMenu>& cx) { m.confirm(index, w, cx); });
+    });
+    t.run_until_parked();
+    t.draw(win);
+  };
+  auto right_click = [&](const Uuid& id) {
+    t.simulate_mouse_down(win, t.center_of(win, "sidebar-row-" + id.to_string()),
+                          kit::MouseButton::Right);
+    t.run_until_parked();
+    t.draw(win);
+  };
+
+  right_click(page);
+  EXPECT_EQ(state().selected(), page);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Rename", "---", "Delete"}));
+  t.simulate_keystrokes(win, "k");  // keys stay with the menu
+  EXPECT_EQ(state().selected(), page);
+  choose("Delete");
+  EXPECT_EQ(state().context_menu(), std::nullopt);
+  auto prompts = t.prompts(win);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].message, "Delete page \"page\"?");
+  EXPECT_EQ(prompts[0].detail, "Delete \"page\"? The underlying cells are NOT deleted.");
+  EXPECT_EQ(prompts[0].buttons, (std::vector<std::string>{"Delete", "Cancel"}));
+  t.answer_prompt(win, 1);
+  t.run_until_parked();
+  EXPECT_TRUE(events.empty()) << "cancelled";
+
+  right_click(folder);
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"New Page", "New Folder", "---", "Rename", "---", "Delete"}));
+  choose("Delete");
+  EXPECT_EQ(t.prompts(win).at(0).message, "Delete folder \"folder\"?");
+  t.answer_prompt(win, 0);
+  t.run_until_parked();
+  EXPECT_EQ(events, (std::vector<SidebarEvent>{event::DeleteItem{SidebarItemKind::Folder, folder}}));
+
+  // A folder's new page opens the folder first.
+  right_click(folder);
+  choose("New Page");
+  EXPECT_EQ(state().expanded_folders(), FolderIdSet{folder});
+  EXPECT_EQ(events.back(), SidebarEvent{event::CreatePage{folder}});
+}
+
 TEST(SidebarDrops, ResolvedIntoMovesOrRefused) {
   LocalDb db;
   auto a = db.folder("a");
