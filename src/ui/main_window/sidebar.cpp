@@ -141,6 +141,8 @@ void FileSidebar::start_rename(const Uuid& id, SidebarItemKind kind, std::string
         self.confirm_sidebar_rename(cx);
       });
   focus_once_drawn(window, cx.app().read(editor).focus_handle());
+  // The editor must be drawn to take the focus: the next render brings its row into view.
+  reveal_ = id;
   selected_ = id;
   rename_ = RenameState{editor, id, kind, std::move(focus_out)};
   cx.notify();
@@ -460,6 +462,11 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
                          [](const VisibleRow& a, const VisibleRow& b) { return a.item == b.item; });
   rows_ = std::move(rows);
   if (!same) list_state_->reset(rows_.size());
+  if (auto reveal = std::exchange(reveal_, std::nullopt)) {
+    auto at = std::find_if(rows_.begin(), rows_.end(),
+                           [&](const VisibleRow& r) { return r.item->id == *reveal; });
+    if (at != rows_.end()) list_state_->scroll_to_reveal_item(static_cast<std::size_t>(at - rows_.begin()));
+  }
   auto weak = cx.weak_entity();
   tree.child(kit::list(list_state_,
                        [weak](std::size_t index, Window&, kit::App& app) {

@@ -185,6 +185,7 @@ class FileSidebar {
   std::optional<Uuid> selected_;
   ShowToast show_toast_;
   std::optional<ContextMenuState> context_menu_;
+  std::optional<Uuid> reveal_;  // a row the next render scrolls into view
   // The rows drawn by the last render, and the list that shows them.
   std::vector<VisibleRow> rows_;
   std::shared_ptr<kit::ListState> list_state_ =

@@ -260,6 +260,24 @@ TEST_F(SidebarTest, RenameConfirmsTrimmedTextAndDropsEmptyOrReplaced) {
             (SidebarEvent{event::RenameItem{SidebarItemKind::Page, page, "by focus"}}));
 }
 
+TEST_F(SidebarTest, RenamingARowOutOfViewScrollsToItsEditor) {
+  Uuid last;
+  for (int i = 0; i < 120; ++i) last = db.page(fmt::format("page {}", i));
+  open();
+  ASSERT_FALSE(t.query(win).by_id("sidebar-row-" + last.to_string())) << "starts out of view";
+  (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
+    app.update(sidebar, [&](FileSidebar& s, kit::Context<FileSidebar>& cx) {
+      s.start_rename(last, SidebarItemKind::Page, "page 119", w, cx);
+    });
+  });
+  t.draw(win);
+  t.run_until_parked();
+  t.simulate_keystrokes(win, "enter");
+  EXPECT_EQ(state().rename(), std::nullopt);
+  EXPECT_EQ(events, (std::vector<SidebarEvent>{
+                        event::RenameItem{SidebarItemKind::Page, last, "page 119"}}));
+}
+
 TEST_F(SidebarTest, CopiesTheIdOfASelectedPageOnly) {
   auto folder = db.folder("folder");
   auto page = db.page("page");
