@@ -1,6 +1,8 @@
 #include "src/ui/main_window/main_window.hpp"
 
 #include "kit/element.hpp"
+#include "src/app/actions/actions.hpp"
+#include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
@@ -179,6 +181,10 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
     });
   }
   kit::Element root = kit::div().id("main-window-root").size_full().flex_col();
+  root.on_action(cx.listener<actions::CloseMainWindow>(
+      [](MainWindow&, const actions::CloseMainWindow&, Window& window, Context<MainWindow>& cx) {
+        hide_main_window(window, cx.app());
+      }));
   root.child(kit::div().id("main-window-titlebar").flex_row().child(kit::text("Ulvane")));
 
   kit::Element body = kit::div().flex_row().flex_1();

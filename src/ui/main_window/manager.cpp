@@ -8,6 +8,17 @@ namespace ulvane::ui::main_window {
 using kit::Context;
 using kit::Window;
 
+void hide_main_window(Window& window, kit::App& app) {
+  auto& state = app::state::global_state();
+  if (auto managers = app::state::managers(state); managers && managers->main) {
+    if (auto* manager = dynamic_cast<MainWindowManager*>(managers->main.get())) {
+      manager->set_visible(false);
+    }
+    app::state::surface_focus_window(state, app);
+  }
+  window.hide();
+}
+
 kit::WindowOptions main_window_options(kit::App& app) {
   kit::WindowOptions options;
   options.title = "Ulvane";
@@ -61,8 +72,7 @@ base::Result<void> MainWindowManager::open_or_focus_window(kit::App& app) {
         window.on_should_close([this](Window& window, kit::App& app) {
           main_window_log()->debug("Main window close requested → hiding + surfacing focus window");
           visible_ = false;
-          app::state::surface_focus_window(app::state::global_state(), app);
-          window.hide();
+          hide_main_window(window, app);
           return false;
         });
         app.update(view, [](MainWindow& self, Context<MainWindow>& cx) {

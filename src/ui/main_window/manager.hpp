@@ -10,6 +10,10 @@
 
 namespace ulvane::ui::main_window {
 
+// Hides the main window and brings up the focus window in its place; the window and its view
+// stay. The close button and "CloseMainWindow" both end here.
+void hide_main_window(kit::Window& window, kit::App& app);
+
 // Where a new main window goes: 1200 × 800 centred on the first display, if there is one.
 kit::WindowOptions main_window_options(kit::App& app);
 
@@ -21,6 +25,7 @@ class MainWindowManager : public app::state::MainWindowManager {
 
   bool is_open() const override { return window_.has_value(); }
   bool is_visible() const { return visible_; }
+  void set_visible(bool visible) { visible_ = visible; }
   const std::optional<kit::WindowHandle<MainWindow>>& window() const { return window_; }
 
   base::Result<void> open_or_focus_window(kit::App& app) override;

@@ -8,6 +8,8 @@
 
 #include "server/src/queries/app_data.hpp"
 #include "src/api/client.hpp"
+#include "src/app/actions/actions.hpp"
+#include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/manager.hpp"
@@ -410,6 +412,27 @@ TEST_F(MainWindowTest, ManagerKeepsOneWindowAndHidesItOnClose) {
   EXPECT_TRUE(*handle.root(t.app()) == first);
   EXPECT_EQ(t.app().read(first).current_page(), page);
   EXPECT_TRUE(t.platform_window(handle).is_visible());
+
+  // "CloseMainWindow" hides it the same way, when the manager is the one the shell holds.
+  auto shared = std::make_shared<MainWindowManager>(db.path());
+  ASSERT_TRUE(shared->open_or_focus_window(t.app()).ok());
+  auto installed = app::state::global_state().with(
+      [&](app::state::GlobalState& s) { return std::exchange(s.main_window_manager, shared); });
+  ASSERT_TRUE(installed.ok());
+  auto shown = *shared->window()->root(t.app());
+  (void)shared->window()->update(t.app(), [&](kit::Window& w, kit::App& app) {
+    app.read(app.read(shown).sidebar()).focus_handle().focus(w);
+  });
+  t.draw(*shared->window());
+  (void)shared->window()->update(t.app(), [](kit::Window& w, kit::App&) {
+    w.dispatch_action(actions::CloseMainWindow{});
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(shared->is_visible());
+  EXPECT_TRUE(shared->is_open());
+  EXPECT_FALSE(t.platform_window(*shared->window()).is_visible());
+  (void)app::state::global_state().with(
+      [&](app::state::GlobalState& s) { s.main_window_manager = *installed; });
 }
 
 }  // namespace
