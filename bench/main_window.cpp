@@ -116,8 +116,8 @@ void BM_OpenBigPage(benchmark::State& state) {
   for (auto _ : state) {
     kit::TestApp t;
     ulvane::backend::init_global_cell_manager(t.app());
-    ulvane::backend::global_cell_manager(t.app())
-        .set_api_client(*ulvane::api::ApiClient::create(big.url));
+    ulvane::backend::global_cell_manager(t.app()).set_api_client(
+        *ulvane::api::ApiClient::create(big.url));
     auto win = t.open_window<MainWindow>([&](kit::Window& w, kit::App& app) {
       return app.new_entity<MainWindow>(
           [&](kit::Context<MainWindow>& cx) { return MainWindow(big.db, w, cx); });
@@ -147,7 +147,8 @@ BENCHMARK(BM_OpenBigPage)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // 500 folders of 10 pages each in a database of its own, every folder expanded.
 void BM_SidebarFrame(benchmark::State& state) {
-  auto dir = std::filesystem::temp_directory_path() / fmt::format("ulvane-bench-sidebar-{}", getpid());
+  auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("ulvane-bench-sidebar-{}", getpid());
   std::filesystem::create_directories(dir);
   auto path = dir / "cells.sqlite";
   {
@@ -183,7 +184,8 @@ void BM_SidebarFrame(benchmark::State& state) {
   }
   std::sort(frames.begin(), frames.end());
   state.counters["rows"] = static_cast<double>(
-      sidebar::visible_rows(t.app().read(bar).items(), t.app().read(bar).expanded_folders()).size());
+      sidebar::visible_rows(t.app().read(bar).items(), t.app().read(bar).expanded_folders())
+          .size());
   state.counters["p99_ms"] = frames.empty() ? 0 : frames[frames.size() * 99 / 100];
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -2,9 +2,9 @@
 
 #include "kit/element.hpp"
 #include "src/app/actions/actions.hpp"
-#include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
+#include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
 #include "src/ui/main_window/status_bar.hpp"
 #include "src/ui/main_window/trim.hpp"
@@ -17,8 +17,7 @@ using kit::editor::EditorView;
 namespace event = sidebar::event;
 
 void init(kit::App& app) {
-  app.bind_keys(
-      {{"enter", ConfirmTitleRename{}, "PageTitle > Editor && mode == single_line"}});
+  app.bind_keys({{"enter", ConfirmTitleRename{}, "PageTitle > Editor && mode == single_line"}});
 }
 
 MainWindow::MainWindow(std::optional<std::filesystem::path> database, Window& window,
@@ -54,9 +53,8 @@ std::string MainWindow::title_label() const {
 }
 
 void MainWindow::refresh_sidebar(Context<MainWindow>& cx) {
-  cx.app().update(sidebar_, [](FileSidebar& sidebar, Context<FileSidebar>& scx) {
-    sidebar.refresh(scx);
-  });
+  cx.app().update(sidebar_,
+                  [](FileSidebar& sidebar, Context<FileSidebar>& scx) { sidebar.refresh(scx); });
 }
 
 void MainWindow::close_page_if_gone(Context<MainWindow>& cx) {

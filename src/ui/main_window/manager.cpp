@@ -27,9 +27,8 @@ kit::WindowOptions main_window_options(kit::App& app) {
   // Without any display the platform places the window itself.
   if (!displays.empty()) {
     const auto& d = displays.front().bounds;
-    options.bounds = kit::Bounds{{d.origin.x + d.size.width / 2 - 600,
-                                  d.origin.y + d.size.height / 2 - 400},
-                                 {1200, 800}};
+    options.bounds = kit::Bounds{
+        {d.origin.x + d.size.width / 2 - 600, d.origin.y + d.size.height / 2 - 400}, {1200, 800}};
   }
   return options;
 }
@@ -45,19 +44,17 @@ base::Result<void> MainWindowManager::open_or_focus_window(kit::App& app) {
     return {};
   }
   std::optional<kit::WindowHandle<MainWindow>> opened_handle;
-  auto opened = app.open_window<MainWindow>(
-      main_window_options(app), [&](Window& window, kit::App& app) {
-        auto view = app.new_entity<MainWindow>([&](Context<MainWindow>& cx) {
-          return MainWindow(database_, window, cx);
-        });
+  auto opened =
+      app.open_window<MainWindow>(main_window_options(app), [&](Window& window, kit::App& app) {
+        auto view = app.new_entity<MainWindow>(
+            [&](Context<MainWindow>& cx) { return MainWindow(database_, window, cx); });
         activated_ = window.observe_activation([this](Window& window, kit::App& app) {
           if (!window.is_active()) return;
           main_window_log()->debug("Main window activated");
           visible_ = true;
           if (auto synced = app::state::sync_focus_window_to_main(app::state::global_state(), app);
               !synced) {
-            main_window_log()->debug("Failed to handle main window activation: {}",
-                                     synced.error());
+            main_window_log()->debug("Failed to handle main window activation: {}", synced.error());
           }
         });
         const auto id = window.id();
@@ -75,9 +72,8 @@ base::Result<void> MainWindowManager::open_or_focus_window(kit::App& app) {
           hide_main_window(window, app);
           return false;
         });
-        app.update(view, [](MainWindow& self, Context<MainWindow>& cx) {
-          restore_last_page(self, cx);
-        });
+        app.update(view,
+                   [](MainWindow& self, Context<MainWindow>& cx) { restore_last_page(self, cx); });
         return view;
       });
   if (!opened) return std::move(opened).take_error();
@@ -90,8 +86,10 @@ base::Result<void> MainWindowManager::open_or_focus_window(kit::App& app) {
 void MainWindowManager::refresh_sidebar(kit::App& app) {
   if (!window_) return;
   (void)window_->update_root(app, [](MainWindow& self, Window&, Context<MainWindow>& cx) {
-    cx.app().update(self.sidebar(), [](sidebar::FileSidebar& sidebar,
-                                       Context<sidebar::FileSidebar>& scx) { sidebar.refresh(scx); });
+    cx.app().update(self.sidebar(),
+                    [](sidebar::FileSidebar& sidebar, Context<sidebar::FileSidebar>& scx) {
+                      sidebar.refresh(scx);
+                    });
   });
 }
 

@@ -111,10 +111,9 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   self.current_page_title_ = read_page_title(self.database_, page_id);
   remember_page(self.database_, page_id);
   self.refresh_sidebar(cx);
-  cx.app().update(self.page_editors_.at(page_id),
-                  [](CellsEditor& editor, Context<CellsEditor>& ecx) {
-                    editor.reload_unread_cell_ids(ecx);
-                  });
+  cx.app().update(
+      self.page_editors_.at(page_id),
+      [](CellsEditor& editor, Context<CellsEditor>& ecx) { editor.reload_unread_cell_ids(ecx); });
   cx.notify();
 }
 

@@ -56,7 +56,8 @@ void FileSidebar::refresh(Context<FileSidebar>& cx) {
   // then would forget every expanded folder for good.
   if (data.complete && !expanded_folders_.empty()) {
     auto live = collect_folder_ids(items_);
-    auto removed = std::erase_if(expanded_folders_, [&](const Uuid& id) { return !live.count(id); });
+    auto removed =
+        std::erase_if(expanded_folders_, [&](const Uuid& id) { return !live.count(id); });
     if (removed > 0) persist_expanded_folders();
   }
   cx.notify();
@@ -204,8 +205,7 @@ kit::Element DragPreview::render(Window&, Context<DragPreview>& cx) {
       .child(kit::text(name_).text_size(theme.label_small).text_color(theme.colors.text));
 }
 
-bool FileSidebar::handle_key(const kit::Keystroke& key, Window& window,
-                             Context<FileSidebar>& cx) {
+bool FileSidebar::handle_key(const kit::Keystroke& key, Window& window, Context<FileSidebar>& cx) {
   if (rename_ || context_menu_) return false;
   const auto& m = key.modifiers;
   const bool plain = !m.control && !m.alt && !m.command && !m.shift;
@@ -249,13 +249,14 @@ void FileSidebar::click_row(const Uuid& id, Window& window, Context<FileSidebar>
   cx.notify();
 }
 
-void FileSidebar::open_context_menu(const std::optional<Uuid>& id, kit::Point at,
-                                    Window& window, Context<FileSidebar>& cx) {
+void FileSidebar::open_context_menu(const std::optional<Uuid>& id, kit::Point at, Window& window,
+                                    Context<FileSidebar>& cx) {
   auto weak = cx.weak_entity();
   // Runs a menu command on the sidebar, with its window.
   auto command = [weak](std::function<void(FileSidebar&, Window&, Context<FileSidebar>&)> fn) {
     return [weak, fn = std::move(fn)](Window& window, kit::App& app) {
-      app.update_weak(weak, [&](FileSidebar& self, Context<FileSidebar>& cx) { fn(self, window, cx); });
+      app.update_weak(weak,
+                      [&](FileSidebar& self, Context<FileSidebar>& cx) { fn(self, window, cx); });
     };
   };
   SidebarItem item = id ? find_item(items_, *id) : nullptr;
@@ -263,11 +264,11 @@ void FileSidebar::open_context_menu(const std::optional<Uuid>& id, kit::Point at
   auto menu = kit::ContextMenu::build(cx.app(), [&](kit::ContextMenu& m) {
     if (!item) {
       m.entry_fn("New Page", command([](FileSidebar&, Window&, Context<FileSidebar>& cx) {
-        cx.emit(SidebarEvent{event::CreatePage{}});
-      }));
+                   cx.emit(SidebarEvent{event::CreatePage{}});
+                 }));
       m.entry_fn("New Folder", command([](FileSidebar&, Window&, Context<FileSidebar>& cx) {
-        cx.emit(SidebarEvent{event::CreateFolder{}});
-      }));
+                   cx.emit(SidebarEvent{event::CreateFolder{}});
+                 }));
       return;
     }
     const Uuid item_id = item->id;
@@ -275,10 +276,11 @@ void FileSidebar::open_context_menu(const std::optional<Uuid>& id, kit::Point at
     const std::string name = item->name;
     if (kind == SidebarItemKind::Folder) {
       // The folder opens first, so the new row shows with its name in the editor.
-      m.entry_fn("New Page", command([item_id](FileSidebar& self, Window&, Context<FileSidebar>& cx) {
-        self.expand_folder(item_id, cx);
-        cx.emit(SidebarEvent{event::CreatePage{item_id}});
-      }));
+      m.entry_fn("New Page",
+                 command([item_id](FileSidebar& self, Window&, Context<FileSidebar>& cx) {
+                   self.expand_folder(item_id, cx);
+                   cx.emit(SidebarEvent{event::CreatePage{item_id}});
+                 }));
       m.entry_fn("New Folder",
                  command([item_id](FileSidebar& self, Window&, Context<FileSidebar>& cx) {
                    self.expand_folder(item_id, cx);
@@ -287,12 +289,12 @@ void FileSidebar::open_context_menu(const std::optional<Uuid>& id, kit::Point at
       m.separator();
     }
     m.entry_fn("Rename", command([=](FileSidebar& self, Window& window, Context<FileSidebar>& cx) {
-      self.start_rename(item_id, kind, name, window, cx);
-    }));
+                 self.start_rename(item_id, kind, name, window, cx);
+               }));
     m.separator();
     m.entry_fn("Delete", command([=](FileSidebar& self, Window& window, Context<FileSidebar>& cx) {
-      self.confirm_delete(kind, item_id, name, window, cx);
-    }));
+                 self.confirm_delete(kind, item_id, name, window, cx);
+               }));
   });
   auto dismissed = cx.subscribe<kit::DismissEvent>(
       menu, [](FileSidebar& self, const kit::Entity<kit::ContextMenu>&, const kit::DismissEvent&,
@@ -348,9 +350,8 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<File
   line.hover(kit::StyleRefinement::bg(theme.colors.element_hover));
   Uuid id = item.id;
   line.on_click([weak, id](const kit::ClickEvent&, Window& window, kit::App& app) {
-    app.update_weak(weak, [&](FileSidebar& self, Context<FileSidebar>& cx) {
-      self.click_row(id, window, cx);
-    });
+    app.update_weak(
+        weak, [&](FileSidebar& self, Context<FileSidebar>& cx) { self.click_row(id, window, cx); });
   });
   line.on_mouse_down(kit::MouseButton::Right,
                      [weak, id](const kit::MouseDownEvent& e, Window& window, kit::App& app) {
@@ -414,12 +415,12 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
                           .size_full()
                           .flex_col()
                           .bg(theme.colors.surface_background);
-  root.on_action(cx.listener<NewPage>(
-      [](FileSidebar&, const NewPage&, Window&, Context<FileSidebar>& cx) {
+  root.on_action(
+      cx.listener<NewPage>([](FileSidebar&, const NewPage&, Window&, Context<FileSidebar>& cx) {
         cx.emit(SidebarEvent{event::CreatePage{}});
       }));
-  root.on_action(cx.listener<NewFolder>(
-      [](FileSidebar&, const NewFolder&, Window&, Context<FileSidebar>& cx) {
+  root.on_action(
+      cx.listener<NewFolder>([](FileSidebar&, const NewFolder&, Window&, Context<FileSidebar>& cx) {
         cx.emit(SidebarEvent{event::CreateFolder{}});
       }));
   root.on_action(cx.listener<ConfirmRename>(
@@ -439,14 +440,12 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
       [](FileSidebar& self, const kit::KeyDownEvent& e, Window& window, Context<FileSidebar>& cx) {
         if (self.handle_key(e.keystroke, window, cx)) window.stop_propagation();
       }));
-  kit::Element tree = kit::div()
-                          .id("sidebar-tree")
-                          .flex_1()
-                          .flex_col()
-                          .py(kit::rems(0.5f))
-                          .px(kit::rems(0.25f));
-  tree.on_mouse_down(kit::MouseButton::Right, cx.listener<kit::MouseDownEvent>(
-      [](FileSidebar& self, const kit::MouseDownEvent& e, Window& window, Context<FileSidebar>& cx) {
+  kit::Element tree =
+      kit::div().id("sidebar-tree").flex_1().flex_col().py(kit::rems(0.5f)).px(kit::rems(0.25f));
+  tree.on_mouse_down(
+      kit::MouseButton::Right,
+      cx.listener<kit::MouseDownEvent>([](FileSidebar& self, const kit::MouseDownEvent& e,
+                                          Window& window, Context<FileSidebar>& cx) {
         self.open_context_menu(std::nullopt, e.position, window, cx);
         window.stop_propagation();
       }));
@@ -465,22 +464,21 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
   if (auto reveal = std::exchange(reveal_, std::nullopt)) {
     auto at = std::find_if(rows_.begin(), rows_.end(),
                            [&](const VisibleRow& r) { return r.item->id == *reveal; });
-    if (at != rows_.end()) list_state_->scroll_to_reveal_item(static_cast<std::size_t>(at - rows_.begin()));
+    if (at != rows_.end())
+      list_state_->scroll_to_reveal_item(static_cast<std::size_t>(at - rows_.begin()));
   }
   auto weak = cx.weak_entity();
-  tree.child(kit::list(list_state_,
-                       [weak](std::size_t index, Window&, kit::App& app) {
-                         auto self = weak.upgrade();
-                         if (!self) return kit::div();
-                         const FileSidebar& sidebar = app.read(*self);
-                         if (index >= sidebar.rows_.size()) return kit::div();
-                         return sidebar.render_row(sidebar.rows_[index], weak, app);
-                       })
-                 .size_full());
+  tree.child(kit::list(list_state_, [weak](std::size_t index, Window&, kit::App& app) {
+               auto self = weak.upgrade();
+               if (!self) return kit::div();
+               const FileSidebar& sidebar = app.read(*self);
+               if (index >= sidebar.rows_.size()) return kit::div();
+               return sidebar.render_row(sidebar.rows_[index], weak, app);
+             }).size_full());
   root.child(std::move(tree));
   if (context_menu_) {
-    root.child(kit::anchored(context_menu_->position,
-                             kit::view(kit::AnyView::from(context_menu_->menu))));
+    root.child(
+        kit::anchored(context_menu_->position, kit::view(kit::AnyView::from(context_menu_->menu))));
   }
   // The right border: a hairline beside the content.
   return kit::div()

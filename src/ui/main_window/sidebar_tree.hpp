@@ -33,7 +33,7 @@ struct SidebarNode {
   Uuid id;
   SidebarItemKind kind = SidebarItemKind::Page;
   std::string name;
-  std::optional<Uuid> parent;      // the folder's parent, or the page's folder
+  std::optional<Uuid> parent;         // the folder's parent, or the page's folder
   std::vector<SidebarItem> children;  // child folders, then pages; empty for a page
 };
 
@@ -55,8 +55,10 @@ struct VisibleRow {
 
 inline constexpr std::string_view kExpandedFoldersKey = "sidebar_expanded_folders";
 
-using FoldersByParent = std::unordered_map<std::optional<Uuid>, std::vector<ulv_server::types::FolderRecord>>;
-using PagesByFolder = std::unordered_map<std::optional<Uuid>, std::vector<ulv_server::types::PageRecord>>;
+using FoldersByParent =
+    std::unordered_map<std::optional<Uuid>, std::vector<ulv_server::types::FolderRecord>>;
+using PagesByFolder =
+    std::unordered_map<std::optional<Uuid>, std::vector<ulv_server::types::PageRecord>>;
 
 // Folders first, then pages, each group in the order read. Items whose parent is not in the
 // maps are never reached, so a folder or page under a deleted folder stays hidden.

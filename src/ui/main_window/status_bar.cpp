@@ -49,8 +49,9 @@ StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const ba
 
 StatusBarInfo fetch_status_bar_info(const base::Uuid& id, kit::App& app) {
   const api::ApiClient* client = backend::global_cell_manager(app).api_client();
-  auto stats = client ? client->get_cell_stats(id)
-                      : base::Result<api::CellStatsResponse>(base::fail("API client not available"));
+  auto stats = client
+                   ? client->get_cell_stats(id)
+                   : base::Result<api::CellStatsResponse>(base::fail("API client not available"));
   if (!stats) {
     main_window_log()->warn("Failed to fetch status bar info for cell {}: {}", id.to_string(),
                             stats.error());
@@ -119,8 +120,7 @@ void StatusBarSelection::loaded(const base::Uuid& id, StatusBarInfo info) {
 
 // ---- The bar as a view ------------------------------------------------------------------------
 
-EditorStatusBar::EditorStatusBar(kit::WeakEntity<MainWindow> main_window,
-                                 Context<EditorStatusBar>&)
+EditorStatusBar::EditorStatusBar(kit::WeakEntity<MainWindow> main_window, Context<EditorStatusBar>&)
     : main_window_(std::move(main_window)) {}
 
 void EditorStatusBar::watch(Watched& slot,
@@ -176,13 +176,20 @@ kit::Element EditorStatusBar::render(Window& window, Context<EditorStatusBar>& c
   const kit::Theme& theme = kit::theme(cx.app());
   auto colour_of = [&](Colour colour) {
     switch (colour) {
-      case Colour::Muted: return theme.colors.text_muted;
-      case Colour::Success: return theme.colors.success;
-      case Colour::Warning: return theme.colors.warning;
-      case Colour::Modified: return theme.colors.modified;
-      case Colour::Default: return theme.colors.text;
-      case Colour::Error: return theme.colors.error;
-      case Colour::Disabled: return theme.colors.text_disabled;
+      case Colour::Muted:
+        return theme.colors.text_muted;
+      case Colour::Success:
+        return theme.colors.success;
+      case Colour::Warning:
+        return theme.colors.warning;
+      case Colour::Modified:
+        return theme.colors.modified;
+      case Colour::Default:
+        return theme.colors.text;
+      case Colour::Error:
+        return theme.colors.error;
+      case Colour::Disabled:
+        return theme.colors.text_disabled;
     }
     return theme.colors.text;
   };
@@ -199,7 +206,8 @@ kit::Element EditorStatusBar::render(Window& window, Context<EditorStatusBar>& c
     if (!first) row.child(kit::text("·").text_color(theme.colors.text_disabled));
     first = false;
     kit::Element group = kit::div().flex_row().gap(kit::rems(0.5f));
-    for (const auto& entry : item) group.child(kit::text(entry.text).text_color(colour_of(entry.colour)));
+    for (const auto& entry : item)
+      group.child(kit::text(entry.text).text_color(colour_of(entry.colour)));
     row.child(std::move(group));
   }
   return kit::div()

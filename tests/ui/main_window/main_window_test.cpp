@@ -176,8 +176,7 @@ TEST_F(MainWindowTest, FolderIsNeverMovedIntoItsOwnSubtree) {
   EXPECT_EQ(a_item->children[0]->id, b);
 
   send(event::MoveItem{SidebarItemKind::Page, page, b});
-  EXPECT_EQ(sidebar::find_item_parent(bar().items(), page),
-            std::optional<std::optional<Uuid>>(b));
+  EXPECT_EQ(sidebar::find_item_parent(bar().items(), page), std::optional<std::optional<Uuid>>(b));
   send(event::MoveItem{SidebarItemKind::Folder, b, std::nullopt});
   EXPECT_EQ(sidebar::find_item_parent(bar().items(), b),
             std::optional<std::optional<Uuid>>(std::in_place));
@@ -307,9 +306,8 @@ TEST_F(MainWindowTest, LastPageIsRestoredOnlyWhileItExists) {
   auto restored = [&] {
     auto handle = open_window();
     auto fresh = *handle.root(t.app());
-    t.app().update(fresh, [](MainWindow& self, kit::Context<MainWindow>& cx) {
-      restore_last_page(self, cx);
-    });
+    t.app().update(
+        fresh, [](MainWindow& self, kit::Context<MainWindow>& cx) { restore_last_page(self, cx); });
     return t.app().read(fresh).current_page();
   };
   EXPECT_EQ(restored(), kept);
@@ -321,9 +319,9 @@ TEST_F(MainWindowTest, LastPageIsRestoredOnlyWhileItExists) {
   EXPECT_EQ(saved, (nlohmann::ordered_json{{"current_page_id", kept.to_string()}}))
       << "a skipped restore leaves the key alone";
 
-  for (const auto& junk : {nlohmann::ordered_json{{"current_page_id", "nope"}},
-                           nlohmann::ordered_json{{"current_page_id", 7}},
-                           nlohmann::ordered_json::array()}) {
+  for (const auto& junk :
+       {nlohmann::ordered_json{{"current_page_id", "nope"}},
+        nlohmann::ordered_json{{"current_page_id", 7}}, nlohmann::ordered_json::array()}) {
     ASSERT_TRUE(queries::save_app_data(conn, std::string(kCurrentPageKey), junk));
     EXPECT_EQ(restored(), std::nullopt) << junk.dump();
   }
@@ -337,8 +335,8 @@ TEST_F(MainWindowTest, RootLeavingThePageEditorLeavesThePage) {
   open();
   open_page(page);
   auto editor = *state().current_page_editor();
-  t.app().emit(editor.id(),
-               cells_editor::CellsEditorEvent{cells_editor::CellsEditorEvent::Kind::RootDetached, r1});
+  t.app().emit(editor.id(), cells_editor::CellsEditorEvent{
+                                cells_editor::CellsEditorEvent::Kind::RootDetached, r1});
   t.run_until_parked();
   EXPECT_EQ(roots_in_db(page), std::vector<Uuid>{r2});
 }
@@ -424,9 +422,8 @@ TEST_F(MainWindowTest, ManagerKeepsOneWindowAndHidesItOnClose) {
     app.read(app.read(shown).sidebar()).focus_handle().focus(w);
   });
   t.draw(*shared->window());
-  (void)shared->window()->update(t.app(), [](kit::Window& w, kit::App&) {
-    w.dispatch_action(actions::CloseMainWindow{});
-  });
+  (void)shared->window()->update(
+      t.app(), [](kit::Window& w, kit::App&) { w.dispatch_action(actions::CloseMainWindow{}); });
   t.run_until_parked();
   EXPECT_FALSE(shared->is_visible());
   EXPECT_TRUE(shared->is_open());

@@ -28,9 +28,10 @@ class SidebarTest : public ::testing::Test {
           [&](kit::Context<FileSidebar>& cx) { return FileSidebar(db.path(), cx); });
     });
     sidebar = *win.root(t.app());
-    t.app().subscribe<SidebarEvent>(sidebar, [this](const SidebarEvent& e, kit::App&) {
-      events.push_back(e);
-    }).detach();
+    t.app()
+        .subscribe<SidebarEvent>(sidebar,
+                                 [this](const SidebarEvent& e, kit::App&) { events.push_back(e); })
+        .detach();
   }
   template <typename F>
   void update(F&& fn) {
@@ -80,8 +81,8 @@ TEST_F(SidebarTest, FoldersBeforePagesOldestFirstAndOrphansHidden) {
   db.page("page in gone", gone);
   auto conn = db.connect();
   // Only the folder's own row: its live children must vanish with it all the same.
-  ASSERT_TRUE(conn.execute("UPDATE folders SET deleted_at = created_at WHERE id = ?1",
-                           gone.to_string()));
+  ASSERT_TRUE(
+      conn.execute("UPDATE folders SET deleted_at = created_at WHERE id = ?1", gone.to_string()));
   save_expanded({{"folder_ids", {work.to_string(), sub.to_string()}}});
   open();
 
@@ -230,8 +231,9 @@ TEST_F(SidebarTest, RenameConfirmsTrimmedTextAndDropsEmptyOrReplaced) {
   type(" \u3000 new name\t ");
   t.simulate_keystrokes(win, "enter");
   EXPECT_EQ(state().rename(), std::nullopt);
-  EXPECT_EQ(events, (std::vector<SidebarEvent>{
-                        event::RenameItem{SidebarItemKind::Page, page, "new name"}}));
+  EXPECT_EQ(
+      events,
+      (std::vector<SidebarEvent>{event::RenameItem{SidebarItemKind::Page, page, "new name"}}));
 
   // Only white space renames nothing.
   start(page, SidebarItemKind::Page, "old");
@@ -250,9 +252,8 @@ TEST_F(SidebarTest, RenameConfirmsTrimmedTextAndDropsEmptyOrReplaced) {
 
   // Focus leaving the editor confirms it too.
   start(page, SidebarItemKind::Page, "by focus");
-  (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
-    app.read(sidebar).focus_handle().focus(w);
-  });
+  (void)win.update(
+      t.app(), [&](kit::Window& w, kit::App& app) { app.read(sidebar).focus_handle().focus(w); });
   t.draw(win);
   t.run_until_parked();
   EXPECT_EQ(state().rename(), std::nullopt);
@@ -274,8 +275,9 @@ TEST_F(SidebarTest, RenamingARowOutOfViewScrollsToItsEditor) {
   t.run_until_parked();
   t.simulate_keystrokes(win, "enter");
   EXPECT_EQ(state().rename(), std::nullopt);
-  EXPECT_EQ(events, (std::vector<SidebarEvent>{
-                        event::RenameItem{SidebarItemKind::Page, last, "page 119"}}));
+  EXPECT_EQ(
+      events,
+      (std::vector<SidebarEvent>{event::RenameItem{SidebarItemKind::Page, last, "page 119"}}));
 }
 
 TEST_F(SidebarTest, CopiesTheIdOfASelectedPageOnly) {
@@ -356,7 +358,9 @@ TEST_F(SidebarTest, RowMenusAskBeforeDeleting) {
     ASSERT_LT(index, entries.size()) << label;
     (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
       app.update(state().context_menu()->menu,
-                 [&](kit::ContextMenu& m, kit::Context<kit::ContextMenu>& cx) { m.confirm(index, w, cx); });
+                 [&](kit::ContextMenu& m, kit::Context<kit::ContextMenu>& cx) {
+                   m.confirm(index, w, cx);
+                 });
     });
     t.run_until_parked();
     t.draw(win);
@@ -391,7 +395,8 @@ TEST_F(SidebarTest, RowMenusAskBeforeDeleting) {
   EXPECT_EQ(t.prompts(win).at(0).message, "Delete folder \"folder\"?");
   t.answer_prompt(win, 0);
   t.run_until_parked();
-  EXPECT_EQ(events, (std::vector<SidebarEvent>{event::DeleteItem{SidebarItemKind::Folder, folder}}));
+  EXPECT_EQ(events,
+            (std::vector<SidebarEvent>{event::DeleteItem{SidebarItemKind::Folder, folder}}));
 
   // A folder's new page opens the folder first.
   right_click(folder);
@@ -441,7 +446,8 @@ TEST(SidebarDrops, ResolvedIntoMovesOrRefused) {
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_row_drop(items, dragged(c.item), node(c.row)), c.expected) << c.what;
   }
-  EXPECT_EQ(resolve_area_drop(items, dragged(in_a)), (Move{event::MoveItem{P, in_a, std::nullopt}}));
+  EXPECT_EQ(resolve_area_drop(items, dragged(in_a)),
+            (Move{event::MoveItem{P, in_a, std::nullopt}}));
   EXPECT_EQ(resolve_area_drop(items, dragged(a1)), (Move{event::MoveItem{F, a1, std::nullopt}}));
   EXPECT_EQ(resolve_area_drop(items, dragged(top)), std::nullopt);
   EXPECT_EQ(resolve_area_drop(items, DraggedSidebarItem{"gone", Uuid::generate_v4(), P}),

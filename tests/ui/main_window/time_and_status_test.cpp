@@ -15,7 +15,9 @@ using base::Uuid;
 using time_utils::format_absolute_time;
 using time_utils::format_relative_time_short;
 
-Timestamp at(std::int64_t seconds, std::uint32_t nanos = 0) { return Timestamp{seconds, nanos}; }
+Timestamp at(std::int64_t seconds, std::uint32_t nanos = 0) {
+  return Timestamp{seconds, nanos};
+}
 
 // A moment given in the local time zone, as the user reads it.
 Timestamp local(int year, int month, int day, int hour, int minute) {
@@ -35,10 +37,9 @@ TEST(RelativeTime, EachUnitFromItsFirstSecondToItsLast) {
     std::int64_t age;
     const char* text;
   } cases[] = {
-      {0, "刚刚"},           {59, "刚刚"},          {60, "1分前"},
-      {3'599, "59分前"},     {3'600, "1时前"},      {86'399, "23时前"},
-      {86'400, "1天前"},     {604'799, "6天前"},    {604'800, "1周前"},
-      {2'591'999, "4周前"},  {2'592'000, "1月前"},  {31'535'999, "12月前"},
+      {0, "刚刚"},           {59, "刚刚"},          {60, "1分前"},        {3'599, "59分前"},
+      {3'600, "1时前"},      {86'399, "23时前"},    {86'400, "1天前"},    {604'799, "6天前"},
+      {604'800, "1周前"},    {2'591'999, "4周前"},  {2'592'000, "1月前"}, {31'535'999, "12月前"},
       {31'536'000, "1年前"}, {95'000'000, "3年前"},
   };
   for (const auto& c : cases) {
@@ -91,8 +92,9 @@ TEST(StatusBarItems, FullRecordInItsOrder) {
   info.created_text = "03-14 09:05 (2天前)";
   info.updated_text = "10:00 (1时前)";
   info.creator = "ada";
-  EXPECT_EQ(status_bar_text(info),
-            "3 children · ✓ 2 ○ 1 · 120 字 · 创建 03-14 09:05 (2天前) · 更新 10:00 (1时前) · by ada");
+  EXPECT_EQ(
+      status_bar_text(info),
+      "3 children · ✓ 2 ○ 1 · 120 字 · 创建 03-14 09:05 (2天前) · 更新 10:00 (1时前) · by ada");
   auto items = status_bar_items(info);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[1], (StatusBarItem{{"✓ 2", StatusBarEntry::Colour::Success},
