@@ -23,8 +23,12 @@ struct RowRebuild : EditorTest {
   void SetUp() override { open({a}); }
 
   std::uint64_t builds() { return t.app().read(editor).row_builds(); }
-  // A frame, whether or not anyone asked for one, as after an event from the server.
-  void frame() { t.draw(win); }
+  // A frame that renders every view again, as the shell's handler of server events asks for
+  // after it brought the cache in step: the editor itself is not told what changed.
+  void frame() {
+    t.window(win).refresh();
+    t.draw(win);
+  }
   void refetch(const std::vector<Uuid>& ids) {
     for (const auto& id : ids) (void)manager().refetch_cell(id);
   }
