@@ -26,6 +26,19 @@
 #include "src/ui/cells_editor/row_menu.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
 
+namespace ulvane::ui::completions {
+class CombinedCompletionProvider;
+}
+namespace ulvane::ui::search_bar {
+class CellsSearchBar;
+}
+namespace ulvane::ui::cell_info {
+class CellInfoPopover;
+}
+namespace ulvane::ui::dependency_picker {
+class DependencyPicker;
+}
+
 namespace ulvane::ui::cells_editor {
 
 // Selection, collapsed paths and whether the selected path is being edited. A node is
@@ -93,6 +106,33 @@ class CellsEditor {
   }
   void set_task_overview_open(bool open) { task_overview_open_ = open; }
   void set_editing(bool editing) { editing_ = editing; }
+  // Handed to every cell editor this editor opens; its cell-link part also takes the
+  // selection that "show completions" turns into the query.
+  void set_completion_provider(std::shared_ptr<completions::CombinedCompletionProvider> p) {
+    completion_provider_ = std::move(p);
+  }
+  const std::shared_ptr<completions::CombinedCompletionProvider>& completion_provider() const {
+    return completion_provider_;
+  }
+  bool search_active() const { return search_active_; }
+  // The in-page search bar, made on first use and kept after it is dismissed.
+  struct SearchBarState {
+    std::optional<kit::Entity<search_bar::CellsSearchBar>> bar;
+    kit::Subscription dismissed;
+  };
+  SearchBarState& search_bar_state() { return search_bar_state_; }
+  // The cell information panel and the path it was opened for.
+  struct CellInfoState {
+    std::optional<PathIdentifier> shown_path;
+    std::optional<kit::Entity<cell_info::CellInfoPopover>> popover;
+  };
+  CellInfoState& cell_info_state() { return cell_info_state_; }
+  // The open dependency picker and its dismissal.
+  struct DependencyPickerState {
+    std::optional<kit::Entity<dependency_picker::DependencyPicker>> picker;
+    kit::Subscription dismissed;
+  };
+  DependencyPickerState& dependency_picker_state() { return dependency_picker_state_; }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
@@ -235,6 +275,10 @@ class CellsEditor {
   std::optional<PathIdentifier> pending_edit_path_;
   std::optional<std::size_t> pending_cursor_position_;
   std::optional<kit::Entity<CellEditor>> cell_editor_;
+  std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
+  SearchBarState search_bar_state_;
+  CellInfoState cell_info_state_;
+  DependencyPickerState dependency_picker_state_;
   std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   JumpHistory jump_history_;

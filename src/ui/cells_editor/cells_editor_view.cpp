@@ -7,9 +7,13 @@
 #include "kit/element.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cell_info/cell_info_popover.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/completions/completion_actions.hpp"
+#include "src/ui/dependency_picker/cells_editor_dependencies.hpp"
+#include "src/ui/search_bar/cells_editor_search.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -169,6 +173,10 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
 }
 
 void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
+  completions::attach_completion_listeners(root, cx);
+  search_bar::attach_search(root, *this, cx);
+  cell_info::attach_cell_info(root, *this, cx);
+  dependency_picker::attach_dependency_picker(root, *this, cx);
   if (editing_) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;

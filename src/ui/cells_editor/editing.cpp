@@ -8,6 +8,7 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/completions/combined_completion.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -84,6 +85,8 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
   std::string text = get_node_display_content(id, cx.app());
   auto cell_editor = cx.app().new_entity<CellEditor>(
       [&](Context<CellEditor>& ecx) { return CellEditor::create(text, ecx); });
+  if (completion_provider_)
+    cx.app().read(cell_editor).set_completion_provider(completion_provider_, cx.app());
   cx.app().read(cell_editor).focus(window, cx.app());
   if (auto at = std::exchange(pending_cursor_position_, std::nullopt)) {
     cx.app().update(cell_editor, [&](CellEditor& e, Context<CellEditor>& ecx) {
