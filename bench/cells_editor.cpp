@@ -313,22 +313,23 @@ std::size_t walk_page(Pages::Page& page) {
 }
 
 // A frame of the editor, rendered, when nothing changed since the last one: it must not cost
-// more with more cells. Measured alone: a walk of 100,000 cells between two frames would leave
-// them a cold cache that a page of 10,000 does not.
+// more with more cells. The 100,000-cell page's frames and the 10,000-cell page's take turns,
+// both scrolled to the top, so that both see the same load; no walk runs between them, which
+// would leave the larger page a colder cache.
 void BM_FrameUnchanged(benchmark::State& state) {
   auto& p = pages();
-  auto& page = p.tree(static_cast<std::size_t>(state.range(0)));
-  refresh_and_draw(page);
-  auto builds = p.editor(page).row_builds();
-  for (auto _ : state) refresh_and_draw(page);
-  state.counters["rebuilds"] = static_cast<double>(p.editor(page).row_builds() - builds);
-  state.counters["rows"] = static_cast<double>(p.editor(page).visible_rows().size());
+  auto& small = p.tree(10000);
+  auto& big = p.tree(100000);
+  for (auto* page : {&small, &big}) {
+    p.t.simulate_keystrokes(page->win, "g g");
+    refresh_and_draw(*page);
+  }
+  auto builds = p.editor(small).row_builds() + p.editor(big).row_builds();
+  paired(state, [&] { refresh_and_draw(big); }, [&] { refresh_and_draw(small); });
+  state.counters["rebuilds"] =
+      static_cast<double>(p.editor(small).row_builds() + p.editor(big).row_builds() - builds);
 }
-BENCHMARK(BM_FrameUnchanged)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->MinTime(1.0)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameUnchanged)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 void BM_WalkPage(benchmark::State& state) {
   auto& page = pages().tree(static_cast<std::size_t>(state.range(0)));
@@ -387,20 +388,19 @@ int main(int argc, char** argv) {
                "frame after a one-cell change, 100,000 cells / bare walk");
   // Unchanged frames: the 100,000-cell page against the 10,000-cell one, and each against the
   // walk of its page.
-  auto cpu_ratio = [&](std::string_view a, std::string_view b, std::string_view what) {
-    const auto* x = reporter.find(a);
-    const auto* y = reporter.find(b);
-    if (x && y && y->cpu_time > 0)
-      targets.at_most(what, x->cpu_time / y->cpu_time, 2.0);
+  ratio_target("BM_FrameUnchanged", "frame with nothing changed, 100,000 cells / 10,000 cells");
+  auto frame_vs_walk = [&](const char* counter, std::string_view walk, std::string_view what) {
+    const auto* f = reporter.find("BM_FrameUnchanged");
+    const auto* w = reporter.find(walk);
+    if (f && w && f->counters.count(counter) && w->cpu_time > 0)
+      targets.at_most(what, f->counters.at(counter) / w->cpu_time, 2.0);
     else
       targets.not_measured(what);
   };
-  cpu_ratio("BM_FrameUnchanged/100000", "BM_FrameUnchanged/10000",
-            "frame with nothing changed, 100,000 cells / 10,000 cells");
-  cpu_ratio("BM_FrameUnchanged/10000", "BM_WalkPage/10000",
-            "frame with nothing changed, 10,000 cells / bare walk");
-  cpu_ratio("BM_FrameUnchanged/100000", "BM_WalkPage/100000",
-            "frame with nothing changed, 100,000 cells / bare walk");
+  frame_vs_walk("baseline_us", "BM_WalkPage/10000",
+                "frame with nothing changed, 10,000 cells / bare walk");
+  frame_vs_walk("measured_us", "BM_WalkPage/100000",
+                "frame with nothing changed, 100,000 cells / bare walk");
   auto per_step = [&](std::string_view bench, std::string_view what) {
     if (const auto* j = reporter.find(bench))
       targets.at_most(what, j->real_time / 1000.0, 1.0, " ms");
