@@ -4,9 +4,13 @@
 //   bare recursive walk of the same cached tree (target: at most 2x each).
 // - Flattening a 100,000-cell page collapsed down to about 1,100 visible rows against a page
 //   of that many cells (target: at most 2x: the 99,000 hidden cells cost nothing).
-// - "j" held down across 1,000 rows of a 2,000-cell page in a headless window over the real
-//   cell manager and server: dispatch, move and the next frame's flatten and render of the
-//   rows in view (target: under 1 ms per step).
+// - Whole frames of an editor in a headless window over the real cell manager and server, on
+//   pages of 10,000 and 100,000 cells, against the bare walk of the page's cached tree:
+//   a frame with nothing changed and a frame after one cached cell changed, which builds the
+//   rows again (target: at most 2x each); and the unchanged frame of the 100,000-cell page
+//   against that of the 10,000-cell one (target: at most 2x: rows out of view cost nothing).
+// - "j" held down across 1,000 rows of a 2,000-cell and of the 100,000-cell page: dispatch,
+//   move and the frame after each step (target: under 1 ms per step).
 
 #include <stdlib.h>
 
@@ -155,78 +159,208 @@ void BM_CollapsedVsSmall(benchmark::State& state) {
 }
 BENCHMARK(BM_CollapsedVsSmall)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
-// A headless window with an editor over the real cell manager, loaded from a real server.
-struct Window {
-  kit::TestApp t;
-  kit::WindowHandle<CellsEditor> win;
-  kit::Entity<CellsEditor> editor;
-
-  Window() {
-    auto client = ulvane::api::ApiClient::create(ulv_bench::start_bench_server());
+// Headless windows with editors over the real cell manager, loaded from a real server: one
+// page of 2,000 cells in sections, and pages shaped as the cached trees above.
+class Pages {
+ public:
+  Pages() {
+    auto url = ulv_bench::start_bench_server();
+    auto client = ulvane::api::ApiClient::create(url);
     if (!client) throw std::runtime_error(client.error());
+    client_ = *client;
+    ulvane::backend::init_global_cell_manager(t.app());
+    ulvane::backend::global_cell_manager(t.app()).set_api_client(*client_);
+    register_cells_editor_actions(t.app().actions());
+    init_cells_editor_key_bindings(t.app());
+  }
 
-    // 40 sections of 49 cells under one root: 1,961 cells.
-    std::vector<ulvane::api::CellRecord> records;
-    auto add = [&](std::optional<Uuid> parent, std::optional<Uuid> previous) {
+  struct Page {
+    kit::WindowHandle<CellsEditor> win;
+    kit::Entity<CellsEditor> editor;
+    Uuid root;
+    std::vector<Uuid> cells;  // in the order they were made
+  };
+
+  // 40 sections of 49 cells under one root: 1,961 cells.
+  Page& sections() {
+    if (!sections_) {
+      Records records;
+      Uuid root = records.add(std::nullopt);
+      for (int s = 0; s < 40; ++s) {
+        Uuid section = records.add(root);
+        for (int i = 0; i < 48; ++i) records.add(section);
+      }
+      sections_ = open(std::move(records));
+    }
+    return *sections_;
+  }
+
+  // A root whose every cell has ten children, breadth first, `count` cells in all.
+  Page& tree(std::size_t count) {
+    auto it = trees_.find(count);
+    if (it == trees_.end()) {
+      Records records;
+      records.add(std::nullopt);
+      for (std::size_t next = 0; records.ids.size() < count; ++next)
+        for (std::size_t i = 0; i < 10 && records.ids.size() < count; ++i)
+          records.add(records.ids[next]);
+      it = trees_.emplace(count, open(std::move(records))).first;
+    }
+    return it->second;
+  }
+
+  const CellsEditor& editor(const Page& page) { return t.app().read(page.editor); }
+  ulvane::backend::CellManager& cells() { return ulvane::backend::global_cell_manager(t.app()); }
+
+  kit::TestApp t;
+
+ private:
+  struct Records {
+    std::vector<ulvane::api::CellRecord> all;
+    std::vector<Uuid> ids;
+    std::unordered_map<Uuid, Uuid> last_child;
+
+    Uuid add(std::optional<Uuid> parent) {
       ulvane::api::CellRecord r;
       r.id = Uuid::generate_v4();
       r.content = "a cell of ordinary length";
       r.parent_id = parent;
-      r.previous_sibling_id = previous;
-      records.push_back(r);
+      if (parent) {
+        if (auto last = last_child.find(*parent); last != last_child.end())
+          r.previous_sibling_id = last->second;
+        last_child[*parent] = r.id;
+      }
+      all.push_back(r);
+      ids.push_back(r.id);
       return r.id;
-    };
-    Uuid root = add(std::nullopt, std::nullopt);
-    std::optional<Uuid> previous_section;
-    for (int s = 0; s < 40; ++s) {
-      Uuid section = add(root, previous_section);
-      previous_section = section;
-      std::optional<Uuid> previous;
-      for (int i = 0; i < 48; ++i) previous = add(section, previous);
     }
-    for (std::size_t i = 0; i < records.size(); i += 500) {
-      std::vector<ulvane::api::CellRecord> batch(
-          records.begin() + static_cast<std::ptrdiff_t>(i),
-          records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), i + 500)));
-      if (!client->save_cell_records(batch)) throw std::runtime_error("cannot save");
-    }
+  };
 
-    ulvane::backend::init_global_cell_manager(t.app());
-    ulvane::backend::global_cell_manager(t.app()).set_api_client(*client);
-    register_cells_editor_actions(t.app().actions());
-    init_cells_editor_key_bindings(t.app());
-    win = t.open_window<CellsEditor>([&](kit::Window&, kit::App& app) {
+  Page open(Records records) {
+    for (std::size_t i = 0; i < records.all.size(); i += 500) {
+      std::vector<ulvane::api::CellRecord> batch(
+          records.all.begin() + static_cast<std::ptrdiff_t>(i),
+          records.all.begin() +
+              static_cast<std::ptrdiff_t>(std::min(records.all.size(), i + 500)));
+      if (!client_->save_cell_records(batch)) throw std::runtime_error("cannot save");
+    }
+    Page page;
+    page.root = records.ids.front();
+    page.cells = std::move(records.ids);
+    page.win = t.open_window<CellsEditor>([&](kit::Window&, kit::App& app) {
       return app.new_entity<CellsEditor>([&](kit::Context<CellsEditor>& cx) {
-        return CellsEditor::new_with_page({root}, std::nullopt, cx);
+        return CellsEditor::new_with_page({page.root}, std::nullopt, cx);
       });
     });
-    editor = *win.root(t.app());
-    (void)win.update(
-        t.app(), [&](kit::Window& w, kit::App& app) { app.read(editor).focus_handle().focus(w); });
-    t.draw(win);  // the first frame loads every cell into the manager's cache
+    page.editor = *page.win.root(t.app());
+    (void)page.win.update(t.app(), [&](kit::Window& w, kit::App& app) {
+      app.read(page.editor).focus_handle().focus(w);
+    });
+    t.draw(page.win);  // the first frame loads every cell into the manager's cache
+    return page;
   }
 
-  void jump_to_first() { t.simulate_keystrokes(win, "g g"); }
+  std::optional<ulvane::api::ApiClient> client_;
+  std::optional<Page> sections_;
+  std::unordered_map<std::size_t, Page> trees_;
 };
 
-Window& window() {
-  static Window w;
-  return w;
+Pages& pages() {
+  static Pages p;
+  return p;
+}
+
+// A frame that renders every view again, as the shell asks for after each server event.
+void refresh_and_draw(Pages::Page& page) {
+  auto& p = pages();
+  p.t.window(page.win).refresh();
+  p.t.draw(page.win);
+}
+
+// "j" held down: a key and the frame that follows it, per step, from the first row on.
+void hold_j(benchmark::State& state, Pages::Page& page) {
+  auto& p = pages();
+  std::uint64_t builds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.t.simulate_keystrokes(page.win, "g g");
+    p.t.draw(page.win);
+    builds = p.editor(page).row_builds();
+    state.ResumeTiming();
+    for (int i = 0; i < 1000; ++i) {
+      p.t.simulate_keystrokes(page.win, "j");
+      p.t.draw(page.win);
+    }
+  }
+  state.counters["rows"] = static_cast<double>(p.editor(page).visible_rows().size());
+  state.counters["rebuilds"] = static_cast<double>(p.editor(page).row_builds() - builds);
 }
 
 void BM_HoldJ(benchmark::State& state) {
-  auto& w = window();
-  for (auto _ : state) {
-    state.PauseTiming();
-    w.jump_to_first();
-    w.t.draw_if_dirty(w.win);
-    state.ResumeTiming();
-    for (int i = 0; i < 1000; ++i) w.t.simulate_keystrokes(w.win, "j");
-    w.t.draw_if_dirty(w.win);
-  }
-  state.counters["rows"] = static_cast<double>(w.t.app().read(w.editor).visible_rows().size());
+  hold_j(state, pages().sections());
 }
 BENCHMARK(BM_HoldJ)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_HoldJ100k(benchmark::State& state) {
+  hold_j(state, pages().tree(100000));
+}
+BENCHMARK(BM_HoldJ100k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The bare walk over the manager's cache, as the editor's rows see it.
+std::size_t walk_page(Pages::Page& page) {
+  ManagerNodes nodes(pages().cells());
+  return bare_walk(nodes, page.root);
+}
+
+// A frame of the editor, rendered, when nothing changed since the last one: it must not cost
+// more with more cells. The 100,000-cell page's frames and the 10,000-cell page's take turns,
+// both scrolled to the top, so that both see the same load; no walk runs between them, which
+// would leave the larger page a colder cache.
+void BM_FrameUnchanged(benchmark::State& state) {
+  auto& p = pages();
+  auto& small = p.tree(10000);
+  auto& big = p.tree(100000);
+  for (auto* page : {&small, &big}) {
+    p.t.simulate_keystrokes(page->win, "g g");
+    refresh_and_draw(*page);
+  }
+  auto builds = p.editor(small).row_builds() + p.editor(big).row_builds();
+  paired(state, [&] { refresh_and_draw(big); }, [&] { refresh_and_draw(small); });
+  state.counters["rebuilds"] =
+      static_cast<double>(p.editor(small).row_builds() + p.editor(big).row_builds() - builds);
+}
+BENCHMARK(BM_FrameUnchanged)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+
+void BM_WalkPage(benchmark::State& state) {
+  auto& page = pages().tree(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(walk_page(page));
+}
+BENCHMARK(BM_WalkPage)->Arg(10000)->Arg(100000)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+
+// A frame after one cached cell changed (as a refetch changes it): the rows are built again
+// and compared with the last ones, and the rows in view drawn.
+void BM_FrameAfterOneChange(benchmark::State& state) {
+  auto& p = pages();
+  auto& page = p.tree(static_cast<std::size_t>(state.range(0)));
+  auto leaf = p.cells().cached(page.cells.back());
+  if (!leaf) throw std::runtime_error("the page is not cached");
+  int n = 0;
+  auto builds = p.editor(page).row_builds();
+  paired(
+      state,
+      [&] {
+        (*leaf)->lock_mut()->set_content(fmt::format("changed {}", ++n));
+        refresh_and_draw(page);
+      },
+      [&] { benchmark::DoNotOptimize(walk_page(page)); });
+  state.counters["rebuilds"] = static_cast<double>(p.editor(page).row_builds() - builds) /
+                               static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FrameAfterOneChange)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -248,9 +382,32 @@ int main(int argc, char** argv) {
   ratio_target("BM_FlattenVsWalk/100000", "flatten 100,000 cells / bare walk");
   ratio_target("BM_CollapsedVsSmall",
                "flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells");
-  if (const auto* j = reporter.find("BM_HoldJ"))
-    targets.at_most("j held down, per step", j->real_time / 1000.0, 1.0, " ms");
-  else
-    targets.not_measured("j held down, per step");
+  ratio_target("BM_FrameAfterOneChange/10000",
+               "frame after a one-cell change, 10,000 cells / bare walk");
+  ratio_target("BM_FrameAfterOneChange/100000",
+               "frame after a one-cell change, 100,000 cells / bare walk");
+  // Unchanged frames: the 100,000-cell page against the 10,000-cell one, and each against the
+  // walk of its page.
+  ratio_target("BM_FrameUnchanged", "frame with nothing changed, 100,000 cells / 10,000 cells");
+  auto frame_vs_walk = [&](const char* counter, std::string_view walk, std::string_view what) {
+    const auto* f = reporter.find("BM_FrameUnchanged");
+    const auto* w = reporter.find(walk);
+    if (f && w && f->counters.count(counter) && w->cpu_time > 0)
+      targets.at_most(what, f->counters.at(counter) / w->cpu_time, 2.0);
+    else
+      targets.not_measured(what);
+  };
+  frame_vs_walk("baseline_us", "BM_WalkPage/10000",
+                "frame with nothing changed, 10,000 cells / bare walk");
+  frame_vs_walk("measured_us", "BM_WalkPage/100000",
+                "frame with nothing changed, 100,000 cells / bare walk");
+  auto per_step = [&](std::string_view bench, std::string_view what) {
+    if (const auto* j = reporter.find(bench))
+      targets.at_most(what, j->real_time / 1000.0, 1.0, " ms");
+    else
+      targets.not_measured(what);
+  };
+  per_step("BM_HoldJ", "j held down on 1,961 cells, per step with its frame");
+  per_step("BM_HoldJ100k", "j held down on 100,000 cells, per step with its frame");
   return targets.exit_code();
 }

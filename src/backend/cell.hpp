@@ -3,6 +3,8 @@
 // only the previous one), and a reference or embed holds its target's node itself, so a change
 // made through it is seen by every holder of the target. UI thread only.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +116,19 @@ class Cell {
 // "Content(Markdown)", "Ref", ... as log lines print a cell type.
 std::string cell_type_debug(const CellType& type);
 
+// Counts the changes made to cell nodes and to the cache that holds them: every write borrow of
+// a node counts, when it is taken and again when it ends. Whatever is built from the nodes (the
+// rows of a cells editor) is still current while the count is the one it was built at.
+namespace detail {
+inline std::atomic<std::uint64_t> cell_change_count{0};
+}
+inline std::uint64_t cell_changes() {
+  return detail::cell_change_count.load(std::memory_order_relaxed);
+}
+inline void note_cell_change() {
+  detail::cell_change_count.fetch_add(1, std::memory_order_relaxed);
+}
+
 // A node with a borrow state: any number of readers or one writer. A conflicting borrow is a
 // programming error (a cycle of references or embeds causes one) and stops the program.
 class CellSlot {
@@ -139,13 +154,20 @@ class CellSlot {
   };
   class WriteGuard {
    public:
-    explicit WriteGuard(CellSlot* slot) : slot_(slot) { slot_->state_ = -1; }
+    explicit WriteGuard(CellSlot* slot) : slot_(slot) {
+      slot_->state_ = -1;
+      note_cell_change();
+    }
     WriteGuard(WriteGuard&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
     WriteGuard& operator=(WriteGuard&&) = delete;
+    // A reader that met the node while it was being written saw it childless: counting the
+    // end of the write too makes that reader build again.
     ~WriteGuard() {
-      if (slot_) slot_->state_ = 0;
+      if (!slot_) return;
+      slot_->state_ = 0;
+      note_cell_change();
     }
     Cell& operator*() const { return slot_->cell_; }
     Cell* operator->() const { return &slot_->cell_; }

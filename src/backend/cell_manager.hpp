@@ -59,7 +59,7 @@ struct MovePosition {
 
 class CellManager {
  public:
-  CellManager() = default;
+  CellManager() { note_cell_change(); }
   CellManager(const CellManager&) = delete;
   CellManager& operator=(const CellManager&) = delete;
 
@@ -107,6 +107,9 @@ class CellManager {
   // The cached node, without loading.
   std::optional<CellHandle> cached(const Uuid& id) const;
   std::size_t cache_size() const { return cells_.size(); }
+  // Moves on every change to the cached cells, their links and children, and to the cache
+  // itself; equal counts mean that nothing built from the cache is out of date.
+  std::uint64_t generation() const { return cell_changes(); }
   void for_each_cached(const std::function<void(const Uuid&, const CellHandle&)>& fn) const;
 
   // Creation and page roots.

@@ -35,6 +35,7 @@ std::optional<std::optional<Uuid>> following(const std::vector<Uuid>& ids, const
 
 void CellManager::set_api_client(api::ApiClient client) {
   api_client_ = std::move(client);
+  note_cell_change();
   manager_log()->info("CellManager API client set");
 }
 
@@ -65,6 +66,7 @@ CellHandle CellManager::adopt(const Uuid& id, Cell cell) {
     handle = CellSlot::make(std::move(cell));
   }
   cells_[id] = handle;
+  note_cell_change();
   return handle;
 }
 
@@ -73,6 +75,7 @@ void CellManager::release(const Uuid& id) {
   if (it == cells_.end()) return;
   if (it->second.use_count() > 1) released_[id] = it->second;
   cells_.erase(it);
+  note_cell_change();
   // Entries whose last holder went are dropped now and then, so the map stays small.
   if (released_.size() > 64 && released_.size() > cells_.size()) {
     std::erase_if(released_, [](const auto& entry) { return entry.second.expired(); });

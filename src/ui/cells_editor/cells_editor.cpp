@@ -599,13 +599,13 @@ void CellsEditor::toggle_expand_selected(Context<CellsEditor>& cx) {
 void CellsEditor::set_node_expand_recursive(const PathIdentifier& path, bool expanded,
                                             Context<CellsEditor>& cx) {
   ManagerNodes nodes(manager(cx.app()));
-  cells_editor::set_node_expand_recursive(nodes, path_state_.collapsed, path, expanded);
+  cells_editor::set_node_expand_recursive(nodes, path_state_.collapsed.edit(), path, expanded);
 }
 
 void CellsEditor::toggle_all_children_recursive(const PathIdentifier& path,
                                                 Context<CellsEditor>& cx) {
   ManagerNodes nodes(manager(cx.app()));
-  if (!cells_editor::toggle_all_children_recursive(nodes, path_state_.collapsed, path))
+  if (!cells_editor::toggle_all_children_recursive(nodes, path_state_.collapsed.edit(), path))
     editor_log()->debug("🌲 zr: 当前节点没有子节点");
 }
 

@@ -45,7 +45,7 @@ namespace ulvane::ui::cells_editor {
 // expanded unless its path is collapsed, so new cells appear expanded.
 struct PathState {
   std::optional<PathIdentifier> selected;
-  PathSet collapsed;
+  CollapsedPaths collapsed;
   bool editing = false;
 
   // Expands every proper ancestor of the path so its row can show.
@@ -194,9 +194,12 @@ class CellsEditor {
                                  kit::Context<CellsEditor>& cx);
   void toggle_all_children_recursive(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
 
-  // Rows, rebuilt by every render.
+  // Rows, rebuilt by a render when the cells, roots, collapsed paths or the edited path
+  // changed since they were last built.
   void build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const;
   void update_visible_rows(kit::App& app);
+  // How many times the rows were rebuilt.
+  std::uint64_t row_builds() const { return row_builds_; }
   void open_row_context_menu(const PathIdentifier& path, kit::Point position, kit::Window& window,
                              kit::Context<CellsEditor>& cx);
   void close_row_context_menu() { row_context_menu_.reset(); }
@@ -296,6 +299,17 @@ class CellsEditor {
   std::shared_ptr<kit::ListState> list_state_;
   std::vector<VisibleRow> visible_rows_;
   std::vector<VisibleRow> spare_rows_;
+  // What visible_rows_ were built from.
+  struct RowInputs {
+    const backend::CellManager* cells = nullptr;
+    std::uint64_t cell_generation = 0;
+    std::uint64_t collapsed_stamp = 0;
+    std::vector<Uuid> roots;
+    std::optional<PathIdentifier> editing_path;
+  };
+  std::optional<RowInputs> rows_built_from_;
+  std::uint64_t row_builds_ = 0;
+  std::size_t scrolled_row_ = 0;  // where the last scroll request found its row
   struct RowMenu {
     kit::Entity<kit::ContextMenu> menu;
     kit::Point anchor;

@@ -1,5 +1,6 @@
-// The cells editor's render: rebuilds the rows, tells the row list the changed range, applies
-// a pending scroll, reports the mode as key context and attaches the action listeners.
+// The cells editor's render: rebuilds the rows when what they are built from changed, tells the
+// row list the changed range, applies a pending scroll, reports the mode as key context and
+// attaches the action listeners.
 
 #include <fmt/format.h>
 
@@ -20,20 +21,44 @@ using kit::Context;
 using kit::Element;
 using kit::Window;
 
+namespace {
+
+std::optional<PathIdentifier> row_editing_path(bool editing, const PathState& state) {
+  if (editing && state.editing) return state.selected;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void CellsEditor::build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const {
   ManagerNodes nodes(backend::global_cell_manager(app));
-  std::optional<PathIdentifier> editing_path;
-  if (editing_ && path_state_.editing) editing_path = path_state_.selected;
-  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed, editing_path);
+  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed,
+                          row_editing_path(editing_, path_state_));
 }
 
 void CellsEditor::update_visible_rows(kit::App& app) {
-  // Two buffers take turns, so each frame writes over the rows of the one before last.
-  std::vector<VisibleRow>& rows = spare_rows_;
-  build_visible_rows(app, rows);
-  auto splice = diff_rows(visible_rows_, rows);
+  backend::CellManager& cells = backend::global_cell_manager(app);
+  auto editing_path = row_editing_path(editing_, path_state_);
+  const std::vector<Uuid>& roots = app.read(model_).roots;
+  // Rows depend on nothing else, so a frame that changed none of these (a cursor move, a
+  // scroll) keeps them as they are.
+  if (rows_built_from_ && rows_built_from_->cells == &cells &&
+      rows_built_from_->cell_generation == cells.generation() &&
+      rows_built_from_->collapsed_stamp == path_state_.collapsed.stamp() &&
+      rows_built_from_->editing_path == editing_path && rows_built_from_->roots == roots)
+    return;
+  RowInputs inputs{&cells, 0, path_state_.collapsed.stamp(), roots, std::move(editing_path)};
+  // Two buffers take turns, so each rebuild writes over the rows of the one before last.
+  ManagerNodes nodes(cells);
+  build_visible_rows_into(spare_rows_, nodes, inputs.roots, path_state_.collapsed,
+                          inputs.editing_path);
+  // Read after the walk: cells it loaded are in these rows already.
+  inputs.cell_generation = cells.generation();
+  rows_built_from_ = std::move(inputs);
+  ++row_builds_;
+  auto splice = diff_rows(visible_rows_, spare_rows_);
   if (list_state_->item_count() != visible_rows_.size()) {
-    list_state_->reset(rows.size());
+    list_state_->reset(spare_rows_.size());
   } else if (splice.old_end != splice.start || splice.new_end != splice.start) {
     list_state_->splice(splice.start, splice.old_end, splice.new_end - splice.start);
   }
@@ -198,8 +223,10 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   update_visible_rows(cx.app());
   if (pending_scroll_path_) {
     // A path without a row (inside a collapsed node) is selected but not scrolled to.
-    if (auto index = row_index_of_path(visible_rows_, *pending_scroll_path_))
+    if (auto index = row_index_of_path_near(visible_rows_, *pending_scroll_path_, scrolled_row_)) {
       list_state_->scroll_to_reveal_item(*index);
+      scrolled_row_ = *index;
+    }
     clear_scroll_request();
   }
 

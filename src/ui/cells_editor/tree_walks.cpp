@@ -1,8 +1,16 @@
 #include "src/ui/cells_editor/tree_walks.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ulvane::ui::cells_editor {
+
+void CollapsedPaths::touch() {
+  // One count for every set: a copy of a set keeps its stamp along with its paths, so equal
+  // stamps always mean equal contents.
+  static std::atomic<std::uint64_t> last{0};
+  stamp_ = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::optional<std::vector<Uuid>> children_of(NodeSource& source, const Uuid& id) {
   auto node = source.node(id);
@@ -314,6 +322,20 @@ std::optional<std::size_t> row_index_of_path(const std::vector<VisibleRow>& rows
                                              const PathIdentifier& path) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].is_cell() && rows[i].path == path) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> row_index_of_path_near(const std::vector<VisibleRow>& rows,
+                                                  const PathIdentifier& path, std::size_t near) {
+  auto is_at = [&](std::size_t i) { return rows[i].is_cell() && rows[i].path == path; };
+  const std::size_t n = rows.size();
+  if (near >= n) near = n == 0 ? 0 : n - 1;
+  for (std::size_t d = 0; d < n; ++d) {
+    bool below = near + d < n, above = d <= near;
+    if (!below && !above) break;
+    if (below && is_at(near + d)) return near + d;
+    if (above && d > 0 && is_at(near - d)) return near - d;
+  }
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 // no children, and a walk never visits it twice on one path.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <unordered_set>
@@ -24,6 +25,49 @@ using base::Uuid;
 
 using PathSet = std::unordered_set<PathIdentifier, backend::PathIdentifierHash>;
 using IdSet = std::unordered_set<Uuid>;
+
+// The collapsed paths of an editor. Each change gives the set a stamp no other content of any
+// set had, so rows built from it are known current by comparing one number; the count of
+// paths plays no part, so a set with many collapsed nodes costs a frame nothing.
+class CollapsedPaths {
+ public:
+  operator const PathSet&() const { return paths_; }  // NOLINT: read as a plain set
+  const PathSet& paths() const { return paths_; }
+  std::uint64_t stamp() const { return stamp_; }
+
+  auto insert(PathIdentifier path) {
+    auto inserted = paths_.insert(std::move(path));
+    if (inserted.second) touch();
+    return inserted;
+  }
+  std::size_t erase(const PathIdentifier& path) {
+    std::size_t erased = paths_.erase(path);
+    if (erased) touch();
+    return erased;
+  }
+  void clear() {
+    if (paths_.empty()) return;
+    paths_.clear();
+    touch();
+  }
+  // For the walks that change many paths at once; counts as a change.
+  PathSet& edit() {
+    touch();
+    return paths_;
+  }
+
+  std::size_t count(const PathIdentifier& path) const { return paths_.count(path); }
+  bool contains(const PathIdentifier& path) const { return paths_.count(path) > 0; }
+  bool empty() const { return paths_.empty(); }
+  std::size_t size() const { return paths_.size(); }
+  PathSet::const_iterator begin() const { return paths_.begin(); }
+  PathSet::const_iterator end() const { return paths_.end(); }
+
+ private:
+  void touch();
+  PathSet paths_;
+  std::uint64_t stamp_ = 0;  // 0: never changed, so empty
+};
 
 // Where walks get cell nodes: the client cell manager in the editor, a plain map in tests and
 // benchmarks.
@@ -133,6 +177,10 @@ std::optional<PathIdentifier> next_path_after_deletion(const std::vector<Visible
                                                        std::size_t index);
 std::optional<std::size_t> row_index_of_path(const std::vector<VisibleRow>& rows,
                                              const PathIdentifier& path);
+// The same, looking outwards from `near` first: the cursor mostly moves a row at a time, so the
+// row after a move is found without a scan of every row.
+std::optional<std::size_t> row_index_of_path_near(const std::vector<VisibleRow>& rows,
+                                                  const PathIdentifier& path, std::size_t near);
 std::optional<std::size_t> row_index_of_cell(const std::vector<VisibleRow>& rows, const Uuid& id);
 
 }  // namespace ulvane::ui::cells_editor

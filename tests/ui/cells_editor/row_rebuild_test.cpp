@@ -1,0 +1,217 @@
+// The editor keeps its rows from frame to frame and rebuilds them only when the cells, the
+// roots, the collapsed paths or the edited row changed; whatever changed them, and whoever
+// did, the next frame shows it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/ui/cells_editor/editor_fixture.hpp"
+
+namespace ulvane::ui::cells_editor {
+namespace {
+
+using testing::EditorTest;
+using Lines = std::vector<std::string>;
+
+// a
+//   b
+//     c
+//   d
+struct RowRebuild : EditorTest {
+  Uuid a = put("a"), b = put("b", a), c = put("c", b), d = put("d", a);
+  void SetUp() override { open({a}); }
+
+  std::uint64_t builds() { return t.app().read(editor).row_builds(); }
+  // A frame that renders every view again, as the shell's handler of server events asks for
+  // after it brought the cache in step: the editor itself is not told what changed.
+  void frame() {
+    t.window(win).refresh();
+    t.draw(win);
+  }
+  void refetch(const std::vector<Uuid>& ids) {
+    for (const auto& id : ids) (void)manager().refetch_cell(id);
+  }
+};
+
+TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool rebuilds;
+    Lines rows;
+  };
+  auto set_collapsed = [&](PathIdentifier path, bool collapsed) {
+    update([&](CellsEditor& self, kit::Context<CellsEditor>&) {
+      if (collapsed)
+        self.path_state().collapsed.insert(path);
+      else
+        self.path_state().collapsed.erase(path);
+    });
+  };
+  auto shared_model_roots = [&](std::vector<Uuid> roots) {
+    // Another editor over the same model changes it; this one is not told.
+    t.app().update(state().model(), [&](CellsEditorModel& model, kit::Context<CellsEditorModel>&) {
+      model.roots = roots;
+    });
+  };
+  const Lines all{"a", "a/b", "a/b/c", "a/d"};
+  Step steps[] = {
+      {"a frame with nothing new", [] {}, false, all},
+      {"j", [&] { keys("j j"); }, false, all},
+      {"k", [&] { keys("k"); }, false, all},
+      {"collapse", [&] { keys("space"); }, true, {"a", "a/b", "a/d"}},
+      {"expand", [&] { keys("z a"); }, true, all},
+      {"collapsed set written directly", [&] { set_collapsed(PathIdentifier{{a}}, true); }, true,
+       {"a"}},
+      {"expand it again", [&] { set_collapsed(PathIdentifier{{a}}, false); }, true, all},
+      {"collapsing a childless row", [&] { set_collapsed({{a, d}}, true); }, true, all},
+      {"the same again", [&] { set_collapsed({{a, d}}, true); }, false, all},
+      {"root added",
+       [&] {
+         update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
+           ASSERT_TRUE(self.add_root(c, std::nullopt, nullptr, cx));
+         });
+       },
+       true,
+       {"c", "---", "a", "a/b", "a/b/c", "a/d"}},
+      {"roots changed through the shared model", [&] { shared_model_roots({a}); }, true, all},
+      {"a cell's content saved in place",
+       [&] {
+         ASSERT_TRUE(manager().update_cell_content(d, "d"));
+       },
+       true, all},
+      {"edit mode", [&] { keys("g g j i"); }, true, all},
+      {"edit mode left", [&] { keys("escape"); }, true, all},
+  };
+  frame();
+  for (const auto& step : steps) {
+    auto before = builds();
+    step.act();
+    frame();
+    EXPECT_EQ(builds() - before, step.rebuilds ? 1u : 0u) << step.what;
+    EXPECT_EQ(rows(), step.rows) << step.what;
+  }
+  // The edited row is marked while editing, and only then.
+  keys("i");
+  frame();
+  const auto& rows = state().visible_rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[1].is_editing);
+  EXPECT_FALSE(rows[0].is_editing || rows[2].is_editing || rows[3].is_editing);
+}
+
+TEST_F(RowRebuild, ChangesOfASecondClientShowInTheNextFrame) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Lines rows;
+  };
+  Uuid e;
+  Step steps[] = {
+      {"a new child of a shown cell",
+       [&] {
+         e = put("e", d);
+         refetch({e, d});
+       },
+       {"a", "a/b", "a/b/c", "a/d", "a/d/e"}},
+      {"a cell moved under another parent",
+       [&] {
+         auto moved = other.move_cell(c, d, e);
+         ASSERT_TRUE(moved) << moved.error();
+         refetch(*moved);
+         refetch({c, b, d});
+       },
+       {"a", "a/b", "a/d", "a/d/e", "a/d/c"}},
+      {"a subtree deleted",
+       [&] {
+         auto deleted = other.delete_cell_recursive(b);
+         ASSERT_TRUE(deleted) << deleted.error();
+         refetch(*deleted);
+         refetch({b, a});
+       },
+       {"a", "a/d", "a/d/e", "a/d/c"}},
+      {"an embed of an ancestor closes a cycle",
+       [&] {
+         put("loop", e, api::CellType::embed(), a);
+         refetch({e});
+       },
+       {"a", "a/d", "a/d/e", "a/d/e/loop", "a/d/e/loop/d", "a/d/c"}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    frame();
+    EXPECT_EQ(rows(), step.rows) << step.what;
+  }
+  // The repeated cell shows no children, and the cursor walks through the cycle's rows.
+  keys("shift-g k k");
+  EXPECT_EQ(selected(), "a/d/e/loop");
+}
+
+TEST_F(RowRebuild, ACellBeingWrittenDuringAFrameIsShownWholeOnceTheWriteEnds) {
+  auto node = manager().cached(b);
+  ASSERT_TRUE(node);
+  {
+    auto writing = (*node)->lock_mut();
+    frame();
+    EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/d"})) << "b is childless while written";
+  }
+  frame();
+  EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/b/c", "a/d"}));
+}
+
+TEST(CollapsedPaths, TheStampMovesExactlyWhenTheSetChanges) {
+  const PathIdentifier x{{Uuid::generate_v4()}}, y{{Uuid::generate_v4()}};
+  CollapsedPaths set;
+  EXPECT_EQ(set.stamp(), 0u);
+  struct Op {
+    const char* what;
+    std::function<void()> run;
+    bool changes;
+  } ops[] = {
+      {"insert", [&] { set.insert(x); }, true},
+      {"insert again", [&] { set.insert(x); }, false},
+      {"erase of a missing path", [&] { set.erase(y); }, false},
+      {"erase", [&] { set.erase(x); }, true},
+      {"clear of an empty set", [&] { set.clear(); }, false},
+      {"edit", [&] { set.edit().insert(y); }, true},
+      {"clear", [&] { set.clear(); }, true},
+  };
+  for (const auto& op : ops) {
+    auto before = set.stamp();
+    op.run();
+    EXPECT_EQ(set.stamp() != before, op.changes) << op.what;
+  }
+  // A copy keeps its stamp with its paths; a second set with other paths never has it.
+  set.insert(x);
+  CollapsedPaths copy = set, other;
+  other.insert(y);
+  EXPECT_EQ(copy.stamp(), set.stamp());
+  EXPECT_NE(other.stamp(), set.stamp());
+  set.erase(x);
+  set = copy;
+  EXPECT_EQ(set.stamp(), copy.stamp());
+  EXPECT_EQ(set.count(x), 1u);
+}
+
+TEST(RowIndexNear, FindsTheSameRowAsAFullScanFromAnyStart) {
+  auto root = Uuid::generate_v4(), first = Uuid::generate_v4(), second = Uuid::generate_v4();
+  std::vector<VisibleRow> rows{
+      {VisibleRow::Kind::Cell, {{root}}, root, 0, false},
+      {VisibleRow::Kind::Cell, {{root, first}}, first, 1, false},
+      {VisibleRow::Kind::Cell, {{root, first, second}}, second, 2, false},
+      VisibleRow::separator(),
+      {VisibleRow::Kind::Cell, {{second}}, second, 0, false},
+  };
+  std::vector<PathIdentifier> paths{{{root}}, {{root, first}}, {{root, first, second}},
+                                    {{second}}, {{first}}, {}};
+  for (const auto& path : paths) {
+    for (std::size_t near = 0; near < rows.size() + 2; ++near)
+      EXPECT_EQ(row_index_of_path_near(rows, path, near), row_index_of_path(rows, path))
+          << path.to_debug_string() << " from " << near;
+  }
+  EXPECT_EQ(row_index_of_path_near({}, paths[0], 3), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ulvane::ui::cells_editor
