@@ -144,6 +144,7 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
 }
 
 void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
+  attach_clipboard_listeners(root, cx);
   if (editing_) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
