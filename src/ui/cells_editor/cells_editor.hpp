@@ -200,7 +200,7 @@ class CellsEditor {
   // The last editing failure shown to the user; cleared when an edit succeeds.
   const std::optional<std::string>& edit_error() const { return edit_error_; }
 
-  // --- Copy, paste, deletion with confirmation, hand-off to the focus window ---
+  // --- Copy, paste, deletion with confirmation, the focus window and dependency picker ---
   void copy_cell(CopyFormat format, kit::Context<CellsEditor>& cx);
   void copy_cell_id(kit::Context<CellsEditor>& cx);
   // The plain text of the cell at `path` and of the descendants its rows show, indented.
@@ -243,6 +243,8 @@ class CellsEditor {
   // The selection as a path from the top of its tree; none when its root has no stored path.
   std::optional<PathIdentifier> absolute_path_of(const PathIdentifier& path, kit::App& app) const;
   void add_selected_to_floating_window(kit::Context<CellsEditor>& cx);
+  // Opens the dependency picker for the selected task.
+  void on_manage_dependencies(kit::Window& window, kit::Context<CellsEditor>& cx);
   bool confirm_dialog_open() const { return confirm_dialog_open_; }
   void set_confirm_dialog_open(bool open) { confirm_dialog_open_ = open; }
 

@@ -1,5 +1,5 @@
 // Deleting a cell, alone or with its subtree, after the user confirmed it in a prompt; and
-// the listeners of the copy, paste, delete and add-to-focus-window commands.
+// the listeners of the copy, paste, delete, add-to-focus-window and dependency commands.
 
 #include <fmt/format.h>
 
@@ -197,6 +197,9 @@ void CellsEditor::attach_clipboard_listeners(kit::Element& root, Context<CellsEd
   on<PasteBelow>(root, cx, paste(false));
   on<AddToFloatingWindow>(root, cx, [](CellsEditor& s, const auto&, Window&, Cx& cx) {
     s.add_selected_to_floating_window(cx);
+  });
+  on<ManageDependencies>(root, cx, [](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+    s.on_manage_dependencies(w, cx);
   });
 }
 
