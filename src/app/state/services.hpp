@@ -104,6 +104,11 @@ class FullscreenImageWindowManager {
  public:
   virtual ~FullscreenImageWindowManager() = default;
   virtual bool is_open() const = 0;
+  // Closes a window it already has, then shows the blob on the display of `source` (or the
+  // one under the pointer).
+  virtual Result<void> show_fullscreen_image(const Uuid& blob_id, kit::Window* source,
+                                             kit::App& app) = 0;
+  virtual void close_window(kit::App& app) = 0;
 };
 
 // The application's own clipboard of one copied cell: a reference or an embed to make at the

@@ -74,6 +74,10 @@ enum class CopyFormat : std::uint8_t {
   Embed = 6,
 };
 
+// The blob id text of an image cell, or of the image cell a reference or embed shows; none
+// for any other cell.
+std::optional<std::string> image_blob_text(const backend::Cell& cell);
+
 // A toast through the application's toasts, or a log line without them.
 void show_toast(kit::App& app, app::state::ToastLevel level, std::string message);
 
@@ -200,7 +204,7 @@ class CellsEditor {
   // The last editing failure shown to the user; cleared when an edit succeeds.
   const std::optional<std::string>& edit_error() const { return edit_error_; }
 
-  // --- Copy, paste, deletion with confirmation, the focus window and dependency picker ---
+  // --- Copy, paste, deletion with confirmation, and the windows the editor opens ---
   void copy_cell(CopyFormat format, kit::Context<CellsEditor>& cx);
   void copy_cell_id(kit::Context<CellsEditor>& cx);
   // The plain text of the cell at `path` and of the descendants its rows show, indented.
@@ -243,6 +247,7 @@ class CellsEditor {
   // The selection as a path from the top of its tree; none when its root has no stored path.
   std::optional<PathIdentifier> absolute_path_of(const PathIdentifier& path, kit::App& app) const;
   void add_selected_to_floating_window(kit::Context<CellsEditor>& cx);
+  void open_fullscreen_image(kit::Window& window, kit::Context<CellsEditor>& cx);
   // Opens the dependency picker for the selected task.
   void on_manage_dependencies(kit::Window& window, kit::Context<CellsEditor>& cx);
   bool confirm_dialog_open() const { return confirm_dialog_open_; }

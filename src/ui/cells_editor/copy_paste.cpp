@@ -42,16 +42,6 @@ double megabytes(std::size_t bytes) {
   return static_cast<double>(bytes) / 1048576.0;
 }
 
-// A content cell of kind image, or a reference or embed whose target is one.
-bool shows_image(const backend::Cell& cell) {
-  if (auto target = cell.target()) {
-    auto reading = target->try_lock();
-    return reading && shows_image(**reading);
-  }
-  const auto* content = std::get_if<backend::Cell::ContentData>(&cell.data);
-  return content && content->content_type == api::ContentType::Image;
-}
-
 // Where a new cell goes next to `path`: under a root its first (above) or last (below) child,
 // elsewhere right before or after the cell in its own parent. `require_parent` refuses a
 // non-root cell whose parent is unknown.
@@ -125,10 +115,8 @@ void CellsEditor::copy_cell(CopyFormat format, Context<CellsEditor>& cx) {
     auto cell = (*node)->lock();
     switch (format) {
       case CopyFormat::Text:
-        if (shows_image(*cell))
-          image_blob = cell->content();
-        else
-          text = backend::markdown_to_plain_text(cell->get_raw_content());
+        image_blob = image_blob_text(*cell);
+        if (!image_blob) text = backend::markdown_to_plain_text(cell->get_raw_content());
         break;
       case CopyFormat::Raw:
         text = cell->get_raw_content();

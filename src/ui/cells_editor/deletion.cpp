@@ -1,5 +1,5 @@
 // Deleting a cell, alone or with its subtree, after the user confirmed it in a prompt; and
-// the listeners of the copy, paste, delete, add-to-focus-window and dependency commands.
+// the listeners of the commands that copy, paste, delete, or open another window.
 
 #include <fmt/format.h>
 
@@ -200,6 +200,9 @@ void CellsEditor::attach_clipboard_listeners(kit::Element& root, Context<CellsEd
   });
   on<ManageDependencies>(root, cx, [](CellsEditor& s, const auto&, Window& w, Cx& cx) {
     s.on_manage_dependencies(w, cx);
+  });
+  on<ToggleFullscreenImage>(root, cx, [](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+    s.open_fullscreen_image(w, cx);
   });
 }
 
