@@ -260,9 +260,6 @@ class CellsEditor {
                                      kit::Context<CellsEditor>& cx);
   void attach_clipboard_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
- public:
-
- private:
   CellsEditor() = default;
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();
