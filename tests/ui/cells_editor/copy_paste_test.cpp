@@ -138,12 +138,13 @@ TEST_F(CopyPasteTest, TextFormatsOfASubtree) {
   EXPECT_EQ(copy(CopyFormat::Raw), "<untouched>");
 }
 
-TEST_F(CopyPasteTest, AnEmbedThatContainsItsAncestorIsCopiedOnce) {
+TEST_F(CopyPasteTest, AnEmbedOfItsOwnAncestorEndsTheWalk) {
   Uuid a = put("A");
   Uuid loop = put("", a, api::CellType::embed(), a);
   open({a});
   (void)loop;
-  EXPECT_EQ(copy(CopyFormat::RawWithChildren), "A");
+  // The embed's own line, then the walk stops where it would start over.
+  EXPECT_EQ(copy(CopyFormat::RawWithChildren), "A\n    A");
   EXPECT_EQ(copy(CopyFormat::TextWithVisibleChildren), "A\n    A");
 }
 

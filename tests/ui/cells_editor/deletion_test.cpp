@@ -92,10 +92,29 @@ TEST_F(DeletionTest, DeletingAChildKeepsItsChildrenAndSelectsTheNextRow) {
   EXPECT_EQ(events[0].kind, CellsEditorEvent::Kind::RootDeleted);
   EXPECT_EQ(events[0].id, a);
 
-  // The last row has no next one: nothing stays selected.
+  // The last row falls back to the row above it.
   ask("backspace");
   answer(0);
   EXPECT_FALSE(alive(b));
+  EXPECT_EQ(selected(), "root");
+}
+
+TEST_F(DeletionTest, ACellWithoutARowLeavesNothingSelected) {
+  Uuid root = put("root");
+  Uuid hidden = put("hidden", root);
+  open({root});
+  update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+    e.path_state().collapsed.insert(PathIdentifier::root(root));
+    cx.notify();
+  });
+  EXPECT_EQ(rows(), std::vector<std::string>{"root"});
+  (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
+    w.dispatch_action(DeleteCellAction(hidden));
+  });
+  t.run_until_parked();
+  ASSERT_EQ(t.prompts(win).size(), 1u);
+  answer(0);
+  EXPECT_FALSE(alive(hidden));
   EXPECT_EQ(selected(), "none");
 }
 
