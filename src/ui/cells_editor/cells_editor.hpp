@@ -255,6 +255,8 @@ class CellsEditor {
 
  private:
   void copy_as_link(CopyFormat format, const Uuid& selected, kit::App& app);
+  void append_visible_text(const PathIdentifier& path, std::size_t depth, kit::App& app,
+                           std::string& out) const;
   static void copy_image_cell(const std::string& blob_text, kit::App& app);
   base::Result<void> paste_link_cell(const Uuid& target, bool above, bool embed,
                                      kit::Context<CellsEditor>& cx);

@@ -61,9 +61,12 @@ base::Result<Insertion> insertion_position(const CellsEditor& editor, kit::App& 
   if (editor.is_root_path(app, path)) {
     at.parent = id;
     at.parent_path = path;
+    // The root's last child as its node knows it.
     if (!above) {
-      auto children = editor.get_children_from_manager(app, id);
-      if (!children.empty()) at.previous = children.back();
+      if (auto node = manager(app).get_cell(id)) {
+        auto children = (*node)->lock()->get_children();
+        if (!children.empty()) at.previous = children.back();
+      }
     }
     return at;
   }
@@ -169,24 +172,31 @@ void CellsEditor::copy_as_link(CopyFormat format, const Uuid& selected, kit::App
 std::string CellsEditor::collect_text_with_visible_children(const PathIdentifier& path,
                                                             std::size_t depth,
                                                             kit::App& app) const {
-  if (path.path.empty()) return {};
+  std::string out;
+  append_visible_text(path, depth, app, out);
+  return out;
+}
+
+void CellsEditor::append_visible_text(const PathIdentifier& path, std::size_t depth,
+                                      kit::App& app, std::string& out) const {
+  if (path.path.empty()) return;
   // A cell already on the path (an embed of its own ancestor) ends the walk there.
   const Uuid id = path.path.back();
-  if (std::find(path.path.begin(), path.path.end() - 1, id) != path.path.end() - 1) return {};
+  if (std::find(path.path.begin(), path.path.end() - 1, id) != path.path.end() - 1) return;
   auto node = manager(app).get_cell(id);
-  if (!node) return {};
+  if (!node) return;
   std::vector<Uuid> children;
-  std::string out;
   {
     auto cell = (*node)->lock();
-    out = backend::add_indent(backend::markdown_to_plain_text(cell->get_raw_content()), depth);
+    out += backend::add_indent(backend::markdown_to_plain_text(cell->get_raw_content()), depth);
     if (!path_state_.collapsed.count(path)) children = cell->get_children();
   }
   for (const auto& child : children) {
-    auto text = collect_text_with_visible_children(path.child_of(child), depth + 1, app);
-    if (!text.empty()) out += "\n" + text;
+    const std::size_t before = out.size();
+    out += '\n';
+    append_visible_text(path.child_of(child), depth + 1, app, out);
+    if (out.size() == before + 1) out.resize(before);  // an empty block adds no line
   }
-  return out;
 }
 
 void CellsEditor::copy_image_cell(const std::string& blob_text, kit::App& app) {
