@@ -7,9 +7,12 @@
 //   through the cell manager, selection) against the bare API call that saves one record
 //   holding the same text (target: at most 1.5x).
 //
+// - For the record: the same paste against the cell manager creating the same cell.
+//
 // Both sides of a pair run by turns in the same iteration, so they see the same load.
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 
@@ -183,6 +186,33 @@ void BM_PasteVsSave(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteVsSave)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
+// For the record, not a target: the same paste against the cell manager's own creation of
+// that cell at the same place (a save of two records and their read marks), which is what a
+// paste costs beyond its own work.
+void BM_PasteVsCreate(benchmark::State& state) {
+  auto& f = fixture();
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += fmt::format("line {} of the pasted text\n", i);
+  f.t.platform().write_clipboard_text(text);
+  paired(
+      state,
+      [&] {
+        f.select(f.paste_root);
+        (void)f.win.update(f.t.app(), [&](kit::Window& w, kit::App& app) {
+          app.update(f.editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+            e.handle_paste_from_clipboard(false, w, cx);
+          });
+        });
+      },
+      [&] {
+        auto node = *f.manager().get_cell(f.paste_root);
+        auto last = node->lock()->get_children().back();
+        benchmark::DoNotOptimize(
+            f.manager().create_cell(ulvane::backend::NewCellKind::markdown(text), f.paste_root, last));
+      });
+}
+BENCHMARK(BM_PasteVsCreate)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,5 +233,8 @@ int main(int argc, char** argv) {
   ratio_target("BM_CopyVsWalk/2", "copy 10,000 cells as plain text / bare walk", 2.0);
   ratio_target("BM_CopyVsWalk/4", "copy 10,000 shown cells as plain text / bare walk", 2.0);
   ratio_target("BM_PasteVsSave", "paste 1,000 lines / bare save of the record", 1.5);
+  if (const auto* f = reporter.find("BM_PasteVsCreate"); f && f->counters.count("ratio"))
+    std::printf("paste 1,000 lines / the cell manager creating that cell: %.2fx (no target)\n",
+                f->counters.at("ratio"));
   return targets.exit_code();
 }
