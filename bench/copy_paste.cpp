@@ -12,8 +12,8 @@
 // Both sides of a pair run by turns in the same iteration, so they see the same load.
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 #include <benchmark/benchmark.h>
@@ -207,8 +207,8 @@ void BM_PasteVsCreate(benchmark::State& state) {
       [&] {
         auto node = *f.manager().get_cell(f.paste_root);
         auto last = node->lock()->get_children().back();
-        benchmark::DoNotOptimize(
-            f.manager().create_cell(ulvane::backend::NewCellKind::markdown(text), f.paste_root, last));
+        benchmark::DoNotOptimize(f.manager().create_cell(
+            ulvane::backend::NewCellKind::markdown(text), f.paste_root, last));
       });
 }
 BENCHMARK(BM_PasteVsCreate)->MinTime(1.0)->Unit(benchmark::kMillisecond);

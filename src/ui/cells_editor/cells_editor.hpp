@@ -213,8 +213,7 @@ class CellsEditor {
   static base::Result<void> copy_image_to_clipboard(kit::App& app, const backend::Bytes& bytes,
                                                     const std::string& mime_type);
   // Pastes the copied cell, else the system clipboard's text, else its image.
-  void handle_paste_from_clipboard(bool above, kit::Window& window,
-                                   kit::Context<CellsEditor>& cx);
+  void handle_paste_from_clipboard(bool above, kit::Window& window, kit::Context<CellsEditor>& cx);
   base::Result<void> paste_detached_cell(const Uuid& id, bool above, kit::Window* window,
                                          kit::Context<CellsEditor>& cx);
   base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,

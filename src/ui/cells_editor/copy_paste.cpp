@@ -152,14 +152,14 @@ void CellsEditor::copy_as_link(CopyFormat format, const Uuid& selected, kit::App
   Uuid id = selected;
   if (auto node = manager(app).get_cell(selected)) {
     auto cell = (*node)->lock();
-    const bool link_type = cell->cell_type() == api::CellType::ref() ||
-                           cell->cell_type() == api::CellType::embed();
+    const bool link_type =
+        cell->cell_type() == api::CellType::ref() || cell->cell_type() == api::CellType::embed();
     auto target = cell->target();
     auto target_reading = target ? target->try_lock() : std::nullopt;
     if (target_reading) {
       id = (*target_reading)->id;
-      editor_log()->debug("🔗 选中的是 {} 节点，使用其目标 ID: {}",
-                          cell->is_ref() ? "Ref" : "Embed", id.to_string());
+      editor_log()->debug("🔗 选中的是 {} 节点，使用其目标 ID: {}", cell->is_ref() ? "Ref" : "Embed",
+                          id.to_string());
     } else if (link_type || cell->is_ref() || cell->is_embed()) {
       editor_log()->warn("⚠️ 引用节点缺少目标 ID，使用节点自身 ID");
     }
@@ -177,8 +177,8 @@ std::string CellsEditor::collect_text_with_visible_children(const PathIdentifier
   return out;
 }
 
-void CellsEditor::append_visible_text(const PathIdentifier& path, std::size_t depth,
-                                      kit::App& app, std::string& out) const {
+void CellsEditor::append_visible_text(const PathIdentifier& path, std::size_t depth, kit::App& app,
+                                      std::string& out) const {
   if (path.path.empty()) return;
   // A cell already on the path (an embed of its own ancestor) ends the walk there.
   const Uuid id = path.path.back();
@@ -225,8 +225,8 @@ void CellsEditor::copy_image_cell(const std::string& blob_text, kit::App& app) {
     show_toast(app, ToastLevel::Error, "Failed to copy image");
     return;
   }
-  editor_log()->info("✅ Image copied to clipboard: blob_id={}, mime_type={}",
-                     blob_id->to_string(), mime_type);
+  editor_log()->info("✅ Image copied to clipboard: blob_id={}, mime_type={}", blob_id->to_string(),
+                     mime_type);
   show_toast(app, ToastLevel::Success, "Image copied to clipboard");
 }
 
@@ -271,9 +271,9 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
         editor_log()->info("🌲 从全局剪贴板{}粘贴 ref cell，引用 ID: {}", direction(above), id);
         pasted = paste_ref_cell_internal(copied->cell_id, above, cx);
         if (!pasted)
-          editor_log()->error(
-              fmt::runtime(above ? "Failed to paste ref cell above: {}" : "Failed to paste ref cell: {}"),
-              pasted.error());
+          editor_log()->error(fmt::runtime(above ? "Failed to paste ref cell above: {}"
+                                                 : "Failed to paste ref cell: {}"),
+                              pasted.error());
         break;
       case CopiedCell::Kind::Embed:
         editor_log()->info("🌲 从全局剪贴板{}粘贴 embed ref，引用 ID: {}", direction(above), id);
@@ -363,8 +363,7 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
     // lost again once this editor closes.
     if (auto page = app.read(model_).page_id) {
       if (auto added = manager(app).add_page_root(*page, id); !added) {
-        editor_log()->error("Could not add root {} to the page: {}", id.to_string(),
-                            added.error());
+        editor_log()->error("Could not add root {} to the page: {}", id.to_string(), added.error());
         return added;
       }
     }
@@ -435,8 +434,7 @@ void CellsEditor::paste_content_internal(std::string text, bool above, Context<C
   }
   const PathIdentifier selected = *path_state_.selected;
   // Under a selected root the text becomes its first child, whichever way it was pasted.
-  auto at = insertion_position(*this, app, selected,
-                               above || is_root_path(app, selected), false);
+  auto at = insertion_position(*this, app, selected, above || is_root_path(app, selected), false);
   if (!at) return;
   auto created = manager(app).create_cell(backend::NewCellKind::markdown(std::move(text)),
                                           at->parent, at->previous);
@@ -461,8 +459,7 @@ base::Result<void> CellsEditor::create_image_cell_internal(const Uuid& blob_id,
   if (!at) return std::move(at).take_error();
   auto created = manager(app).create_cell(backend::NewCellKind::image(blob_id.to_string()),
                                           at->parent, at->previous);
-  if (!created)
-    return base::fail(created.error_kind(), "创建图片 cell 失败: {}", created.error());
+  if (!created) return base::fail(created.error_kind(), "创建图片 cell 失败: {}", created.error());
   const Uuid new_id = (*created)->lock()->id;
   if (!at->parent_path.path.empty()) {
     path_state_.collapsed.erase(at->parent_path);

@@ -61,9 +61,9 @@ void confirm_and_delete(const DeleteKind& kind, const Uuid& id,
     self.set_confirm_dialog_open(true);
     cx.notify();
   });
-  auto answer = window.prompt(kit::PromptLevel::Warning, std::string(kind.message),
-                              std::string(kind.detail),
-                              {std::string(kind.confirm), std::string("Cancel")});
+  auto answer =
+      window.prompt(kit::PromptLevel::Warning, std::string(kind.message), std::string(kind.detail),
+                    {std::string(kind.confirm), std::string("Cancel")});
   answer
       .then([&kind, id, text, next_path = std::move(next_path), editor,
              &app](std::optional<std::size_t> pressed) {
@@ -145,8 +145,9 @@ void defer_delete(DeleteFn fn, const Uuid& id, std::optional<PathIdentifier> nex
 
 template <typename A, typename F>
 void on(kit::Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
-                                        Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
+  element.on_action(
+      cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
+                          Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "server/src/queries/pages.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/backend/blob_manager.hpp"
+#include "src/ui/cells_editor/log.hpp"
 #include "tests/api/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/cells_editor/editor_fixture.hpp"
-#include "src/ui/cells_editor/log.hpp"
 
 namespace ulvane::ui::cells_editor::testing {
 namespace {
@@ -30,11 +30,11 @@ struct RecordedToasts : app::state::Toasts {
 
 // A 1x1 PNG.
 constexpr unsigned char kPngBytes[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4,
-    0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
-    0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
-    0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+    0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 const std::string kPng(std::begin(kPngBytes), std::end(kPngBytes));
 
 class CopyPasteTest : public EditorTest {
@@ -43,16 +43,15 @@ class CopyPasteTest : public EditorTest {
     set_copied(std::nullopt);
     auto blobs = backend::BlobManager::open(dir / "blobs.sqlite");
     EXPECT_TRUE(blobs) << blobs.error();
-    t.app().set_global(backend::GlobalBlobManager{std::make_shared<backend::BlobManager>(
-        std::move(*blobs))});
+    t.app().set_global(
+        backend::GlobalBlobManager{std::make_shared<backend::BlobManager>(std::move(*blobs))});
     t.app().set_global(app::state::GlobalToasts{toasts});
   }
   ~CopyPasteTest() override { set_copied(std::nullopt); }
 
   static void set_copied(std::optional<CopiedCell> copied) {
-    EXPECT_TRUE(app::state::global_state().with([&](GlobalState& s) {
-      s.global_clipboard = copied;
-    }));
+    EXPECT_TRUE(
+        app::state::global_state().with([&](GlobalState& s) { s.global_clipboard = copied; }));
   }
   static std::optional<CopiedCell> copied() {
     return *app::state::global_state().with([](GlobalState& s) { return s.global_clipboard; });
@@ -335,8 +334,10 @@ TEST_F(CopyPasteTest, PastedImagesBecomeImageCells) {
   // Copying the image cell as text puts the picture back on the clipboard.
   t.platform().write_clipboard_text("other");
   keys("y c");
-  EXPECT_EQ(t.app().read_clipboard_image(), (std::pair<std::string, std::string>{"image/png", kPng}));
-  EXPECT_EQ(toasts->shown.back(), (std::pair{ToastLevel::Success, std::string("Image copied to clipboard")}));
+  EXPECT_EQ(t.app().read_clipboard_image(),
+            (std::pair<std::string, std::string>{"image/png", kPng}));
+  EXPECT_EQ(toasts->shown.back(),
+            (std::pair{ToastLevel::Success, std::string("Image copied to clipboard")}));
 
   // Above a root: its first child.
   select(PathIdentifier::root(root));
@@ -369,10 +370,10 @@ TEST_F(CopyPasteTest, ImageSizeLimitAndRawPixels) {
 
   // One byte over the limit is refused before anything is stored.
   paste({0, 0, backend::Bytes(kLimit + 1, 0)});
-  EXPECT_EQ(toasts->shown,
-            (decltype(toasts->shown){
-                {ToastLevel::Warning,
-                 "Image too large (100.0 MB). Maximum allowed size is 100 MB."}}));
+  EXPECT_EQ(
+      toasts->shown,
+      (decltype(toasts->shown){
+          {ToastLevel::Warning, "Image too large (100.0 MB). Maximum allowed size is 100 MB."}}));
   EXPECT_TRUE(children(root).empty());
 
   // Exactly the limit passes.
@@ -398,9 +399,9 @@ TEST_F(CopyPasteTest, ImageSizeLimitAndRawPixels) {
   select_nothing();
   api::testing::LogCapture log(editor_log());
   paste({1, 1, backend::Bytes(kPng.begin(), kPng.end())});
-  EXPECT_EQ(log.lines_starting("error Failed to create image cell: 没有选中的节点，无法粘贴图片")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      log.lines_starting("error Failed to create image cell: 没有选中的节点，无法粘贴图片").size(),
+      1u);
 }
 
 }  // namespace

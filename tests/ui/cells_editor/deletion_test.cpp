@@ -108,9 +108,8 @@ TEST_F(DeletionTest, ACellWithoutARowLeavesNothingSelected) {
     cx.notify();
   });
   EXPECT_EQ(rows(), std::vector<std::string>{"root"});
-  (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
-    w.dispatch_action(DeleteCellAction(hidden));
-  });
+  (void)win.update(t.app(),
+                   [&](kit::Window& w, kit::App&) { w.dispatch_action(DeleteCellAction(hidden)); });
   t.run_until_parked();
   ASSERT_EQ(t.prompts(win).size(), 1u);
   answer(0);
@@ -173,9 +172,8 @@ TEST_F(DeletionTest, TheContextMenuDeletesItsOwnRow) {
   Uuid b = put("b", root);
   open({root});
   select(PathIdentifier{{root, b}});
-  (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
-    w.dispatch_action(DeleteCellAction(a));
-  });
+  (void)win.update(t.app(),
+                   [&](kit::Window& w, kit::App&) { w.dispatch_action(DeleteCellAction(a)); });
   t.run_until_parked();
   ASSERT_EQ(t.prompts(win).size(), 1u);
   answer(0);

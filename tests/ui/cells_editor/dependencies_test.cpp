@@ -55,8 +55,8 @@ TEST(DependencyCandidates, WhatIsListedAndHowDeep) {
   Trees t;
   t.add("root", std::nullopt, std::nullopt);
   t.add("parent", "root", TaskStatus::Todo);
-  t.add("a", "parent", TaskStatus::Todo);      // the task
-  t.add("a-sub", "a", TaskStatus::Todo);       // inside it
+  t.add("a", "parent", TaskStatus::Todo);             // the task
+  t.add("a-sub", "a", TaskStatus::Todo);              // inside it
   t.add("b", "root", TaskStatus::InProgress, {"a"});  // depends on a
   t.add("c", "root", TaskStatus::Delay, {"b"});       // depends on a through b
   t.add("done-dep", "root", TaskStatus::Done);

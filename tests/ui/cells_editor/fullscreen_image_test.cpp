@@ -12,8 +12,7 @@ struct RecordedFullscreen : app::state::FullscreenImageWindowManager {
   bool open = false;
   std::vector<std::string> calls;
   bool is_open() const override { return open; }
-  base::Result<void> show_fullscreen_image(const Uuid& blob_id, kit::Window*,
-                                           kit::App&) override {
+  base::Result<void> show_fullscreen_image(const Uuid& blob_id, kit::Window*, kit::App&) override {
     EXPECT_FALSE(app::state::global_state().held_by_current_thread());
     calls.push_back("show " + blob_id.to_string());
     open = true;
@@ -37,9 +36,8 @@ class FullscreenImageTest : public EditorTest {
     update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
       e.path_state().selected = PathIdentifier::root(id);
     });
-    (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
-      w.dispatch_action(ToggleFullscreenImage{});
-    });
+    (void)win.update(
+        t.app(), [&](kit::Window& w, kit::App&) { w.dispatch_action(ToggleFullscreenImage{}); });
     t.run_until_parked();
   }
   std::shared_ptr<RecordedFullscreen> window = std::make_shared<RecordedFullscreen>();
