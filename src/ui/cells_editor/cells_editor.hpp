@@ -247,8 +247,6 @@ class CellsEditor {
   std::optional<PathIdentifier> absolute_path_of(const PathIdentifier& path, kit::App& app) const;
   void add_selected_to_floating_window(kit::Context<CellsEditor>& cx);
   void open_fullscreen_image(kit::Window& window, kit::Context<CellsEditor>& cx);
-  // Opens the dependency picker for the selected task.
-  void on_manage_dependencies(kit::Window& window, kit::Context<CellsEditor>& cx);
   bool confirm_dialog_open() const { return confirm_dialog_open_; }
   void set_confirm_dialog_open(bool open) { confirm_dialog_open_ = open; }
 

@@ -199,9 +199,6 @@ void CellsEditor::attach_clipboard_listeners(kit::Element& root, Context<CellsEd
   on<AddToFloatingWindow>(root, cx, [](CellsEditor& s, const auto&, Window&, Cx& cx) {
     s.add_selected_to_floating_window(cx);
   });
-  on<ManageDependencies>(root, cx, [](CellsEditor& s, const auto&, Window& w, Cx& cx) {
-    s.on_manage_dependencies(w, cx);
-  });
   on<ToggleFullscreenImage>(root, cx, [](CellsEditor& s, const auto&, Window& w, Cx& cx) {
     s.open_fullscreen_image(w, cx);
   });
