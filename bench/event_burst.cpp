@@ -1,15 +1,16 @@
 // A burst of 10,000 change events from 16 concurrent writers, followed to the client cache by
-// the shell's event task (refetching every changed cell on the main thread of a headless App),
-// against a bare read of the same event stream. Both follow the same writes at once.
-// Reports the time from the first write until the cache is consistent over the time until the
-// bare reader has every event (target: at most 2), the same two measured from the last write,
-// and the longest stretch the main thread spent on events without letting the loop turn
+// the shell's event task (reading the changed cells on the pool, taking them in on the main
+// thread of a headless App), against a bare read of the same event stream. Both follow the same
+// writes at once. Reports the time from the first write until the cache is consistent over the time
+// until the bare reader has every event (target: at most 2), the same two measured from the last
+// write, and the longest stretch the main thread spent on events without letting the loop turn
 // (target: at most 16 ms).
 
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -68,7 +69,8 @@ void wait_until_streaming(ulvane::api::ApiClient& client, ulvane::api::EventRece
 }
 
 struct Figures {
-  double cache_s = 0, bare_s = 0, cache_lag_ms = 0, bare_lag_ms = 0, stall_ms = 0, event_ms = 0;
+  double cache_s = 0, bare_s = 0, cache_lag_ms = 0, bare_lag_ms = 0, stall_ms = 0, step_ms = 0;
+  std::uint64_t reads = 0, stale = 0;
   bool consistent = false;
 };
 
@@ -155,7 +157,9 @@ Figures run_burst(const std::string& url) {
   f.cache_lag_ms = ms(cache_done - last_write.load()).count();
   f.bare_lag_ms = ms(bare_done.load() - last_write.load()).count();
   f.stall_ms = ms(stats->longest_slice).count();
-  f.event_ms = ms(stats->longest_event).count();
+  f.step_ms = ms(stats->longest_step).count();
+  f.reads = stats->reads;
+  f.stale = stats->stale;
   return f;
 }
 
@@ -190,8 +194,10 @@ int main(int argc, char** argv) {
     std::printf("cache consistent after the burst: %s\n", figures.consistent ? "yes" : "NO");
     std::printf("from the last write: cache %.1f ms, bare stream %.1f ms\n", figures.cache_lag_ms,
                 figures.bare_lag_ms);
-    std::printf("longest single event (its refetches block the main thread): %.2f ms\n",
-                figures.event_ms);
+    std::printf("longest single step on the main thread: %.2f ms\n", figures.step_ms);
+    std::printf("cells read for %d events: %llu (%llu read again)\n", kEvents,
+                static_cast<unsigned long long>(figures.reads),
+                static_cast<unsigned long long>(figures.stale));
     targets.at_most("event burst to the cache against the bare stream",
                     figures.bare_s > 0 ? figures.cache_s / figures.bare_s : 0, 2.0);
     targets.at_most("longest main-thread stall on events", figures.stall_ms, 16.0, "ms");

@@ -58,7 +58,11 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   gtk_window_set_type_hint(GTK_WINDOW(window_), type_hint(options.kind));
   gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  // Positions are those of the content: a window manager puts its frame around it, not at it.
+  gtk_window_set_gravity(GTK_WINDOW(window_), GDK_GRAVITY_STATIC);
   if (options.kind == WindowKind::FloatingPanel) {
+    // Panels have no title bar and no window buttons.
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     gtk_window_stick(GTK_WINDOW(window_));
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);

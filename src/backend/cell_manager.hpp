@@ -74,6 +74,34 @@ class CellManager {
   Result<CellHandle> find_cell(const Uuid& id);
   std::optional<std::string> get_cell_content(const Uuid& id);
   std::optional<CellHandle> refetch_cell(const Uuid& id);
+
+  // refetch_cell in three steps, so the server is read off the main thread: begin_refetch
+  // (main thread) notes what the cache holds of the cell, fetch_refetch (any thread, with a
+  // client of its own) reads the server, apply_refetch (main thread) brings the cache in step.
+  // The fetched form is older than any change the cache took after begin_refetch: apply only
+  // while refetch_base_unchanged, else read again.
+  struct CellStamp {
+    CellRecord record;
+    std::vector<Uuid> children;
+    std::optional<Uuid> next_sibling_id;
+    friend bool operator==(const CellStamp&, const CellStamp&) = default;
+  };
+  struct RefetchRequest {
+    Uuid id;
+    std::optional<CellStamp> base;  // none: the cell was not cached
+  };
+  struct FetchedCell {
+    RefetchRequest request;
+    std::optional<base::Error> error;  // the cell could not be read
+    std::optional<CellRecord> record;  // none without an error: the server has no such cell
+    std::optional<std::vector<Uuid>> children;  // its children, unless an embed
+    std::optional<std::vector<Uuid>> siblings;  // its parent's children, when it has a parent
+    std::optional<Result<std::vector<Uuid>>> query_results;  // a query cell's run
+  };
+  RefetchRequest begin_refetch(const Uuid& id) const;
+  static FetchedCell fetch_refetch(const api::ApiClient& client, RefetchRequest request);
+  bool refetch_base_unchanged(const RefetchRequest& request) const;
+  std::optional<CellHandle> apply_refetch(FetchedCell fetched);
   Result<std::vector<Uuid>> execute_query_cell(const Uuid& id);
   Result<void> save_records(const std::vector<CellRecord>& records);
   // The cached node, without loading.
@@ -124,6 +152,11 @@ class CellManager {
 
  private:
   Result<CellHandle> load_cell(const Uuid& id, UuidSet& visited);
+  // apply_refetch for a cell not in the cache.
+  std::optional<CellHandle> adopt_fetched(FetchedCell& fetched);
+  // A query's results as its children, less those inside another result's subtree.
+  Result<std::vector<Uuid>> keep_query_results(const Uuid& id, const CellHandle& node,
+                                               const std::vector<Uuid>& results);
   Result<void> apply_and_save(const Uuid& id, bool redirect, void (*change)(Cell&, const void*),
                               const void* argument);
   Result<Uuid> neighbour_for_swap(const Uuid& id, int step);

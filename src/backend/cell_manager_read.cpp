@@ -195,24 +195,71 @@ std::optional<CellHandle> CellManager::refetch_cell(const Uuid& id) {
                          "API client not available");
     return std::nullopt;
   }
-  auto fetched = api_client_->get_cell(id);
+  return apply_refetch(fetch_refetch(*api_client_, begin_refetch(id)));
+}
+
+CellManager::RefetchRequest CellManager::begin_refetch(const Uuid& id) const {
+  RefetchRequest request{id, std::nullopt};
+  // A node being written cannot be read; apply_refetch leaves such a node alone anyway.
+  if (auto node = cached(id)) {
+    if (auto cell = (*node)->try_lock()) {
+      request.base =
+          CellStamp{cell_to_record(**cell), (*cell)->get_children(), (*cell)->next_sibling_id};
+    }
+  }
+  return request;
+}
+
+bool CellManager::refetch_base_unchanged(const RefetchRequest& request) const {
+  return begin_refetch(request.id).base == request.base;
+}
+
+CellManager::FetchedCell CellManager::fetch_refetch(const api::ApiClient& client,
+                                                    RefetchRequest request) {
+  FetchedCell out;
+  out.request = std::move(request);
+  const Uuid& id = out.request.id;
+  auto fetched = client.get_cell(id);
   if (!fetched) {
-    manager_log()->debug("🔄 Failed to fetch cell {}: {}", id.to_string(), fetched.error());
+    out.error = std::move(fetched).take_error();
+    return out;
+  }
+  if (!*fetched) return out;
+  out.record = std::move(**fetched);
+  const CellRecord& record = *out.record;
+  if (record.type.kind != CellType::Kind::Embed) {
+    if (auto children = client.find_children(id)) out.children = std::move(*children);
+  }
+  if (record.parent_id) {
+    if (auto siblings = client.find_children(*record.parent_id)) {
+      out.siblings = std::move(*siblings);
+    }
+  }
+  if (record.type.kind == CellType::Kind::Query) {
+    auto query = QueryCellContent::from_json(record.content);
+    if (query) {
+      out.query_results = client.execute_query_sql(query->sql);
+    } else {
+      out.query_results = Result<std::vector<Uuid>>(std::move(query).take_error());
+    }
+  }
+  return out;
+}
+
+std::optional<CellHandle> CellManager::apply_refetch(FetchedCell fetched) {
+  const Uuid id = fetched.request.id;
+  if (fetched.error) {
+    manager_log()->debug("🔄 Failed to fetch cell {}: {}", id.to_string(), fetched.error->message);
     return std::nullopt;
   }
-  if (!*fetched) {
+  if (!fetched.record) {
     release(id);
     manager_log()->debug("🔄 Cell {} was deleted, removed from cache", id.to_string());
     return std::nullopt;
   }
-  const CellRecord& record = **fetched;
+  const CellRecord& record = *fetched.record;
   auto node = cached(id);
-  if (!node) {
-    UuidSet visited;
-    auto loaded = load_cell(id, visited);
-    if (!loaded) return std::nullopt;
-    return *loaded;
-  }
+  if (!node) return adopt_fetched(fetched);
   if ((*node)->in_use()) {
     manager_log()->debug("🔄 Found cell {} in cache, returning cached instance", id.to_string());
     return node;
@@ -226,35 +273,82 @@ std::optional<CellHandle> CellManager::refetch_cell(const Uuid& id) {
       cell->set_tags(record.tags);
       cell->set_properties(record.properties);
     }
-    if ((cell->is_content() || cell->is_ref()) && api_client_) {
-      if (auto children = api_client_->find_children(id)) {
-        auto set = cell->set_children(*children);
-        if (set) {
-          manager_log()->debug("🔄 Updated children for cell {}: {}", id.to_string(),
-                               id_list(*children));
-        } else {
-          manager_log()->warn("Failed to update children for cell {}: {}", id.to_string(),
-                              set.error());
-        }
+    if ((cell->is_content() || cell->is_ref()) && fetched.children) {
+      auto set = cell->set_children(*fetched.children);
+      if (set) {
+        manager_log()->debug("🔄 Updated children for cell {}: {}", id.to_string(),
+                             id_list(*fetched.children));
+      } else {
+        manager_log()->warn("Failed to update children for cell {}: {}", id.to_string(),
+                            set.error());
       }
     }
     cell->parent_id = record.parent_id;
     cell->previous_sibling_id = record.previous_sibling_id;
-    if (record.parent_id) {
-      if (auto siblings = api_client_->find_children(*record.parent_id)) {
-        if (auto next = following(*siblings, id)) cell->next_sibling_id = *next;
-      }
+    if (fetched.siblings) {
+      if (auto next = following(*fetched.siblings, id)) cell->next_sibling_id = *next;
     }
     manager_log()->debug("🔄 Refetched cell {} in place", id.to_string());
   }
   if (is_query) {
-    auto ran = execute_query_cell(id);
+    // The query ran with the read; a cell that only now became a query runs here.
+    auto ran = !fetched.query_results   ? execute_query_cell(id)
+               : *fetched.query_results ? keep_query_results(id, *node, **fetched.query_results)
+                                        : std::move(*fetched.query_results);
     if (!ran) {
       manager_log()->warn("Failed to re-execute query for refetched cell {}: {}", id.to_string(),
                           ran.error());
     }
   }
   return node;
+}
+
+std::optional<CellHandle> CellManager::adopt_fetched(FetchedCell& fetched) {
+  const Uuid& id = fetched.request.id;
+  const CellRecord& record = *fetched.record;
+  // A parent's chain that lacks the cell is repaired by a load, and a reference whose target
+  // is not cached loads the target: both need the server again, left to load_cell.
+  auto load = [&]() -> std::optional<CellHandle> {
+    UuidSet visited;
+    auto loaded = load_cell(id, visited);
+    if (!loaded) return std::nullopt;
+    return *loaded;
+  };
+  const bool linked =
+      record.type.kind == CellType::Kind::Ref || record.type.kind == CellType::Kind::Embed;
+  if (record.parent_id && fetched.siblings && !following(*fetched.siblings, id)) return load();
+  if (linked && (!record.ref_id || !cached(*record.ref_id))) return load();
+  if ((!linked && !fetched.children) || (record.parent_id && !fetched.siblings)) {
+    return std::nullopt;  // a read failed, as it would have failed the load
+  }
+
+  Cell cell;
+  if (linked) {
+    CellHandle target = *cached(*record.ref_id);
+    auto target_read = target->try_lock();
+    if (!target_read || !(*target_read)->is_content()) return std::nullopt;
+    target_read.reset();
+    cell = record.type.kind == CellType::Kind::Ref
+               ? Cell::reference(id, target, record.tags, record.properties, record.parent_id,
+                                 record.previous_sibling_id)
+               : Cell::embed(id, target, record.parent_id, record.previous_sibling_id);
+  } else {
+    cell = Cell::make(id, record.type, record.content, record.tags, record.properties,
+                      record.parent_id, record.previous_sibling_id);
+  }
+  if (!cell.is_embed() && fetched.children) {
+    for (const auto& child : *fetched.children) (void)cell.add_child(child);
+  }
+  if (fetched.siblings) cell.next_sibling_id = *following(*fetched.siblings, id);
+
+  auto handle = adopt(id, std::move(cell));
+  if (record.type.kind == CellType::Kind::Query && fetched.query_results) {
+    auto ran = *fetched.query_results ? keep_query_results(id, handle, **fetched.query_results)
+                                      : std::move(*fetched.query_results);
+    if (!ran)
+      manager_log()->warn("Failed to execute query for cell {}: {}", id.to_string(), ran.error());
+  }
+  return handle;
 }
 
 Result<std::vector<Uuid>> CellManager::execute_query_cell(const Uuid& id) {
@@ -275,14 +369,19 @@ Result<std::vector<Uuid>> CellManager::execute_query_cell(const Uuid& id) {
   if (!api_client_) return no_client();
   auto results = api_client_->execute_query_sql(query->sql);
   if (!results) return std::move(results).take_error();
-  manager_log()->info("Query returned {} results", results->size());
+  return keep_query_results(id, *node, *results);
+}
+
+Result<std::vector<Uuid>> CellManager::keep_query_results(const Uuid& id, const CellHandle& node,
+                                                          const std::vector<Uuid>& results) {
+  manager_log()->info("Query returned {} results", results.size());
 
   // A result inside another result's subtree is shown there already. The walk keeps a visited
   // set: results may contain the query itself or an ancestor of another result.
-  const UuidSet result_set(results->begin(), results->end());
+  const UuidSet result_set(results.begin(), results.end());
   UuidSet nested;
   UuidSet walked;
-  for (const auto& result : *results) {
+  for (const auto& result : results) {
     std::vector<Uuid> stack{result};
     while (!stack.empty()) {
       Uuid current = stack.back();
@@ -303,7 +402,7 @@ Result<std::vector<Uuid>> CellManager::execute_query_cell(const Uuid& id) {
     }
   }
   std::vector<Uuid> kept;
-  for (const auto& result : *results) {
+  for (const auto& result : results) {
     if (nested.count(result)) {
       manager_log()->debug("Filtering out cell {} because it appears in another result's subtree",
                            result.to_string());
@@ -312,8 +411,8 @@ Result<std::vector<Uuid>> CellManager::execute_query_cell(const Uuid& id) {
     }
   }
   manager_log()->info("After deduplication: {} results (removed {} duplicates)", kept.size(),
-                      results->size() - kept.size());
-  if (auto writing = (*node)->try_lock_mut(); writing && (*writing)->is_query()) {
+                      results.size() - kept.size());
+  if (auto writing = node->try_lock_mut(); writing && (*writing)->is_query()) {
     (void)(*writing)->set_children(kept);
   }
   manager_log()->info("✅ Query executed successfully, {} results stored in memory", kept.size());

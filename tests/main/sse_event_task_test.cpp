@@ -1,4 +1,6 @@
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "src/api/event_subscriber.hpp"
 #include "src/api/http_client.hpp"
 #include "src/main/sse_event_task.hpp"
+#include "tests/api/stub_server.hpp"
 #include "tests/app/shell/shell_fixture.hpp"
 
 namespace ulvane::main {
@@ -45,6 +48,58 @@ class SseTaskTest : public ShellTest {
   std::optional<api::EventSender> to_task;
   std::shared_ptr<const SseTaskStats> stats;
   api::testing::LogCapture task_log{logging::logger("ulvane")};
+};
+
+// A proxy in front of the test server that holds back its answer to the first read of one
+// cell until released. The answer is taken from the server before the hold, so the read is as
+// old as the moment it was made.
+class HeldRead {
+ public:
+  explicit HeldRead(const Uuid& cell) : path_("/api/v1/cells/" + cell.to_string()) {}
+  ~HeldRead() { release(); }
+
+  std::string url() const { return proxy_.url(); }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void forward(const api::testing::StubRequest& request, api::testing::StubConnection& c) {
+    api::HttpRequest out;
+    out.method = request.method;
+    out.url = shell_server().url + request.target;
+    if (!request.body.empty()) out.json_body = request.body;
+    auto http = api::HttpClient::create({});
+    auto reply =
+        http ? (*http)->send(out) : base::Result<api::HttpResponse>(base::fail("no client"));
+    if (request.method == "GET" && request.target == path_) {
+      std::unique_lock lock(mutex_);
+      if (!held_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+    }
+    if (reply) {
+      c.respond(static_cast<int>(reply->status), reply->body);
+    } else {
+      c.respond(502, "{}");
+    }
+  }
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  api::testing::StubServer proxy_{
+      [this](const auto& request, auto& connection) { forward(request, connection); }};
 };
 
 // Events made by real writes through the HTTP API, read from the server's stream.
@@ -211,6 +266,71 @@ TEST_F(SseTaskTest, ABurstIsHandledInSlicesBetweenOtherWork) {
   }
   EXPECT_GT(turns_with_events, 1);
   EXPECT_EQ(burst->events, static_cast<std::uint64_t>(kEvents));
+}
+
+// The cell is read on the pool: until its answer is in, the main loop turns and the event
+// waits. A read made before a change the cache took meanwhile is older than the cache and is
+// read again instead of being applied.
+TEST_F(SseTaskTest, ReadsOffTheMainThreadAndNeverAppliesAnOlderRead) {
+  Uuid cell = put("before");
+  ASSERT_TRUE(cells().get_cell(cell).has_value());
+  HeldRead held(cell);
+  cells().set_api_client(*api::ApiClient::create(held.url()));
+  auto remote = record(cell);
+  remote.content = "remote";
+  ASSERT_TRUE(client.save_cell_records({remote}).ok());
+  shell.log.take();
+
+  to_task->send(cell_event(api::CellChangeType::Updated, cell));
+  t.platform().virtual_clock().advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(app().tick());
+  ASSERT_TRUE(held.wait_until_held());
+  bool turned = false;
+  app().spawn([&](kit::App&) { turned = true; }).detach();
+  app().tick();
+  EXPECT_TRUE(turned);
+  EXPECT_EQ(stats->events, 0u);
+  EXPECT_TRUE(shell.log.take().empty());
+  EXPECT_EQ((*cells().cached(cell))->lock()->content(), "before");
+
+  // An edit while the read is out: the held answer ("remote") is older than the cache.
+  ASSERT_TRUE(cells().update_cell_content(cell, "local").ok());
+  held.release();
+  t.run_until_parked();
+  EXPECT_EQ(stats->events, 1u);
+  EXPECT_EQ(stats->stale, 1u);
+  EXPECT_EQ(stats->reads, 2u);
+  EXPECT_EQ((*cells().cached(cell))->lock()->content(), "local");
+  EXPECT_EQ(shell.focus->notified, std::vector<Uuid>{cell});
+}
+
+// Events queued together that name the same cells: each cell is read when first named and once
+// more for the requests made while it was read; every event still has its effects, in order,
+// and the cache ends with the last write.
+TEST_F(SseTaskTest, ACellNamedByManyQueuedEventsIsReadOnceMore) {
+  auto [sender, receiver] = api::make_channel<api::ServerEvent>();
+  auto burst = start_sse_event_task(app(), shell.state, std::move(receiver),
+                                    {std::chrono::milliseconds(100), std::chrono::seconds(60)});
+  t.run_until_parked();
+  Uuid a = put("a0");
+  Uuid b = put("b");
+  ASSERT_TRUE(cells().get_cell(a) && cells().get_cell(b));
+  std::vector<Uuid> expected;
+  for (int i = 1; i <= 30; ++i) {
+    auto changed = record(a);
+    changed.content = "a" + std::to_string(i);
+    ASSERT_TRUE(client.save_cell_records({changed}).ok());
+    std::vector<Uuid> affected;
+    if (i % 3 == 0) affected.push_back(b);
+    sender.send(cell_event(api::CellChangeType::Updated, a, std::nullopt, affected));
+    expected.push_back(a);
+    expected.insert(expected.end(), affected.begin(), affected.end());
+  }
+  t.advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(burst->events, 30u);
+  EXPECT_EQ(burst->reads, 4u);
+  EXPECT_EQ((*cells().cached(a))->lock()->content(), "a30");
+  EXPECT_EQ(shell.focus->notified, expected);
 }
 
 }  // namespace

@@ -17,27 +17,6 @@ struct CtrlK : ActionOf<CtrlK> {
   static constexpr std::string_view action_name = "gtk_test::CtrlK";
 };
 
-// The smallest text component: committed text appends, the caret stays at the end.
-struct Typed : InputHandler {
-  std::string text;
-  std::optional<SelectedRange> selected_text_range(Window&, App&) override {
-    return SelectedRange{{text.size(), text.size()}};
-  }
-  std::optional<TextRange> marked_text_range(Window&, App&) override { return std::nullopt; }
-  std::string text_for_range(TextRange r, Window&, App&) override {
-    return text.substr(std::min(r.start, text.size()), r.length());
-  }
-  void replace_text_in_range(std::optional<TextRange>, std::string_view t, Window&, App&) override {
-    text += t;
-  }
-  void replace_and_mark_text_in_range(std::optional<TextRange>, std::string_view,
-                                      std::optional<TextRange>, Window&, App&) override {}
-  void unmark_text(Window&, App&) override {}
-  std::optional<Bounds> bounds_for_range(TextRange, Window&, App&) override {
-    return Bounds{{10, 10}, {1, 20}};
-  }
-};
-
 const Hsla kBackground = rgb(0x204080);
 const Rgb kBackgroundRgb{0x20, 0x40, 0x80};
 
@@ -132,8 +111,6 @@ TEST_F(Backend, TypedKeysReachTheFocusedFieldAndSuperAndCtrlResolveToDifferentAc
     a.read(*h.root(a)).focus.focus(w);
     w.activate();
   });
-  std::string xid = std::to_string(platform().x11_window(h.id()));
-  ASSERT_TRUE(xdotool({"windowfocus", "--sync", xid}));
   ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
   ASSERT_TRUE(xdotool({"type", "--delay", "0", "hi>"}));
   ASSERT_TRUE(xdotool({"key", "super+k", "ctrl+k", "ctrl+k"}));

@@ -137,8 +137,12 @@ struct Tinted {
 };
 
 TEST_F(Scene, ATransparentPanelBlendsOverWhatIsBehindItWhenACompositorRuns) {
-  GPid compositor = spawn({"xcompmgr"});
-  if (compositor == 0) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+  // Under a window manager the harness runs xcompmgr already.
+  GPid compositor = 0;
+  if (!platform().compositing()) {
+    compositor = spawn({"xcompmgr"});
+    if (compositor == 0) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
+  }
   ASSERT_TRUE(wait_for([&] { return platform().compositing(); }, "compositor running"));
   WindowOptions below;
   below.bounds = Bounds{{0, 0}, {400, 300}};
@@ -163,8 +167,10 @@ TEST_F(Scene, ATransparentPanelBlendsOverWhatIsBehindItWhenACompositorRuns) {
       },
       "half-transparent blue over red");
   EXPECT_TRUE(blended) << "last pixel " << last;
-  kill(compositor, SIGTERM);
-  g_spawn_close_pid(compositor);
+  if (compositor) {
+    kill(compositor, SIGTERM);
+    g_spawn_close_pid(compositor);
+  }
 }
 
 }  // namespace
@@ -194,12 +200,12 @@ TEST_F(Scene, AWindowManagerCloseAsksTheViewWhichMayRefuseIt) {
   ASSERT_TRUE(wait_painted(*h));
   std::vector<WindowId> closed;
   auto sub = app().on_window_closed([&](AnyWindowHandle w, App&) { closed.push_back(w.id()); });
-  // The close button of a window manager arrives as a delete event.
-  gtk_window_close(toplevel_titled("closable"));
+  unsigned long xid = platform().x11_window(h->id());
+  request_close(xid);
   ASSERT_TRUE(wait_for([&] { return *asked == 1; }, "close request"));
   EXPECT_TRUE(app().window(h->id()));
   *allow = true;
-  gtk_window_close(toplevel_titled("closable"));
+  request_close(xid);
   ASSERT_TRUE(wait_for([&] { return !closed.empty(); }, "window closed"));
   EXPECT_EQ(closed, std::vector<WindowId>{h->id()});
   EXPECT_FALSE(app().window(h->id()));

@@ -1,7 +1,9 @@
 #include "kit/gtk/tests/x_harness.hpp"
 
+#include "kit/gtk/tests/window_manager.hpp"
 #include "kit/gtk/tests/xvfb.hpp"
 
+#include <X11/Xatom.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
@@ -16,11 +18,30 @@ namespace kit::gtk_test {
 
 namespace {
 
+// KIT_GTK_WM=openbox runs the same tests under openbox with xcompmgr; unset, on the bare server.
+std::string wanted_window_manager() {
+  const char* wm = std::getenv("KIT_GTK_WM");
+  return wm ? wm : "";
+}
+
 class XServer : public ::testing::Environment {
  public:
-  void SetUp() override { xvfb.start(); }
-  void TearDown() override { xvfb.stop(); }
+  void SetUp() override {
+    if (!xvfb.start()) return;
+    if (mode.empty()) return;
+    if (mode != "openbox")
+      wm_error = "KIT_GTK_WM names an unknown window manager \"" + mode + "\" (openbox is known)";
+    else if (!wm.start())
+      wm_error = wm.error();
+  }
+  void TearDown() override {
+    wm.stop();
+    xvfb.stop();
+  }
   Xvfb xvfb;
+  WindowManager wm;
+  std::string mode = wanted_window_manager();
+  std::string wm_error;
 };
 
 XServer* server = static_cast<XServer*>(::testing::AddGlobalTestEnvironment(new XServer));
@@ -31,10 +52,15 @@ const std::string& x_unavailable() {
   return server->xvfb.error();
 }
 
+const std::string& window_manager() {
+  return server->mode;
+}
+
 GtkPlatform* GtkTest::platform_ = nullptr;
 
 void GtkTest::SetUp() {
   if (!x_unavailable().empty()) GTEST_SKIP() << "no X server could be started: " << x_unavailable();
+  ASSERT_TRUE(server->wm_error.empty()) << "no window manager: " << server->wm_error;
   if (!platform_) {
     auto p = GtkPlatform::create();
     ASSERT_TRUE(p.ok()) << p.error();
@@ -174,6 +200,7 @@ GdkPixbuf* GtkTest::screenshot(unsigned long x11_window, const std::string& name
   g_object_unref(gw);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
   std::filesystem::path dir = KIT_GTK_ARTIFACTS;
+  if (!window_manager().empty()) dir /= window_manager();
   std::filesystem::create_directories(dir);
   if (shot) gdk_pixbuf_save(shot, (dir / (name + ".png")).c_str(), "png", nullptr, nullptr);
   return shot;
@@ -183,6 +210,14 @@ Rgb pixel(GdkPixbuf* pixbuf, int x, int y) {
   int n = gdk_pixbuf_get_n_channels(pixbuf);
   const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * n;
   return {p[0], p[1], p[2]};
+}
+
+Rgb screen_pixel(int x, int y) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!shot) return {-1, -1, -1};
+  Rgb p = pixel(shot, 0, 0);
+  g_object_unref(shot);
+  return p;
 }
 
 bool near(Rgb a, Rgb b, int tolerance) {
@@ -218,6 +253,44 @@ GtkWindow* toplevel_titled(const char* title) {
     if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
       found = GTK_WINDOW(l->data);
   return found;
+}
+
+void request_close(unsigned long x11_window) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window root = DefaultRootWindow(x);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = x11_window;
+  e.xclient.format = 32;
+  if (!window_manager().empty()) {
+    e.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;  // from a pager, as a user's request
+    XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, x11_window, False, NoEventMask, &e);
+  }
+  XFlush(x);
+}
+
+std::optional<std::array<long, 4>> frame_extents(unsigned long x11_window) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::optional<std::array<long, 4>> out;
+  if (XGetWindowProperty(x, x11_window, XInternAtom(x, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 4) {
+    auto* v = reinterpret_cast<long*>(data);
+    out = std::array<long, 4>{v[0], v[1], v[2], v[3]};
+  }
+  if (data) XFree(data);
+  return out;
 }
 
 bool accepts_input(unsigned long x11_window) {

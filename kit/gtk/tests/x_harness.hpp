@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,9 @@ namespace kit::gtk_test {
 
 // Why no X server could be started, or empty when one runs.
 const std::string& x_unavailable();
+// The window manager the tests run under ("openbox", with xcompmgr), or empty on a bare server.
+// Screenshots of a managed run go to a folder of that name among the artifacts.
+const std::string& window_manager();
 
 class GtkTest : public ::testing::Test {
  protected:
@@ -46,16 +51,45 @@ class GtkTest : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
+// The smallest text component: committed text appends, the caret stays at the end.
+struct Typed : InputHandler {
+  std::string text;
+  std::optional<SelectedRange> selected_text_range(Window&, App&) override {
+    return SelectedRange{{text.size(), text.size()}};
+  }
+  std::optional<TextRange> marked_text_range(Window&, App&) override { return std::nullopt; }
+  std::string text_for_range(TextRange r, Window&, App&) override {
+    return text.substr(std::min(r.start, text.size()), r.length());
+  }
+  void replace_text_in_range(std::optional<TextRange>, std::string_view t, Window&, App&) override {
+    text += t;
+  }
+  void replace_and_mark_text_in_range(std::optional<TextRange>, std::string_view,
+                                      std::optional<TextRange>, Window&, App&) override {}
+  void unmark_text(Window&, App&) override {}
+  std::optional<Bounds> bounds_for_range(TextRange, Window&, App&) override {
+    return Bounds{{10, 10}, {1, 20}};
+  }
+};
+
 struct Rgb {
   int r, g, b;
 };
 Rgb pixel(GdkPixbuf* pixbuf, int x, int y);
 bool near(Rgb a, Rgb b, int tolerance = 8);
+// The colour the screen shows at a point of the root window.
+Rgb screen_pixel(int x, int y);
 // Fills an X window straight through Xlib, past GTK: what its painter does not cover again
 // keeps this colour.
 void fill_behind_gtk(unsigned long x11_window, Rgb colour);
 // This process's toplevel GTK window with the title, or null.
 GtkWindow* toplevel_titled(const char* title);
+// Asks for the window to close as its close button would: through the window manager
+// (_NET_CLOSE_WINDOW) when one runs, else with the WM_DELETE_WINDOW message a manager sends.
+void request_close(unsigned long x11_window);
+// The window manager's frame around a window (_NET_FRAME_EXTENTS: left, right, top, bottom),
+// or none when no manager framed it.
+std::optional<std::array<long, 4>> frame_extents(unsigned long x11_window);
 // Whether the window tells a window manager it takes key input (WM_HINTS input).
 bool accepts_input(unsigned long x11_window);
 // Pixels in a rectangle matching a predicate.

@@ -65,6 +65,13 @@ void CellEditor::focus(kit::Window& window, kit::App& app) const {
   window.focus(app.read(editor_).focus_handle());
 }
 
+void CellEditor::set_completion_provider(
+    std::shared_ptr<kit::editor::CompletionProvider> provider, kit::App& app) const {
+  app.update(editor_, [&](EditorView& view, kit::Context<EditorView>&) {
+    view.set_completion_provider(std::move(provider));
+  });
+}
+
 kit::Element CellEditor::render(kit::Window&, kit::Context<CellEditor>& cx) {
   auto view = editor_;
   kit::Element element = kit::div().id("cell-editor").w_full().key_context(kEditingContext);

@@ -3,6 +3,7 @@
 // start inside it, splitting at the caret and merging into the previous sibling.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ class CellEditor {
   // Keeps the text before the caret and returns both halves; nothing is trimmed.
   CellSplitEvent split_cell_at_cursor(kit::Context<CellEditor>& cx);
   void focus(kit::Window& window, kit::App& app) const;
+  void set_completion_provider(std::shared_ptr<kit::editor::CompletionProvider> provider,
+                               kit::App& app) const;
   const kit::Entity<kit::editor::EditorView>& editor() const { return editor_; }
 
   kit::Element render(kit::Window& window, kit::Context<CellEditor>& cx);

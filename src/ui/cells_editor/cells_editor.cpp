@@ -67,7 +67,9 @@ CellsEditor CellsEditor::new_with_page(const std::vector<Uuid>& root_ids,
 
 std::string_view CellsEditor::key_context(const Window& window) const {
   bool search_focused = search_input_focus_ && search_input_focus_->contains_focused(window);
-  return cells_editor_key_context(editing_, search_active_, search_focused, task_overview_open_);
+  // An open dependency picker takes the typed keys like the task overview does.
+  return cells_editor_key_context(editing_, search_active_, search_focused,
+                                  task_overview_open_ || dependency_picker_state_.picker);
 }
 
 std::optional<std::filesystem::path> CellsEditor::database_path() const {
@@ -589,9 +591,9 @@ void CellsEditor::go_to_previous_sibling_action(Context<CellsEditor>& cx) {
 
 void CellsEditor::toggle_expand_selected(Context<CellsEditor>& cx) {
   if (!path_state_.selected) return;
-  const PathIdentifier& path = *path_state_.selected;
+  const PathIdentifier path = *path_state_.selected;
   if (!path_state_.collapsed.erase(path)) path_state_.collapsed.insert(path);
-  cx.notify();
+  select_and_reveal(path, cx);
 }
 
 void CellsEditor::set_node_expand_recursive(const PathIdentifier& path, bool expanded,

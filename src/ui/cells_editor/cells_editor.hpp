@@ -28,6 +28,19 @@
 #include "src/ui/cells_editor/row_menu.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
 
+namespace ulvane::ui::completions {
+class CombinedCompletionProvider;
+}
+namespace ulvane::ui::search_bar {
+class CellsSearchBar;
+}
+namespace ulvane::ui::cell_info {
+class CellInfoPopover;
+}
+namespace ulvane::ui::dependency_picker {
+class DependencyPicker;
+}
+
 namespace ulvane::ui::cells_editor {
 
 // Selection, collapsed paths and whether the selected path is being edited. A node is
@@ -114,6 +127,33 @@ class CellsEditor {
   }
   void set_task_overview_open(bool open) { task_overview_open_ = open; }
   void set_editing(bool editing) { editing_ = editing; }
+  // Handed to every cell editor this editor opens; its cell-link part also takes the
+  // selection that "show completions" turns into the query.
+  void set_completion_provider(std::shared_ptr<completions::CombinedCompletionProvider> p) {
+    completion_provider_ = std::move(p);
+  }
+  const std::shared_ptr<completions::CombinedCompletionProvider>& completion_provider() const {
+    return completion_provider_;
+  }
+  bool search_active() const { return search_active_; }
+  // The in-page search bar, made on first use and kept after it is dismissed.
+  struct SearchBarState {
+    std::optional<kit::Entity<search_bar::CellsSearchBar>> bar;
+    kit::Subscription dismissed;
+  };
+  SearchBarState& search_bar_state() { return search_bar_state_; }
+  // The cell information panel and the path it was opened for.
+  struct CellInfoState {
+    std::optional<PathIdentifier> shown_path;
+    std::optional<kit::Entity<cell_info::CellInfoPopover>> popover;
+  };
+  CellInfoState& cell_info_state() { return cell_info_state_; }
+  // The open dependency picker and its dismissal.
+  struct DependencyPickerState {
+    std::optional<kit::Entity<dependency_picker::DependencyPicker>> picker;
+    kit::Subscription dismissed;
+  };
+  DependencyPickerState& dependency_picker_state() { return dependency_picker_state_; }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
@@ -204,6 +244,51 @@ class CellsEditor {
   // The last editing failure shown to the user; cleared when an edit succeeds.
   const std::optional<std::string>& edit_error() const { return edit_error_; }
 
+  // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
+  // Where a new cell goes next to `reference`: under a root its first (above) or last child,
+  // else right above or below the cell in its own parent.
+  struct InsertionPosition {
+    std::optional<Uuid> parent;
+    std::optional<Uuid> previous_sibling;
+  };
+  base::Result<InsertionPosition> calculate_insertion_position(const PathIdentifier& reference,
+                                                               bool above,
+                                                               kit::Context<CellsEditor>& cx);
+  // A new reference or embed of `target` above or below the selection.
+  base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,
+                                             kit::Context<CellsEditor>& cx);
+  base::Result<void> paste_embed_cell_internal(const Uuid& target, bool above,
+                                               kit::Context<CellsEditor>& cx);
+  // Takes the selected cell out of its parent (a root only out of this editor); it stays in
+  // the store with its children.
+  void detach_cell(const Uuid& id, kit::Window& window, kit::Context<CellsEditor>& cx);
+  void move_node_up(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  void move_node_down(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  base::Result<void> indent_node_by_path(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  base::Result<void> unindent_node_by_path(const PathIdentifier& path,
+                                           kit::Context<CellsEditor>& cx);
+  void create_new_root_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
+  void create_new_root_cell_with_content(std::string content, kit::Window& window,
+                                         kit::Context<CellsEditor>& cx);
+  bool is_focus_roots_model(kit::App& app) const;
+
+ private:
+  void attach_structure_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
+  void on_detach_node(kit::Window& window, kit::Context<CellsEditor>& cx);
+  void on_activate_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
+  void on_indent_or_outdent(bool indent, bool needs_edit_path, kit::Context<CellsEditor>& cx);
+  void move_node(const PathIdentifier& path, bool up, kit::Context<CellsEditor>& cx);
+  // Persists the roots' order after the current update, so it includes every change made in
+  // it; goes straight to the persisting code, as an editor that has just started editing
+  // listens for no root-order action.
+  void announce_root_order(kit::Context<CellsEditor>& cx);
+  void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
+  void show_structure_error(std::string message, kit::Context<CellsEditor>& cx);
+  // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
+  // it with the page.
+  void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
+
+ public:
   // --- Copy, paste, deletion with confirmation, and the windows the editor opens ---
   void copy_cell(CopyFormat format, kit::Context<CellsEditor>& cx);
   void copy_cell_id(kit::Context<CellsEditor>& cx);
@@ -216,10 +301,6 @@ class CellsEditor {
   void handle_paste_from_clipboard(bool above, kit::Window& window, kit::Context<CellsEditor>& cx);
   base::Result<void> paste_detached_cell(const Uuid& id, bool above, kit::Window* window,
                                          kit::Context<CellsEditor>& cx);
-  base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,
-                                             kit::Context<CellsEditor>& cx);
-  base::Result<void> paste_embed_cell_internal(const Uuid& target, bool above,
-                                               kit::Context<CellsEditor>& cx);
   void paste_content_internal(std::string text, bool above, kit::Context<CellsEditor>& cx);
   base::Result<void> create_image_cell_internal(const Uuid& blob_id, std::string_view mime_type,
                                                 bool above, kit::Context<CellsEditor>& cx);
@@ -255,8 +336,6 @@ class CellsEditor {
   void append_visible_text(const PathIdentifier& path, std::size_t depth, kit::App& app,
                            std::string& out) const;
   static void copy_image_cell(const std::string& blob_text, kit::App& app);
-  base::Result<void> paste_link_cell(const Uuid& target, bool above, bool embed,
-                                     kit::Context<CellsEditor>& cx);
   void attach_clipboard_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   CellsEditor() = default;
@@ -296,6 +375,10 @@ class CellsEditor {
   std::optional<PathIdentifier> pending_edit_path_;
   std::optional<std::size_t> pending_cursor_position_;
   std::optional<kit::Entity<CellEditor>> cell_editor_;
+  std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
+  SearchBarState search_bar_state_;
+  CellInfoState cell_info_state_;
+  DependencyPickerState dependency_picker_state_;
   std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   JumpHistory jump_history_;

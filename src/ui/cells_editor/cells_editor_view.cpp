@@ -6,9 +6,13 @@
 #include "kit/element.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cell_info/cell_info_popover.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/completions/completion_actions.hpp"
+#include "src/ui/dependency_picker/cells_editor_dependencies.hpp"
+#include "src/ui/search_bar/cells_editor_search.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -145,6 +149,10 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
 
 void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
   attach_clipboard_listeners(root, cx);
+  completions::attach_completion_listeners(root, cx);
+  search_bar::attach_search(root, *this, cx);
+  cell_info::attach_cell_info(root, *this, cx);
+  dependency_picker::attach_dependency_picker(root, *this, cx);
   if (editing_) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
@@ -154,14 +162,6 @@ void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
       editor_log()->error("Start editing failed: {}", started.error());
     cx.notify();
   });
-  auto insert = [](bool above) {
-    return [above](Self& s, Window& w, Cx& cx) {
-      if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
-        editor_log()->warn("Insert failed: {}", inserted.error());
-    };
-  };
-  on<InsertCellAbove>(root, cx, insert(true));
-  on<InsertCellBelow>(root, cx, insert(false));
   on<MoveSelectionDown>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_down(cx); });
   on<MoveSelectionUp>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_up(cx); });
   on<JumpToFirst>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
@@ -186,6 +186,7 @@ void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
   });
   on<ReplaceRootWithFocusedCell>(
       root, cx, [](Self& s, Window&, Cx& cx) { s.replace_root_with_focused_cell_action(cx); });
+  attach_structure_listeners(root, cx);
 }
 
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {

@@ -381,51 +381,6 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
   return {};
 }
 
-base::Result<void> CellsEditor::paste_link_cell(const Uuid& target, bool above, bool embed,
-                                                Context<CellsEditor>& cx) {
-  kit::App& app = cx.app();
-  if (!path_state_.selected) return base::fail(base::ErrorKind::invalid, "No cell selected");
-  const PathIdentifier selected = *path_state_.selected;
-  auto at = insertion_position(*this, app, selected, above, true);
-  if (!at) return std::move(at).take_error();
-  auto& cells = manager(app);
-  std::optional<backend::CellHandle> created;
-  if (embed) {
-    if (auto parent = cells.cached(*at->parent)) {
-      auto reading = (*parent)->lock();
-      if (reading->is_embed() || reading->cell_type() == api::CellType::embed())
-        return base::fail(
-            base::ErrorKind::conflict,
-            "Cannot paste embed cell under an embed cell - embed cells cannot have children");
-    }
-    auto made = cells.create_embed_cell(target, at->parent, at->previous);
-    if (!made)
-      return base::fail(made.error_kind(), "Failed to create embed cell: {}", made.error());
-    created = *made;
-  } else {
-    auto made = cells.create_cell(backend::NewCellKind::ref(target), at->parent, at->previous);
-    if (!made) return std::move(made).take_error();
-    created = *made;
-  }
-  const Uuid new_id = (*created)->lock()->id;
-  if (!at->parent_path.path.empty()) select_and_scroll(at->parent_path.child_of(new_id), cx);
-  editor_log()->info(fmt::runtime(embed ? "Successfully pasted embed cell: {} (embedded: {})"
-                                        : "Successfully pasted ref cell: {} (reference: {})"),
-                     new_id.to_string(), target.to_string());
-  cx.notify();
-  return {};
-}
-
-base::Result<void> CellsEditor::paste_ref_cell_internal(const Uuid& target, bool above,
-                                                        Context<CellsEditor>& cx) {
-  return paste_link_cell(target, above, false, cx);
-}
-
-base::Result<void> CellsEditor::paste_embed_cell_internal(const Uuid& target, bool above,
-                                                          Context<CellsEditor>& cx) {
-  return paste_link_cell(target, above, true, cx);
-}
-
 void CellsEditor::paste_content_internal(std::string text, bool above, Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
   if (!path_state_.selected || path_state_.selected->path.empty()) {

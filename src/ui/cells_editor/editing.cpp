@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/completions/combined_completion.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -84,6 +86,8 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
   std::string text = get_node_display_content(id, cx.app());
   auto cell_editor = cx.app().new_entity<CellEditor>(
       [&](Context<CellEditor>& ecx) { return CellEditor::create(text, ecx); });
+  if (completion_provider_)
+    cx.app().read(cell_editor).set_completion_provider(completion_provider_, cx.app());
   cx.app().read(cell_editor).focus(window, cx.app());
   if (auto at = std::exchange(pending_cursor_position_, std::nullopt)) {
     cx.app().update(cell_editor, [&](CellEditor& e, Context<CellEditor>& ecx) {
@@ -178,25 +182,17 @@ void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>&
   }
   ++cell_versions_[written];
 
+  edit_error_.reset();
   PathIdentifier new_path = *path;
   if (is_root) {
-    cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-      auto at = std::find(model.roots.begin(), model.roots.end(), id);
-      model.roots.insert(at == model.roots.end() ? at : at + 1, new_id);
-      model.root_paths[new_id] = PathIdentifier::root(new_id);
-      mcx.notify();
-    });
+    auto at = cx.app().read(model_).position_of(id);
+    add_new_root(new_id, at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
+    announce_root_order(cx);
     new_path = PathIdentifier::root(new_id);
-    if (auto page = cx.app().read(model_).page_id) {
-      if (auto added = cells.add_page_root(*page, new_id); !added)
-        editor_log()->error("Could not add root {} to the page: {}", new_id.to_string(),
-                            added.error());
-    }
   } else {
     new_path.path.back() = new_id;
   }
   leave_edit_mode();
-  edit_error_.reset();
   path_state_.selected = new_path;
   pending_edit_path_ = new_path;
   cx.notify();

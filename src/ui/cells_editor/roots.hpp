@@ -22,6 +22,8 @@ struct CellsEditorModel {
   std::vector<Uuid> roots;
   std::unordered_map<Uuid, PathIdentifier> root_paths;
   std::optional<Uuid> page_id;
+  // The focus window's and the focus panel's shared roots, whose order is saved as their paths.
+  bool focus_roots = false;
 
   std::optional<PathIdentifier> root_path_of(const Uuid& id) const;
   bool has_root(const Uuid& id) const;

@@ -1,0 +1,91 @@
+#include "src/ui/cell_info/cell_info_popover.hpp"
+
+#include "kit/menu.hpp"
+#include "kit/theme.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+
+namespace ulvane::ui::cell_info {
+
+using kit::Context;
+using kit::Element;
+using kit::Window;
+
+Element CellInfoPopover::render(Window&, Context<CellInfoPopover>& cx) {
+  const auto& colors = kit::theme(cx.app()).colors;
+  Element panel = kit::div()
+                      .id("cell-info-popover")
+                      .flex_col()
+                      .p(kit::rems(0.75f))
+                      .gap(kit::rems(0.5f))
+                      .min_w(kit::px(200))
+                      .max_w(kit::px(400))
+                      .bg(colors.elevated_surface_background)
+                      .border(1, colors.border)
+                      .rounded(8)
+                      .shadow();
+  // A press on the panel stays here: the editor beneath keeps its selection.
+  panel.on_mouse_down(kit::MouseButton::Left, [](const kit::MouseDownEvent&, Window& w, kit::App&) {
+    w.stop_propagation();
+  });
+  if (path_.empty()) {
+    panel.child(kit::text("No cell selected"));
+    return panel;
+  }
+  panel.child(kit::div()
+                  .flex_row()
+                  .items_center()
+                  .gap(kit::rems(0.5f))
+                  .child(kit::text("Cell ID:").text_size(12).text_color(colors.text_muted))
+                  .child(kit::text(path_.back().to_string())
+                             .text_size(12)
+                             .font_weight(kit::FontWeight::Semibold)
+                             .text_color(colors.text)));
+  panel.child(
+      kit::text("Hover with Option to see cell info").text_size(12).text_color(colors.text_muted));
+  return panel;
+}
+
+void show_cell_info(CellsEditor& editor, Window& window, Context<CellsEditor>& cx) {
+  const auto& selected = editor.path_state().selected;
+  if (!selected) return;
+  const kit::Bounds bounds = window.bounds();
+  build_cell_info_popover(editor, *selected, bounds.size.width / 2, bounds.size.height / 2, cx);
+}
+
+void build_cell_info_popover(CellsEditor& editor, const PathIdentifier& path, float x, float y,
+                             Context<CellsEditor>& cx) {
+  auto& state = editor.cell_info_state();
+  if (state.shown_path && *state.shown_path == path) return;
+  state.shown_path = path;
+  state.popover = cx.app().new_entity<CellInfoPopover>([&](Context<CellInfoPopover>&) {
+    return CellInfoPopover(path.path, {x, y});
+  });
+  cx.notify();
+}
+
+void close_cell_info_popover(CellsEditor& editor, Context<CellsEditor>& cx) {
+  auto& state = editor.cell_info_state();
+  if (!state.popover) return;
+  state.popover.reset();
+  state.shown_path.reset();
+  cx.notify();
+}
+
+void attach_cell_info(Element& root, CellsEditor& editor, Context<CellsEditor>& cx) {
+  root.on_action(cx.listener<cells_editor::ShowCellInfo>(
+      [](CellsEditor& self, const cells_editor::ShowCellInfo&, Window& w,
+         Context<CellsEditor>& cx) { show_cell_info(self, w, cx); }));
+  const auto& state = editor.cell_info_state();
+  if (!state.popover) return;
+  // The panel lives while Option is held; any other change of the modifiers closes it.
+  root.on_modifiers_changed(cx.listener<kit::ModifiersChangedEvent>(
+      [](CellsEditor& self, const kit::ModifiersChangedEvent& event, Window&,
+         Context<CellsEditor>& cx) {
+        if (!event.modifiers.alt) close_cell_info_popover(self, cx);
+      }));
+  // Anchored one pixel below the origin; the window keeps overlays 8 px inside its edges.
+  const kit::Point origin = cx.app().read(*state.popover).origin();
+  root.child(kit::anchored({origin.x, origin.y + 1}, kit::view(*state.popover)));
+}
+
+}  // namespace ulvane::ui::cell_info

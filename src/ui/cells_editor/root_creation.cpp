@@ -1,0 +1,162 @@
+// New root cells and the stored order of an editor's roots: a page keeps its roots' order in
+// the local database file, the focus roots keep theirs as saved paths.
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "server/src/db/connection.hpp"
+#include "server/src/queries/page_roots.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+backend::CellManager& manager(kit::App& app) {
+  return backend::global_cell_manager(app);
+}
+
+}  // namespace
+
+bool CellsEditor::is_focus_roots_model(kit::App& app) const {
+  return app.read(model_).focus_roots;
+}
+
+void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsEditor>& cx) {
+  std::optional<Uuid> page_id;
+  cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
+    model.roots.insert(
+        model.roots.begin() + static_cast<std::ptrdiff_t>(std::min(index, model.roots.size())), id);
+    model.root_paths[id] = PathIdentifier::root(id);
+    page_id = model.page_id;
+    mcx.notify();
+  });
+  // Without the page entry the new root would be gone when the page is opened again.
+  if (!page_id) return;
+  if (auto added = manager(cx.app()).add_page_root(*page_id, id); !added) {
+    editor_log()->error("Failed to add root cell to page: {}", added.error());
+    show_structure_error(fmt::format("Adding the root to the page failed: {}", added.error()), cx);
+    return;
+  }
+  editor_log()->info("✅ Added root cell {} to page {}", id.to_string(), page_id->to_string());
+}
+
+void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start); };
+  editor_log()->info("🚀 [Cmd+N] start");
+  auto created =
+      manager(cx.app()).create_cell(backend::NewCellKind::markdown(""), std::nullopt, std::nullopt);
+  if (!created) {
+    editor_log()->error("Failed to create new root cell: {}", created.error());
+    show_structure_error(fmt::format("Creating a root cell failed: {}", created.error()), cx);
+    return;
+  }
+  const Uuid id = (*created)->lock()->id;
+  editor_log()->info("🚀 [Cmd+N] cell created: {}, elapsed = {}", id.to_string(), elapsed());
+
+  // Right after the root of the selection.
+  std::size_t index = 0;
+  if (path_state_.selected) {
+    if (path_state_.selected->path.empty()) {
+      editor_log()->warn("Encountered empty PathIdentifier");
+    } else {
+      const Uuid focused_root = path_state_.selected->path.front();
+      if (auto at = cx.app().read(model_).position_of(focused_root))
+        index = *at + 1;
+      else
+        editor_log()->warn("Focused root_id {} not found in root_ids, defaulting to position 0",
+                           focused_root.to_string());
+    }
+  }
+  edit_error_.reset();
+  add_new_root(id, index, cx);
+
+  const PathIdentifier path = PathIdentifier::root(id);
+  select_and_reveal(path, cx);
+  focus_self(&window);
+  editor_log()->info("🚀 [Cmd+N] set_focus done, elapsed = {}", elapsed());
+  if (auto started = start_editing_by_path(path, window, cx); !started)
+    editor_log()->error("Failed to start editing new root cell: {}", started.error());
+  editor_log()->info("🚀 [Cmd+N] start_editing done, elapsed = {}", elapsed());
+  cx.notify();
+  editor_log()->info("🚀 [Cmd+N] notify done, elapsed = {}", elapsed());
+  announce_root_order(cx);
+  editor_log()->info("🚀 [Cmd+N] DONE: total = {}", elapsed());
+}
+
+void CellsEditor::create_new_root_cell_with_content(std::string content, Window& window,
+                                                    Context<CellsEditor>& cx) {
+  auto created = manager(cx.app()).create_cell(backend::NewCellKind::markdown(std::move(content)),
+                                               std::nullopt, std::nullopt);
+  if (!created) {
+    editor_log()->error("Failed to create new root cell with content: {}", created.error());
+    show_structure_error(fmt::format("Creating a root cell failed: {}", created.error()), cx);
+    return;
+  }
+  const Uuid id = (*created)->lock()->id;
+  add_new_root(id, 0, cx);
+  select_and_reveal(PathIdentifier::root(id), cx);
+  focus_self(&window);
+  cx.notify();
+  announce_root_order(cx);
+  editor_log()->info("Created new root cell {} from search query", id.to_string());
+}
+
+void CellsEditor::announce_root_order(Context<CellsEditor>& cx) {
+  cx.defer([](CellsEditor& self, Context<CellsEditor>& cx) {
+    self.persist_root_order(self.get_roots(cx.app()), cx);
+  });
+}
+
+void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<CellsEditor>& cx) {
+  const CellsEditorModel& model = cx.app().read(model_);
+  if (const std::optional<Uuid> page_id = model.page_id) {
+    auto path = database_path();
+    if (!path) {
+      editor_log()->error("Failed to open DB for page root reorder: {}", "no database configured");
+      return;
+    }
+    // The file belongs to the server: a missing one is an error, never a new empty database.
+    ulv_server::db::OpenOptions options;
+    options.create = false;
+    auto connection = ulv_server::db::Connection::open(path->string(), options);
+    if (!connection) {
+      editor_log()->error("Failed to open DB for page root reorder: {}", connection.error());
+      show_structure_error(fmt::format("Saving the root order failed: {}", connection.error()), cx);
+      return;
+    }
+    // Only the page's own roots are chained; roots opened here for viewing are skipped.
+    if (auto reordered = ulv_server::queries::reorder_page_roots(*connection, *page_id, root_ids);
+        !reordered) {
+      editor_log()->error("Failed to persist page {} root reorder: {}", page_id->to_string(),
+                          reordered.error());
+      show_structure_error(fmt::format("Saving the root order failed: {}", reordered.error()), cx);
+      return;
+    }
+    editor_log()->debug("Persisted page {} root order ({} roots)", page_id->to_string(),
+                        root_ids.size());
+    return;
+  }
+  if (!model.focus_roots) return;
+  // The focus roots are saved whole, as the paths the model holds now.
+  std::vector<std::vector<Uuid>> paths;
+  for (auto& root_path : model.get_root_paths()) paths.push_back(std::move(root_path.path));
+  if (auto saved = manager(cx.app()).save_focus_window_root_paths(paths); !saved) {
+    editor_log()->error("Failed to persist focus-roots reorder: {}", saved.error());
+    show_structure_error(fmt::format("Saving the root order failed: {}", saved.error()), cx);
+    return;
+  }
+  editor_log()->debug("Persisted focus-roots order ({} roots)", paths.size());
+}
+
+}  // namespace ulvane::ui::cells_editor

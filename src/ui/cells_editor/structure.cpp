@@ -1,0 +1,448 @@
+// Structural edits of the cells editor: where new cells go, cutting a cell out of its tree,
+// moving it among its siblings, indenting and outdenting, and the listeners of those keys.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "src/app/state/global_state.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Element;
+using kit::Window;
+
+namespace {
+
+backend::CellManager& manager(kit::App& app) {
+  return backend::global_cell_manager(app);
+}
+
+bool contains(const std::vector<Uuid>& ids, const Uuid& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// An image cell, or a reference or embed whose own target is one.
+bool shows_image(const backend::Cell& cell) {
+  backend::CellHandle target = cell.target();
+  auto is_image = [](const backend::Cell& c) {
+    const auto* content = std::get_if<backend::Cell::ContentData>(&c.data);
+    return content && content->content_type == api::ContentType::Image;
+  };
+  return target ? is_image(*target->lock()) : is_image(cell);
+}
+
+// A reference or an embed of `target` next to the selection; the new row is selected.
+base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool above, bool embed,
+                                   Context<CellsEditor>& cx) {
+  if (!editor.path_state().selected)
+    return base::fail(base::ErrorKind::invalid, "No cell selected");
+  const PathIdentifier selected = *editor.path_state().selected;
+  auto position = editor.calculate_insertion_position(selected, above, cx);
+  if (!position) return std::move(position).take_error();
+  auto& cells = manager(cx.app());
+  if (embed) {
+    // An embed shows its target's children, never its own.
+    const Uuid shown_parent =
+        editor.is_root_path(cx.app(), selected) ? selected.path.back() : *position->parent;
+    if (auto parent = cells.cached(shown_parent); parent && (*parent)->lock()->is_embed())
+      return base::fail(
+          base::ErrorKind::conflict,
+          "Cannot paste embed cell under an embed cell - embed cells cannot have children");
+  }
+  auto created = embed
+                     ? cells.create_embed_cell(target, position->parent, position->previous_sibling)
+                     : cells.create_cell(backend::NewCellKind::ref(target), position->parent,
+                                         position->previous_sibling);
+  if (!created && embed)
+    return base::fail(created.error_kind(), "Failed to create embed cell: {}", created.error());
+  if (!created) return std::move(created).take_error();
+  const Uuid new_id = (*created)->lock()->id;
+  if (editor.is_root_path(cx.app(), selected)) {
+    editor.select_and_scroll(selected.child_of(new_id), cx);
+  } else if (auto parent = selected.parent()) {
+    editor.select_and_scroll(parent->child_of(new_id), cx);
+  }
+  if (embed)
+    editor_log()->info("Successfully pasted embed cell: {} (embedded: {})", new_id.to_string(),
+                       target.to_string());
+  else
+    editor_log()->info("Successfully pasted ref cell: {} (reference: {})", new_id.to_string(),
+                       target.to_string());
+  cx.notify();
+  return {};
+}
+
+}  // namespace
+
+// --- Where new cells go --------------------------------------------------------------------
+
+base::Result<CellsEditor::InsertionPosition> CellsEditor::calculate_insertion_position(
+    const PathIdentifier& reference, bool above, Context<CellsEditor>& cx) {
+  if (reference.path.empty())
+    return base::fail(base::ErrorKind::invalid, "Reference path has no cell ID");
+  const Uuid id = reference.path.back();
+  auto& cells = manager(cx.app());
+  if (is_root_path(cx.app(), reference)) {
+    // Under a root: its first or last child. An embed's children are its target's, and a
+    // query's rows are its results, so nothing can be put under one.
+    InsertionPosition position{id, std::nullopt};
+    if (auto node = cells.get_cell(id)) {
+      auto cell = (*node)->lock();
+      if (cell->is_query())
+        return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
+      if (auto target = cell->target(); target && cell->is_embed())
+        position.parent = target->lock()->id;
+    }
+    if (!above) {
+      auto children = get_children_from_manager(cx.app(), *position.parent);
+      if (!children.empty()) position.previous_sibling = children.back();
+    }
+    return position;
+  }
+  auto node = cells.get_cell(id);
+  std::optional<Uuid> parent;
+  std::optional<Uuid> previous;
+  if (node) {
+    auto cell = (*node)->lock();
+    parent = cell->parent_id;
+    previous = cell->previous_sibling_id;
+  }
+  if (!parent)
+    return base::fail(base::ErrorKind::not_found, "Cannot find parent for reference cell");
+  return InsertionPosition{parent, above ? previous : std::optional<Uuid>(id)};
+}
+
+base::Result<void> CellsEditor::paste_ref_cell_internal(const Uuid& target, bool above,
+                                                        Context<CellsEditor>& cx) {
+  return paste_link_cell(*this, target, above, false, cx);
+}
+
+base::Result<void> CellsEditor::paste_embed_cell_internal(const Uuid& target, bool above,
+                                                          Context<CellsEditor>& cx) {
+  return paste_link_cell(*this, target, above, true, cx);
+}
+
+// --- Cutting -------------------------------------------------------------------------------
+
+void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEditor>& cx) {
+  editor_log()->info("Detaching node (frontend pre-removal): {}", id.to_string());
+  auto& cells = manager(cx.app());
+  const std::optional<PathIdentifier> path = path_state_.selected;
+  std::optional<PathIdentifier> next;
+  std::optional<Uuid> display_parent;
+  if (!path) {
+    editor_log()->info(
+        "No display parent path available for child {}, skipping frontend "
+        "pre-removal",
+        id.to_string());
+  } else {
+    if (path->path.size() > 1) display_parent = path->path[path->path.size() - 2];
+    // The next row after the cell's whole subtree: walk as if the cell were collapsed.
+    ManagerNodes nodes(cells);
+    PathSet hidden = path_state_.collapsed;
+    hidden.insert(*path);
+    if (auto after = find_next_visible_node(nodes, hidden, *path)) {
+      editor_log()->info("Focus after detach -> next visible node: {}", after->to_debug_string());
+      next = after;
+    } else if (auto before = find_previous_visible_node(nodes, path_state_.collapsed, *path)) {
+      editor_log()->info("Focus after detach -> previous visible node: {}",
+                         before->to_debug_string());
+      next = before;
+    } else if (path->path.size() >= 2) {
+      next = path->parent();
+      editor_log()->info("Focus after detach -> parent node: {}", next->to_debug_string());
+    } else {
+      editor_log()->info("Focus after detach -> no suitable next/previous/parent node found");
+    }
+    if (is_root_path(cx.app(), *path)) {
+      // Only this editor lets go of it; its place in the store stays.
+      editor_log()->info("Detach target is root node {}", id.to_string());
+      remove_root_cell(id, cx);
+      if (get_roots(cx.app()).empty()) path_state_.selected.reset();
+      pending_edit_path_.reset();
+      edit_error_.reset();
+      focus_self(&window);
+      cx.notify();
+      return;
+    }
+  }
+
+  // The store first: when it refuses, the cell stays where it is, on screen as in the store.
+  if (auto detached = cells.detach_cell(id); !detached) {
+    editor_log()->error("Backend detach_cell failed for {}: {}", id.to_string(), detached.error());
+    show_structure_error(fmt::format("Cutting failed: {}", detached.error()), cx);
+    return;
+  }
+  // The row's parent may list the cell without being its parent in the store (a query's
+  // results): take it out of that list as well.
+  if (display_parent) {
+    if (auto parent = cells.get_cell(*display_parent); !parent) {
+      editor_log()->error("Display parent {} not found in cache while detaching child {}",
+                          display_parent->to_string(), id.to_string());
+    } else {
+      auto children = (*parent)->lock()->get_children();
+      const bool listed = contains(children, id);
+      editor_log()->info("Pre-removal diagnostics parent={} children_count={} contains_target={}",
+                         display_parent->to_string(), children.size(), listed);
+      if (!listed) {
+        editor_log()->info(
+            "Child {} not found in display parent {} children (may already be "
+            "detached or inconsistent)",
+            id.to_string(), display_parent->to_string());
+      } else {
+        (*parent)->lock_mut()->remove_child(id);
+        children = (*parent)->lock()->get_children();
+        if (contains(children, id))
+          editor_log()->error(
+              "Frontend removal verification failed: child {} still present in "
+              "parent {} children list",
+              id.to_string(), display_parent->to_string());
+        else
+          editor_log()->info("Frontend removal succeeded parent={} new_children_count={}",
+                             display_parent->to_string(), children.size());
+      }
+    }
+  }
+
+  clear_scroll_request();
+  pending_edit_path_.reset();
+  edit_error_.reset();
+  editor_log()->info("🧹 Clearing UI state for detached node: {}", id.to_string());
+  if (next) {
+    path_state_.selected = next;
+    pending_scroll_path_ = next;
+    pending_scroll_reveal_ = false;
+    editor_log()->info("Focus moved to path: {}", next->to_debug_string());
+  } else {
+    editor_log()->info(
+        "No new focus path determined after detaching {}, leaving current "
+        "selection as-is",
+        id.to_string());
+  }
+  focus_self(&window);
+  cx.notify();
+  editor_log()->info("Node detached (frontend + backend phases complete)");
+}
+
+// --- Moving among siblings -----------------------------------------------------------------
+
+void CellsEditor::move_node(const PathIdentifier& path, bool up, Context<CellsEditor>& cx) {
+  const char* direction = up ? "up" : "down";
+  if (path.path.empty()) {
+    editor_log()->error("Cannot move node {}: path has no current_id", direction);
+    return;
+  }
+  const Uuid id = path.path.back();
+  if (is_root_path(cx.app(), path)) {
+    // Roots are ordered by the editor; their trees stay as they are.
+    if (!(up ? move_root_cell_up(id, cx) : move_root_cell_down(id, cx))) {
+      editor_log()->error(up ? "Failed to move root cell up (already at top)"
+                             : "Failed to move root cell down (already at bottom)");
+      return;
+    }
+    editor_log()->info("Root cell moved {} successfully", direction);
+    announce_root_order(cx);
+  } else {
+    auto& cells = manager(cx.app());
+    auto moved = up ? cells.move_cell_up(id) : cells.move_cell_down(id);
+    if (!moved) {
+      editor_log()->error("Failed to move node {}: {}", direction, moved.error());
+      show_structure_error(fmt::format("Moving failed: {}", moved.error()), cx);
+      return;
+    }
+    editor_log()->info("Node moved {} successfully", direction);
+  }
+  edit_error_.reset();
+  // A move among siblings keeps every id of the path.
+  if (path_state_.selected) select_and_reveal(*path_state_.selected, cx);
+}
+
+void CellsEditor::move_node_up(const PathIdentifier& path, Context<CellsEditor>& cx) {
+  move_node(path, true, cx);
+}
+
+void CellsEditor::move_node_down(const PathIdentifier& path, Context<CellsEditor>& cx) {
+  move_node(path, false, cx);
+}
+
+// --- Indenting and outdenting --------------------------------------------------------------
+
+base::Result<void> CellsEditor::indent_node_by_path(const PathIdentifier& path,
+                                                    Context<CellsEditor>& cx) {
+  if (path.path.empty()) return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
+  const Uuid id = path.path.back();
+  auto& cells = manager(cx.app());
+  auto node = cells.get_cell(id);
+  if (!node)
+    return base::fail(base::ErrorKind::not_found, "failed to get cell for id: {}", id.to_string());
+  // The record's own previous sibling: a row shown under a query or an embed belongs to
+  // the tree its record names.
+  const std::optional<Uuid> previous = (*node)->lock()->previous_sibling_id;
+  if (!previous)
+    return base::fail(base::ErrorKind::invalid, "no previous sibling found for indenting cell: {}",
+                      id.to_string());
+  Uuid new_parent = *previous;
+  if (auto sibling = cells.get_cell(*previous)) {
+    auto cell = (*sibling)->lock();
+    // A query's rows are its results: a child put there would never be shown.
+    if (cell->is_query())
+      return base::fail(base::ErrorKind::conflict,
+                        "cannot indent under query cell {}: it shows results, not children",
+                        previous->to_string());
+    if (auto target = cell->target(); target && cell->is_embed()) new_parent = target->lock()->id;
+  }
+  backend::MovePosition position{backend::MovePosition::Kind::LastChild, new_parent};
+  if (auto moved = cells.move_cell_to_position(id, position); !moved) return moved;
+
+  // A root keeps its place in the editor; any other row follows the cell into its new parent,
+  // when the row's parent shows that sibling.
+  if (auto parent_path = path.parent()) {
+    ManagerNodes nodes(cells);
+    auto shown = children_of(nodes, parent_path->path.back());
+    if (shown && contains(*shown, *previous)) {
+      PathIdentifier new_parent_path = parent_path->child_of(*previous);
+      if (path_state_.collapsed.erase(new_parent_path))
+        editor_log()->info("Auto-expand parent after indent: {}",
+                           new_parent_path.to_debug_string());
+      select_and_reveal(new_parent_path.child_of(id), cx);
+    }
+  }
+  return {};
+}
+
+base::Result<void> CellsEditor::unindent_node_by_path(const PathIdentifier& path,
+                                                      Context<CellsEditor>& cx) {
+  editor_log()->debug("Attempting to unindent node at path: {}", path.to_debug_string());
+  if (path.path.empty()) return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
+  const Uuid id = path.path.back();
+  if (path.path.size() == 1)
+    return base::fail(base::ErrorKind::invalid,
+                      "failed to get parent path for cell: {}, current path: {}", id.to_string(),
+                      path.to_debug_string());
+  if (is_root_path(cx.app(), path)) return base::fail(base::ErrorKind::invalid, "can't unindent");
+  // The parent the row is shown under: after a query or an embed, the cell stands after it.
+  const Uuid parent = path.path[path.path.size() - 2];
+  backend::MovePosition position{backend::MovePosition::Kind::After, parent};
+  if (auto moved = manager(cx.app()).move_cell_to_position(id, position); !moved) return moved;
+  if (path.path.size() >= 3) {
+    PathIdentifier moved_path{{path.path.begin(), path.path.end() - 2}};
+    path_state_.selected = moved_path.child_of(id);
+  }
+  return {};
+}
+
+// --- Listeners -----------------------------------------------------------------------------
+
+void CellsEditor::show_structure_error(std::string message, Context<CellsEditor>& cx) {
+  edit_error_ = std::move(message);
+  cx.notify();
+}
+
+void CellsEditor::on_detach_node(Window& window, Context<CellsEditor>& cx) {
+  if (!path_state_.selected || path_state_.selected->path.empty()) return;
+  const PathIdentifier selected = *path_state_.selected;
+  const Uuid id = selected.path.back();
+  // This occurrence is a root, not merely a cell that is also a root somewhere else.
+  const bool was_root = is_root_path(cx.app(), selected);
+  editor_log()->info("📋 将被 detach 的 cell 放入剪贴板: {}", id.to_string());
+  // A poisoned lock leaves the clipboard as it was; the cut goes on.
+  (void)app::state::global_state().with([&](app::state::GlobalState& state) {
+    state.global_clipboard = app::state::CopiedCell{app::state::CopiedCell::Kind::Detached, id};
+  });
+  detach_cell(id, window, cx);
+  if (was_root) cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDetached, id});
+}
+
+void CellsEditor::on_activate_cell(Window& window, Context<CellsEditor>& cx) {
+  if (!path_state_.selected || path_state_.selected->path.empty()) {
+    cx.notify();
+    return;
+  }
+  const Uuid id = path_state_.selected->path.back();
+  if (auto node = manager(cx.app()).get_cell(id); node && shows_image(*(*node)->lock())) {
+    open_fullscreen_image(window, cx);
+    cx.notify();
+    return;
+  }
+  if (auto inserted = insert_cell_relative(false, window, cx); !inserted)
+    show_structure_error(fmt::format("Inserting failed: {}", inserted.error()), cx);
+  cx.notify();
+}
+
+void CellsEditor::on_indent_or_outdent(bool indent, bool needs_edit_path,
+                                       Context<CellsEditor>& cx) {
+  // A key typed right after editing started still reaches this listener of the last render;
+  // it acts only on the path being edited then.
+  if (needs_edit_path && editing_ && !path_state_.editing) return;
+  if (!path_state_.selected || path_state_.selected->path.empty()) return;
+  const PathIdentifier selected = *path_state_.selected;
+  auto done = indent ? indent_node_by_path(selected, cx) : unindent_node_by_path(selected, cx);
+  if (!done) {
+    editor_log()->error("{} failed: {}", indent ? "indent" : "unindent", done.error());
+    show_structure_error(
+        fmt::format("{} failed: {}", indent ? "Indenting" : "Outdenting", done.error()), cx);
+  } else {
+    edit_error_.reset();
+  }
+  cx.notify();
+}
+
+void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>& cx) {
+  using Self = CellsEditor;
+  using Cx = Context<CellsEditor>;
+  auto insert = [](bool above) {
+    return [above](Self& s, Window& w, Cx& cx) {
+      if (above) editor_log()->debug("🔥 InsertCellAbove action triggered!");
+      if (s.path_state_.selected) {
+        if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
+          s.show_structure_error(fmt::format("Inserting failed: {}", inserted.error()), cx);
+      }
+      cx.notify();
+    };
+  };
+  root.on_action(cx.listener<InsertCellAbove>(
+      [f = insert(true)](Self& s, const InsertCellAbove&, Window& w, Cx& cx) { f(s, w, cx); }));
+  root.on_action(cx.listener<InsertCellBelow>(
+      [f = insert(false)](Self& s, const InsertCellBelow&, Window& w, Cx& cx) { f(s, w, cx); }));
+  root.on_action(cx.listener<ActivateCell>(
+      [](Self& s, const ActivateCell&, Window& w, Cx& cx) { s.on_activate_cell(w, cx); }));
+  root.on_action(cx.listener<CellIndent>(
+      [](Self& s, const CellIndent&, Window&, Cx& cx) { s.on_indent_or_outdent(true, true, cx); }));
+  root.on_action(cx.listener<CellOutdent>([](Self& s, const CellOutdent&, Window&, Cx& cx) {
+    s.on_indent_or_outdent(false, true, cx);
+  }));
+  root.on_action(cx.listener<IndentNode>([](Self& s, const IndentNode&, Window&, Cx& cx) {
+    s.on_indent_or_outdent(true, false, cx);
+  }));
+  root.on_action(cx.listener<OutdentNode>([](Self& s, const OutdentNode&, Window&, Cx& cx) {
+    s.on_indent_or_outdent(false, false, cx);
+  }));
+  auto move = [](bool up) {
+    return [up](Self& s, Cx& cx) {
+      if (!s.path_state_.selected) return;
+      const PathIdentifier selected = *s.path_state_.selected;
+      s.move_node(selected, up, cx);
+      cx.notify();
+    };
+  };
+  root.on_action(cx.listener<MoveNodeUp>(
+      [f = move(true)](Self& s, const MoveNodeUp&, Window&, Cx& cx) { f(s, cx); }));
+  root.on_action(cx.listener<MoveNodeDown>(
+      [f = move(false)](Self& s, const MoveNodeDown&, Window&, Cx& cx) { f(s, cx); }));
+  root.on_action(cx.listener<DetachNode>(
+      [](Self& s, const DetachNode&, Window& w, Cx& cx) { s.on_detach_node(w, cx); }));
+  root.on_action(cx.listener<CreateNewRootCell>(
+      [](Self& s, const CreateNewRootCell&, Window& w, Cx& cx) { s.create_new_root_cell(w, cx); }));
+  root.on_action(cx.listener<RootCellsOrderChanged>(
+      [](Self& s, const RootCellsOrderChanged& action, Window&, Cx& cx) {
+        s.persist_root_order(action.root_ids, cx);
+      }));
+}
+
+}  // namespace ulvane::ui::cells_editor

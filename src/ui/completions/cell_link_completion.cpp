@@ -1,0 +1,258 @@
+#include "src/ui/completions/cell_link_completion.hpp"
+
+#include <algorithm>
+
+#include "src/backend/global_cell_manager.hpp"
+#include "src/backend/search_result.hpp"
+#include "src/ui/completions/log.hpp"
+#include "src/ui/completions/text_chars.hpp"
+
+namespace ulvane::ui::completions {
+
+namespace {
+
+constexpr std::size_t kHitLimit = 50;
+constexpr std::size_t kSnippetChars = 80;
+constexpr std::size_t kSnippetLead = 40;
+
+char32_t closing_of(char32_t open) {
+  return open == U'[' ? U']' : U'】';
+}
+
+std::optional<LinkQuery> bracket_query(std::string_view text, std::size_t cursor) {
+  const auto chars = text_chars(text);
+  if (chars.empty()) return std::nullopt;
+  std::size_t cursor_index = 0;
+  while (cursor_index < chars.size() && chars[cursor_index].offset < cursor) ++cursor_index;
+  std::size_t i = std::min(cursor_index, chars.size() - 1) + 1;
+  while (i-- > 0) {
+    const char32_t open = chars[i].code;
+    if (open != U'[' && open != U'【') continue;
+    const char32_t close = closing_of(open);
+    std::optional<std::size_t> partner;
+    int level = 0;
+    for (std::size_t j = i; j < chars.size(); ++j) {
+      if (chars[j].code == open) ++level;
+      if (chars[j].code == close && --level == 0) {
+        partner = j;
+        break;
+      }
+    }
+    if (!partner) continue;
+    if (i < cursor_index && *partner + 1 >= cursor_index) {
+      const std::size_t inner_start = chars[i].offset + chars[i].length;
+      const std::size_t end = chars[*partner].offset + chars[*partner].length;
+      LinkQuery query{std::string(text.substr(inner_start, chars[*partner].offset - inner_start)),
+                      {chars[i].offset, end}};
+      cell_link_log()->info(
+          "bracket query extracted: '{}' (char positions: {}-{}, byte positions: {}-{})",
+          query.text, i, *partner, query.range.start, query.range.end);
+      return query;
+    }
+  }
+  return std::nullopt;
+}
+
+LinkQuery last_word_query(std::string_view text, std::size_t cursor) {
+  cursor = std::min(cursor, text.size());
+  const std::string_view before =
+      is_char_boundary(text, cursor) ? text.substr(0, cursor) : std::string_view{};
+  const auto words = split_whitespace(trim_whitespace(before));
+  cell_link_log()->info("debug - offset: {}, total_text_len: {}, text_preview: '{}'", cursor,
+                        text.size(), char_prefix(text, 50));
+  cell_link_log()->info("debug - content_up_to_cursor: '{}' (len: {})", before, before.size());
+  if (words.empty()) return {{}, {cursor, cursor}};
+  const std::string_view word = words.back();
+  const std::size_t start = before.rfind(word);
+  cell_link_log()->info("whitespace query extracted: '{}' (byte positions: {}-{})", word, start,
+                        cursor);
+  return {std::string(word), {start, cursor}};
+}
+
+std::vector<char32_t> codes(std::string_view text) {
+  std::vector<char32_t> out;
+  for (const auto& c : text_chars(text)) out.push_back(c.code);
+  return out;
+}
+
+}  // namespace
+
+LinkQuery extract_link_query(std::string_view text, std::size_t cursor) {
+  if (auto query = bracket_query(text, cursor)) return *query;
+  return last_word_query(text, cursor);
+}
+
+bool matches_in_order(std::string_view query, std::string_view content) {
+  const auto q = codes(to_lower(query));
+  const auto c = codes(to_lower(content));
+  std::size_t next = 0;
+  for (char32_t ch : c) {
+    if (next == q.size()) break;
+    if (ch == q[next]) ++next;
+  }
+  return next == q.size();
+}
+
+std::size_t label_match_position(std::string_view flat_text, std::string_view query) {
+  const std::string text_lower = to_lower(flat_text);
+  const std::string query_lower = to_lower(query);
+  if (text_lower.empty() || query_lower.empty()) return 0;
+  const std::size_t last = char_count(flat_text) == 0 ? 0 : char_count(flat_text) - 1;
+  if (auto at = text_lower.find(query_lower); at != std::string::npos)
+    return std::min(char_count(std::string_view(text_lower).substr(0, at)), last);
+  const auto t = codes(text_lower);
+  const auto q = codes(query_lower);
+  const std::size_t reach = q.size() * 3 + 2;
+  std::size_t best = 0;
+  double best_score = 0;
+  for (std::size_t start = 0; start < t.size(); ++start) {
+    std::size_t matched = 0;
+    std::size_t run = 0;
+    double score = 0;
+    for (std::size_t j = start; j < t.size() && j < start + reach && matched < q.size(); ++j) {
+      if (t[j] == q[matched]) {
+        ++matched;
+        ++run;
+        score += run == 1 ? 1.0 : 1.0 + static_cast<double>(run) * 0.5;
+      } else {
+        run = 0;
+      }
+    }
+    if (matched == q.size()) return std::min(start, last);
+    if (score > best_score) {
+      best_score = score;
+      best = start;
+    }
+  }
+  return std::min(best, last);
+}
+
+std::string snippet_at(std::string_view text, std::size_t position) {
+  const std::size_t n = char_count(text);
+  if (n == 0) return {};
+  if (n <= kSnippetChars) return std::string(trim_whitespace(text));
+  const std::size_t m = std::min(position, n - 1);
+  const std::size_t from = m < kSnippetLead ? 0 : m - kSnippetLead;
+  const std::size_t to = std::min(from + kSnippetChars, n);
+  const std::size_t begin = char_offset(text, from);
+  const std::string_view window =
+      trim_whitespace(text.substr(begin, char_offset(text, to) - begin));
+  if (window.empty()) return std::string(trim_whitespace(text));
+  if (m > kSnippetLead) return "..." + std::string(window) + (to < n ? "..." : "");
+  return std::string(window) + "...";
+}
+
+std::string link_label(std::string_view content, std::string_view query) {
+  std::string flat(content);
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  if (!trim_whitespace(query).empty()) return snippet_at(flat, label_match_position(flat, query));
+  const std::string_view trimmed = trim_whitespace(flat);
+  if (!trimmed.empty()) return snippet_at(trimmed, 0);
+  return std::string(content);
+}
+
+std::string cell_link_text(std::string_view label, const base::Uuid& id) {
+  std::string out = "[";
+  for (char c : label) {
+    // An unescaped bracket or backslash in the label would end the link text early.
+    if (c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "](ulvane://cell/";
+  id.append_to(out);
+  out += ") ";
+  return out;
+}
+
+TaskStatusVisual get_task_status_visual_from_str(std::string_view status) {
+  if (status == "done") return {"icons/todo_complete.svg", "DONE"};
+  if (status == "in_progress") return {"icons/todo_progress.svg", "WIP"};
+  if (status == "cancelled") return {"icons/x_circle.svg", "CANCELLED"};
+  if (status == "delay") return {"icons/todo_pending.svg", "DELAY"};
+  if (status == "hidden") return {"icons/todo_pending.svg", "HIDDEN"};
+  return {"icons/todo_pending.svg", "TODO"};
+}
+
+kit::editor::CompletionItem link_item(const api::SearchResultItem& hit, std::string_view query,
+                                      kit::editor::Range range) {
+  kit::editor::CompletionItem item;
+  item.replace_range = range;
+  item.label = link_label(hit.content, query);
+  item.new_text = cell_link_text(item.label, hit.id);
+  std::string prefix;
+  if (hit.task_status) {
+    const auto visual = get_task_status_visual_from_str(*hit.task_status);
+    item.icon = std::string(visual.icon);
+    prefix = "[" + std::string(visual.text) + "] ";
+  }
+  item.documentation = prefix + backend::breadcrumb_display(hit, 3, 15);
+  return item;
+}
+
+void UlvaneCellGlobalProvider::cache_selection(std::string text, std::size_t start,
+                                               std::size_t end) {
+  cell_link_log()->info("Caching selection for completion: '{}' (offsets: {}-{})",
+                        char_prefix(text, 50), start, end);
+  state_->cached_selection = CachedSelection{std::move(text), start, end};
+}
+
+kit::editor::CompletionResponse UlvaneCellGlobalProvider::completions(
+    const kit::editor::TextEditor& editor, std::size_t position) {
+  kit::editor::CompletionResponse response;
+  response.dynamic_width = true;
+  response.incomplete = true;
+
+  auto cached = std::exchange(state_->cached_selection, std::nullopt);
+  if (cached) {
+    cell_link_log()->info(
+        "completions: cached_selection exists = true, value = text='{}', start={}, end={}",
+        cached->text, cached->start, cached->end);
+  } else {
+    cell_link_log()->info("completions: cached_selection exists = false, value = None");
+  }
+  LinkQuery query;
+  if (cached && !trim_whitespace(cached->text).empty()) {
+    query = {std::string(trim_whitespace(cached->text)), {cached->start, cached->end}};
+    cell_link_log()->info("Using cached selection as query: '{}'", query.text);
+  } else {
+    query = extract_link_query(editor.text(), position);
+    cell_link_log()->info("query extracted: '{}'", query.text);
+  }
+
+  auto& cells = backend::global_cell_manager(*app_);
+  const api::ApiClient* client = cells.api_client();
+  std::vector<api::SearchResultItem> hits;
+  if (!query.text.empty()) {
+    if (!trim_whitespace(query.text).empty()) {
+      base::Result<std::vector<api::SearchResultItem>> found =
+          client ? client->search_with_breadcrumb(query.text, "smart", kHitLimit)
+                 : base::fail("API client not available");
+      if (!found) {
+        cell_link_log()->error("GlobalManager search failed: {}", found.error());
+        return response;
+      }
+      hits = std::move(*found);
+    }
+    cell_link_log()->info("GlobalManager search returned {} results with breadcrumb", hits.size());
+    std::erase_if(hits, [&](const api::SearchResultItem& hit) {
+      return !matches_in_order(query.text, hit.content);
+    });
+    cell_link_log()->info("After plain text fuzzy filtering: {} results remain", hits.size());
+  } else {
+    base::Result<std::vector<api::SearchResultItem>> recent =
+        client ? client->get_recent_cells_with_breadcrumb(kHitLimit)
+               : base::fail("API client not available");
+    if (!recent) {
+      cell_link_log()->error("GlobalManager failed to get recent cells: {}", recent.error());
+      return response;
+    }
+    hits = std::move(*recent);
+    cell_link_log()->info("GlobalManager got {} recent cells with breadcrumb", hits.size());
+  }
+  if (hits.size() > kHitLimit) hits.resize(kHitLimit);
+  response.items.reserve(hits.size());
+  for (const auto& hit : hits) response.items.push_back(link_item(hit, query.text, query.range));
+  return response;
+}
+
+}  // namespace ulvane::ui::completions

@@ -1,0 +1,319 @@
+#include "src/ui/completions/completion_actions.hpp"
+
+#include "kit/editor/editor_view.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/completions/combined_completion.hpp"
+#include "src/ui/completions/log.hpp"
+#include "src/ui/completions/text_chars.hpp"
+
+namespace ulvane::ui::completions {
+
+using cells_editor::PathIdentifier;
+using kit::Context;
+using kit::Window;
+using kit::editor::EditorView;
+
+namespace {
+
+constexpr std::string_view kLinkPrefix = "(ulvane://cell/";
+
+backend::CellManager& manager(kit::App& app) {
+  return backend::global_cell_manager(app);
+}
+
+std::optional<kit::Entity<EditorView>> text_editor(const CellsEditor& editor, kit::App& app) {
+  if (!editor.cell_editor()) return std::nullopt;
+  return app.read(*editor.cell_editor()).editor();
+}
+
+// Applies the menu's selected entry and takes the link it inserted back out of the text, so
+// only the user's other text stays. The chosen cell, or none when no entry was confirmed or
+// its text names no cell.
+std::optional<Uuid> confirm_chosen_cell(const kit::Entity<EditorView>& view, kit::App& app) {
+  std::optional<Uuid> target;
+  app.update(view, [&](EditorView& v, Context<EditorView>& ecx) {
+    auto item = v.confirm_completion(ecx);
+    if (!item) return;
+    target = extract_cell_id_from_completion(item->new_text);
+    if (!target) return;
+    auto& editor = v.editor();
+    std::size_t start = item->replace_range.start;
+    if (editor.text().compare(start, item->new_text.size(), item->new_text) != 0)
+      start = editor.text().find(item->new_text);
+    if (start == std::string::npos) return;
+    editor.replace_range({start, start + item->new_text.size()}, "");
+    v.changed(ecx);
+  });
+  if (!target) actions_log()->error("Could not extract cell ID from completion text");
+  return target;
+}
+
+struct Place {
+  std::optional<Uuid> parent;
+  std::optional<Uuid> previous;
+};
+
+std::optional<Place> place_of(kit::App& app, const Uuid& id) {
+  auto node = manager(app).get_cell(id);
+  if (!node) return std::nullopt;
+  auto cell = (*node)->lock();
+  return Place{cell->parent_id, cell->previous_sibling_id};
+}
+
+// The roots model: `replacement` takes the place of `old_root`, with `path` stored for it.
+// The change is saved the way the editor's roots are kept: a page's roots on the server.
+void replace_root_in_model(CellsEditor& editor, const Uuid& old_root, const Uuid& replacement,
+                           const PathIdentifier& path, std::size_t index, kit::App& app) {
+  app.update(editor.model(), [&](cells_editor::CellsEditorModel& model,
+                                 Context<cells_editor::CellsEditorModel>& mcx) {
+    model.root_paths.erase(old_root);
+    model.roots[index] = replacement;
+    model.root_paths[replacement] = path;
+    mcx.notify();
+  });
+  auto page = app.read(editor.model()).page_id;
+  if (!page) return;
+  if (auto added = manager(app).add_page_root(*page, replacement); !added) {
+    actions_log()->error("Could not add root {} to the page: {}", replacement.to_string(),
+                         added.error());
+    return;
+  }
+  if (auto removed = manager(app).remove_page_root(*page, old_root); !removed)
+    actions_log()->error("Could not remove root {} from the page: {}", old_root.to_string(),
+                         removed.error());
+}
+
+PathIdentifier path_from_root(CellsEditor& editor, const Uuid& id, kit::App& app) {
+  auto path = editor.resolve_to_root(app, id);
+  if (path.empty()) return PathIdentifier::root(id);
+  return PathIdentifier{std::move(path)};
+}
+
+template <typename A, typename F>
+void on(kit::Element& element, Context<CellsEditor>& cx, F fn) {
+  element.on_action(
+      cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
+                          Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
+}
+
+}  // namespace
+
+std::optional<Uuid> extract_cell_id_from_completion(std::string_view text) {
+  std::optional<Uuid> result;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t link = text.find(kLinkPrefix, at);
+    if (link == std::string_view::npos) return result;
+    const std::size_t id_start = link + kLinkPrefix.size();
+    const std::size_t close = text.find(')', id_start);
+    if (close == std::string_view::npos) return result;
+    if (auto id = Uuid::parse(text.substr(id_start, close - id_start))) result = *id;
+    at = close;
+  }
+}
+
+void show_completions_action(CellsEditor& editor, Window&, Context<CellsEditor>& cx) {
+  if (!editor.is_editing()) {
+    actions_log()->warn("Cannot show completions: not in editing mode");
+    return;
+  }
+  auto view = text_editor(editor, cx.app());
+  if (!view) {
+    actions_log()->warn("Cannot show completions: no active cell editor");
+    return;
+  }
+  if (const auto& provider = editor.completion_provider()) {
+    actions_log()->info("show_completions_action: combined_provider exists, checking selection");
+    const auto& text_model = cx.app().read(*view).editor();
+    const auto selection = text_model.newest_selection();
+    const std::size_t start = selection.start();
+    const std::size_t end = selection.end();
+    actions_log()->info("show_completions_action: selection offsets: start={}, end={}", start, end);
+    if (start == end) {
+      actions_log()->info("show_completions_action: no selection (start == end)");
+    } else {
+      std::string selected = text_model.text().substr(start, end - start);
+      actions_log()->info("show_completions_action: selected_text='{}' (len={})",
+                          char_prefix(selected, 50), selected.size());
+      if (!trim_whitespace(selected).empty())
+        provider->cell_link_provider().cache_selection(std::move(selected), start, end);
+    }
+  } else {
+    actions_log()->info("show_completions_action: no combined_provider");
+  }
+  cx.app().update(*view, [](EditorView& v, Context<EditorView>& ecx) { v.show_completions(ecx); });
+}
+
+void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
+                                Context<CellsEditor>& cx) {
+  const std::string_view kind = embed ? "embed" : "reference";
+  if (!editor.is_editing()) {
+    actions_log()->warn("Cannot confirm completion as {}: not in editing mode", kind);
+    return;
+  }
+  auto view = text_editor(editor, cx.app());
+  if (!view) {
+    actions_log()->warn("Cannot confirm completion as {}: no active cell editor", kind);
+    return;
+  }
+  auto target = confirm_chosen_cell(*view, cx.app());
+  if (!target) return;
+  const auto selected = editor.path_state().selected;
+  if (!selected || selected->path.empty()) return;
+  const Uuid current = selected->path.back();
+  if (editor.is_root_path(cx.app(), *selected)) {
+    create_cell_from_completion(editor, current, *target, embed, window, cx);
+    return;
+  }
+  auto place = place_of(cx.app(), current);
+  if (!place || !place->parent) {
+    actions_log()->error("Failed to create {} cell: Cannot find parent for reference cell", kind);
+    return;
+  }
+  auto& cells = manager(cx.app());
+  auto created =
+      embed ? cells.create_embed_cell(*target, place->parent, place->previous)
+            : cells.create_cell(backend::NewCellKind::ref(*target), place->parent, place->previous);
+  if (!created) {
+    actions_log()->error("Failed to create {} cell: {}", kind, created.error());
+    return;
+  }
+  actions_log()->info("Successfully created {} cell above current cell for target: {}", kind,
+                      target->to_string());
+  cx.notify();
+}
+
+void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uuid& target,
+                                 bool embed, Window& window, Context<CellsEditor>& cx) {
+  const std::string_view kind = embed ? "embed" : "reference";
+  auto index = cx.app().read(editor.model()).position_of(root);
+  if (!index) {
+    actions_log()->error("Cannot replace root: {} not in root_ids", root.to_string());
+    return;
+  }
+  auto& cells = manager(cx.app());
+  auto created =
+      embed ? cells.create_embed_cell(target, std::nullopt, std::nullopt)
+            : cells.create_cell(backend::NewCellKind::ref(target), std::nullopt, std::nullopt);
+  if (!created) {
+    actions_log()->error("Failed to create {} cell as root: {}", kind, created.error());
+    return;
+  }
+  const Uuid new_id = (*created)->lock()->id;
+  replace_root_in_model(editor, root, new_id, path_from_root(editor, new_id, cx.app()), *index,
+                        cx.app());
+  actions_log()->info("Replaced root {} with {} cell {} pointing to {}", root.to_string(), kind,
+                      new_id.to_string(), target.to_string());
+  (void)editor.save_and_exit_edit(window, cx);
+  editor.select_and_reveal(PathIdentifier::root(new_id), cx);
+  cx.notify();
+}
+
+void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& window,
+                                                  Context<CellsEditor>& cx) {
+  if (!editor.is_editing()) {
+    actions_log()->warn("Cannot confirm completion replace: not in editing mode");
+    return;
+  }
+  auto view = text_editor(editor, cx.app());
+  if (!view) {
+    actions_log()->warn("Cannot confirm completion replace: no active cell editor");
+    return;
+  }
+  auto target = confirm_chosen_cell(*view, cx.app());
+  if (!target) return;
+  const auto selected = editor.path_state().selected;
+  if (!selected || selected->path.empty()) return;
+  const Uuid current = selected->path.back();
+
+  if (editor.is_root_path(cx.app(), *selected)) {
+    actions_log()->info("Replacing root path {} with cell {}", selected->to_debug_string(),
+                        target->to_string());
+    auto index = cx.app().read(editor.model()).position_of(current);
+    if (!index) {
+      actions_log()->error("Could not find root path {} to replace", selected->to_debug_string());
+      return;
+    }
+    replace_root_in_model(editor, current, *target, path_from_root(editor, *target, cx.app()),
+                          *index, cx.app());
+    (void)editor.save_and_exit_edit(window, cx);
+    editor.select_and_reveal(PathIdentifier::root(*target), cx);
+    actions_log()->info("Successfully replaced root path {} with {}", selected->to_debug_string(),
+                        target->to_string());
+    cx.notify();
+    return;
+  }
+
+  actions_log()->info("Replacing cell {} with embed cell pointing to {}", current.to_string(),
+                      target->to_string());
+  const Place place = place_of(cx.app(), current).value_or(Place{});
+  auto& cells = manager(cx.app());
+  // The embed goes in first, right before the cell: when it is refused (a cycle, say), the
+  // cell has not moved.
+  auto created = cells.create_embed_cell(*target, place.parent, place.previous);
+  if (!created) {
+    actions_log()->error("Failed to create embed cell: {}", created.error());
+    return;
+  }
+  const Uuid embed_id = (*created)->lock()->id;
+  if (auto detached = cells.detach_cell(current); !detached) {
+    actions_log()->error("Failed to detach cell {}: {}", current.to_string(), detached.error());
+    if (auto removed = cells.delete_cell(embed_id); !removed)
+      actions_log()->error("Could not remove embed cell {}: {}", embed_id.to_string(),
+                           removed.error());
+    cx.notify();
+    return;
+  }
+  actions_log()->info("Successfully replaced cell {} with embed cell {} pointing to {}",
+                      current.to_string(), embed_id.to_string(), target->to_string());
+  (void)editor.save_and_exit_edit(window, cx);
+  if (selected->path.size() >= 2) {
+    PathIdentifier moved = *selected;
+    moved.path.back() = embed_id;
+    editor.select_and_reveal(moved, cx);
+  }
+  cx.notify();
+}
+
+void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
+                         Context<CellsEditor>& cx) {
+  const auto& selected = editor.path_state().selected;
+  const bool was_selected = selected && !selected->path.empty() && selected->path.back() == id;
+  editor.close_row_context_menu();
+  cx.notify();
+  auto& cells = manager(cx.app());
+  auto converted = embed ? cells.convert_to_embed(id) : cells.convert_to_reference(id);
+  if (!converted) {
+    actions_log()->error("Failed to convert to {}: {}", embed ? "embed" : "reference",
+                         converted.error());
+    return;
+  }
+  if (was_selected) editor.path_state().selected->path.back() = *converted;
+  cx.notify();
+}
+
+void attach_completion_listeners(kit::Element& root, Context<CellsEditor>& cx) {
+  using Self = CellsEditor;
+  using Cx = Context<CellsEditor>;
+  on<cells_editor::ShowCompletions>(
+      root, cx, [](Self& s, const auto&, Window& w, Cx& cx) { show_completions_action(s, w, cx); });
+  on<cells_editor::ConfirmCompletionAsEmbed>(root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
+    confirm_completion_as_cell(s, true, w, cx);
+  });
+  on<cells_editor::ConfirmCompletionAsReference>(
+      root, cx,
+      [](Self& s, const auto&, Window& w, Cx& cx) { confirm_completion_as_cell(s, false, w, cx); });
+  on<cells_editor::ConfirmCompletionReplaceWithEmbed>(
+      root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
+        confirm_completion_replace_with_embed_action(s, w, cx);
+      });
+  on<cells_editor::ConvertToEmbedAction>(root, cx, [](Self& s, const auto& a, Window&, Cx& cx) {
+    convert_cell_action(s, a.cell_id, true, cx);
+  });
+  on<cells_editor::ConvertToReferenceAction>(root, cx, [](Self& s, const auto& a, Window&, Cx& cx) {
+    convert_cell_action(s, a.cell_id, false, cx);
+  });
+}
+
+}  // namespace ulvane::ui::completions

@@ -1,0 +1,80 @@
+#pragma once
+// A modal checklist of the tasks one task may depend on. Ticking or unticking a row saves the
+// whole dependency list at once; enter, escape or a press outside only close it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kit/app.hpp"
+#include "kit/editor/editor_view.hpp"
+#include "kit/element.hpp"
+#include "kit/window.hpp"
+#include "src/api/records.hpp"
+
+namespace ulvane::ui::dependency_picker {
+
+using base::Uuid;
+
+struct DependencyCandidate {
+  std::string label;
+  Uuid id;
+  std::size_t depth = 0;
+  std::uint8_t status = 0;  // todo, in_progress, done, delay, cancelled, hidden
+};
+
+// The ids ordered by their previous-sibling links: the chain from its head, then the ids the
+// chain did not reach, in input order.
+std::vector<Uuid> order_by_sibling_chain(const std::unordered_map<Uuid, api::CellRecord>& records,
+                                         const std::vector<Uuid>& ids);
+
+// The tasks `target` may depend on among `records`, in a pre-order walk of their trees: not
+// the target, its descendants or the cells that depend on it; open tasks, and done or
+// cancelled ones only when already among `current`; never hidden tasks or cells without one.
+std::vector<DependencyCandidate> dependency_candidates(const std::vector<api::CellRecord>& records,
+                                                       const Uuid& target,
+                                                       const std::vector<Uuid>& current);
+
+class DependencyPicker {
+ public:
+  // Saves the target's new dependency list; the picker reports a failure and undoes the tick.
+  using Save =
+      std::function<base::Result<void>(const Uuid& target, std::vector<Uuid> ids, kit::App& app)>;
+
+  static DependencyPicker create(Uuid target, std::vector<DependencyCandidate> candidates,
+                                 const std::vector<Uuid>& preselected, Save save,
+                                 kit::Context<DependencyPicker>& cx);
+
+  const kit::FocusHandle& focus_handle(kit::App& app) const;
+  std::vector<std::size_t> visible_rows() const;
+  std::optional<std::size_t> highlighted() const { return highlighted_; }
+  const std::unordered_set<Uuid>& selected() const { return selected_; }
+  const std::optional<std::string>& error() const { return error_; }
+  const kit::Entity<kit::editor::EditorView>& filter_editor() const { return filter_editor_; }
+
+  // Ticks or unticks a candidate and saves the whole set.
+  void toggle(const Uuid& id, kit::Context<DependencyPicker>& cx);
+  kit::Element render(kit::Window& window, kit::Context<DependencyPicker>& cx);
+
+ private:
+  DependencyPicker() = default;
+  void filter_changed(kit::Context<DependencyPicker>& cx);
+  void key_down(const kit::KeyDownEvent& event, kit::Window& window,
+                kit::Context<DependencyPicker>& cx);
+
+  std::optional<std::size_t> highlighted_;
+  std::vector<DependencyCandidate> candidates_;
+  std::string filter_;
+  kit::Entity<kit::editor::EditorView> filter_editor_;
+  std::unordered_set<Uuid> selected_;
+  Uuid target_id_;
+  Save save_;
+  std::optional<std::string> error_;
+  kit::Subscription filter_edits_;
+};
+
+}  // namespace ulvane::ui::dependency_picker

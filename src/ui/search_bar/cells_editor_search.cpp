@@ -1,0 +1,109 @@
+#include "src/ui/search_bar/cells_editor_search.hpp"
+
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+
+namespace ulvane::ui::search_bar {
+
+using cells_editor::CellsEditor;
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+kit::Entity<CellsSearchBar> make_bar(CellsEditor& editor, Context<CellsEditor>& cx) {
+  auto weak = cx.weak_entity();
+  auto bar = cx.app().new_entity<CellsSearchBar>([&](Context<CellsSearchBar>& bcx) {
+    return CellsSearchBar::create(
+        // Rows draw plain text for now: there is no rendered Markdown to highlight in.
+        [](const Uuid&) { return std::shared_ptr<kit::markdown::MarkdownView>(); },
+        [](const Uuid& id, kit::App& app) {
+          return backend::global_cell_manager(app).get_cell_content(id);
+        },
+        [weak](const Uuid& id, Window&, kit::App& app) {
+          app.update_weak(weak, [&](CellsEditor& e, Context<CellsEditor>& ecx) {
+            e.reveal_search_match(id, ecx);
+          });
+        },
+        [weak](kit::App& app) {
+          auto editor = weak.upgrade();
+          return editor ? app.read(*editor).visible_cell_ids() : std::vector<Uuid>{};
+        },
+        bcx);
+  });
+  auto& state = editor.search_bar_state();
+  state.dismissed = cx.template subscribe<CellsSearchBarDismissed>(
+      bar, [](CellsEditor& self, const kit::Entity<CellsSearchBar>&, const CellsSearchBarDismissed&,
+              Context<CellsEditor>& cx) {
+        self.set_search_active(false);
+        // The bar leaves the screen with the focus in it; the editor takes the keys again.
+        if (auto window = cx.app().active_window())
+          (void)window->update(cx.app(),
+                               [&](Window& w, kit::App&) { self.focus_handle().focus(w); });
+        cx.notify();
+      });
+  editor.set_search_input_focus(cx.app().read(cx.app().read(bar).query_editor()).focus_handle());
+  return bar;
+}
+
+void open_and_focus(CellsEditor& editor, const kit::Entity<CellsSearchBar>& bar,
+                    Context<CellsEditor>& cx) {
+  editor.set_search_active(true);
+  auto handle = bar;
+  cx.app().defer([handle](kit::App& app) {
+    auto window = app.active_window();
+    if (!window) return;
+    (void)window->update(app, [&](Window& w, kit::App& a) {
+      a.update(handle, [&](CellsSearchBar& b, Context<CellsSearchBar>& bcx) {
+        b.focus_and_refresh(w, bcx);
+      });
+    });
+  });
+  cx.notify();
+}
+
+}  // namespace
+
+void toggle_search(CellsEditor& editor, Window& window, Context<CellsEditor>& cx) {
+  auto& state = editor.search_bar_state();
+  if (!state.bar) {
+    state.bar = make_bar(editor, cx);
+    return open_and_focus(editor, *state.bar, cx);
+  }
+  if (editor.search_active() && cx.app().read(*state.bar).is_focused(window, cx.app())) {
+    editor.set_search_active(false);
+    cx.app().update(*state.bar, [](CellsSearchBar& b, Context<CellsSearchBar>& bcx) {
+      b.clear_search();
+      bcx.notify();
+    });
+    editor.focus_handle().focus(window);
+    cx.notify();
+    return;
+  }
+  open_and_focus(editor, *state.bar, cx);
+}
+
+void attach_search(kit::Element& root, CellsEditor& editor, Context<CellsEditor>& cx) {
+  root.on_action(cx.listener<cells_editor::ToggleSearch>(
+      [](CellsEditor& self, const cells_editor::ToggleSearch&, Window& w,
+         Context<CellsEditor>& cx) { toggle_search(self, w, cx); }));
+  auto step = [](bool next) {
+    return [next](CellsEditor& self, Window& w, Context<CellsEditor>& cx) {
+      auto& bar = self.search_bar_state().bar;
+      if (!bar || !self.search_active()) return;
+      cx.app().update(*bar, [&](CellsSearchBar& b, Context<CellsSearchBar>& bcx) {
+        next ? b.select_next_match(w, bcx) : b.select_previous_match(w, bcx);
+      });
+    };
+  };
+  root.on_action(cx.listener<cells_editor::SelectNextMatch>(
+      [f = step(true)](CellsEditor& self, const cells_editor::SelectNextMatch&, Window& w,
+                       Context<CellsEditor>& cx) { f(self, w, cx); }));
+  root.on_action(cx.listener<cells_editor::SelectPreviousMatch>(
+      [f = step(false)](CellsEditor& self, const cells_editor::SelectPreviousMatch&, Window& w,
+                        Context<CellsEditor>& cx) { f(self, w, cx); }));
+  if (editor.search_active() && editor.search_bar_state().bar)
+    root.child(kit::view(*editor.search_bar_state().bar));
+}
+
+}  // namespace ulvane::ui::search_bar
