@@ -1,0 +1,228 @@
+#include "src/ui/main_window/main_window.hpp"
+
+#include "kit/element.hpp"
+#include "src/app/actions/actions.hpp"
+#include "src/ui/main_window/local_db.hpp"
+#include "src/ui/main_window/log.hpp"
+#include "src/ui/main_window/manager.hpp"
+#include "src/ui/main_window/sidebar_ops.hpp"
+#include "src/ui/main_window/status_bar.hpp"
+#include "src/ui/main_window/trim.hpp"
+
+namespace ulvane::ui::main_window {
+
+using kit::Context;
+using kit::Window;
+using kit::editor::EditorView;
+namespace event = sidebar::event;
+
+void init(kit::App& app) {
+  app.bind_keys({{"enter", ConfirmTitleRename{}, "PageTitle > Editor && mode == single_line"}});
+}
+
+MainWindow::MainWindow(std::optional<std::filesystem::path> database, Window& window,
+                       Context<MainWindow>& cx)
+    : database_(database ? std::move(*database)
+                         : configured_database_path().value_or(std::filesystem::path())) {
+  sidebar_ = cx.app().new_entity<FileSidebar>(
+      [&](Context<FileSidebar>& scx) { return FileSidebar(database_, scx); });
+  auto weak = cx.weak_entity();
+  status_bar_ = cx.app().new_entity<EditorStatusBar>(
+      [&](Context<EditorStatusBar>& scx) { return EditorStatusBar(weak, scx); });
+  // Sidebar requests run on this view inside its window.
+  auto handle = window.handle();
+  sidebar_events_ = cx.app().subscribe<SidebarEvent>(
+      sidebar_, [weak, handle](const SidebarEvent& event, kit::App& app) {
+        (void)handle.update(app, [&](Window& window, kit::App& app) {
+          app.update_weak(weak, [&](MainWindow& self, Context<MainWindow>& cx) {
+            handle_sidebar_operation(self, event, window, cx);
+          });
+        });
+      });
+}
+
+std::optional<kit::Entity<CellsEditor>> MainWindow::current_page_editor() const {
+  if (!current_page_) return std::nullopt;
+  auto it = page_editors_.find(*current_page_);
+  if (it == page_editors_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string MainWindow::title_label() const {
+  return current_page_title_ ? *current_page_title_ : "Untitled";
+}
+
+void MainWindow::refresh_sidebar(Context<MainWindow>& cx) {
+  cx.app().update(sidebar_,
+                  [](FileSidebar& sidebar, Context<FileSidebar>& scx) { sidebar.refresh(scx); });
+}
+
+void MainWindow::close_page_if_gone(Context<MainWindow>& cx) {
+  if (!current_page_) return;
+  if (sidebar::contains_page(cx.app().read(sidebar_).items(), *current_page_)) return;
+  page_editors_.erase(*current_page_);
+  current_page_.reset();
+  current_page_title_.reset();
+  title_editor_.reset();
+  cx.notify();
+}
+
+void MainWindow::start_title_rename(Window& window, Context<MainWindow>& cx) {
+  if (!current_page_) return;
+  auto editor = cx.app().new_entity<EditorView>([&](Context<EditorView>& ecx) {
+    return EditorView(ecx, kit::editor::EditorMode::SingleLine, title_label());
+  });
+  cx.app().update(editor, [](EditorView& view, Context<EditorView>& ecx) {
+    view.editor().select_all();
+    view.changed(ecx);
+  });
+  auto focus_out = cx.subscribe<kit::editor::FocusChangedEvent>(
+      editor, [](MainWindow& self, const kit::Entity<EditorView>& sender,
+                 const kit::editor::FocusChangedEvent& event, Context<MainWindow>& cx) {
+        if (event.focused || !self.title_editor_ || !(self.title_editor_->editor == sender)) return;
+        confirm_title_rename(self, cx);
+      });
+  sidebar::focus_once_drawn(window, cx.app().read(editor).focus_handle());
+  title_editor_ = TitleEditor{editor, std::move(focus_out)};
+  cx.notify();
+}
+
+void MainWindow::cancel_title_rename(Context<MainWindow>& cx) {
+  if (!title_editor_) return;
+  title_editor_.reset();
+  cx.notify();
+}
+
+void handle_sidebar_operation(MainWindow& self, const SidebarEvent& sidebar_event, Window& window,
+                              Context<MainWindow>& cx) {
+  auto log = main_window_log();
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, event::OpenPage>) {
+          open_page(self, e.id, cx);
+        } else if constexpr (std::is_same_v<E, event::OpenPageAndFocus>) {
+          open_page(self, e.id, cx);
+          auto editor = self.current_page_editor();
+          if (!editor) return;
+          auto roots = cx.app().read(*editor).get_roots(cx.app());
+          if (roots.empty()) return;
+          cx.app().update(*editor, [&](CellsEditor& ed, Context<CellsEditor>& ecx) {
+            ed.select_and_reveal(cells_editor::PathIdentifier::root(roots.front()), ecx);
+          });
+          cx.app().read(*editor).focus_handle().focus(window);
+        } else if constexpr (std::is_same_v<E, event::ToggleFolder>) {
+          log->info("Toggle folder: {}", e.id.to_string());
+        } else if constexpr (std::is_same_v<E, event::CreatePage>) {
+          log->info("Creating page in folder: {}", sidebar_ops::optional_id_text(e.folder));
+          auto id = sidebar_ops::create_page(self.database_, e.folder);
+          if (!id) return;
+          log->info("Created page: {}", id->to_string());
+          self.refresh_sidebar(cx);
+          open_page(self, *id, cx);
+          self.pending_sidebar_rename_ = PendingSidebarRename{
+              SidebarItemKind::Page, *id, std::string(sidebar_ops::kNewPageTitle)};
+          cx.notify();
+        } else if constexpr (std::is_same_v<E, event::CreateFolder>) {
+          log->info("Creating folder in parent: {}", sidebar_ops::optional_id_text(e.parent));
+          auto id = sidebar_ops::create_folder(self.database_, e.parent);
+          if (!id) return;
+          log->info("Created folder: {}", id->to_string());
+          self.refresh_sidebar(cx);
+          self.pending_sidebar_rename_ = PendingSidebarRename{
+              SidebarItemKind::Folder, *id, std::string(sidebar_ops::kNewFolderName)};
+          cx.notify();
+        } else if constexpr (std::is_same_v<E, event::DeleteItem>) {
+          log->info("Deleting {}: {}", e.kind, e.id.to_string());
+          if (!sidebar_ops::delete_item(self.database_, e.kind, e.id)) return;
+          log->info("Deleted {} {}", e.kind, e.id.to_string());
+          self.refresh_sidebar(cx);
+          self.close_page_if_gone(cx);
+        } else if constexpr (std::is_same_v<E, event::MoveItem>) {
+          log->info("Moving {} {} to parent: {}", e.kind, e.id.to_string(),
+                    sidebar_ops::optional_id_text(e.new_parent));
+          if (!sidebar_ops::move_item(self.database_, e.kind, e.id, e.new_parent)) return;
+          self.refresh_sidebar(cx);
+        } else if constexpr (std::is_same_v<E, event::RenameItem>) {
+          rename_sidebar_item(self, e.id, e.kind, e.name, cx);
+        }
+      },
+      sidebar_event);
+}
+
+void rename_sidebar_item(MainWindow& self, const Uuid& id, SidebarItemKind kind,
+                         const std::string& name, Context<MainWindow>& cx) {
+  main_window_log()->info("Renaming {} {} to: {}", kind, id.to_string(), name);
+  if (!sidebar_ops::rename_item(self.database_, kind, id, name)) return;
+  if (kind == SidebarItemKind::Page && self.current_page_ == id) {
+    self.current_page_title_ = name;
+    cx.notify();
+  }
+  self.refresh_sidebar(cx);
+}
+
+void confirm_title_rename(MainWindow& self, Context<MainWindow>& cx) {
+  if (!self.title_editor_) return;
+  TitleEditor state = std::move(*self.title_editor_);
+  self.title_editor_.reset();
+  std::string name = trim_white_space(cx.app().read(state.editor).editor().text());
+  if (self.current_page_ && !name.empty() && self.current_page_title_ != name) {
+    rename_sidebar_item(self, *self.current_page_, SidebarItemKind::Page, name, cx);
+  }
+  cx.notify();
+}
+
+kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
+  if (auto pending = std::exchange(pending_sidebar_rename_, std::nullopt)) {
+    cx.app().update(sidebar_, [&](FileSidebar& sidebar, Context<FileSidebar>& scx) {
+      sidebar.start_rename(pending->id, pending->kind, pending->text, window, scx);
+    });
+  }
+  kit::Element root = kit::div().id("main-window-root").size_full().flex_col();
+  root.on_action(cx.listener<actions::CloseMainWindow>(
+      [](MainWindow&, const actions::CloseMainWindow&, Window& window, Context<MainWindow>& cx) {
+        hide_main_window(window, cx.app());
+      }));
+  root.child(kit::div().id("main-window-titlebar").flex_row().child(kit::text("Ulvane")));
+
+  kit::Element body = kit::div().flex_row().flex_1();
+  body.child(kit::view(sidebar_).w(kit::px(240)));
+  kit::Element centre = kit::div().flex_col().flex_1();
+  if (current_page_) {
+    kit::Element title = kit::div().id("page-title").key_context("PageTitle").flex_row();
+    title.capture_key_down(cx.listener<kit::KeyDownEvent>(
+        [](MainWindow& self, const kit::KeyDownEvent& e, Window& window, Context<MainWindow>& cx) {
+          if (e.keystroke.key != "escape" || !self.title_editor_) return;
+          self.cancel_title_rename(cx);
+          window.stop_propagation();
+        }));
+    title.on_action(cx.listener<ConfirmTitleRename>(
+        [](MainWindow& self, const ConfirmTitleRename&, Window&, Context<MainWindow>& cx) {
+          confirm_title_rename(self, cx);
+        }));
+    if (title_editor_) {
+      title.child(kit::view(title_editor_->editor).flex_1());
+    } else {
+      kit::Element label = kit::div().id("page-title-label").child(kit::text(title_label()));
+      label.on_click(cx.listener<kit::ClickEvent>(
+          [](MainWindow& self, const kit::ClickEvent&, Window& window, Context<MainWindow>& cx) {
+            self.start_title_rename(window, cx);
+          }));
+      title.child(std::move(label));
+    }
+    centre.child(std::move(title));
+    if (auto editor = current_page_editor()) {
+      centre.child(kit::view(*editor).flex_1());
+    } else {
+      centre.child(kit::text("Loading..."));
+    }
+  } else {
+    centre.child(kit::text("Select a page from the sidebar"));
+  }
+  body.child(std::move(centre));
+  root.child(std::move(body));
+  root.child(kit::view(status_bar_));
+  return root;
+}
+
+}  // namespace ulvane::ui::main_window

@@ -1,0 +1,117 @@
+#pragma once
+// The main window's root view: the sidebar, the editors of the pages opened in it, the page
+// title with its inline rename and the status bar. Pages and folders are read and written in
+// the local database directly; the sidebar asks for each change and is refreshed after it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "kit/app.hpp"
+#include "kit/editor/editor_view.hpp"
+#include "kit/window.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/main_window/sidebar.hpp"
+
+namespace ulvane::ui::main_window {
+
+using base::Uuid;
+using cells_editor::CellsEditor;
+using sidebar::FileSidebar;
+using sidebar::SidebarEvent;
+using sidebar::SidebarItemKind;
+
+class EditorStatusBar;
+
+struct ConfirmTitleRename : kit::ActionOf<ConfirmTitleRename> {
+  static constexpr std::string_view action_name = "main_window::ConfirmTitleRename";
+};
+
+inline constexpr std::string_view kCurrentPageKey = "main_window_current_page";
+
+struct PendingSidebarRename {
+  SidebarItemKind kind;
+  Uuid id;
+  std::string text;
+};
+
+struct TitleEditor {
+  kit::Entity<kit::editor::EditorView> editor;
+  kit::Subscription focus_out;
+};
+
+// Binds "enter" to "main_window::ConfirmTitleRename" in the title editor.
+void init(kit::App& app);
+
+class MainWindow {
+ public:
+  // `database` is the local file; the configured one when none is given.
+  MainWindow(std::optional<std::filesystem::path> database, kit::Window& window,
+             kit::Context<MainWindow>& cx);
+
+  kit::Element render(kit::Window& window, kit::Context<MainWindow>& cx);
+
+  const kit::Entity<FileSidebar>& sidebar() const { return sidebar_; }
+  const kit::Entity<EditorStatusBar>& status_bar() const { return status_bar_; }
+  const std::unordered_map<Uuid, kit::Entity<CellsEditor>>& page_editors() const {
+    return page_editors_;
+  }
+  const std::optional<Uuid>& current_page() const { return current_page_; }
+  const std::optional<std::string>& current_page_title() const { return current_page_title_; }
+  const std::optional<PendingSidebarRename>& pending_sidebar_rename() const {
+    return pending_sidebar_rename_;
+  }
+  const std::optional<TitleEditor>& title_editor() const { return title_editor_; }
+  std::optional<kit::Entity<CellsEditor>> current_page_editor() const;
+  const std::optional<kit::Entity<CellsEditor>>& focus_panel_editor() const {
+    return focus_panel_editor_;
+  }
+  const std::optional<kit::Entity<CellsEditor>>& reference_editor() const {
+    return reference_editor_;
+  }
+  const std::filesystem::path& database() const { return database_; }
+
+  // The title shown above the page: its name, "Untitled" when it has none.
+  std::string title_label() const;
+  void start_title_rename(kit::Window& window, kit::Context<MainWindow>& cx);
+  void cancel_title_rename(kit::Context<MainWindow>& cx);
+
+ private:
+  friend void handle_sidebar_operation(MainWindow&, const SidebarEvent&, kit::Window&,
+                                       kit::Context<MainWindow>&);
+  friend void rename_sidebar_item(MainWindow&, const Uuid&, SidebarItemKind, const std::string&,
+                                  kit::Context<MainWindow>&);
+  friend void confirm_title_rename(MainWindow&, kit::Context<MainWindow>&);
+  friend void open_page(MainWindow&, const Uuid&, kit::Context<MainWindow>&);
+  void refresh_sidebar(kit::Context<MainWindow>& cx);
+  // Closes the open page when the refreshed tree no longer holds it.
+  void close_page_if_gone(kit::Context<MainWindow>& cx);
+
+  std::filesystem::path database_;
+  kit::Entity<FileSidebar> sidebar_;
+  kit::Entity<EditorStatusBar> status_bar_;
+  std::unordered_map<Uuid, kit::Entity<CellsEditor>> page_editors_;
+  std::optional<Uuid> current_page_;
+  std::optional<std::string> current_page_title_;
+  std::optional<PendingSidebarRename> pending_sidebar_rename_;
+  std::optional<TitleEditor> title_editor_;
+  std::optional<kit::Entity<CellsEditor>> focus_panel_editor_;
+  std::optional<kit::Entity<CellsEditor>> reference_editor_;
+  kit::Subscription sidebar_events_;
+};
+
+void handle_sidebar_operation(MainWindow& self, const SidebarEvent& event, kit::Window& window,
+                              kit::Context<MainWindow>& cx);
+void rename_sidebar_item(MainWindow& self, const Uuid& id, SidebarItemKind kind,
+                         const std::string& name, kit::Context<MainWindow>& cx);
+void confirm_title_rename(MainWindow& self, kit::Context<MainWindow>& cx);
+
+// Shows the page: its editor (built from the page's roots the first time), its title, and
+// remembers it for the next start.
+void open_page(MainWindow& self, const Uuid& page_id, kit::Context<MainWindow>& cx);
+// Reopens the remembered page in a new window, when it still exists.
+void restore_last_page(MainWindow& self, kit::Context<MainWindow>& cx);
+
+}  // namespace ulvane::ui::main_window
