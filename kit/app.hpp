@@ -240,6 +240,13 @@ class App {
   void quit();
   std::optional<std::string> read_clipboard_text() const { return platform_.read_clipboard_text(); }
   void write_clipboard_text(const std::string& t) { platform_.write_clipboard_text(t); }
+  // Image bytes with their MIME type.
+  std::optional<std::pair<std::string, std::string>> read_clipboard_image() const {
+    return platform_.read_clipboard_image();
+  }
+  void write_clipboard_image(const std::string& mime, const std::string& bytes) {
+    platform_.write_clipboard_image(mime, bytes);
+  }
   void open_url(const std::string& url) { platform_.open_url(url); }
 
   // ---- main loop

@@ -8,22 +8,24 @@ namespace ulvane::backend {
 namespace {
 
 // The visited set stops at a cell already on the way: a query that finds its own ancestor, or
-// trees another client linked into a loop, would otherwise never end.
-std::string collect(const Cell& cell, CellManager& manager, std::size_t depth, bool plain,
-                    UuidSet& visited) {
+// trees another client linked into a loop, would otherwise never end. Every block is written
+// straight into `out`, so a deep tree's text is not copied again at each level.
+void collect(const Cell& cell, CellManager& manager, std::size_t depth, bool plain,
+             UuidSet& visited, std::string& out) {
   visited.insert(cell.id);
   std::string own = cell.get_raw_content();
   if (plain) own = markdown_to_plain_text(own);
-  std::string out = add_indent(own, depth);
+  out += add_indent(own, depth);
   for (const auto& child_id : cell.get_children()) {
     if (visited.count(child_id)) continue;
     auto child = manager.get_cell(child_id);
     if (!child) continue;
-    auto text = collect(*(*child)->lock(), manager, depth + 1, plain, visited);
-    if (!text.empty()) out += "\n" + text;
+    const std::size_t before = out.size();
+    out += '\n';
+    collect(*(*child)->lock(), manager, depth + 1, plain, visited, out);
+    if (out.size() == before + 1) out.resize(before);  // an empty block adds no line
   }
   visited.erase(cell.id);
-  return out;
 }
 
 }  // namespace
@@ -31,7 +33,9 @@ std::string collect(const Cell& cell, CellManager& manager, std::size_t depth, b
 std::string collect_text_with_children(const Cell& cell, CellManager& manager, std::size_t depth,
                                        bool plain) {
   UuidSet visited;
-  return collect(cell, manager, depth, plain, visited);
+  std::string out;
+  collect(cell, manager, depth, plain, visited, out);
+  return out;
 }
 
 std::string collect_text_with_children(const Cell& cell, kit::App& app, std::size_t depth) {

@@ -23,7 +23,7 @@ namespace ulvane::app::state {
 
 struct GlobalState {
   std::optional<window::RequestSender> action_sender;
-  std::optional<CopiedCells> global_clipboard;
+  std::optional<CopiedCell> global_clipboard;
   std::shared_ptr<FullscreenImageWindowManager> fullscreen_image_window_manager;
   std::shared_ptr<MainWindowManager> main_window_manager;
   std::optional<backend::clipboard::ClipboardWatcher> clipboard_watcher;

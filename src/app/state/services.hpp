@@ -3,6 +3,7 @@
 // shell only fixes the order of the calls and what it does with their results. All calls run
 // on the main thread, never under the global-state lock.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,12 +104,32 @@ class FullscreenImageWindowManager {
  public:
   virtual ~FullscreenImageWindowManager() = default;
   virtual bool is_open() const = 0;
+  // Closes a window it already has, then shows the blob on the display of `source` (or the
+  // one under the pointer).
+  virtual Result<void> show_fullscreen_image(const Uuid& blob_id, kit::Window* source,
+                                             kit::App& app) = 0;
+  virtual void close_window(kit::App& app) = 0;
 };
 
-// The cells copied inside the application (the cells editor's copy and cut fill it).
-struct CopiedCells {
-  std::vector<Uuid> cell_ids;
-  bool cut = false;
+// The application's own clipboard of one copied cell: a reference or an embed to make at the
+// next paste, or a cut cell (parentless until that paste puts it somewhere).
+struct CopiedCell {
+  enum class Kind : std::uint8_t { Reference, Embed, Detached };
+  Kind kind = Kind::Reference;
+  Uuid cell_id;
+  friend bool operator==(const CopiedCell&, const CopiedCell&) = default;
+};
+
+// Short-lived notices in the corner of the active window.
+enum class ToastLevel : std::uint8_t { Info, Success, Warning, Error };
+class Toasts {
+ public:
+  virtual ~Toasts() = default;
+  virtual void show(ToastLevel level, std::string message, kit::App& app) = 0;
+};
+// The application's toasts, an App global; without one a toast only reaches the log.
+struct GlobalToasts {
+  std::shared_ptr<Toasts> toasts;
 };
 
 }  // namespace ulvane::app::state

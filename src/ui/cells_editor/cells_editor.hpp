@@ -3,8 +3,8 @@
 // with one selected path, and turns the vim-like key commands into movement, navigation and
 // expansion. Its roots live in a model entity of their own, which two editors may share.
 //
-// The row widgets, in-place editing, structure, clipboard and deletion come later; the fields
-// they need are here already so they slot in.
+// The row widgets and the structural commands come later; the fields they need are here
+// already so they slot in.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +19,8 @@
 #include "kit/list.hpp"
 #include "kit/menu.hpp"
 #include "kit/window.hpp"
+#include "src/app/state/services.hpp"
+#include "src/backend/blob_manager.hpp"
 #include "src/backend/cell_manager.hpp"
 #include "src/ui/cells_editor/cell_editor.hpp"
 #include "src/ui/cells_editor/jump_history.hpp"
@@ -72,6 +74,25 @@ class ManagerNodes : public NodeSource {
  private:
   backend::CellManager& manager_;
 };
+
+// How the selected cell is copied: text forms go to the system clipboard, the link forms to
+// the application's own copied-cell clipboard.
+enum class CopyFormat : std::uint8_t {
+  Text = 0,
+  Raw = 1,
+  TextWithChildren = 2,
+  RawWithChildren = 3,
+  TextWithVisibleChildren = 4,
+  Reference = 5,
+  Embed = 6,
+};
+
+// The blob id text of an image cell, or of the image cell a reference or embed shows; none
+// for any other cell.
+std::optional<std::string> image_blob_text(const backend::Cell& cell);
+
+// A toast through the application's toasts, or a log line without them.
+void show_toast(kit::App& app, app::state::ToastLevel level, std::string message);
 
 class CellsEditor {
  public:
@@ -270,7 +291,56 @@ class CellsEditor {
   // it with the page.
   void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
 
+ public:
+  // --- Copy, paste, deletion with confirmation, and the windows the editor opens ---
+  void copy_cell(CopyFormat format, kit::Context<CellsEditor>& cx);
+  void copy_cell_id(kit::Context<CellsEditor>& cx);
+  // The plain text of the cell at `path` and of the descendants its rows show, indented.
+  std::string collect_text_with_visible_children(const PathIdentifier& path, std::size_t depth,
+                                                 kit::App& app) const;
+  static base::Result<void> copy_image_to_clipboard(kit::App& app, const backend::Bytes& bytes,
+                                                    const std::string& mime_type);
+  // Pastes the copied cell, else the system clipboard's text, else its image.
+  void handle_paste_from_clipboard(bool above, kit::Window& window, kit::Context<CellsEditor>& cx);
+  base::Result<void> paste_detached_cell(const Uuid& id, bool above, kit::Window* window,
+                                         kit::Context<CellsEditor>& cx);
+  void paste_content_internal(std::string text, bool above, kit::Context<CellsEditor>& cx);
+  base::Result<void> create_image_cell_internal(const Uuid& blob_id, std::string_view mime_type,
+                                                bool above, kit::Context<CellsEditor>& cx);
+  // An image as the pasteboard holds it: encoded bytes (the size read from a PNG header) or
+  // raw RGBA pixels of the given size.
+  struct PastedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    backend::Bytes bytes;
+  };
+  static PastedImage pasted_image_from(const std::string& bytes);
+  // Stores the image as a blob and adds an image cell for it next to the selection.
+  static void process_and_paste_image(PastedImage image, bool above,
+                                      kit::WeakEntity<CellsEditor> editor, kit::App& app);
+  // Ask first, then delete the cell alone or with its subtree; `next_path` is selected after.
+  static void handle_delete_cell(const Uuid& id, std::optional<PathIdentifier> next_path,
+                                 kit::WeakEntity<CellsEditor> editor, kit::Window& window,
+                                 kit::App& app);
+  static void handle_delete_all(const Uuid& id, std::optional<PathIdentifier> next_path,
+                                kit::WeakEntity<CellsEditor> editor, kit::Window& window,
+                                kit::App& app);
+  static void perform_delete(const Uuid& id, const std::optional<PathIdentifier>& next_path,
+                             kit::WeakEntity<CellsEditor> editor, kit::App& app);
+  // The selection as a path from the top of its tree; none when its root has no stored path.
+  std::optional<PathIdentifier> absolute_path_of(const PathIdentifier& path, kit::App& app) const;
+  void add_selected_to_floating_window(kit::Context<CellsEditor>& cx);
+  void open_fullscreen_image(kit::Window& window, kit::Context<CellsEditor>& cx);
+  bool confirm_dialog_open() const { return confirm_dialog_open_; }
+  void set_confirm_dialog_open(bool open) { confirm_dialog_open_ = open; }
+
  private:
+  void copy_as_link(CopyFormat format, const Uuid& selected, kit::App& app);
+  void append_visible_text(const PathIdentifier& path, std::size_t depth, kit::App& app,
+                           std::string& out) const;
+  static void copy_image_cell(const std::string& blob_text, kit::App& app);
+  void attach_clipboard_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
+
   CellsEditor() = default;
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();

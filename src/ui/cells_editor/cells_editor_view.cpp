@@ -173,6 +173,7 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
 }
 
 void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
+  attach_clipboard_listeners(root, cx);
   completions::attach_completion_listeners(root, cx);
   search_bar::attach_search(root, *this, cx);
   cell_info::attach_cell_info(root, *this, cx);

@@ -353,7 +353,7 @@ void CellsEditor::on_detach_node(Window& window, Context<CellsEditor>& cx) {
   editor_log()->info("📋 将被 detach 的 cell 放入剪贴板: {}", id.to_string());
   // A poisoned lock leaves the clipboard as it was; the cut goes on.
   (void)app::state::global_state().with([&](app::state::GlobalState& state) {
-    state.global_clipboard = app::state::CopiedCells{{id}, true};
+    state.global_clipboard = app::state::CopiedCell{app::state::CopiedCell::Kind::Detached, id};
   });
   detach_cell(id, window, cx);
   if (was_root) cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDetached, id});
@@ -366,8 +366,7 @@ void CellsEditor::on_activate_cell(Window& window, Context<CellsEditor>& cx) {
   }
   const Uuid id = path_state_.selected->path.back();
   if (auto node = manager(cx.app()).get_cell(id); node && shows_image(*(*node)->lock())) {
-    // Images open full screen, which this editor has no window for yet.
-    editor_log()->info("No full-screen image view for {}", id.to_string());
+    open_fullscreen_image(window, cx);
     cx.notify();
     return;
   }

@@ -250,7 +250,7 @@ TEST_F(ShellTest, AClipboardChangeEmptiesTheCopiedCells) {
   ASSERT_TRUE(shell.state
                   .with([](GlobalState& s) {
                     s.clipboard_watcher.emplace();
-                    s.global_clipboard = CopiedCells{{Uuid::generate_v4()}, false};
+                    s.global_clipboard = CopiedCell{CopiedCell::Kind::Reference, Uuid::generate_v4()};
                   })
                   .ok());
   start_clipboard_monitoring(shell.state, app(), clipboard);

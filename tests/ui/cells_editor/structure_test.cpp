@@ -66,7 +66,7 @@ class EditorStructureTest : public EditorTest {
     return roots ? *roots : std::vector<Uuid>{};
   }
   std::vector<Uuid> model_roots() { return t.app().read(state().model()).roots; }
-  std::optional<app::state::CopiedCells> clipboard() {
+  std::optional<app::state::CopiedCell> clipboard() {
     auto copied = app::state::global_state().with(
         [](app::state::GlobalState& s) { return s.global_clipboard; });
     return copied ? *copied : std::nullopt;
@@ -99,8 +99,7 @@ TEST_F(EditorStructureTest, CuttingAChildKeepsItsSubtreeAndSelectsTheRowAfterIt)
   EXPECT_EQ(stored_parent(a), std::nullopt);
   EXPECT_EQ(children(a), (std::vector<Uuid>{a1, a2}));
   ASSERT_TRUE(clipboard());
-  EXPECT_EQ(clipboard()->cell_ids, std::vector<Uuid>{a});
-  EXPECT_TRUE(clipboard()->cut);
+  EXPECT_EQ(clipboard(), (app::state::CopiedCell{app::state::CopiedCell::Kind::Detached, a}));
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(rows(), (std::vector<std::string>{"R", "R/B", "R/B/B1"}));
 
@@ -141,7 +140,7 @@ TEST_F(EditorStructureTest, CuttingARootOnlyLetsGoOfItAndTellsTheOwner) {
   EXPECT_EQ(events[0].id, nested);
   EXPECT_EQ(roots(), (std::vector<std::string>{"P", "O"}));
   EXPECT_EQ(selected(), "O");
-  EXPECT_EQ(clipboard()->cell_ids, std::vector<Uuid>{nested});
+  EXPECT_EQ(clipboard()->cell_id, nested);
   // The store and the page are the owner's business.
   EXPECT_EQ(page_roots(page), (std::vector<Uuid>{parent, nested, other_root}));
 }

@@ -1,0 +1,496 @@
+// Copying the selected cell (as text in several forms, as an image, or into the application's
+// own copied-cell clipboard) and pasting next to it: a copied reference or embed, a cut cell,
+// the system clipboard's text, or its image as a new image cell.
+//
+// The global state's lock is only ever held for one read or one write of the copied cell:
+// every outward step (HTTP, the clipboard, dispatch) runs with it released.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "server/src/queries/search_text.hpp"
+#include "src/app/state/global_state.hpp"
+#include "src/backend/blob_manager.hpp"
+#include "src/backend/clipboard/clipboard_watcher.hpp"
+#include "src/backend/collect_text.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/backend/query_content.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using app::state::CopiedCell;
+using app::state::GlobalState;
+using app::state::ToastLevel;
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+backend::CellManager& manager(kit::App& app) {
+  return backend::global_cell_manager(app);
+}
+
+std::string_view direction(bool above) {
+  return above ? "在上方" : "";
+}
+
+double megabytes(std::size_t bytes) {
+  return static_cast<double>(bytes) / 1048576.0;
+}
+
+// Where a new cell goes next to `path`: under a root its first (above) or last (below) child,
+// elsewhere right before or after the cell in its own parent. `require_parent` refuses a
+// non-root cell whose parent is unknown.
+struct Insertion {
+  std::optional<Uuid> parent;
+  std::optional<Uuid> previous;
+  PathIdentifier parent_path;  // the row the new cell shows under; empty: it shows nowhere
+};
+
+base::Result<Insertion> insertion_position(const CellsEditor& editor, kit::App& app,
+                                           const PathIdentifier& path, bool above,
+                                           bool require_parent) {
+  if (path.path.empty())
+    return base::fail(base::ErrorKind::invalid, "Reference path has no cell ID");
+  const Uuid id = path.path.back();
+  Insertion at;
+  if (editor.is_root_path(app, path)) {
+    at.parent = id;
+    at.parent_path = path;
+    // The root's last child as its node knows it.
+    if (!above) {
+      if (auto node = manager(app).get_cell(id)) {
+        auto children = (*node)->lock()->get_children();
+        if (!children.empty()) at.previous = children.back();
+      }
+    }
+    return at;
+  }
+  std::optional<Uuid> own_previous;
+  if (auto node = manager(app).get_cell(id)) {
+    auto reading = (*node)->lock();
+    at.parent = reading->parent_id;
+    own_previous = reading->previous_sibling_id;
+  }
+  if (require_parent && !at.parent)
+    return base::fail(base::ErrorKind::not_found, "Cannot find parent for reference cell");
+  at.previous = above ? own_previous : std::optional<Uuid>(id);
+  if (auto parent_path = path.parent()) at.parent_path = *parent_path;
+  return at;
+}
+
+}  // namespace
+
+void show_toast(kit::App& app, ToastLevel level, std::string message) {
+  if (auto* global = app.try_global<app::state::GlobalToasts>(); global && global->toasts) {
+    global->toasts->show(level, std::move(message), app);
+    return;
+  }
+  editor_log()->info("toast: {}", message);
+}
+
+// --- Copy ---------------------------------------------------------------------------------
+
+void CellsEditor::copy_cell(CopyFormat format, Context<CellsEditor>& cx) {
+  kit::App& app = cx.app();
+  if (!path_state_.selected) {
+    editor_log()->error("❌ 没有选中的节点，无法复制");
+    return;
+  }
+  if (path_state_.selected->path.empty()) return;
+  const PathIdentifier path = *path_state_.selected;
+  if (format == CopyFormat::Reference || format == CopyFormat::Embed) {
+    copy_as_link(format, path.path.back(), app);
+    return;
+  }
+  auto node = manager(app).get_cell(path.path.back());
+  if (!node) {
+    editor_log()->error("❌ 未找到选中的节点");
+    return;
+  }
+  std::string text;
+  std::optional<std::string> image_blob;
+  {
+    auto cell = (*node)->lock();
+    switch (format) {
+      case CopyFormat::Text:
+        image_blob = image_blob_text(*cell);
+        if (!image_blob) text = backend::markdown_to_plain_text(cell->get_raw_content());
+        break;
+      case CopyFormat::Raw:
+        text = cell->get_raw_content();
+        break;
+      case CopyFormat::TextWithChildren:
+      case CopyFormat::RawWithChildren:
+        text = backend::collect_text_with_children(*cell, manager(app), 0,
+                                                   format == CopyFormat::TextWithChildren);
+        break;
+      default:
+        break;
+    }
+  }
+  if (image_blob) return copy_image_cell(*image_blob, app);
+  if (format == CopyFormat::TextWithVisibleChildren)
+    text = collect_text_with_visible_children(path, 0, app);
+  app.write_clipboard_text(text);
+  static constexpr std::string_view kCopied[] = {
+      "Copied plain text content to system clipboard",
+      "Copied raw markdown content to system clipboard",
+      "Copied plain text content with children to system clipboard",
+      "Copied raw markdown content with children to system clipboard",
+      "Copied plain text content with visible children to system clipboard",
+  };
+  editor_log()->debug("{}", kCopied[static_cast<std::size_t>(format)]);
+}
+
+void CellsEditor::copy_as_link(CopyFormat format, const Uuid& selected, kit::App& app) {
+  // A reference or embed is copied as its target, so pasting never chains links.
+  Uuid id = selected;
+  if (auto node = manager(app).get_cell(selected)) {
+    auto cell = (*node)->lock();
+    const bool link_type =
+        cell->cell_type() == api::CellType::ref() || cell->cell_type() == api::CellType::embed();
+    auto target = cell->target();
+    auto target_reading = target ? target->try_lock() : std::nullopt;
+    if (target_reading) {
+      id = (*target_reading)->id;
+      editor_log()->debug("🔗 选中的是 {} 节点，使用其目标 ID: {}", cell->is_ref() ? "Ref" : "Embed",
+                          id.to_string());
+    } else if (link_type || cell->is_ref() || cell->is_embed()) {
+      editor_log()->warn("⚠️ 引用节点缺少目标 ID，使用节点自身 ID");
+    }
+  }
+  CopiedCell copied{
+      format == CopyFormat::Reference ? CopiedCell::Kind::Reference : CopiedCell::Kind::Embed, id};
+  (void)app::state::global_state().with([&](GlobalState& s) { s.global_clipboard = copied; });
+}
+
+std::string CellsEditor::collect_text_with_visible_children(const PathIdentifier& path,
+                                                            std::size_t depth,
+                                                            kit::App& app) const {
+  std::string out;
+  append_visible_text(path, depth, app, out);
+  return out;
+}
+
+void CellsEditor::append_visible_text(const PathIdentifier& path, std::size_t depth, kit::App& app,
+                                      std::string& out) const {
+  if (path.path.empty()) return;
+  // A cell already on the path (an embed of its own ancestor) ends the walk there.
+  const Uuid id = path.path.back();
+  if (std::find(path.path.begin(), path.path.end() - 1, id) != path.path.end() - 1) return;
+  auto node = manager(app).get_cell(id);
+  if (!node) return;
+  std::vector<Uuid> children;
+  {
+    auto cell = (*node)->lock();
+    out += backend::add_indent(backend::markdown_to_plain_text(cell->get_raw_content()), depth);
+    if (!path_state_.collapsed.count(path)) children = cell->get_children();
+  }
+  for (const auto& child : children) {
+    const std::size_t before = out.size();
+    out += '\n';
+    append_visible_text(path.child_of(child), depth + 1, app, out);
+    if (out.size() == before + 1) out.resize(before);  // an empty block adds no line
+  }
+}
+
+void CellsEditor::copy_image_cell(const std::string& blob_text, kit::App& app) {
+  auto blob_id = Uuid::parse(blob_text);
+  if (!blob_id) {
+    editor_log()->error("Invalid blob_id for image cell: {}", blob_text);
+    return;
+  }
+  auto* blobs = app.try_global<backend::GlobalBlobManager>();
+  base::Result<std::optional<std::pair<backend::Bytes, std::string>>> image =
+      base::fail(base::ErrorKind::io, "no blob store");
+  if (blobs && blobs->manager) image = blobs->manager->get_image(*blob_id);
+  if (!image) {
+    editor_log()->error("Failed to load image: {}", image.error());
+    show_toast(app, ToastLevel::Error, "Failed to load image");
+    return;
+  }
+  if (!*image) {
+    editor_log()->warn("Image not found in database: {}", blob_id->to_string());
+    show_toast(app, ToastLevel::Error, "Image not found");
+    return;
+  }
+  const auto& [bytes, mime_type] = **image;
+  if (auto copied = copy_image_to_clipboard(app, bytes, mime_type); !copied) {
+    editor_log()->error("Failed to copy image to clipboard: {}", copied.error());
+    show_toast(app, ToastLevel::Error, "Failed to copy image");
+    return;
+  }
+  editor_log()->info("✅ Image copied to clipboard: blob_id={}, mime_type={}", blob_id->to_string(),
+                     mime_type);
+  show_toast(app, ToastLevel::Success, "Image copied to clipboard");
+}
+
+base::Result<void> CellsEditor::copy_image_to_clipboard(kit::App& app, const backend::Bytes& bytes,
+                                                        const std::string& mime_type) {
+  // The platform turns the encoded picture into the pasteboard's own forms; only data that
+  // really is a picture may go there.
+  auto format = backend::detect_image_format(bytes);
+  if (!format)
+    return base::fail(base::ErrorKind::invalid, "Failed to decode image: {}", format.error());
+  editor_log()->debug("Copying image to clipboard: {} bytes, mime_type={}", bytes.size(),
+                      mime_type);
+  app.write_clipboard_image(*format, std::string(bytes.begin(), bytes.end()));
+  return {};
+}
+
+void CellsEditor::copy_cell_id(Context<CellsEditor>& cx) {
+  if (!path_state_.selected) {
+    editor_log()->error("❌ 没有选中的节点，无法复制 ID");
+    return;
+  }
+  if (path_state_.selected->path.empty()) return;
+  std::string text = "cell id: " + path_state_.selected->path.back().to_string();
+  cx.app().write_clipboard_text(text);
+  editor_log()->info("Copied cell id to system clipboard: {}", text);
+}
+
+// --- Paste --------------------------------------------------------------------------------
+
+void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
+                                              Context<CellsEditor>& cx) {
+  auto& state = app::state::global_state();
+  // A copy of the record: the paste itself runs with the lock released.
+  std::optional<CopiedCell> copied;
+  if (auto read = state.with([](GlobalState& s) { return s.global_clipboard; }); read)
+    copied = *read;
+  if (copied) {
+    const std::string id = copied->cell_id.to_string();
+    base::Result<void> pasted;
+    switch (copied->kind) {
+      case CopiedCell::Kind::Reference:
+        editor_log()->info("🌲 从全局剪贴板{}粘贴 ref cell，引用 ID: {}", direction(above), id);
+        pasted = paste_ref_cell_internal(copied->cell_id, above, cx);
+        if (!pasted)
+          editor_log()->error(fmt::runtime(above ? "Failed to paste ref cell above: {}"
+                                                 : "Failed to paste ref cell: {}"),
+                              pasted.error());
+        break;
+      case CopiedCell::Kind::Embed:
+        editor_log()->info("🌲 从全局剪贴板{}粘贴 embed ref，引用 ID: {}", direction(above), id);
+        pasted = paste_embed_cell_internal(copied->cell_id, above, cx);
+        if (!pasted)
+          editor_log()->error(fmt::runtime(above ? "Failed to paste embed cell above: {}"
+                                                 : "Failed to paste embed cell: {}"),
+                              pasted.error());
+        break;
+      case CopiedCell::Kind::Detached:
+        editor_log()->info("🌲 从全局剪贴板{}粘贴被 detach 的 cell: {}", direction(above), id);
+        pasted = paste_detached_cell(copied->cell_id, above, &window, cx);
+        break;
+    }
+    // Kept after a failure: a cut cell has no parent, and the record is the only way back to
+    // it. Cleared only while it still is the record this paste used.
+    if (pasted) {
+      bool cleared = false;
+      (void)state.with([&](GlobalState& s) {
+        if (s.global_clipboard != copied) return;
+        s.global_clipboard.reset();
+        cleared = true;
+      });
+      if (cleared) editor_log()->info("🗑️ Cleared clipboard after paste");
+    }
+    return;
+  }
+
+  auto text = cx.app().read_clipboard_text();
+  auto image = cx.app().read_clipboard_image();
+  if (!text && !image) {
+    editor_log()->debug("📋 System clipboard is empty");
+    return;
+  }
+  if (text) {
+    std::string trimmed(ulv_server::queries::trim_unicode_whitespace(*text));
+    if (!trimmed.empty()) {
+      editor_log()->info("📋 从系统剪贴板{}粘贴文本: {} chars", direction(above), trimmed.size());
+      paste_content_internal(std::move(trimmed), above, cx);
+      return;
+    }
+  }
+  if (!image) {
+    editor_log()->debug("📋 System clipboard has no usable content");
+    return;
+  }
+  PastedImage pasted = pasted_image_from(image->second);
+  editor_log()->info("📋 从系统剪贴板检测到图片: {}x{}, {} bytes", pasted.width, pasted.height,
+                     pasted.bytes.size());
+  // The blob store and the new cell follow in a task of their own, after this action ends.
+  auto shared = std::make_shared<PastedImage>(std::move(pasted));
+  cx.spawn([shared, above](kit::WeakEntity<CellsEditor> weak, kit::App& app) {
+      process_and_paste_image(std::move(*shared), above, weak, app);
+    }).detach();
+}
+
+base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, Window* window,
+                                                    Context<CellsEditor>& cx) {
+  kit::App& app = cx.app();
+  if (path_state_.selected && !path_state_.selected->path.empty()) {
+    const PathIdentifier selected = *path_state_.selected;
+    const Uuid target = selected.path.back();
+    const bool root = is_root_path(app, selected);
+    using Kind = backend::MovePosition::Kind;
+    backend::MovePosition position{
+        root ? (above ? Kind::Last : Kind::First) : (above ? Kind::Before : Kind::After), target};
+    if (auto moved = manager(app).move_cell_to_position(id, position); !moved) {
+      editor_log()->error("Failed to move detached cell: {}", moved.error());
+      return moved;
+    }
+    if (root)
+      select_and_reveal(selected.child_of(id), cx);
+    else if (auto parent = selected.parent())
+      select_and_reveal(parent->child_of(id), cx);
+    else
+      select_and_reveal(PathIdentifier{{target, id}}, cx);
+    cx.notify();
+    editor_log()->info("✅ Successfully moved detached cell {} to new position", id.to_string());
+    return {};
+  }
+
+  // Nothing selected: the cut cell becomes this editor's first root.
+  if (!app.read(model_).has_root(id)) {
+    auto resolved = resolve_to_root(app, id);
+    PathIdentifier path = resolved.empty() ? PathIdentifier::root(id) : PathIdentifier{resolved};
+    // A page keeps its roots on the server too; without that the parentless cell would be
+    // lost again once this editor closes.
+    if (auto page = app.read(model_).page_id) {
+      if (auto added = manager(app).add_page_root(*page, id); !added) {
+        editor_log()->error("Could not add root {} to the page: {}", id.to_string(), added.error());
+        return added;
+      }
+    }
+    app.update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
+      model.roots.insert(model.roots.begin(), id);
+      model.root_paths[id] = path;
+      mcx.notify();
+    });
+    if (window) window->dispatch_action(RootCellsOrderChanged(get_roots(app)));
+  }
+  select_and_reveal(PathIdentifier::root(id), cx);
+  focus_self(window);
+  cx.notify();
+  editor_log()->info("✅ Added detached cell {} as root cell", id.to_string());
+  return {};
+}
+
+void CellsEditor::paste_content_internal(std::string text, bool above, Context<CellsEditor>& cx) {
+  kit::App& app = cx.app();
+  if (!path_state_.selected || path_state_.selected->path.empty()) {
+    editor_log()->warn("No cell selected, cannot paste content");
+    return;
+  }
+  const PathIdentifier selected = *path_state_.selected;
+  // Under a selected root the text becomes its first child, whichever way it was pasted.
+  auto at = insertion_position(*this, app, selected, above || is_root_path(app, selected), false);
+  if (!at) return;
+  auto created = manager(app).create_cell(backend::NewCellKind::markdown(std::move(text)),
+                                          at->parent, at->previous);
+  if (!created) {
+    editor_log()->error("Failed to create markdown cell: {}", created.error());
+    return;
+  }
+  const Uuid new_id = (*created)->lock()->id;
+  if (!at->parent_path.path.empty()) select_and_reveal(at->parent_path.child_of(new_id), cx);
+  cx.notify();
+}
+
+base::Result<void> CellsEditor::create_image_cell_internal(const Uuid& blob_id,
+                                                           std::string_view /*mime_type*/,
+                                                           bool above, Context<CellsEditor>& cx) {
+  kit::App& app = cx.app();
+  editor_log()->info("Creating new image cell {}", above ? "above" : "below");
+  if (!path_state_.selected || path_state_.selected->path.empty())
+    return base::fail(base::ErrorKind::invalid, "没有选中的节点，无法粘贴图片");
+  const PathIdentifier selected = *path_state_.selected;
+  auto at = insertion_position(*this, app, selected, above, false);
+  if (!at) return std::move(at).take_error();
+  auto created = manager(app).create_cell(backend::NewCellKind::image(blob_id.to_string()),
+                                          at->parent, at->previous);
+  if (!created) return base::fail(created.error_kind(), "创建图片 cell 失败: {}", created.error());
+  const Uuid new_id = (*created)->lock()->id;
+  if (!at->parent_path.path.empty()) {
+    path_state_.collapsed.erase(at->parent_path);
+    select_and_reveal(at->parent_path.child_of(new_id), cx);
+  }
+  cx.notify();
+  return {};
+}
+
+CellsEditor::PastedImage CellsEditor::pasted_image_from(const std::string& bytes) {
+  PastedImage image;
+  image.bytes.assign(bytes.begin(), bytes.end());
+  // A PNG names its size in its header; other formats are logged without one.
+  static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto& b = image.bytes;
+  if (b.size() >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin())) {
+    auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+             (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
+    };
+    image.width = be32(16);
+    image.height = be32(20);
+  }
+  return image;
+}
+
+void CellsEditor::process_and_paste_image(PastedImage image, bool above,
+                                          kit::WeakEntity<CellsEditor> editor, kit::App& app) {
+  using backend::clipboard::kMaxImageBytes;
+  constexpr std::size_t kMaxMegabytes = kMaxImageBytes / 1048576;
+  if (image.bytes.size() > kMaxImageBytes) {
+    editor_log()->error("🚫 Image too large: {} bytes (max {} bytes). Skipping to prevent OOM.",
+                        image.bytes.size(), kMaxImageBytes);
+    show_toast(app, ToastLevel::Warning,
+               fmt::format("Image too large ({:.1f} MB). Maximum allowed size is {} MB.",
+                           megabytes(image.bytes.size()), kMaxMegabytes));
+    return;
+  }
+  backend::Bytes data;
+  std::string mime_type;
+  if (auto format = backend::detect_image_format(image.bytes)) {
+    editor_log()->debug("Detected encoded image format: {}", *format);
+    data = std::move(image.bytes);
+    mime_type = *format;
+  } else {
+    editor_log()->debug("Converting raw pixels to PNG...");
+    auto png = backend::clipboard::convert_raw_pixels_to_png(
+        backend::RawPixels{image.width, image.height, std::move(image.bytes)});
+    if (!png) {
+      editor_log()->error("Failed to convert pixels to PNG: {}", png.error());
+      return;
+    }
+    editor_log()->debug("Converted to PNG, size: {} bytes", png->size());
+    data = std::move(*png);
+    mime_type = "image/png";
+  }
+  if (data.size() > kMaxImageBytes) {
+    editor_log()->error(
+        "🚫 Converted image too large: {} bytes (max {} bytes). Skipping to prevent OOM.",
+        data.size(), kMaxImageBytes);
+    show_toast(app, ToastLevel::Warning,
+               fmt::format("Converted image too large ({:.1f} MB). Maximum allowed size is {} MB.",
+                           megabytes(data.size()), kMaxMegabytes));
+    return;
+  }
+  auto blob_id =
+      backend::clipboard::store_image_with_global_manager(std::move(data), mime_type, app);
+  if (!blob_id) {
+    editor_log()->error("Failed to store image: {}", blob_id.error());
+    return;
+  }
+  editor_log()->debug("Image stored, blob_id: {}", blob_id->to_string());
+  app.update_weak(editor, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+    if (auto created = self.create_image_cell_internal(*blob_id, mime_type, above, cx); !created)
+      editor_log()->error("Failed to create image cell: {}", created.error());
+  });
+}
+
+}  // namespace ulvane::ui::cells_editor

@@ -1,0 +1,207 @@
+// Deleting a cell, alone or with its subtree, after the user confirmed it in a prompt; and
+// the listeners of the commands that copy, paste, delete, or open another window.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+// The texts of the two kinds of deletion.
+struct DeleteKind {
+  bool recursive;
+  std::string_view message;
+  std::string_view detail;
+  std::string_view confirm;
+  std::string_view opening;
+  std::string_view executing;
+  std::string_view deleted;
+  std::string_view failed;
+};
+
+constexpr DeleteKind kDeleteCell{
+    false,
+    "Delete Cell?",
+    "This action cannot be undone.",
+    "Delete",
+    "Opening delete confirmation for cell: {}",
+    "Executing delete for cell: {}",
+    "✅ Cell {} deleted from database",
+    "❌ Failed to delete cell {}: {}",
+};
+
+constexpr DeleteKind kDeleteAll{
+    true,
+    "Delete All?",
+    "This will delete this cell and all its descendants recursively. This action cannot be "
+    "undone.",
+    "Delete All",
+    "Opening delete-all confirmation for cell: {}",
+    "Executing delete-all for cell: {}",
+    "✅ Cell {} and all descendants deleted",
+    "❌ Failed to delete cell {} recursively: {}",
+};
+
+void confirm_and_delete(const DeleteKind& kind, const Uuid& id,
+                        std::optional<PathIdentifier> next_path,
+                        kit::WeakEntity<CellsEditor> editor, Window& window, kit::App& app) {
+  const std::string text = id.to_string();
+  editor_log()->debug(fmt::runtime(kind.opening), text);
+  app.update_weak(editor, [](CellsEditor& self, Context<CellsEditor>& cx) {
+    self.set_confirm_dialog_open(true);
+    cx.notify();
+  });
+  auto answer =
+      window.prompt(kit::PromptLevel::Warning, std::string(kind.message), std::string(kind.detail),
+                    {std::string(kind.confirm), std::string("Cancel")});
+  answer
+      .then([&kind, id, text, next_path = std::move(next_path), editor,
+             &app](std::optional<std::size_t> pressed) {
+        app.update_weak(editor, [](CellsEditor& self, Context<CellsEditor>& cx) {
+          self.set_confirm_dialog_open(false);
+          cx.notify();
+        });
+        if (!pressed || *pressed != 0) return;
+        editor_log()->info(fmt::runtime(kind.executing), text);
+        // The cell goes even when its editor closed meanwhile: the user confirmed it.
+        auto& cells = backend::global_cell_manager(app);
+        auto deleted = kind.recursive ? cells.delete_cell_recursive(id) : cells.delete_cell(id);
+        if (!deleted) {
+          editor_log()->error(fmt::runtime(kind.failed), text, deleted.error());
+          return;
+        }
+        editor_log()->info(fmt::runtime(kind.deleted), text);
+        CellsEditor::perform_delete(id, next_path, editor, app);
+      })
+      .detach();
+}
+
+}  // namespace
+
+void CellsEditor::handle_delete_cell(const Uuid& id, std::optional<PathIdentifier> next_path,
+                                     kit::WeakEntity<CellsEditor> editor, Window& window,
+                                     kit::App& app) {
+  confirm_and_delete(kDeleteCell, id, std::move(next_path), std::move(editor), window, app);
+}
+
+void CellsEditor::handle_delete_all(const Uuid& id, std::optional<PathIdentifier> next_path,
+                                    kit::WeakEntity<CellsEditor> editor, Window& window,
+                                    kit::App& app) {
+  confirm_and_delete(kDeleteAll, id, std::move(next_path), std::move(editor), window, app);
+}
+
+void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentifier>& next_path,
+                                 kit::WeakEntity<CellsEditor> editor, kit::App& app) {
+  app.update_weak(editor, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+    auto& state = self.path_state_;
+    const bool root = cx.app().read(self.model_).has_root(id);
+    if (root) {
+      editor_log()->info("Removing root cell {} from editor", id.to_string());
+      cx.app().update(self.model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
+        if (auto at = std::find(model.roots.begin(), model.roots.end(), id);
+            at != model.roots.end())
+          model.roots.erase(at);
+        model.root_paths.erase(id);
+        mcx.notify();
+      });
+      state.selected.reset();
+      state.editing = false;
+      auto roots = self.get_roots(cx.app());
+      if (!roots.empty()) state.selected = PathIdentifier::root(roots.front());
+    } else if (next_path) {
+      state.selected = *next_path;
+    } else {
+      state.selected.reset();
+      state.editing = false;
+    }
+    cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDeleted, id});
+    cx.notify();
+  });
+}
+
+// --- Listeners ----------------------------------------------------------------------------
+
+namespace {
+
+using DeleteFn = void (*)(const Uuid&, std::optional<PathIdentifier>, kit::WeakEntity<CellsEditor>,
+                          Window&, kit::App&);
+
+// The prompt opens after the dispatch that asked for it has ended.
+void defer_delete(DeleteFn fn, const Uuid& id, std::optional<PathIdentifier> next_path,
+                  Window& window, Context<CellsEditor>& cx) {
+  window.defer([fn, id, next_path = std::move(next_path), weak = cx.weak_entity()](
+                   Window& window, kit::App& app) { fn(id, next_path, weak, window, app); });
+}
+
+template <typename A, typename F>
+void on(kit::Element& element, Context<CellsEditor>& cx, F fn) {
+  element.on_action(
+      cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
+                          Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
+}
+
+}  // namespace
+
+void CellsEditor::attach_clipboard_listeners(kit::Element& root, Context<CellsEditor>& cx) {
+  using Cx = Context<CellsEditor>;
+  // The row context menu's entries work in every mode.
+  auto from_menu = [](DeleteFn fn, bool all) {
+    return [fn, all](CellsEditor& s, const auto& action, Window& w, Cx& cx) {
+      s.close_row_context_menu();
+      cx.notify();
+      auto next = all ? s.find_next_path_for_delete_all_by_id(action.cell_id)
+                      : s.find_next_path_for_deletion_by_id(action.cell_id);
+      defer_delete(fn, action.cell_id, std::move(next), w, cx);
+    };
+  };
+  on<DeleteCellAction>(root, cx, from_menu(&CellsEditor::handle_delete_cell, false));
+  on<DeleteAllAction>(root, cx, from_menu(&CellsEditor::handle_delete_all, true));
+  if (editing_) return;
+
+  auto from_key = [](DeleteFn fn, bool all) {
+    return [fn, all](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+      if (!s.path_state_.selected || s.path_state_.selected->path.empty()) return;
+      auto next = all ? s.find_next_path_for_delete_all() : s.find_next_path_for_deletion();
+      defer_delete(fn, s.path_state_.selected->path.back(), std::move(next), w, cx);
+    };
+  };
+  on<DeleteCell>(root, cx, from_key(&CellsEditor::handle_delete_cell, false));
+  on<DeleteAll>(root, cx, from_key(&CellsEditor::handle_delete_all, true));
+
+  auto copy = [](CopyFormat format) {
+    return [format](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell(format, cx); };
+  };
+  on<CopyText>(root, cx, copy(CopyFormat::Text));
+  on<CopyRaw>(root, cx, copy(CopyFormat::Raw));
+  on<CopyTextWithChildren>(root, cx, copy(CopyFormat::TextWithChildren));
+  on<CopyRawWithChildren>(root, cx, copy(CopyFormat::RawWithChildren));
+  on<CopyTextWithVisibleChildren>(root, cx, copy(CopyFormat::TextWithVisibleChildren));
+  on<CopyReference>(root, cx, copy(CopyFormat::Reference));
+  on<CopyEmbed>(root, cx, copy(CopyFormat::Embed));
+  on<CopyId>(root, cx, [](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell_id(cx); });
+  auto paste = [](bool above) {
+    return [above](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+      s.handle_paste_from_clipboard(above, w, cx);
+    };
+  };
+  on<PasteAbove>(root, cx, paste(true));
+  on<PasteBelow>(root, cx, paste(false));
+  on<AddToFloatingWindow>(root, cx, [](CellsEditor& s, const auto&, Window&, Cx& cx) {
+    s.add_selected_to_floating_window(cx);
+  });
+  on<ToggleFullscreenImage>(root, cx, [](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+    s.open_fullscreen_image(w, cx);
+  });
+}
+
+}  // namespace ulvane::ui::cells_editor
