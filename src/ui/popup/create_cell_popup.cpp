@@ -217,18 +217,19 @@ Result<void> CreateCellPopup::create_and_focus_cell(kit::App& app) {
 
   // Shown after the click's update is over; the popup may be gone by then.
   app.spawn([&state = state_, id = *cell](kit::App& app) {
-    auto shown = [&]() -> Result<void> {
-      if (state.is_poisoned()) return base::fail("Failed to lock global state");
-      cells_editor::ManagerNodes nodes(backend::global_cell_manager(app));
-      backend::PathIdentifier path{cells_editor::resolve_to_root(nodes, id)};
-      return app::state::add_cell_to_unified_window(state, std::move(path), app);
-    }();
-    if (!shown) {
-      ULV_ERROR(kLog, "❌ Failed to add cell to unified floating window: {}", shown.error());
-    } else {
-      ULV_INFO(kLog, "✅ Cell added to unified floating window: {}", id.to_string());
-    }
-  }).detach();
+       auto shown = [&]() -> Result<void> {
+         if (state.is_poisoned()) return base::fail("Failed to lock global state");
+         cells_editor::ManagerNodes nodes(backend::global_cell_manager(app));
+         backend::PathIdentifier path{cells_editor::resolve_to_root(nodes, id)};
+         return app::state::add_cell_to_unified_window(state, std::move(path), app);
+       }();
+       if (!shown) {
+         ULV_ERROR(kLog, "❌ Failed to add cell to unified floating window: {}", shown.error());
+       } else {
+         ULV_INFO(kLog, "✅ Cell added to unified floating window: {}", id.to_string());
+       }
+     })
+      .detach();
   return {};
 }
 

@@ -30,36 +30,37 @@ base::Result<app::state::PopupHandle> CreateCellPopupManager::show_loading_popup
     kit::Point position, kit::App& app) {
   close_current_popup(app);
   const kit::Bounds bounds = popup_bounds(position);
-  ULV_DEBUG(kLog, "🎨 Creating loading popup at screen position: ({:.1f}, {:.1f}), size: ({:.1f}, {:.1f})",
+  ULV_DEBUG(kLog,
+            "🎨 Creating loading popup at screen position: ({:.1f}, {:.1f}), size: ({:.1f}, {:.1f})",
             bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
-  auto opened = app.open_window<CreateCellPopup>(
-      popup_window_options(position), [&](Window&, kit::App& app) {
+  auto opened =
+      app.open_window<CreateCellPopup>(popup_window_options(position), [&](Window&, kit::App& app) {
         return app.new_entity<CreateCellPopup>(
             [&](Context<CreateCellPopup>&) { return CreateCellPopup(state_, read_selection_); });
       });
   if (!opened) return std::move(opened).take_error();
   const kit::WindowHandle<CreateCellPopup> handle = *opened;
 
-  (void)handle.update_root(app, [&](CreateCellPopup& popup, Window& window,
-                                    Context<CreateCellPopup>& cx) {
-    // The hooks live as long as the window; they reach the popup weakly.
-    auto weak = cx.weak_entity();
-    window
-        .on_mouse_enter([weak](const kit::MouseMoveEvent&, Window&, kit::App& app) {
-          app.update_weak(weak, [](CreateCellPopup& p, Context<CreateCellPopup>& cx) {
-            p.handle_mouse_enter(cx);
-          });
-        })
-        .detach();
-    window
-        .on_mouse_exit([weak, handle](Window&, kit::App& app) {
-          app.update_weak(weak, [&](CreateCellPopup& p, Context<CreateCellPopup>& cx) {
-            p.handle_mouse_leave(handle, cx);
-          });
-        })
-        .detach();
-    popup.start_backup_timer(handle, cx);
-  });
+  (void)handle.update_root(
+      app, [&](CreateCellPopup& popup, Window& window, Context<CreateCellPopup>& cx) {
+        // The hooks live as long as the window; they reach the popup weakly.
+        auto weak = cx.weak_entity();
+        window
+            .on_mouse_enter([weak](const kit::MouseMoveEvent&, Window&, kit::App& app) {
+              app.update_weak(weak, [](CreateCellPopup& p, Context<CreateCellPopup>& cx) {
+                p.handle_mouse_enter(cx);
+              });
+            })
+            .detach();
+        window
+            .on_mouse_exit([weak, handle](Window&, kit::App& app) {
+              app.update_weak(weak, [&](CreateCellPopup& p, Context<CreateCellPopup>& cx) {
+                p.handle_mouse_leave(handle, cx);
+              });
+            })
+            .detach();
+        popup.start_backup_timer(handle, cx);
+      });
   current_popup_ = handle;
   return app::state::PopupHandle{handle};
 }

@@ -93,7 +93,8 @@ TEST_F(PopupTest, OpensAboveThePointerAsAnInactiveFloatingPanel) {
   // The four buttons, left to right, sharing the row.
   auto q = t.query(h);
   float last_x = -1;
-  for (const char* id : {"popup-search-btn", "popup-copy-btn", "popup-focus-btn", "popup-add-btn"}) {
+  for (const char* id :
+       {"popup-search-btn", "popup-copy-btn", "popup-focus-btn", "popup-add-btn"}) {
     const kit::Node* button = q.by_id(id);
     ASSERT_NE(button, nullptr) << id;
     EXPECT_GT(button->layout.clip.origin.x, last_x) << id;
@@ -286,8 +287,7 @@ TEST_F(PopupTest, FocusShowsAnExistingCellOrANewRootCell) {
   Uuid parent = put(unique("parent"));
   const std::string nested_text = unique("nested");
   Uuid nested = put(nested_text, parent);
-  for (const auto& [text, shown] :
-       std::vector<std::pair<std::string, backend::PathIdentifier>>{
+  for (const auto& [text, shown] : std::vector<std::pair<std::string, backend::PathIdentifier>>{
            {fresh, backend::PathIdentifier::root(created[0])},
            {nested_text, backend::PathIdentifier{{parent, nested}}}}) {
     auto again = open_popup();
@@ -319,8 +319,8 @@ TEST_F(PopupTest, AddAppendsToTheFocusedCell) {
   auto made = cells_holding(fresh);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(record(made[0]).parent_id, root);
-  EXPECT_TRUE(logged("info ✅ Cell appended to focused cell in floating window: " +
-                                 made[0].to_string()));
+  EXPECT_TRUE(
+      logged("info ✅ Cell appended to focused cell in floating window: " + made[0].to_string()));
 
   // A text some root cell already holds: that cell moves under the focused one.
   const std::string existing_text = unique("existing");
@@ -330,8 +330,7 @@ TEST_F(PopupTest, AddAppendsToTheFocusedCell) {
   deliver(again, existing_text);
   click(again, "popup-add-btn");
   EXPECT_EQ(record(existing).parent_id, root);
-  EXPECT_TRUE(logged("info 🔍 Found existing cell for append: " +
-                                 existing.to_string()));
+  EXPECT_TRUE(logged("info 🔍 Found existing cell for append: " + existing.to_string()));
 }
 
 TEST_F(PopupTest, AddWithoutAFocusedCellCreatesNothing) {
@@ -364,9 +363,8 @@ TEST_F(PopupTest, TheShellOpensThePopupAtThePointerAndDeliversTheText) {
   auto real = std::make_shared<CreateCellPopupManager>(shell.state, nullptr);
   (void)shell.state.with([&](app::state::GlobalState& s) { s.create_cell_popup_manager = real; });
   t.platform().set_pointer_position({300, 200});
-  app::window::init_without_window(shell.state, app(), [] {
-    return base::Result<std::string>(std::string("picked up"));
-  });
+  app::window::init_without_window(
+      shell.state, app(), [] { return base::Result<std::string>(std::string("picked up")); });
   app::window::show_create_cell_popup(shell.state);
   t.run_until_parked();
   ASSERT_TRUE(real->current_popup());
