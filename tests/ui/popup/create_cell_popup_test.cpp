@@ -357,6 +357,18 @@ TEST_F(PopupTest, AddWithoutAFocusWindowDoesWhatFocusDoes) {
   EXPECT_TRUE(shell.focus->open);
   EXPECT_EQ(shell.focus->model->roots.back(), backend::PathIdentifier::root(made[0]));
   EXPECT_TRUE(logged("info 🔄 No floating window found, creating new one (same as Focus)"));
+
+  // A poisoned state counts as no focus window; the cell is made but cannot be shown.
+  const std::string unshown = unique("poisoned");
+  auto again = open_popup();
+  deliver(again, unshown);
+  shell.poison();
+  click(again, "popup-add-btn");
+  EXPECT_FALSE(is_open(again));
+  EXPECT_EQ(cells_holding(unshown).size(), 1u);
+  EXPECT_EQ(shell.focus->model->roots.back(), backend::PathIdentifier::root(made[0]));
+  EXPECT_TRUE(
+      logged("error ❌ Failed to add cell to unified floating window: Failed to lock global state"));
 }
 
 TEST_F(PopupTest, TheShellOpensThePopupAtThePointerAndDeliversTheText) {
