@@ -15,6 +15,8 @@ set(_ulv_assets
     icons/todo_complete.svg=${_ulv_lucide}/icons/circle-check.svg
     icons/x_circle.svg=${_ulv_lucide}/icons/circle-x.svg
     icons/check.svg=${_ulv_lucide}/icons/check.svg
+    icons/info.svg=${_ulv_lucide}/icons/info.svg
+    icons/warning.svg=${_ulv_lucide}/icons/triangle-alert.svg
     icons/chevron_down.svg=${_ulv_lucide}/icons/chevron-down.svg
     icons/chevron_right.svg=${_ulv_lucide}/icons/chevron-right.svg
     icons/close.svg=${_ulv_lucide}/icons/x.svg

@@ -1,0 +1,86 @@
+#include "src/ui/focus_window/status_bar.hpp"
+
+#include <fmt/format.h>
+
+#include "src/api/log.hpp"
+#include "src/backend/global_cell_manager.hpp"
+
+namespace ulvane::ui::focus_window {
+
+std::uint64_t StatusBarInfo::task_total() const {
+  return todo_count + in_progress_count + delay_count + done_count + cancelled_count;
+}
+
+bool StatusBarInfo::shows_tasks() const {
+  const auto total = task_total();
+  return total >= 2 || (total == 1 && !self_has_task);
+}
+
+bool shows_subtree_update(const std::optional<base::Timestamp>& updated,
+                          const std::optional<base::Timestamp>& subtree_updated) {
+  if (!subtree_updated) return false;
+  if (!updated) return true;
+  return subtree_updated->seconds - updated->seconds > 60;
+}
+
+StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const base::Uuid& cell_id,
+                                   const TimeText& time_text) {
+  StatusBarInfo info;
+  if (stats.created_at) info.created_text = time_text(*stats.created_at);
+  if (stats.updated_at) info.updated_text = time_text(*stats.updated_at);
+  if (shows_subtree_update(stats.updated_at, stats.subtree_updated_at))
+    info.subtree_updated_text = time_text(*stats.subtree_updated_at);
+  info.creator = stats.creator;
+  info.tree_text_chars = stats.tree_text_chars;
+  info.children_count = stats.children_count;
+  info.todo_count = stats.todo_count;
+  info.in_progress_count = stats.in_progress_count;
+  info.delay_count = stats.delay_count;
+  info.done_count = stats.done_count;
+  info.cancelled_count = stats.cancelled_count;
+  info.hidden_count = stats.hidden_count;
+  info.cell_id = cell_id;
+  info.self_has_task = stats.self_has_task;
+  return info;
+}
+
+StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const TimeText& time_text,
+                                    kit::App& app) {
+  auto warn = [&](const std::string& error) {
+    api::named_logger("ulvane::ui::focus_window::status_bar")
+        ->warn("Failed to fetch status bar info for cell {}: {}", cell_id.to_string(), error);
+    return StatusBarInfo{};
+  };
+  const auto* client = backend::global_cell_manager(app).api_client();
+  if (!client) return warn("API client not available");
+  auto stats = client->get_cell_stats(cell_id);
+  if (!stats) return warn(stats.error());
+  return status_bar_info_from(*stats, cell_id, time_text);
+}
+
+std::vector<StatusItem> status_bar_items(const StatusBarInfo& info) {
+  std::vector<StatusItem> items;
+  auto muted = [&](std::string text) { items.push_back({{{std::move(text), StatusTone::Muted}}}); };
+  if (info.children_count > 0) muted(fmt::format("{} children", info.children_count));
+  if (info.shows_tasks()) {
+    StatusItem tasks{{}, true};
+    auto count = [&](const char* mark, std::uint64_t n, StatusTone tone) {
+      if (n > 0) tasks.labels.push_back({fmt::format("{} {}", mark, n), tone});
+    };
+    count("✓", info.done_count, StatusTone::Success);
+    count("▶", info.in_progress_count, StatusTone::Warning);
+    count("⏸", info.delay_count, StatusTone::Modified);
+    count("○", info.todo_count, StatusTone::Default);
+    count("✗", info.cancelled_count, StatusTone::Error);
+    items.push_back(std::move(tasks));
+  }
+  if (info.tree_text_chars > 0) muted(fmt::format("{} 字", info.tree_text_chars));
+  if (info.created_text) muted("创建 " + *info.created_text);
+  if (info.updated_text) muted("更新 " + *info.updated_text);
+  if (info.subtree_updated_text) muted("子树更新 " + *info.subtree_updated_text);
+  if (info.creator) muted("by " + *info.creator);
+  if (items.empty()) items.push_back({{{"—", StatusTone::Disabled}}});
+  return items;
+}
+
+}  // namespace ulvane::ui::focus_window

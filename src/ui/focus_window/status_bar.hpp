@@ -1,0 +1,75 @@
+#pragma once
+// The one-line status bar under the focus window's cells editor: the selected cell's
+// children, tasks, text size, times and creator, from the server's cell statistics.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "kit/app.hpp"
+#include "src/api/records.hpp"
+
+namespace ulvane::ui::focus_window {
+
+struct StatusBarInfo {
+  std::optional<std::string> created_text;
+  std::optional<std::string> updated_text;
+  std::optional<std::string> subtree_updated_text;
+  std::optional<std::string> creator;
+  std::uint64_t tree_text_chars = 0;
+  std::uint64_t children_count = 0;
+  std::uint64_t todo_count = 0;
+  std::uint64_t in_progress_count = 0;
+  std::uint64_t delay_count = 0;
+  std::uint64_t done_count = 0;
+  std::uint64_t cancelled_count = 0;
+  std::uint64_t hidden_count = 0;
+  std::optional<base::Uuid> cell_id;
+  bool self_has_task = false;
+  bool operator==(const StatusBarInfo&) const = default;
+
+  // Hidden tasks are not counted.
+  std::uint64_t task_total() const;
+  // A cell whose only task is its own shows no task counts.
+  bool shows_tasks() const;
+};
+
+// A time as the status bar writes it: "{absolute} ({short relative})".
+using TimeText = std::function<std::string(base::Timestamp)>;
+
+// The subtree's update is worth a mention only when it is more than 60 whole seconds after
+// the cell's own update, or when the cell has no update time.
+bool shows_subtree_update(const std::optional<base::Timestamp>& updated,
+                          const std::optional<base::Timestamp>& subtree_updated);
+
+StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const base::Uuid& cell_id,
+                                   const TimeText& time_text);
+
+// The figures of a cell from the server; the empty record (with a warning) when they cannot
+// be had. Blocks for one request.
+StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const TimeText& time_text,
+                                    kit::App& app);
+
+enum class StatusTone { Default, Muted, Disabled, Success, Warning, Error, Modified };
+
+struct StatusLabel {
+  std::string text;
+  StatusTone tone = StatusTone::Default;
+  bool operator==(const StatusLabel&) const = default;
+};
+
+// One visible item of the bar: a single label, or the task counts (several labels).
+struct StatusItem {
+  std::vector<StatusLabel> labels;
+  bool tasks = false;
+  bool operator==(const StatusItem&) const = default;
+};
+
+// The visible items left to right; "—" alone when there is nothing to tell.
+std::vector<StatusItem> status_bar_items(const StatusBarInfo& info);
+
+}  // namespace ulvane::ui::focus_window
