@@ -120,16 +120,4 @@ struct CopiedCell {
   friend bool operator==(const CopiedCell&, const CopiedCell&) = default;
 };
 
-// Short-lived notices in the corner of the active window.
-enum class ToastLevel : std::uint8_t { Info, Success, Warning, Error };
-class Toasts {
- public:
-  virtual ~Toasts() = default;
-  virtual void show(ToastLevel level, std::string message, kit::App& app) = 0;
-};
-// The application's toasts, an App global; without one a toast only reaches the log.
-struct GlobalToasts {
-  std::shared_ptr<Toasts> toasts;
-};
-
 }  // namespace ulvane::app::state

@@ -91,9 +91,6 @@ enum class CopyFormat : std::uint8_t {
 // for any other cell.
 std::optional<std::string> image_blob_text(const backend::Cell& cell);
 
-// A toast through the application's toasts, or a log line without them.
-void show_toast(kit::App& app, app::state::ToastLevel level, std::string message);
-
 class CellsEditor {
  public:
   static CellsEditor create(kit::Entity<CellsEditorModel> model, kit::FocusHandle focus,

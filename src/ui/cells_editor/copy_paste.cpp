@@ -19,12 +19,12 @@
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/toasts/toasts.hpp"
 
 namespace ulvane::ui::cells_editor {
 
 using app::state::CopiedCell;
 using app::state::GlobalState;
-using app::state::ToastLevel;
 using kit::Context;
 using kit::Window;
 
@@ -84,14 +84,6 @@ base::Result<Insertion> insertion_position(const CellsEditor& editor, kit::App& 
 }
 
 }  // namespace
-
-void show_toast(kit::App& app, ToastLevel level, std::string message) {
-  if (auto* global = app.try_global<app::state::GlobalToasts>(); global && global->toasts) {
-    global->toasts->show(level, std::move(message), app);
-    return;
-  }
-  editor_log()->info("toast: {}", message);
-}
 
 // --- Copy ---------------------------------------------------------------------------------
 
@@ -211,23 +203,23 @@ void CellsEditor::copy_image_cell(const std::string& blob_text, kit::App& app) {
   if (blobs && blobs->manager) image = blobs->manager->get_image(*blob_id);
   if (!image) {
     editor_log()->error("Failed to load image: {}", image.error());
-    show_toast(app, ToastLevel::Error, "Failed to load image");
+    toasts::show_error_toast("Failed to load image", app);
     return;
   }
   if (!*image) {
     editor_log()->warn("Image not found in database: {}", blob_id->to_string());
-    show_toast(app, ToastLevel::Error, "Image not found");
+    toasts::show_error_toast("Image not found", app);
     return;
   }
   const auto& [bytes, mime_type] = **image;
   if (auto copied = copy_image_to_clipboard(app, bytes, mime_type); !copied) {
     editor_log()->error("Failed to copy image to clipboard: {}", copied.error());
-    show_toast(app, ToastLevel::Error, "Failed to copy image");
+    toasts::show_error_toast("Failed to copy image", app);
     return;
   }
   editor_log()->info("✅ Image copied to clipboard: blob_id={}, mime_type={}", blob_id->to_string(),
                      mime_type);
-  show_toast(app, ToastLevel::Success, "Image copied to clipboard");
+  toasts::show_success_toast("Image copied to clipboard", app);
 }
 
 base::Result<void> CellsEditor::copy_image_to_clipboard(kit::App& app, const backend::Bytes& bytes,
@@ -448,9 +440,10 @@ void CellsEditor::process_and_paste_image(PastedImage image, bool above,
   if (image.bytes.size() > kMaxImageBytes) {
     editor_log()->error("🚫 Image too large: {} bytes (max {} bytes). Skipping to prevent OOM.",
                         image.bytes.size(), kMaxImageBytes);
-    show_toast(app, ToastLevel::Warning,
-               fmt::format("Image too large ({:.1f} MB). Maximum allowed size is {} MB.",
-                           megabytes(image.bytes.size()), kMaxMegabytes));
+    toasts::show_warning_toast(
+        fmt::format("Image too large ({:.1f} MB). Maximum allowed size is {} MB.",
+                    megabytes(image.bytes.size()), kMaxMegabytes),
+        app);
     return;
   }
   backend::Bytes data;
@@ -475,9 +468,10 @@ void CellsEditor::process_and_paste_image(PastedImage image, bool above,
     editor_log()->error(
         "🚫 Converted image too large: {} bytes (max {} bytes). Skipping to prevent OOM.",
         data.size(), kMaxImageBytes);
-    show_toast(app, ToastLevel::Warning,
-               fmt::format("Converted image too large ({:.1f} MB). Maximum allowed size is {} MB.",
-                           megabytes(data.size()), kMaxMegabytes));
+    toasts::show_warning_toast(
+        fmt::format("Converted image too large ({:.1f} MB). Maximum allowed size is {} MB.",
+                    megabytes(data.size()), kMaxMegabytes),
+        app);
     return;
   }
   auto blob_id =

@@ -8,6 +8,7 @@
 #include "src/app/state/global_state.hpp"
 #include "src/backend/blob_manager.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/toasts/toasts.hpp"
 #include "tests/api/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/ui/cells_editor/editor_fixture.hpp"
@@ -17,16 +18,9 @@ namespace {
 
 using app::state::CopiedCell;
 using app::state::GlobalState;
-using app::state::ToastLevel;
+using toasts::ToastKind;
 
 constexpr std::string_view kDeadServer = "http://127.0.0.1:1";
-
-struct RecordedToasts : app::state::Toasts {
-  std::vector<std::pair<ToastLevel, std::string>> shown;
-  void show(ToastLevel level, std::string message, kit::App&) override {
-    shown.emplace_back(level, std::move(message));
-  }
-};
 
 // A 1x1 PNG.
 constexpr unsigned char kPngBytes[] = {
@@ -45,7 +39,7 @@ class CopyPasteTest : public EditorTest {
     EXPECT_TRUE(blobs) << blobs.error();
     t.app().set_global(
         backend::GlobalBlobManager{std::make_shared<backend::BlobManager>(std::move(*blobs))});
-    t.app().set_global(app::state::GlobalToasts{toasts});
+    toasts::init_global_toast_container(t.app());
   }
   ~CopyPasteTest() override { set_copied(std::nullopt); }
 
@@ -82,7 +76,13 @@ class CopyPasteTest : public EditorTest {
   Uuid selected_id() { return state().path_state().selected->path.back(); }
 
   ulvane::testing::TempDir dir;
-  std::shared_ptr<RecordedToasts> toasts = std::make_shared<RecordedToasts>();
+  // The toasts shown so far, oldest first.
+  std::vector<std::pair<ToastKind, std::string>> shown_toasts() {
+    std::vector<std::pair<ToastKind, std::string>> out;
+    for (const auto& toast : t.app().read(*toasts::global_toast_container(t.app())).toasts())
+      out.emplace_back(t.app().read(toast).kind(), t.app().read(toast).message());
+    return out;
+  }
 };
 
 // A     B (C), "x / empty / y", an empty leaf, an empty cell over G, D
@@ -336,8 +336,8 @@ TEST_F(CopyPasteTest, PastedImagesBecomeImageCells) {
   keys("y c");
   EXPECT_EQ(t.app().read_clipboard_image(),
             (std::pair<std::string, std::string>{"image/png", kPng}));
-  EXPECT_EQ(toasts->shown.back(),
-            (std::pair{ToastLevel::Success, std::string("Image copied to clipboard")}));
+  EXPECT_EQ(shown_toasts().back(),
+            (std::pair{ToastKind::Success, std::string("Image copied to clipboard")}));
 
   // Above a root: its first child.
   select(PathIdentifier::root(root));
@@ -351,11 +351,11 @@ TEST_F(CopyPasteTest, CopyingAnImageWhoseBlobIsGone) {
   Uuid bad = put("not a blob id", std::nullopt, api::CellType::image());
   open({image, bad});
   EXPECT_EQ(copy(CopyFormat::Text), "<untouched>");
-  EXPECT_EQ(toasts->shown, (decltype(toasts->shown){{ToastLevel::Error, "Image not found"}}));
+  EXPECT_EQ(shown_toasts(), (decltype(shown_toasts()){{ToastKind::Error, "Image not found"}}));
   select(PathIdentifier::root(bad));
   api::testing::LogCapture log(editor_log());
   EXPECT_EQ(copy(CopyFormat::Text), "<untouched>");
-  EXPECT_EQ(toasts->shown.size(), 1u);
+  EXPECT_EQ(shown_toasts().size(), 1u);
   EXPECT_EQ(log.lines_starting("error Invalid blob_id for image cell: not a blob id").size(), 1u);
 }
 
@@ -371,9 +371,9 @@ TEST_F(CopyPasteTest, ImageSizeLimitAndRawPixels) {
   // One byte over the limit is refused before anything is stored.
   paste({0, 0, backend::Bytes(kLimit + 1, 0)});
   EXPECT_EQ(
-      toasts->shown,
-      (decltype(toasts->shown){
-          {ToastLevel::Warning, "Image too large (100.0 MB). Maximum allowed size is 100 MB."}}));
+      shown_toasts(),
+      (decltype(shown_toasts()){
+          {ToastKind::Warning, "Image too large (100.0 MB). Maximum allowed size is 100 MB."}}));
   EXPECT_TRUE(children(root).empty());
 
   // Exactly the limit passes.
@@ -383,7 +383,7 @@ TEST_F(CopyPasteTest, ImageSizeLimitAndRawPixels) {
     paste({1, 1, std::move(at_limit)});
   }
   ASSERT_EQ(children(root).size(), 1u);
-  EXPECT_EQ(toasts->shown.size(), 1u);
+  EXPECT_EQ(shown_toasts().size(), 1u);
 
   // Pixels without a format are stored as PNG.
   paste({2, 1, backend::Bytes{255, 0, 0, 255, 0, 255, 0, 255}});
