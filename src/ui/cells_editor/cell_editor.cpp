@@ -5,6 +5,7 @@
 
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
+#include "src/ui/cells_editor/one_dark_theme.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -20,6 +21,26 @@ CellEditor CellEditor::create(std::string_view text, kit::Context<CellEditor>& c
     editor.set_line_limits(1, std::numeric_limits<int>::max());
     editor.set_auto_close(true);
     editor.move_to_end(false);
+  });
+  return cell_editor;
+}
+
+CellEditor CellEditor::create(const CellEditorConfig& config, kit::Context<CellEditor>& cx) {
+  CellEditor cell_editor;
+  const auto mode =
+      config.single_line ? kit::editor::EditorMode::SingleLine : kit::editor::EditorMode::AutoHeight;
+  cell_editor.editor_ = cx.app().new_entity<EditorView>(
+      [&](kit::Context<EditorView>& ecx) { return EditorView(ecx, mode, config.text); });
+  cx.app().update(cell_editor.editor_, [&](EditorView& view, kit::Context<EditorView>& ecx) {
+    auto& editor = view.editor();
+    if (!config.single_line) editor.set_line_limits(1, std::numeric_limits<int>::max());
+    editor.set_placeholder(config.placeholder);
+    editor.set_auto_close(config.auto_close_brackets);
+    editor.move_to_end(false);
+    if (config.registry && !config.language_name.empty()) {
+      view.set_language(config.registry, config.language_name, ecx);
+      view.set_syntax_theme(create_one_dark_pro_syntax_theme(), ecx);
+    }
   });
   return cell_editor;
 }
