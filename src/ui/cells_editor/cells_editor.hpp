@@ -278,8 +278,8 @@ class CellsEditor {
   void close_search(kit::Window& window, kit::Context<CellsEditor>& cx);
   void close_task_overview(kit::Context<CellsEditor>& cx);
   // The content part of a cell's row, by the cell's kind.
-  kit::Element render_cell_content(const Uuid& id, kit::WeakEntity<CellsEditor> weak,
-                                   kit::App& app) const;
+  kit::Element render_cell_content(std::size_t row, const Uuid& id,
+                                   kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   void prune_markdown_entities();
   // The search bar above the rows while the search is on; the task overview over them.
   void add_search_bar(kit::Element& root, kit::Window& window, kit::Context<CellsEditor>& cx);

@@ -74,7 +74,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
     element.child(kit::view(*query_editor_).flex_1());
   else
     element.child(kit::div().flex_1().min_w(kit::px(0)).overflow_hidden().child(
-        render_cell_content(row.cell_id, weak, app)));
+        render_cell_content(index, row.cell_id, weak, app)));
   auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
                                           kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {

@@ -123,7 +123,7 @@ std::optional<std::string> link_at(const kit::Node& text_node,
 }
 
 kit::Element render_markdown_cell(MarkdownViews& views, const std::string& text, const Uuid& id,
-                                  OpenCellLink open_cell, kit::App&) {
+                                  OpenCellLink open_cell, std::string element_id, kit::App&) {
   auto& view = views[id];
   if (!view) {
     auto registry = languages::get_global_language_registry();
@@ -134,6 +134,7 @@ kit::Element render_markdown_cell(MarkdownViews& views, const std::string& text,
   const kit::markdown::Rendered& rendered = view->rendered();
 
   kit::Element element = kit::text(rendered.text)
+                             .id(std::move(element_id))
                              .text_size(kBodySize)
                              .line_height(kBodyLineHeight)
                              .text_color(kBodyColor)

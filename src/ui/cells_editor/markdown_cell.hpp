@@ -32,8 +32,9 @@ using OpenCellLink = std::function<void(const Uuid&, kit::Window&, kit::App&)>;
 inline constexpr float kEmptyCellMinHeight = 23.f;
 
 // The rendered text of `text` for cell `id`; the view is taken from `views` or made there.
+// `element_id` names the text element (links need it to be clicked), unique in the view.
 kit::Element render_markdown_cell(MarkdownViews& views, const std::string& text, const Uuid& id,
-                                  OpenCellLink open_cell, kit::App& app);
+                                  OpenCellLink open_cell, std::string element_id, kit::App& app);
 
 // The link under window point `at` of a text element the Markdown renderer built, if any.
 std::optional<std::string> link_at(const kit::Node& text_node,

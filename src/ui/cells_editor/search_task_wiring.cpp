@@ -132,8 +132,8 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>& cx) {
   root.child(kit::div().absolute().left(kit::px(0)).right(kit::px(0)).bottom(kit::px(0)).child(list));
 }
 
-Element CellsEditor::render_cell_content(const Uuid& id, kit::WeakEntity<CellsEditor> weak,
-                                         kit::App& app) const {
+Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
+                                         kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
   enum class Shown { Markdown, Plain, Query };
   Shown shown = Shown::Plain;
   std::string text;
@@ -162,11 +162,13 @@ Element CellsEditor::render_cell_content(const Uuid& id, kit::WeakEntity<CellsEd
   };
   switch (shown) {
     case Shown::Markdown:
-      return render_markdown_cell(markdown_entities_, text, id, std::move(open_cell), app);
+      return render_markdown_cell(markdown_entities_, text, id, std::move(open_cell),
+                                  fmt::format("cell-text-{}", row), app);
     case Shown::Query: {
       auto query = backend::QueryCellContent::from_json(text);
       if (query)
-        return render_markdown_cell(markdown_entities_, query->title, id, std::move(open_cell), app);
+        return render_markdown_cell(markdown_entities_, query->title, id, std::move(open_cell),
+                                    fmt::format("cell-text-{}", row), app);
       editor_log()->warn("Failed to parse Query cell JSON: {}", query.error());
       return kit::div()
           .flex_col()

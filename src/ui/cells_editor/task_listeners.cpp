@@ -70,6 +70,8 @@ void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<Cel
       });
   task_overview_ = std::move(popover);
   task_overview_open_ = true;
+  // The overview is drawn by this view, and its key context changes with it.
+  cx.notify();
 }
 
 void CellsEditor::close_task_overview(Context<CellsEditor>& cx) {

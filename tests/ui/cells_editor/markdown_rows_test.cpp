@@ -15,10 +15,15 @@ class MarkdownRowsTest : public EditorTest {
     t.draw_if_dirty(win);
     return t.query(win);
   }
-  void click_text(std::string_view text) {
+  // A point on the first characters of a text (its element is as wide as the row).
+  kit::Point on_text(std::string_view text) {
     const kit::Node* node = frame().by_text(text);
-    ASSERT_NE(node, nullptr) << text;
-    t.simulate_click(win, node->layout.bounds.center());
+    EXPECT_NE(node, nullptr) << text;
+    if (!node) return {};
+    return {node->layout.bounds.left() + 3, node->layout.bounds.center().y};
+  }
+  void click_text(std::string_view text) {
+    t.simulate_click(win, on_text(text));
     t.run_until_parked();
   }
   const std::vector<std::string>& opened() { return t.platform().opened_urls(); }
@@ -76,13 +81,13 @@ TEST_F(MarkdownRowsTest, OneViewPerCellKeptAcrossTextChangesAndSharedByItsRows) 
 TEST_F(MarkdownRowsTest, ABlankCellKeepsAVisibleRow) {
   for (const std::string text : {"", "  \n\t", "\u3000"}) {
     MarkdownViews views;
-    kit::Element element = render_markdown_cell(views, text, Uuid::generate_v4(), {}, t.app());
+    kit::Element element = render_markdown_cell(views, text, Uuid::generate_v4(), {}, "text", t.app());
     const kit::Length min = element.node().style.min_height;
     EXPECT_EQ(min.kind, kit::Length::Kind::Px) << "'" << text << "'";
     EXPECT_EQ(min.value, kEmptyCellMinHeight);
   }
   MarkdownViews views;
-  kit::Element element = render_markdown_cell(views, "x", Uuid::generate_v4(), {}, t.app());
+  kit::Element element = render_markdown_cell(views, "x", Uuid::generate_v4(), {}, "text", t.app());
   EXPECT_EQ(element.node().style.min_height.kind, kit::Length::Kind::Auto);
 }
 
@@ -95,14 +100,20 @@ TEST_F(MarkdownRowsTest, LinksOpenOnClickOnlyForWebMailAndCellLinks) {
   Uuid cell = put("[cell](ulvane://cell/" + target.to_string() + ")");
   open({web, mail, file, script, cell});
 
-  // A press alone opens nothing.
-  const kit::Node* node = frame().by_text("web");
-  ASSERT_NE(node, nullptr);
-  t.simulate_mouse_down(win, node->layout.bounds.center());
+  // A press alone opens nothing; the release over the link completes the click.
+  t.simulate_mouse_down(win, on_text("web"));
   t.run_until_parked();
   EXPECT_TRUE(opened().empty());
+  t.simulate_mouse_up(win, on_text("web"));
+  t.run_until_parked();
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://example.com/a?b=c"});
+  // A click on the row beside the text is no click on the link.
+  const kit::Node* text = frame().by_text("web");
+  ASSERT_NE(text, nullptr);
+  t.simulate_click(win, {text->layout.bounds.right() - 3, text->layout.bounds.center().y});
+  t.run_until_parked();
+  EXPECT_EQ(opened().size(), 1u);
 
-  click_text("web");
   click_text("mail");
   click_text("file");
   click_text("script");

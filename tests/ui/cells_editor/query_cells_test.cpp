@@ -77,9 +77,14 @@ TEST_F(QueryCellsTest, EditedQueryIsSavedWithItsTagsAndRunItsResultsShownAsRows)
   t.draw(win);
   EXPECT_TRUE(field_focused(false));
 
-  keys("cmd-a");
-  t.simulate_text(win, select_content(word));
-  replace_field(true, "");  // an emptied title stays empty
+  keys("cmd-a backspace");
+  t.simulate_text(win, "SELECT 1");
+  EXPECT_EQ(field_text(false), "SELECT 1");
+  replace_field(false, select_content(word));
+  // An emptied title is saved empty; nothing is filled in.
+  t.app().read(*state().query_editor()).focus_title(t.window(win), t.app());
+  keys("cmd-a backspace");
+  EXPECT_EQ(field_text(true), "");
   keys("escape");
   ASSERT_FALSE(state().is_editing());
   EXPECT_FALSE(state().query_editor().has_value());
@@ -144,7 +149,10 @@ TEST_F(QueryCellsTest, SplitAndMergeDoNothingInAQueryCell) {
   keys("shift-enter");
   // Backspace at the start of the title: the merge finds no plain cell editor.
   t.app().read(*state().query_editor()).focus_title(t.window(win), t.app());
-  keys("home backspace");
+  t.app().update(field(true), [](kit::editor::EditorView& view, auto&) {
+    view.editor().set_selections({{0, 0}});
+  });
+  keys("backspace");
   EXPECT_TRUE(state().is_editing());
   EXPECT_EQ(roots(), (std::vector<std::string>{"before", "query"}));
   EXPECT_EQ(stored(before).content, "before");

@@ -139,7 +139,10 @@ TEST_F(SearchListenersTest, MatchesRevealTheirCellAndHighlightOnlyViewsThatExist
   Uuid hidden = put("needle inside", parent);
   Uuid shown = put("needle top");
   open({shown, parent});
-  update([&](CellsEditor& e, auto&) { e.path_state().collapsed.insert(PathIdentifier::root(parent)); });
+  update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+    e.path_state().collapsed.insert(PathIdentifier::root(parent));
+    cx.notify();
+  });
   t.draw(win);
   keys("cmd-f");
   t.run_until_parked();
@@ -153,7 +156,10 @@ TEST_F(SearchListenersTest, MatchesRevealTheirCellAndHighlightOnlyViewsThatExist
   EXPECT_TRUE(highlighted);
 
   // A cell drawn after the bar was made is searched but gets no highlights from it.
-  update([&](CellsEditor& e, auto&) { e.path_state().collapsed.clear(); });
+  update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+    e.path_state().collapsed.clear();
+    cx.notify();
+  });
   t.draw(win);
   search("needle inside");
   ASSERT_EQ(bar().matches().size(), 1u);
