@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "src/languages/language_registry.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/cells_editor/one_dark_theme.hpp"
@@ -12,17 +13,11 @@ namespace ulvane::ui::cells_editor {
 using kit::editor::EditorView;
 
 CellEditor CellEditor::create(std::string_view text, kit::Context<CellEditor>& cx) {
-  CellEditor cell_editor;
-  cell_editor.editor_ = cx.app().new_entity<EditorView>([&](kit::Context<EditorView>& ecx) {
-    return EditorView(ecx, kit::editor::EditorMode::AutoHeight, text);
-  });
-  cx.app().update(cell_editor.editor_, [](EditorView& view, kit::Context<EditorView>&) {
-    auto& editor = view.editor();
-    editor.set_line_limits(1, std::numeric_limits<int>::max());
-    editor.set_auto_close(true);
-    editor.move_to_end(false);
-  });
-  return cell_editor;
+  CellEditorConfig config;
+  config.text = text;
+  config.language_name = "Markdown";
+  config.registry = languages::get_global_language_registry();
+  return create(config, cx);
 }
 
 CellEditor CellEditor::create(const CellEditorConfig& config, kit::Context<CellEditor>& cx) {
