@@ -288,7 +288,7 @@ class CellsEditor {
   std::optional<kit::Entity<CellsSearchBar>> search_bar_;
   kit::Subscription search_bar_subscription_;
   std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
-  kit::Subscription task_overview_subscription_;
+  std::vector<kit::Subscription> task_overview_subscriptions_;
   std::uint8_t task_overview_scope_ = 0;
   // Rows are drawn from a const render; the views are a cache, so drawing fills it.
   mutable MarkdownViews markdown_entities_;

@@ -105,11 +105,15 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>& cx) {
                      .bg(kit::hsla_deg(0, 0, 100, 1))
                      .border(1, kit::hsla_deg(0, 0, 80, 1))
                      .rounded(6);
-  if (overview.visible_task_ids().empty()) list.child(kit::text(overview.empty_text()));
+  const auto ids = overview.visible_task_ids();
+  if (ids.empty()) list.child(kit::text(overview.empty_text()));
   for (std::size_t i = 0; i < overview.items().size(); ++i) {
     const auto& item = overview.items()[i];
     Element line =
         kit::div().id(fmt::format("task-overview-item-{}", i)).child(kit::text(item.text));
+    if (overview.selected() && *overview.selected() < ids.size() &&
+        ids[*overview.selected()] == item.cell_id)
+      line.bg(kit::hsla_deg(216, 100, 50, 0.188f));
     line.on_click([popover, id = item.cell_id](const kit::ClickEvent&, Window&, kit::App& app) {
       app.update(popover, [&](tasks::TaskOverviewPopover& p,
                               Context<tasks::TaskOverviewPopover>& pcx) { p.open_task(id, pcx); });

@@ -63,11 +63,15 @@ void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<Cel
         });
       },
       cx.app());
-  task_overview_subscription_ = cx.subscribe<kit::DismissEvent>(
+  task_overview_subscriptions_.clear();
+  task_overview_subscriptions_.push_back(cx.subscribe<kit::DismissEvent>(
       popover, [](CellsEditor& self, const kit::Entity<tasks::TaskOverviewPopover>&,
                   const kit::DismissEvent&, Context<CellsEditor>& cx) {
         self.close_task_overview(cx);
-      });
+      }));
+  // The editor draws the overview, so a change of its selection redraws the editor.
+  task_overview_subscriptions_.push_back(
+      cx.observe(popover, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); }));
   task_overview_ = std::move(popover);
   task_overview_open_ = true;
   // The overview is drawn by this view, and its key context changes with it.
@@ -75,6 +79,7 @@ void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<Cel
 }
 
 void CellsEditor::close_task_overview(Context<CellsEditor>& cx) {
+  // Its subscriptions stay until the next overview replaces them: this runs inside one.
   task_overview_.reset();
   task_overview_open_ = false;
   cx.notify();

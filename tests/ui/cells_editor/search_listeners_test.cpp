@@ -77,6 +77,15 @@ TEST_F(SearchListenersTest, CmdFOpensFocusesAndClosesTheBar) {
   keys("cmd-f");
   t.run_until_parked();
   EXPECT_EQ(bar().matches().size(), 2u);
+
+  // Escape in the input dismisses the bar; the rows take the keys back.
+  keys("escape");
+  t.run_until_parked();
+  EXPECT_FALSE(state().search_active());
+  EXPECT_TRUE(bar().matches().empty());
+  EXPECT_EQ(context(), kVisualContext);
+  keys("j");
+  EXPECT_EQ(selected(), "banana");
 }
 
 TEST_F(SearchListenersTest, NAndPWrapAroundTheMatches) {
