@@ -22,8 +22,8 @@ CellEditor CellEditor::create(std::string_view text, kit::Context<CellEditor>& c
 
 CellEditor CellEditor::create(const CellEditorConfig& config, kit::Context<CellEditor>& cx) {
   CellEditor cell_editor;
-  const auto mode =
-      config.single_line ? kit::editor::EditorMode::SingleLine : kit::editor::EditorMode::AutoHeight;
+  const auto mode = config.single_line ? kit::editor::EditorMode::SingleLine
+                                       : kit::editor::EditorMode::AutoHeight;
   cell_editor.editor_ = cx.app().new_entity<EditorView>(
       [&](kit::Context<EditorView>& ecx) { return EditorView(ecx, mode, config.text); });
   cx.app().update(cell_editor.editor_, [&](EditorView& view, kit::Context<EditorView>& ecx) {

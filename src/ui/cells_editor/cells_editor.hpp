@@ -199,9 +199,7 @@ class CellsEditor {
   // it the result itself with its full path.
   void open_query_child_as_root(const std::vector<Uuid>& ids, std::size_t depth, bool command,
                                 kit::Window& window, kit::Context<CellsEditor>& cx);
-  const std::optional<kit::Entity<QueryCellEditor>>& query_editor() const {
-    return query_editor_;
-  }
+  const std::optional<kit::Entity<QueryCellEditor>>& query_editor() const { return query_editor_; }
   void on_toggle_search(kit::Window& window, kit::Context<CellsEditor>& cx);
   void on_select_next_match(kit::Window& window, kit::Context<CellsEditor>& cx);
   void on_select_previous_match(kit::Window& window, kit::Context<CellsEditor>& cx);

@@ -73,8 +73,11 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
   else if (row.is_editing && query_editor_)
     element.child(kit::view(*query_editor_).flex_1());
   else
-    element.child(kit::div().flex_1().min_w(kit::px(0)).overflow_hidden().child(
-        render_cell_content(index, row.cell_id, weak, app)));
+    element.child(kit::div()
+                      .flex_1()
+                      .min_w(kit::px(0))
+                      .overflow_hidden()
+                      .child(render_cell_content(index, row.cell_id, weak, app)));
   auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
                                           kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {

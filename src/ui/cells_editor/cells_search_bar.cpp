@@ -16,7 +16,8 @@ namespace ulvane::ui::cells_editor {
 namespace {
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string normalise_newlines(std::string_view text) {
@@ -37,10 +38,12 @@ std::vector<std::pair<std::size_t, std::size_t>> ascii_occurrences(std::string_v
                                                                    std::string_view query) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   };
   for (std::size_t at = 0; at + query.size() <= text.size();) {
-    if (std::equal(query.begin(), query.end(), text.begin() + static_cast<std::ptrdiff_t>(at), same)) {
+    if (std::equal(query.begin(), query.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                   same)) {
       out.emplace_back(at, at + query.size());
       at += query.size();
     } else {
@@ -102,9 +105,8 @@ CellsSearchBar CellsSearchBar::create(ViewForCell view_for_cell, CellText cell_t
     view.editor().set_placeholder("Search in page…");
   });
   bar.subscriptions_.push_back(cx.template subscribe<kit::editor::EditedEvent>(
-      bar.query_editor_,
-      [](CellsSearchBar& self, const auto&, const kit::editor::EditedEvent&,
-         kit::Context<CellsSearchBar>& cx) { self.update_matches(cx); }));
+      bar.query_editor_, [](CellsSearchBar& self, const auto&, const kit::editor::EditedEvent&,
+                            kit::Context<CellsSearchBar>& cx) { self.update_matches(cx); }));
   return bar;
 }
 
@@ -161,9 +163,8 @@ void CellsSearchBar::update_matches(kit::Context<CellsSearchBar>& cx) {
       return a.cell_id.bytes() < b.cell_id.bytes();
     });
     for (std::size_t i = 0; i < found.size(); ++i)
-      found[i].occurrence = i > 0 && found[i - 1].cell_id == found[i].cell_id
-                                ? found[i - 1].occurrence + 1
-                                : 0;
+      found[i].occurrence =
+          i > 0 && found[i - 1].cell_id == found[i].cell_id ? found[i - 1].occurrence + 1 : 0;
     app.update(*bar, [&](CellsSearchBar& self, kit::Context<CellsSearchBar>& cx) {
       self.match_task_.reset();
       self.apply_matches(std::move(found), remembered, remembered_index, cx);

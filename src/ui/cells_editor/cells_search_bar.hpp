@@ -84,8 +84,7 @@ class CellsSearchBar {
  private:
   CellsSearchBar() = default;
   void apply_matches(std::vector<SearchMatch> found, std::optional<SearchMatch> remembered,
-                     std::optional<std::size_t> remembered_index,
-                     kit::Context<CellsSearchBar>& cx);
+                     std::optional<std::size_t> remembered_index, kit::Context<CellsSearchBar>& cx);
 
   std::optional<std::size_t> active_match_;
   std::vector<SearchMatch> matches_;

@@ -31,8 +31,8 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
     return base::fail(base::ErrorKind::invalid, "no cell selected");
   }
   const Uuid id = path_state_.selected->path.back();
-  auto converted = backend::global_cell_manager(cx.app())
-                       .convert_to_query_cell(id, std::string(kQueryCommandSql));
+  auto converted = backend::global_cell_manager(cx.app()).convert_to_query_cell(
+      id, std::string(kQueryCommandSql));
   if (!converted) {
     editor_log()->error("Failed to convert cell to Query: {}", converted.error());
     return converted;
@@ -43,8 +43,9 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
     editor_log()->error("Failed to start editing Query cell: {}", started.error());
     return started;
   }
-  editor_log()->info("✅ Successfully converted cell {} to Query cell and switched to QueryCellEditor",
-                     id.to_string());
+  editor_log()->info(
+      "✅ Successfully converted cell {} to Query cell and switched to QueryCellEditor",
+      id.to_string());
   cx.notify();
   return {};
 }
@@ -100,8 +101,7 @@ base::Result<void> CellsEditor::save_query_cell(const Uuid& id, Window& window,
 }
 
 void CellsEditor::open_query_child_as_root(const std::vector<Uuid>& ids, std::size_t depth,
-                                           bool command, Window& window,
-                                           Context<CellsEditor>& cx) {
+                                           bool command, Window& window, Context<CellsEditor>& cx) {
   if (ids.empty()) return;
   if (command) {
     if (depth == 0 || depth > ids.size()) return;
@@ -113,8 +113,7 @@ void CellsEditor::open_query_child_as_root(const std::vector<Uuid>& ids, std::si
   }
   PathIdentifier full{ids};
   if (auto added = add_root(std::nullopt, full, &window, cx))
-    editor_log()->info("Added new root from Query child breadcrumb: {}",
-                       added->to_debug_string());
+    editor_log()->info("Added new root from Query child breadcrumb: {}", added->to_debug_string());
 }
 
 }  // namespace ulvane::ui::cells_editor

@@ -29,14 +29,14 @@ void listen(Element& element, Context<CellsEditor>& cx, F fn) {
 // logged so it is never taken for a saved change.
 template <typename A, typename Operation>
 void listen_task_menu(Element& element, Context<CellsEditor>& cx, Operation operation) {
-  listen<A>(element, cx, [operation](CellsEditor&, const A& action, Window&,
-                                     Context<CellsEditor>& cx) {
-    auto& cells = backend::global_cell_manager(cx.app());
-    if (auto done = operation(cells, action); !done)
-      editor_log()->error("❌ Failed to apply {} to {}: {}", A::action_name,
-                          action.cell_id.to_string(), done.error());
-    cx.notify();
-  });
+  listen<A>(element, cx,
+            [operation](CellsEditor&, const A& action, Window&, Context<CellsEditor>& cx) {
+              auto& cells = backend::global_cell_manager(cx.app());
+              if (auto done = operation(cells, action); !done)
+                editor_log()->error("❌ Failed to apply {} to {}: {}", A::action_name,
+                                    action.cell_id.to_string(), done.error());
+              cx.notify();
+            });
 }
 
 }  // namespace
@@ -56,19 +56,26 @@ void CellsEditor::attach_query_search_task_listeners(Element& root, bool editing
   listen_task_menu<ClearTaskPriority>(root, cx, [](Cells& cells, const ClearTaskPriority& a) {
     return cells.clear_task_priority(a.cell_id);
   });
-  listen<ToggleSearch>(root, cx, [](CellsEditor& self, const ToggleSearch&, Window& window,
-                                    Context<CellsEditor>& cx) { self.on_toggle_search(window, cx); });
+  listen<ToggleSearch>(root, cx,
+                       [](CellsEditor& self, const ToggleSearch&, Window& window,
+                          Context<CellsEditor>& cx) { self.on_toggle_search(window, cx); });
   listen<SelectNextMatch>(root, cx,
                           [](CellsEditor& self, const SelectNextMatch&, Window& window,
                              Context<CellsEditor>& cx) { self.on_select_next_match(window, cx); });
   listen<SelectPreviousMatch>(
-      root, cx, [](CellsEditor& self, const SelectPreviousMatch&, Window& window,
-                   Context<CellsEditor>& cx) { self.on_select_previous_match(window, cx); });
+      root, cx,
+      [](CellsEditor& self, const SelectPreviousMatch&, Window& window, Context<CellsEditor>& cx) {
+        self.on_select_previous_match(window, cx);
+      });
   if (editing) return;
-  listen<CycleTaskStatus>(root, cx, [](CellsEditor& self, const CycleTaskStatus&, Window&,
-                                       Context<CellsEditor>& cx) { self.on_cycle_task_status(cx); });
-  listen<ToggleMark>(root, cx, [](CellsEditor& self, const ToggleMark&, Window&,
-                                  Context<CellsEditor>& cx) { self.on_toggle_mark(cx); });
+  listen<CycleTaskStatus>(
+      root, cx, [](CellsEditor& self, const CycleTaskStatus&, Window&, Context<CellsEditor>& cx) {
+        self.on_cycle_task_status(cx);
+      });
+  listen<ToggleMark>(root, cx,
+                     [](CellsEditor& self, const ToggleMark&, Window&, Context<CellsEditor>& cx) {
+                       self.on_toggle_mark(cx);
+                     });
   listen<ulvane::actions::ShowTaskOverview>(
       root, cx, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
         self.on_show_task_overview(0, window, cx);
@@ -133,7 +140,8 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>& cx) {
         });
     if (handled) window.stop_propagation();
   });
-  root.child(kit::div().absolute().left(kit::px(0)).right(kit::px(0)).bottom(kit::px(0)).child(list));
+  root.child(
+      kit::div().absolute().left(kit::px(0)).right(kit::px(0)).bottom(kit::px(0)).child(list));
 }
 
 Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
@@ -177,7 +185,8 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
       return kit::div()
           .flex_col()
           .gap(kit::rems(0.25f))
-          .child(kit::text("⚠️ Invalid Query Cell JSON").text_color(kit::hsla_deg(0, 100, 50, 1)))
+          .child(
+              kit::text("⚠️ Invalid Query Cell JSON").text_color(kit::hsla_deg(0, 100, 50, 1)))
           .child(kit::text(text).text_size(11).text_color(kit::hsla_deg(0, 0, 60, 1)));
     }
     case Shown::Plain:
@@ -190,7 +199,8 @@ void CellsEditor::prune_markdown_entities() {
   std::unordered_set<Uuid> shown;
   for (const auto& row : visible_rows_)
     if (row.is_cell()) shown.insert(row.cell_id);
-  std::erase_if(markdown_entities_, [&](const auto& entry) { return !shown.contains(entry.first); });
+  std::erase_if(markdown_entities_,
+                [&](const auto& entry) { return !shown.contains(entry.first); });
 }
 
 }  // namespace ulvane::ui::cells_editor

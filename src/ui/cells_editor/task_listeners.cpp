@@ -29,15 +29,15 @@ void on_selected_cell(const PathState& state, std::string_view what, Context<Cel
 }  // namespace
 
 void CellsEditor::on_toggle_mark(Context<CellsEditor>& cx) {
-  on_selected_cell(path_state_, "toggle mark", cx,
-                   [](backend::CellManager& cells, const Uuid& id) { return cells.toggle_mark(id); });
+  on_selected_cell(path_state_, "toggle mark", cx, [](backend::CellManager& cells, const Uuid& id) {
+    return cells.toggle_mark(id);
+  });
 }
 
 void CellsEditor::on_cycle_task_status(Context<CellsEditor>& cx) {
-  on_selected_cell(path_state_, "cycle task status", cx,
-                   [](backend::CellManager& cells, const Uuid& id) {
-                     return cells.cycle_task_status(id);
-                   });
+  on_selected_cell(
+      path_state_, "cycle task status", cx,
+      [](backend::CellManager& cells, const Uuid& id) { return cells.cycle_task_status(id); });
 }
 
 void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<CellsEditor>& cx) {
@@ -65,10 +65,9 @@ void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<Cel
       cx.app());
   task_overview_subscriptions_.clear();
   task_overview_subscriptions_.push_back(cx.subscribe<kit::DismissEvent>(
-      popover, [](CellsEditor& self, const kit::Entity<tasks::TaskOverviewPopover>&,
-                  const kit::DismissEvent&, Context<CellsEditor>& cx) {
-        self.close_task_overview(cx);
-      }));
+      popover,
+      [](CellsEditor& self, const kit::Entity<tasks::TaskOverviewPopover>&,
+         const kit::DismissEvent&, Context<CellsEditor>& cx) { self.close_task_overview(cx); }));
   // The editor draws the overview, so a change of its selection redraws the editor.
   task_overview_subscriptions_.push_back(
       cx.observe(popover, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); }));

@@ -81,7 +81,8 @@ TEST_F(MarkdownRowsTest, OneViewPerCellKeptAcrossTextChangesAndSharedByItsRows) 
 TEST_F(MarkdownRowsTest, ABlankCellKeepsAVisibleRow) {
   for (const std::string text : {"", "  \n\t", "\u3000"}) {
     MarkdownViews views;
-    kit::Element element = render_markdown_cell(views, text, Uuid::generate_v4(), {}, "text", t.app());
+    kit::Element element =
+        render_markdown_cell(views, text, Uuid::generate_v4(), {}, "text", t.app());
     const kit::Length min = element.node().style.min_height;
     EXPECT_EQ(min.kind, kit::Length::Kind::Px) << "'" << text << "'";
     EXPECT_EQ(min.value, kEmptyCellMinHeight);
@@ -117,8 +118,8 @@ TEST_F(MarkdownRowsTest, LinksOpenOnClickOnlyForWebMailAndCellLinks) {
   click_text("mail");
   click_text("file");
   click_text("script");
-  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/a?b=c",
-                                                "mailto:someone@example.com"}));
+  EXPECT_EQ(opened(),
+            (std::vector<std::string>{"https://example.com/a?b=c", "mailto:someone@example.com"}));
   // A cell link stays in the application: the cell becomes a root and is selected.
   click_text("cell");
   EXPECT_EQ(opened().size(), 2u);

@@ -20,7 +20,8 @@ class SearchListenersTest : public EditorTest {
   std::string_view context() { return state().key_context(t.window(win)); }
   // Types the query into the bar and lets its search run.
   void search(std::string_view text) {
-    t.app().update(*state().search_bar(), [&](CellsSearchBar& b, auto& bcx) { b.set_query(text, bcx); });
+    t.app().update(*state().search_bar(),
+                   [&](CellsSearchBar& b, auto& bcx) { b.set_query(text, bcx); });
     t.run_until_parked();
   }
   std::optional<std::size_t> active() { return bar().active_match(); }
@@ -121,9 +122,9 @@ TEST(StepMatchIndex, WrapsAndStartsFromTheEnds) {
     bool forward;
     O expected;
   };
-  for (const Case& c : {Case{3, 2, true, 0}, Case{3, O{}, true, 0}, Case{3, 0, false, 2},
-                        Case{3, O{}, false, 2}, Case{3, 2, false, 1}, Case{0, O{}, true, O{}},
-                        Case{0, O{}, false, O{}}}) {
+  for (const Case& c :
+       {Case{3, 2, true, 0}, Case{3, O{}, true, 0}, Case{3, 0, false, 2}, Case{3, O{}, false, 2},
+        Case{3, 2, false, 1}, Case{0, O{}, true, O{}}, Case{0, O{}, false, O{}}}) {
     EXPECT_EQ(step_match_index(c.count, c.active, c.forward), c.expected)
         << c.count << " " << (c.active ? std::to_string(*c.active) : "none") << " " << c.forward;
   }

@@ -58,8 +58,7 @@ TEST_F(TaskListenersTest, MarkTogglesTheSelectedCellAndNeedsASelection) {
   keys("m");
   keys("cmd-enter");
   EXPECT_EQ(log.lines_starting("error ❌ Failed to toggle mark: no cell selected").size(), 1u);
-  EXPECT_EQ(log.lines_starting("error ❌ Failed to cycle task status: no cell selected").size(),
-            1u);
+  EXPECT_EQ(log.lines_starting("error ❌ Failed to cycle task status: no cell selected").size(), 1u);
   EXPECT_NE(stored(a).marked, std::optional(true));
   EXPECT_EQ(status(a), std::nullopt);
 }
@@ -69,9 +68,9 @@ TEST_F(TaskListenersTest, CycleGoesRoundTheStatusesAndDelayOrHiddenGoToTodo) {
   Uuid delayed = put_task("delayed", TaskStatus::Delay);
   Uuid hidden = put_task("hidden", TaskStatus::Hidden);
   open({plain, delayed, hidden});
-  const std::vector<std::optional<TaskStatus>> expected{
-      TaskStatus::Todo, TaskStatus::InProgress, TaskStatus::Done, TaskStatus::Cancelled,
-      std::nullopt};
+  const std::vector<std::optional<TaskStatus>> expected{TaskStatus::Todo, TaskStatus::InProgress,
+                                                        TaskStatus::Done, TaskStatus::Cancelled,
+                                                        std::nullopt};
   for (const auto& next : expected) {
     keys("cmd-enter");
     EXPECT_EQ(status(plain), next);
