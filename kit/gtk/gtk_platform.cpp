@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <climits>
 
@@ -263,7 +265,14 @@ void GtkPlatform::write_clipboard_image(const std::string& mime, const std::stri
 }
 
 void GtkPlatform::open_url(const std::string& url) {
-  gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, nullptr);
+  // The desktop's opener gets the URL as one argument of its own: no shell ever parses it.
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    spdlog::warn("gtk: could not start xdg-open for a link: {}", error ? error->message : "");
+    if (error) g_error_free(error);
+  }
 }
 
 void GtkPlatform::activate(bool) {

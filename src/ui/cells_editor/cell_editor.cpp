@@ -3,23 +3,39 @@
 #include <algorithm>
 #include <limits>
 
+#include "src/languages/language_registry.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
+#include "src/ui/cells_editor/one_dark_theme.hpp"
 
 namespace ulvane::ui::cells_editor {
 
 using kit::editor::EditorView;
 
 CellEditor CellEditor::create(std::string_view text, kit::Context<CellEditor>& cx) {
+  CellEditorConfig config;
+  config.text = text;
+  config.language_name = "Markdown";
+  config.registry = languages::get_global_language_registry();
+  return create(config, cx);
+}
+
+CellEditor CellEditor::create(const CellEditorConfig& config, kit::Context<CellEditor>& cx) {
   CellEditor cell_editor;
-  cell_editor.editor_ = cx.app().new_entity<EditorView>([&](kit::Context<EditorView>& ecx) {
-    return EditorView(ecx, kit::editor::EditorMode::AutoHeight, text);
-  });
-  cx.app().update(cell_editor.editor_, [](EditorView& view, kit::Context<EditorView>&) {
+  const auto mode = config.single_line ? kit::editor::EditorMode::SingleLine
+                                       : kit::editor::EditorMode::AutoHeight;
+  cell_editor.editor_ = cx.app().new_entity<EditorView>(
+      [&](kit::Context<EditorView>& ecx) { return EditorView(ecx, mode, config.text); });
+  cx.app().update(cell_editor.editor_, [&](EditorView& view, kit::Context<EditorView>& ecx) {
     auto& editor = view.editor();
-    editor.set_line_limits(1, std::numeric_limits<int>::max());
-    editor.set_auto_close(true);
+    if (!config.single_line) editor.set_line_limits(1, std::numeric_limits<int>::max());
+    editor.set_placeholder(config.placeholder);
+    editor.set_auto_close(config.auto_close_brackets);
     editor.move_to_end(false);
+    if (config.registry && !config.language_name.empty()) {
+      view.set_language(config.registry, config.language_name, ecx);
+      view.set_syntax_theme(create_one_dark_pro_syntax_theme(), ecx);
+    }
   });
   return cell_editor;
 }

@@ -10,6 +10,7 @@
 #include "kit/app.hpp"
 #include "kit/editor/editor_view.hpp"
 #include "kit/element.hpp"
+#include "kit/syntax/syntax.hpp"
 #include "kit/window.hpp"
 
 namespace ulvane::ui::cells_editor {
@@ -20,9 +21,20 @@ struct CellSplitEvent {
   std::string after;
 };
 
+// How a cell editor is set up beyond its text: the fields of a query cell use it.
+struct CellEditorConfig {
+  std::string text;
+  std::string placeholder;
+  std::string language_name;  // looked up in `registry`; plain text when absent
+  std::shared_ptr<const kit::syntax::GrammarRegistry> registry;
+  bool single_line = false;
+  bool auto_close_brackets = true;
+};
+
 class CellEditor {
  public:
   static CellEditor create(std::string_view text, kit::Context<CellEditor>& cx);
+  static CellEditor create(const CellEditorConfig& config, kit::Context<CellEditor>& cx);
 
   std::string content(kit::App& app) const;
   void set_content(std::string_view text, kit::Context<CellEditor>& cx);

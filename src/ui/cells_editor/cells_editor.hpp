@@ -24,9 +24,12 @@
 #include "src/backend/cell_manager.hpp"
 #include "src/ui/cells_editor/cell_editor.hpp"
 #include "src/ui/cells_editor/jump_history.hpp"
+#include "src/ui/cells_editor/markdown_cell.hpp"
+#include "src/ui/cells_editor/query_cell_editor.hpp"
 #include "src/ui/cells_editor/roots.hpp"
 #include "src/ui/cells_editor/row_menu.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
+#include "src/ui/tasks/task_overview.hpp"
 
 namespace ulvane::ui::completions {
 class CombinedCompletionProvider;
@@ -244,6 +247,30 @@ class CellsEditor {
   // The last editing failure shown to the user; cleared when an edit succeeds.
   const std::optional<std::string>& edit_error() const { return edit_error_; }
 
+  // --- Query cells, task and mark commands, row text -----------------------
+  // The cell node of an id from the cell manager, loaded on a cache miss.
+  std::optional<backend::CellHandle> get_rc_cell(const Uuid& id, kit::App& app) const;
+  // "/query": turns the selected Markdown cell into a query cell and edits it.
+  base::Result<void> handle_query_command(kit::Window& window, kit::Context<CellsEditor>& cx);
+  base::Result<void> start_editing_query_cell(const Uuid& id, kit::Window& window,
+                                              kit::Context<CellsEditor>& cx);
+  // A click on item `depth` (1-based) of a query result's breadcrumb `ids` (the result's path
+  // from its tree's root): with the command key the clicked ancestor becomes a root, without
+  // it the result itself with its full path.
+  void open_query_child_as_root(const std::vector<Uuid>& ids, std::size_t depth, bool command,
+                                kit::Window& window, kit::Context<CellsEditor>& cx);
+  const std::optional<kit::Entity<QueryCellEditor>>& query_editor() const { return query_editor_; }
+  void on_toggle_mark(kit::Context<CellsEditor>& cx);
+  void on_cycle_task_status(kit::Context<CellsEditor>& cx);
+  // Scope 0: the selected cell's tasks, 1: its root's, 2: the page's.
+  void on_show_task_overview(std::uint8_t scope, kit::Window& window,
+                             kit::Context<CellsEditor>& cx);
+  std::uint8_t task_overview_scope() const { return task_overview_scope_; }
+  const std::optional<kit::Entity<tasks::TaskOverviewPopover>>& task_overview() const {
+    return task_overview_;
+  }
+  const MarkdownViews& markdown_entities() const { return markdown_entities_; }
+
   // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
   // Where a new cell goes next to `reference`: under a root its first (above) or last child,
   // else right above or below the cell in its own parent.
@@ -349,7 +376,7 @@ class CellsEditor {
   std::optional<PathIdentifier> selection_for(std::string_view command) const;
   void add_root_and_select(const Uuid& id, std::string_view what, kit::Window* window,
                            kit::Context<CellsEditor>& cx);
-  void attach_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
+  void attach_listeners(kit::Element& root, kit::Window& window, kit::Context<CellsEditor>& cx);
   kit::Element render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
                           kit::App& app) const;
   // A left click selects the row, a double click toggles it, a right click opens its menu.
@@ -403,6 +430,25 @@ class CellsEditor {
   bool task_overview_open_ = false;
   std::uint8_t scroll_attempts_ = 0;
   std::optional<kit::ListOffset> last_scroll_target_;
+
+  // Query cells, tasks and row text.
+  void attach_query_task_listeners(kit::Element& root, bool editing,
+                                          kit::Context<CellsEditor>& cx);
+  base::Result<void> save_query_cell(const Uuid& id, kit::Window& window,
+                                     kit::Context<CellsEditor>& cx);
+  void close_task_overview(kit::Context<CellsEditor>& cx);
+  // The content part of a cell's row, by the cell's kind.
+  kit::Element render_cell_content(std::size_t row, const Uuid& id,
+                                   kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
+  void prune_markdown_entities();
+  // The task overview over the rows.
+  void add_task_overview(kit::Element& root, kit::Context<CellsEditor>& cx);
+  std::optional<kit::Entity<QueryCellEditor>> query_editor_;
+  std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
+  std::vector<kit::Subscription> task_overview_subscriptions_;
+  std::uint8_t task_overview_scope_ = 0;
+  // Rows are drawn from a const render; the views are a cache, so drawing fills it.
+  mutable MarkdownViews markdown_entities_;
 };
 
 }  // namespace ulvane::ui::cells_editor

@@ -94,17 +94,19 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
   const VisibleRow& row = visible_rows_[index];
   if (!row.is_cell())
     return kit::div().id(fmt::format("separator-{}", index)).w_full().h(kit::px(1));
-  std::string content;
-  if (auto node = backend::global_cell_manager(app).get_cell(row.cell_id)) {
-    if (auto reading = (*node)->try_lock()) content = (*reading)->content();
-  }
   // Rows are numbered: a cell shown twice (an embed, a cycle) must not share an id.
   Element element = kit::div().id(fmt::format("flat-cell-{}", index)).flex_row().w_full();
   element.child(kit::div().w(kit::px(24.f * static_cast<float>(row.depth))));
   if (row.is_editing && cell_editor_)
     element.child(kit::view(*cell_editor_).flex_1());
+  else if (row.is_editing && query_editor_)
+    element.child(kit::view(*query_editor_).flex_1());
   else
-    element.child(kit::text(std::move(content)));
+    element.child(kit::div()
+                      .flex_1()
+                      .min_w(kit::px(0))
+                      .overflow_hidden()
+                      .child(render_cell_content(index, row.cell_id, weak, app)));
   auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
                                           kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
@@ -172,10 +174,10 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
   });
 }
 
-void CellsEditor::attach_listeners(Element& root, Context<CellsEditor>& cx) {
+void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsEditor>& cx) {
   attach_clipboard_listeners(root, cx);
   completions::attach_completion_listeners(root, cx);
-  search_bar::attach_search(root, *this, cx);
+  search_bar::attach_search(root, *this, window, cx);
   cell_info::attach_cell_info(root, *this, cx);
   dependency_picker::attach_dependency_picker(root, *this, cx);
   if (editing_) return attach_editing_listeners(root, cx);
@@ -222,6 +224,11 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
       editor_log()->error("Start editing failed: {}", started.error());
   }
   update_visible_rows(cx.app());
+  prune_markdown_entities();
+  if (query_editor_ && !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
+    editor_log()->info("🔄 [Render] Edit mode but query_editor not focused, re-focusing");
+    cx.app().read(*query_editor_).focus_title(window, cx.app());
+  }
   if (pending_scroll_path_) {
     // A path without a row (inside a collapsed node) is selected but not scrolled to.
     if (auto index = row_index_of_path_near(visible_rows_, *pending_scroll_path_, scrolled_row_)) {
@@ -237,7 +244,8 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                      .key_context(key_context(window))
                      .size_full()
                      .flex_col();
-  attach_listeners(root, cx);
+  attach_listeners(root, window, cx);
+  attach_query_task_listeners(root, editing_, cx);
   if (edit_error_) root.child(kit::div().id("edit-error").child(kit::text(*edit_error_)));
 
   auto weak = cx.weak_entity();
@@ -257,6 +265,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
         }));
     root.child(kit::anchored(row_context_menu_->anchor, menu));
   }
+  add_task_overview(root, cx);
   return root;
 }
 

@@ -68,8 +68,10 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
   if (!node)
     return base::fail(base::ErrorKind::not_found, "cell {} is not in the cache", id.to_string());
   bool is_image = false;
+  bool is_query = false;
   {
     auto cell = (*node)->lock();
+    is_query = cell->is_query();
     backend::CellHandle target = cell->target();
     const backend::Cell& shown = target ? *target->lock() : *cell;
     const auto* content = std::get_if<backend::Cell::ContentData>(&shown.data);
@@ -79,6 +81,10 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
   editing_ = true;
   path_state_.selected = path;
   path_state_.editing = true;
+  if (is_query) {
+    editor_log()->info("⌨️ [start_editing] is query cell, using QueryCellEditor");
+    return start_editing_query_cell(id, window, cx);
+  }
   if (is_image) {
     cell_editor_.reset();
     return {};
@@ -102,6 +108,7 @@ void CellsEditor::leave_edit_mode() {
   editing_ = false;
   path_state_.editing = false;
   cell_editor_.reset();
+  query_editor_.reset();
 }
 
 void CellsEditor::complete_edit_exit(Window& window, Context<CellsEditor>& cx) {
@@ -117,6 +124,7 @@ base::Result<void> CellsEditor::save_and_exit_edit(Window& window, Context<Cells
   if (!path || path->path.empty())
     return base::fail(base::ErrorKind::invalid, "no cell is being edited");
   const Uuid id = path->path.back();
+  if (query_editor_) return save_query_cell(id, window, cx);
   if (!cell_editor_) {  // an image: nothing to write
     complete_edit_exit(window, cx);
     return {};

@@ -13,10 +13,15 @@ namespace {
 
 kit::Entity<CellsSearchBar> make_bar(CellsEditor& editor, Context<CellsEditor>& cx) {
   auto weak = cx.weak_entity();
+  // The bar highlights in the Markdown views the rows have when it is made; rows drawn later
+  // are searched but get no highlights from it.
   auto bar = cx.app().new_entity<CellsSearchBar>([&](Context<CellsSearchBar>& bcx) {
     return CellsSearchBar::create(
-        // Rows draw plain text for now: there is no rendered Markdown to highlight in.
-        [](const Uuid&) { return std::shared_ptr<kit::markdown::MarkdownView>(); },
+        [views = editor.markdown_entities()](
+            const Uuid& id) -> std::shared_ptr<kit::markdown::MarkdownView> {
+          auto it = views.find(id);
+          return it == views.end() ? nullptr : it->second;
+        },
         [](const Uuid& id, kit::App& app) {
           return backend::global_cell_manager(app).get_cell_content(id);
         },
@@ -83,7 +88,8 @@ void toggle_search(CellsEditor& editor, Window& window, Context<CellsEditor>& cx
   open_and_focus(editor, *state.bar, cx);
 }
 
-void attach_search(kit::Element& root, CellsEditor& editor, Context<CellsEditor>& cx) {
+void attach_search(kit::Element& root, CellsEditor& editor, Window& window,
+                   Context<CellsEditor>& cx) {
   root.on_action(cx.listener<cells_editor::ToggleSearch>(
       [](CellsEditor& self, const cells_editor::ToggleSearch&, Window& w,
          Context<CellsEditor>& cx) { toggle_search(self, w, cx); }));
@@ -102,8 +108,13 @@ void attach_search(kit::Element& root, CellsEditor& editor, Context<CellsEditor>
   root.on_action(cx.listener<cells_editor::SelectPreviousMatch>(
       [f = step(false)](CellsEditor& self, const cells_editor::SelectPreviousMatch&, Window& w,
                         Context<CellsEditor>& cx) { f(self, w, cx); }));
-  if (editor.search_active() && editor.search_bar_state().bar)
-    root.child(kit::view(*editor.search_bar_state().bar));
+  auto& bar = editor.search_bar_state().bar;
+  if (!bar) return;
+  if (editor.search_active()) {
+    root.child(kit::view(*bar));
+    return;
+  }
+  if (cx.app().read(*bar).is_focused(window, cx.app())) editor.focus_handle().focus(window);
 }
 
 }  // namespace ulvane::ui::search_bar

@@ -16,8 +16,9 @@ void toggle_search(cells_editor::CellsEditor& editor, kit::Window& window,
                    kit::Context<cells_editor::CellsEditor>& cx);
 
 // The search listeners of the cells editor's root element, and the bar itself above the rows
-// while search mode is on.
-void attach_search(kit::Element& root, cells_editor::CellsEditor& editor,
+// while search mode is on. Out of search mode the bar is not drawn, so its query gives the
+// keys back to the editor if it still has them.
+void attach_search(kit::Element& root, cells_editor::CellsEditor& editor, kit::Window& window,
                    kit::Context<cells_editor::CellsEditor>& cx);
 
 }  // namespace ulvane::ui::search_bar

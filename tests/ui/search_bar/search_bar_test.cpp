@@ -29,6 +29,9 @@ TEST(TextSearch, LiteralAndCaseInsensitive) {
       {"é", "Émile é", {{0, 2}, {7, 9}}},   {"e", "é", {}},
       {"项目", "新项目", {{3, 9}}},         {"a\r\nb", "a\nb", {{0, 3}}},
       {"x\ry", "x\ny", {{0, 3}}},
+      {"école", "ÉCOLE école", {{0, 6}, {7, 13}}},
+      {"中文", "中文测试中文", {{0, 6}, {12, 18}}},
+      {"", "abc", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + " in " + c.text);
@@ -45,6 +48,7 @@ TEST(SearchBarSteps, NextAndPreviousWrap) {
   EXPECT_EQ(CellsSearchBar::previous_index(0, 5), 4u);
   EXPECT_EQ(CellsSearchBar::previous_index(3, 5), 2u);
   EXPECT_EQ(CellsSearchBar::next_index(std::nullopt, 0), std::nullopt);
+  EXPECT_EQ(CellsSearchBar::previous_index(std::nullopt, 0), std::nullopt);
 }
 
 // A bar in its own window over a table of texts and Markdown views.

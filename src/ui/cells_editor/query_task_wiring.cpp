@@ -1,0 +1,184 @@
+// Where the query-cell and task commands meet the editor's render: their action listeners,
+// the task overview overlay, and the text of each row.
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "src/app/actions/actions.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
+#include "src/ui/cells_editor/task_actions.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Element;
+using kit::Window;
+
+namespace {
+
+template <typename A, typename F>
+void listen(Element& element, Context<CellsEditor>& cx, F fn) {
+  element.on_action(cx.listener<A>(std::move(fn)));
+}
+
+// The task menus change the cell they carry; a failure leaves the cache as it was, and is
+// logged so it is never taken for a saved change.
+template <typename A, typename Operation>
+void listen_task_menu(Element& element, Context<CellsEditor>& cx, Operation operation) {
+  listen<A>(element, cx,
+            [operation](CellsEditor&, const A& action, Window&, Context<CellsEditor>& cx) {
+              auto& cells = backend::global_cell_manager(cx.app());
+              if (auto done = operation(cells, action); !done)
+                editor_log()->error("❌ Failed to apply {} to {}: {}", A::action_name,
+                                    action.cell_id.to_string(), done.error());
+              cx.notify();
+            });
+}
+
+}  // namespace
+
+void CellsEditor::attach_query_task_listeners(Element& root, bool editing,
+                                                     Context<CellsEditor>& cx) {
+  using Cells = backend::CellManager;
+  listen_task_menu<SetTaskStatus>(root, cx, [](Cells& cells, const SetTaskStatus& a) {
+    return cells.set_task_status(a.cell_id, a.status);
+  });
+  listen_task_menu<ClearTaskStatus>(root, cx, [](Cells& cells, const ClearTaskStatus& a) {
+    return cells.clear_task_status(a.cell_id);
+  });
+  listen_task_menu<SetTaskPriority>(root, cx, [](Cells& cells, const SetTaskPriority& a) {
+    return cells.set_task_priority(a.cell_id, a.priority);
+  });
+  listen_task_menu<ClearTaskPriority>(root, cx, [](Cells& cells, const ClearTaskPriority& a) {
+    return cells.clear_task_priority(a.cell_id);
+  });
+  if (editing) return;
+  listen<CycleTaskStatus>(
+      root, cx, [](CellsEditor& self, const CycleTaskStatus&, Window&, Context<CellsEditor>& cx) {
+        self.on_cycle_task_status(cx);
+      });
+  listen<ToggleMark>(root, cx,
+                     [](CellsEditor& self, const ToggleMark&, Window&, Context<CellsEditor>& cx) {
+                       self.on_toggle_mark(cx);
+                     });
+  listen<ulvane::actions::ShowTaskOverview>(
+      root, cx, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
+        self.on_show_task_overview(0, window, cx);
+      });
+  listen<ulvane::actions::ShowRootTaskOverview>(
+      root, cx, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
+        self.on_show_task_overview(1, window, cx);
+      });
+  listen<ulvane::actions::ShowPageTaskOverview>(
+      root, cx, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
+        self.on_show_task_overview(2, window, cx);
+      });
+}
+
+void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>& cx) {
+  if (!task_overview_) return;
+  auto popover = *task_overview_;
+  const auto& overview = cx.app().read(popover);
+  Element list = kit::div()
+                     .id("cells-editor-task-overview")
+                     .flex_col()
+                     .p(kit::px(8))
+                     .bg(kit::hsla_deg(0, 0, 100, 1))
+                     .border(1, kit::hsla_deg(0, 0, 80, 1))
+                     .rounded(6);
+  const auto ids = overview.visible_task_ids();
+  if (ids.empty()) list.child(kit::text(overview.empty_text()));
+  for (std::size_t i = 0; i < overview.items().size(); ++i) {
+    const auto& item = overview.items()[i];
+    Element line =
+        kit::div().id(fmt::format("task-overview-item-{}", i)).child(kit::text(item.text));
+    if (overview.selected() && *overview.selected() < ids.size() &&
+        ids[*overview.selected()] == item.cell_id)
+      line.bg(kit::hsla_deg(216, 100, 50, 0.188f));
+    line.on_click([popover, id = item.cell_id](const kit::ClickEvent&, Window&, kit::App& app) {
+      app.update(popover, [&](tasks::TaskOverviewPopover& p,
+                              Context<tasks::TaskOverviewPopover>& pcx) { p.open_task(id, pcx); });
+    });
+    list.child(line);
+  }
+  list.on_mouse_down_out([popover](const kit::MouseDownEvent&, Window&, kit::App& app) {
+    app.update(popover, [](tasks::TaskOverviewPopover& p,
+                           Context<tasks::TaskOverviewPopover>& pcx) { p.dismiss(pcx); });
+  });
+  root.on_key_down([popover](const kit::KeyDownEvent& event, Window& window, kit::App& app) {
+    bool handled = app.update(
+        popover, [&](tasks::TaskOverviewPopover& p, Context<tasks::TaskOverviewPopover>& pcx) {
+          if (event.keystroke.key != "enter") return p.on_key_down(event.keystroke.key, pcx);
+          p.on_confirm_task_selection(pcx);
+          return true;
+        });
+    if (handled) window.stop_propagation();
+  });
+  root.child(
+      kit::div().absolute().left(kit::px(0)).right(kit::px(0)).bottom(kit::px(0)).child(list));
+}
+
+Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
+                                         kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
+  enum class Shown { Markdown, Plain, Query };
+  Shown shown = Shown::Plain;
+  std::string text;
+  if (auto node = backend::global_cell_manager(app).get_cell(id)) {
+    auto reading = (*node)->try_lock();
+    if (!reading) return kit::text("");
+    const backend::Cell& cell = **reading;
+    text = cell.content();
+    if (cell.is_query()) {
+      shown = Shown::Query;
+    } else {
+      backend::CellHandle target = cell.target();
+      std::optional<backend::CellSlot::ReadGuard> target_read =
+          target ? target->try_lock() : std::nullopt;
+      const backend::Cell* content_cell = target ? (target_read ? &**target_read : nullptr) : &cell;
+      const auto* content =
+          content_cell ? std::get_if<backend::Cell::ContentData>(&content_cell->data) : nullptr;
+      if (content && content->content_type == api::ContentType::Markdown) shown = Shown::Markdown;
+    }
+  }
+  OpenCellLink open_cell = [weak](const Uuid& target, Window& window, kit::App& app) {
+    app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+      self.push_jump_history();
+      self.jump_to_cell_internal(target, &window, cx);
+    });
+  };
+  switch (shown) {
+    case Shown::Markdown:
+      return render_markdown_cell(markdown_entities_, text, id, std::move(open_cell),
+                                  fmt::format("cell-text-{}", row), app);
+    case Shown::Query: {
+      auto query = backend::QueryCellContent::from_json(text);
+      if (query)
+        return render_markdown_cell(markdown_entities_, query->title, id, std::move(open_cell),
+                                    fmt::format("cell-text-{}", row), app);
+      editor_log()->warn("Failed to parse Query cell JSON: {}", query.error());
+      return kit::div()
+          .flex_col()
+          .gap(kit::rems(0.25f))
+          .child(
+              kit::text("⚠️ Invalid Query Cell JSON").text_color(kit::hsla_deg(0, 100, 50, 1)))
+          .child(kit::text(text).text_size(11).text_color(kit::hsla_deg(0, 0, 60, 1)));
+    }
+    case Shown::Plain:
+      break;
+  }
+  return kit::text(std::move(text));
+}
+
+void CellsEditor::prune_markdown_entities() {
+  std::unordered_set<Uuid> shown;
+  for (const auto& row : visible_rows_)
+    if (row.is_cell()) shown.insert(row.cell_id);
+  std::erase_if(markdown_entities_,
+                [&](const auto& entry) { return !shown.contains(entry.first); });
+}
+
+}  // namespace ulvane::ui::cells_editor

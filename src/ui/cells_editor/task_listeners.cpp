@@ -1,0 +1,87 @@
+// Task and mark commands of the cells editor: "m" and "cmd-enter" on the selected cell, the task
+// menus' actions on the cell they carry, and the task overview of the selection, its root or
+// the page.
+
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/log.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+template <typename Operation>
+void on_selected_cell(const PathState& state, std::string_view what, Context<CellsEditor>& cx,
+                      Operation operation) {
+  base::Result<void> done = base::fail(base::ErrorKind::invalid, "no cell selected");
+  if (state.selected && !state.selected->path.empty())
+    done = operation(backend::global_cell_manager(cx.app()), state.selected->path.back());
+  if (!done) {
+    editor_log()->error("❌ Failed to {}: {}", what, done.error());
+    return;
+  }
+  cx.notify();
+}
+
+}  // namespace
+
+void CellsEditor::on_toggle_mark(Context<CellsEditor>& cx) {
+  on_selected_cell(path_state_, "toggle mark", cx, [](backend::CellManager& cells, const Uuid& id) {
+    return cells.toggle_mark(id);
+  });
+}
+
+void CellsEditor::on_cycle_task_status(Context<CellsEditor>& cx) {
+  on_selected_cell(
+      path_state_, "cycle task status", cx,
+      [](backend::CellManager& cells, const Uuid& id) { return cells.cycle_task_status(id); });
+}
+
+void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<CellsEditor>& cx) {
+  task_overview_scope_ = scope;
+  std::optional<std::vector<tasks::TaskItem>> items;
+  const auto& selected = path_state_.selected;
+  const bool has_selection = selected && !selected->path.empty();
+  if (scope == 0 && has_selection)
+    items = tasks::build_task_items(selected->path.back(), cx.app());
+  else if (scope == 1 && has_selection)
+    items = tasks::build_task_items(selected->path.front(), cx.app());
+  else if (scope == 2)
+    items = tasks::build_task_items_for_roots(get_roots(cx.app()), cx.app());
+  if (!items) return;
+
+  auto weak = cx.weak_entity();
+  auto popover = tasks::TaskOverviewPopover::create(
+      std::move(*items),
+      [weak](const Uuid& id, kit::App& app) {
+        app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+          self.push_jump_history();
+          self.jump_to_cell_internal(id, nullptr, cx);
+        });
+      },
+      cx.app());
+  task_overview_subscriptions_.clear();
+  task_overview_subscriptions_.push_back(cx.subscribe<kit::DismissEvent>(
+      popover,
+      [](CellsEditor& self, const kit::Entity<tasks::TaskOverviewPopover>&,
+         const kit::DismissEvent&, Context<CellsEditor>& cx) { self.close_task_overview(cx); }));
+  // The editor draws the overview, so a change of its selection redraws the editor.
+  task_overview_subscriptions_.push_back(
+      cx.observe(popover, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); }));
+  task_overview_ = std::move(popover);
+  task_overview_open_ = true;
+  // The overview is drawn by this view, and its key context changes with it.
+  cx.notify();
+}
+
+void CellsEditor::close_task_overview(Context<CellsEditor>& cx) {
+  // Its subscriptions stay until the next overview replaces them: this runs inside one.
+  task_overview_.reset();
+  task_overview_open_ = false;
+  cx.notify();
+}
+
+}  // namespace ulvane::ui::cells_editor
