@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_server.hpp"
+#include "bench/paired.hpp"
 #include "bench/targets.hpp"
 #include "kit/headless/test_app.hpp"
 #include "server/src/http/server.hpp"
@@ -90,34 +91,10 @@ std::size_t bare_walk(NodeSource& source, const Uuid& id) {
   return visited;
 }
 
-double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Runs `measured` and `baseline` by turns, so both see the same load on a shared machine, and
-// reports the medians of the CPU time each took and their ratio.
+// The editor's frames are measured in CPU time of the main thread.
 void paired(benchmark::State& state, const std::function<void()>& measured,
             const std::function<void()>& baseline) {
-  std::vector<double> a, b;
-  for (auto _ : state) {
-    double t0 = thread_cpu_us();
-    measured();
-    double t1 = thread_cpu_us();
-    baseline();
-    double t2 = thread_cpu_us();
-    a.push_back(t1 - t0);
-    b.push_back(t2 - t1);
-  }
-  state.counters["measured_us"] = median(a);
-  state.counters["baseline_us"] = median(b);
-  state.counters["ratio"] = median(b) > 0 ? median(a) / median(b) : 0;
+  ulv_bench::paired(state, measured, baseline, ulv_bench::thread_cpu_us);
 }
 
 // Flattening, as the editor's frames do it (each writes over the rows of an earlier one),
@@ -240,8 +217,7 @@ class Pages {
     for (std::size_t i = 0; i < records.all.size(); i += 500) {
       std::vector<ulvane::api::CellRecord> batch(
           records.all.begin() + static_cast<std::ptrdiff_t>(i),
-          records.all.begin() +
-              static_cast<std::ptrdiff_t>(std::min(records.all.size(), i + 500)));
+          records.all.begin() + static_cast<std::ptrdiff_t>(std::min(records.all.size(), i + 500)));
       if (!client_->save_cell_records(batch)) throw std::runtime_error("cannot save");
     }
     Page page;
@@ -325,7 +301,8 @@ void BM_FrameUnchanged(benchmark::State& state) {
     refresh_and_draw(*page);
   }
   auto builds = p.editor(small).row_builds() + p.editor(big).row_builds();
-  paired(state, [&] { refresh_and_draw(big); }, [&] { refresh_and_draw(small); });
+  paired(
+      state, [&] { refresh_and_draw(big); }, [&] { refresh_and_draw(small); });
   state.counters["rebuilds"] =
       static_cast<double>(p.editor(small).row_builds() + p.editor(big).row_builds() - builds);
 }

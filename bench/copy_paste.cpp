@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_server.hpp"
+#include "bench/paired.hpp"
 #include "bench/targets.hpp"
 #include "kit/headless/test_app.hpp"
 #include "src/app/state/global_state.hpp"
@@ -30,36 +31,10 @@
 
 namespace {
 
+using ulv_bench::paired;
+
 using namespace ulvane::ui::cells_editor;
 using ulvane::api::CellRecord;
-
-double now_us() {
-  return std::chrono::duration<double, std::micro>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void paired(benchmark::State& state, const std::function<void()>& measured,
-            const std::function<void()>& baseline) {
-  std::vector<double> a, b;
-  for (auto _ : state) {
-    double t0 = now_us();
-    measured();
-    double t1 = now_us();
-    baseline();
-    double t2 = now_us();
-    a.push_back(t1 - t0);
-    b.push_back(t2 - t1);
-  }
-  state.counters["measured_us"] = median(a);
-  state.counters["baseline_us"] = median(b);
-  state.counters["ratio"] = median(b) > 0 ? median(a) / median(b) : 0;
-}
 
 // An editor in a headless window over a real server, its root a 10,000-cell tree of ten
 // children per cell, every cell loaded into the manager's cache.

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/paired.hpp"
 #include "bench/targets.hpp"
 #include "kit/headless/test_app.hpp"
 #include "server/src/db/connection.hpp"
@@ -30,6 +31,8 @@
 #include "src/ui/main_window/main_window.hpp"
 
 namespace {
+
+using ulv_bench::median;
 
 using base::Uuid;
 using namespace ulvane::ui::main_window;
@@ -100,11 +103,6 @@ BigPage& big_page() {
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Each turn: a fresh window and cell manager open the page and draw; then the bare calls load
