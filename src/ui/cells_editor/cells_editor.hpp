@@ -403,6 +403,8 @@ class CellsEditor {
   };
   std::optional<RowInputs> rows_built_from_;
   std::uint64_t row_builds_ = 0;
+  // The row list the Markdown views were last pruned against.
+  std::uint64_t markdown_pruned_at_build_ = ~std::uint64_t{0};
   std::size_t scrolled_row_ = 0;  // where the last scroll request found its row
   struct RowMenu {
     kit::Entity<kit::ContextMenu> menu;

@@ -174,11 +174,18 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
 }
 
 void CellsEditor::prune_markdown_entities() {
-  std::unordered_set<Uuid> shown;
-  for (const auto& row : visible_rows_)
-    if (row.is_cell()) shown.insert(row.cell_id);
-  std::erase_if(markdown_entities_,
-                [&](const auto& entry) { return !shown.contains(entry.first); });
+  // The views belong to rows that were drawn, and every drawn row is a visible row: only a new
+  // list of rows can leave a view without its row. The few views are looked up in the rows, so
+  // a page of many rows costs one pass without building a set of them.
+  if (markdown_entities_.empty() || markdown_pruned_at_build_ == row_builds_) return;
+  markdown_pruned_at_build_ = row_builds_;
+  std::unordered_set<Uuid> unseen;
+  for (const auto& entry : markdown_entities_) unseen.insert(entry.first);
+  for (const auto& row : visible_rows_) {
+    if (row.is_cell()) unseen.erase(row.cell_id);
+    if (unseen.empty()) return;
+  }
+  for (const auto& id : unseen) markdown_entities_.erase(id);
 }
 
 }  // namespace ulvane::ui::cells_editor
