@@ -114,7 +114,7 @@ void BM_SaveOnEscape(benchmark::State& state) {
   auto record = p.client().get_cell(edited_cell());
   if (!record || !*record) throw std::runtime_error("the edited cell is not on the server");
   auto bare = **record;
-  std::vector<double> measured, baseline;
+  std::vector<double> measured, baseline, frames;
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -126,6 +126,7 @@ void BM_SaveOnEscape(benchmark::State& state) {
 
     double t0 = ulv_bench::wall_us();
     p.t.simulate_keystrokes(page().win, "escape");
+    double saved_at = ulv_bench::wall_us();
     p.t.draw(page().win);
     double t1 = ulv_bench::wall_us();
     auto saved = p.client().save_cell_records({bare});
@@ -137,11 +138,14 @@ void BM_SaveOnEscape(benchmark::State& state) {
     }
     measured.push_back(t1 - t0);
     baseline.push_back(t2 - t1);
+    frames.push_back(t1 - saved_at);
   }
   double a = ulv_bench::median(measured), b = ulv_bench::median(baseline);
   state.counters["measured_us"] = a;
   state.counters["baseline_us"] = b;
   state.counters["ratio"] = b > 0 ? a / b : 0;
+  // The frame's share of the measured time.
+  state.counters["frame_us"] = ulv_bench::median(frames);
 }
 BENCHMARK(BM_SaveOnEscape)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
