@@ -1,0 +1,175 @@
+// Editing a cell of the cells editor, on a page of 10,000 cells over the real cell manager and
+// server:
+//
+// - a keystroke typed into the edited cell through the window's input path, to the frame drawn
+//   after it (target: under 8 ms at the 99th percentile);
+// - escape on an edited cell whose text changed, to the save returned and the row drawn,
+//   against the bare API client's save of the same record (target: at most 1.3x).
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/editor_pages.hpp"
+#include "bench/paired.hpp"
+#include "bench/targets.hpp"
+#include "kit/editor/editor_view.hpp"
+#include "src/ui/cells_editor/cell_editor.hpp"
+
+namespace {
+
+using ulv_bench::Pages;
+using ulv_bench::pages;
+using ulv_bench::Uuid;
+using ulvane::backend::PathIdentifier;
+using ulvane::ui::cells_editor::CellEditor;
+using ulvane::ui::cells_editor::CellsEditor;
+
+constexpr std::size_t kPageCells = 10000;
+
+// The page, with the text editor's keys bound as the application binds them.
+Pages::Page& page() {
+  static Pages::Page* page = [] {
+    pages().t.app().keymap().add_bindings(kit::editor::editor_key_bindings());
+    return &pages().tree(kPageCells);
+  }();
+  return *page;
+}
+
+// The root's first child: the second row, in view.
+Uuid edited_cell() {
+  return page().cells.at(1);
+}
+
+const CellsEditor& editor() {
+  return pages().editor(page());
+}
+
+// Selects the edited cell's row and enters edit mode on it, unless it is being edited already.
+void start_editing() {
+  auto& p = pages();
+  if (editor().is_editing()) return;
+  p.t.app().update(page().editor, [&](CellsEditor& e, kit::Context<CellsEditor>&) {
+    e.path_state().selected = PathIdentifier{{page().root, edited_cell()}};
+  });
+  p.t.simulate_keystrokes(page().win, "i");
+  if (!editor().is_editing() || !editor().cell_editor())
+    throw std::runtime_error("the cell did not enter edit mode");
+  p.t.draw(page().win);
+}
+
+void set_edited_text(std::string_view text) {
+  pages().t.app().update(*editor().cell_editor(),
+                         [&](CellEditor& e, kit::Context<CellEditor>& cx) { e.set_content(text, cx); });
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto at = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
+  return v[std::min(at, v.size() - 1)];
+}
+
+// One character typed through the window, as the platform delivers text, and the frame that
+// shows it. The cell's text starts again every 100 characters, outside the measurement.
+void BM_KeystrokeToFrame(benchmark::State& state) {
+  auto& p = pages();
+  start_editing();
+  set_edited_text("typed: ");
+  p.t.draw(page().win);
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(state.max_iterations));
+  int typed = 0;
+  for (auto _ : state) {
+    if (typed == 100) {
+      state.PauseTiming();
+      set_edited_text("typed: ");
+      p.t.draw(page().win);
+      typed = 0;
+      state.ResumeTiming();
+    }
+    double t0 = ulv_bench::wall_us();
+    p.t.simulate_text(page().win, "x");
+    p.t.draw(page().win);
+    us.push_back(ulv_bench::wall_us() - t0);
+    ++typed;
+  }
+  if (p.t.app().read(*editor().cell_editor()).content(p.t.app()).size() !=
+      7u + static_cast<std::size_t>(typed))
+    state.SkipWithError("the typed characters did not all reach the cell");
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["rows"] = static_cast<double>(editor().visible_rows().size());
+}
+BENCHMARK(BM_KeystrokeToFrame)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// Escape on the edited cell with changed text: the save through the cell manager and the frame
+// with the row shown again. The bare save writes the same record through the API client.
+void BM_SaveOnEscape(benchmark::State& state) {
+  auto& p = pages();
+  auto record = p.client().get_cell(edited_cell());
+  if (!record || !*record) throw std::runtime_error("the edited cell is not on the server");
+  auto bare = **record;
+  std::vector<double> measured, baseline, frames;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    start_editing();
+    set_edited_text(fmt::format("edited {}", ++n));
+    p.t.draw(page().win);
+    bare.content = fmt::format("saved bare {}", n);
+    state.ResumeTiming();
+
+    double t0 = ulv_bench::wall_us();
+    p.t.simulate_keystrokes(page().win, "escape");
+    double saved_at = ulv_bench::wall_us();
+    p.t.draw(page().win);
+    double t1 = ulv_bench::wall_us();
+    auto saved = p.client().save_cell_records({bare});
+    double t2 = ulv_bench::wall_us();
+
+    if (editor().is_editing() || !saved) {
+      state.SkipWithError("a save failed");
+      break;
+    }
+    measured.push_back(t1 - t0);
+    baseline.push_back(t2 - t1);
+    frames.push_back(t1 - saved_at);
+  }
+  double a = ulv_bench::median(measured), b = ulv_bench::median(baseline);
+  state.counters["measured_us"] = a;
+  state.counters["baseline_us"] = b;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
+  // The frame's share of the measured time.
+  state.counters["frame_us"] = ulv_bench::median(frames);
+}
+BENCHMARK(BM_SaveOnEscape)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ulv_bench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  ulv_bench::Targets targets;
+  const char* keystroke = "keystroke to frame, 10,000 cells, 99th percentile";
+  if (const auto* f = reporter.find("BM_KeystrokeToFrame"); f && f->counters.count("p99_us")) {
+    std::printf("keystroke to frame, 10,000 cells, median: %.2f ms\n",
+                f->counters.at("p50_us") / 1000.0);
+    targets.at_most(keystroke, f->counters.at("p99_us") / 1000.0, 8.0, " ms");
+  } else {
+    targets.not_measured(keystroke);
+  }
+  const char* save = "save on escape with its frame / bare API save";
+  if (const auto* f = reporter.find("BM_SaveOnEscape"); f && f->counters.count("ratio"))
+    targets.at_most(save, f->counters.at("ratio"), 1.3);
+  else
+    targets.not_measured(save);
+  return targets.exit_code();
+}
