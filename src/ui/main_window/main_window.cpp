@@ -7,7 +7,7 @@
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
 #include "src/ui/main_window/status_bar.hpp"
-#include "src/ui/main_window/trim.hpp"
+#include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -165,7 +165,7 @@ void confirm_title_rename(MainWindow& self, Context<MainWindow>& cx) {
   if (!self.title_editor_) return;
   TitleEditor state = std::move(*self.title_editor_);
   self.title_editor_.reset();
-  std::string name = trim_white_space(cx.app().read(state.editor).editor().text());
+  std::string name(completions::trim_whitespace(cx.app().read(state.editor).editor().text()));
   if (self.current_page_ && !name.empty() && self.current_page_title_ != name) {
     rename_sidebar_item(self, *self.current_page_, SidebarItemKind::Page, name, cx);
   }

@@ -10,7 +10,7 @@
 #include "kit/menu.hpp"
 #include "kit/theme.hpp"
 #include "src/ui/main_window/log.hpp"
-#include "src/ui/main_window/trim.hpp"
+#include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
 
@@ -153,7 +153,7 @@ void FileSidebar::confirm_sidebar_rename(Context<FileSidebar>& cx) {
   if (!rename_) return;
   RenameState state = std::move(*rename_);
   rename_.reset();
-  std::string name = trim_white_space(cx.app().read(state.editor).editor().text());
+  std::string name(completions::trim_whitespace(cx.app().read(state.editor).editor().text()));
   if (!name.empty()) cx.emit(SidebarEvent{event::RenameItem{state.kind, state.id, name}});
   cx.notify();
 }

@@ -13,6 +13,7 @@
 #include "src/api/log.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::search_panel {
 
@@ -55,27 +56,6 @@ std::string lower(const icu::UnicodeString& text) {
   std::string out;
   lowered.toUTF8String(out);
   return out;
-}
-
-// Trimmed of Unicode white space at both ends.
-std::string trim(std::string_view text) {
-  std::int32_t length = static_cast<std::int32_t>(text.size()), begin = 0, end = length;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(text.data(), next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(text.data(), 0, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return std::string(
-      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 }  // namespace
@@ -238,10 +218,10 @@ void SearchPanel::open_selected(kit::Context<SearchPanel>& cx) {
 }
 
 void SearchPanel::create_new_cell(kit::Context<SearchPanel>& cx) {
-  std::string text = trim(field_text_);
+  std::string text(completions::trim_whitespace(field_text_));
   if (text.empty()) return;
   for (const auto& hit : results_) {
-    if (trim(hit.content) == text) return;
+    if (completions::trim_whitespace(hit.content) == text) return;
   }
   cx.emit(SearchPanelEvent(CreateCell{std::move(text)}));
 }
@@ -259,7 +239,7 @@ void SearchPanel::click_row(std::size_t index, kit::Context<SearchPanel>& cx) {
 SearchPanel::Body SearchPanel::body() const {
   if (is_searching_) return Body::Searching;
   if (!results_.empty()) return Body::Hits;
-  if (!trim(field_text_).empty()) return Body::NoResults;
+  if (!completions::trim_whitespace(field_text_).empty()) return Body::NoResults;
   return Body::Prompt;
 }
 

@@ -1,11 +1,21 @@
-#include "src/ui/focus_window/status_bar.hpp"
+#include "src/ui/status_bar/status_bar_info.hpp"
 
 #include <fmt/format.h>
 
 #include "src/api/log.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/status_bar/time_utils.hpp"
 
-namespace ulvane::ui::focus_window {
+namespace ulvane::ui::status_bar {
+
+namespace {
+
+std::string worded(base::Timestamp t, base::Timestamp now) {
+  return fmt::format("{} ({})", time_utils::format_absolute_time(t, now),
+                     time_utils::format_relative_time_short(t, now));
+}
+
+}  // namespace
 
 std::uint64_t StatusBarInfo::task_total() const {
   return todo_count + in_progress_count + delay_count + done_count + cancelled_count;
@@ -24,12 +34,12 @@ bool shows_subtree_update(const std::optional<base::Timestamp>& updated,
 }
 
 StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const base::Uuid& cell_id,
-                                   const TimeText& time_text) {
+                                   base::Timestamp now) {
   StatusBarInfo info;
-  if (stats.created_at) info.created_text = time_text(*stats.created_at);
-  if (stats.updated_at) info.updated_text = time_text(*stats.updated_at);
+  if (stats.created_at) info.created_text = worded(*stats.created_at, now);
+  if (stats.updated_at) info.updated_text = worded(*stats.updated_at, now);
   if (shows_subtree_update(stats.updated_at, stats.subtree_updated_at))
-    info.subtree_updated_text = time_text(*stats.subtree_updated_at);
+    info.subtree_updated_text = worded(*stats.subtree_updated_at, now);
   info.creator = stats.creator;
   info.tree_text_chars = stats.tree_text_chars;
   info.children_count = stats.children_count;
@@ -44,10 +54,9 @@ StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const ba
   return info;
 }
 
-StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const TimeText& time_text,
-                                    kit::App& app) {
+StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, kit::App& app) {
   auto warn = [&](const std::string& error) {
-    api::named_logger("ulvane::ui::focus_window::status_bar")
+    api::named_logger("ulvane::ui::status_bar")
         ->warn("Failed to fetch status bar info for cell {}: {}", cell_id.to_string(), error);
     return StatusBarInfo{};
   };
@@ -55,7 +64,7 @@ StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const TimeText& t
   if (!client) return warn("API client not available");
   auto stats = client->get_cell_stats(cell_id);
   if (!stats) return warn(stats.error());
-  return status_bar_info_from(*stats, cell_id, time_text);
+  return status_bar_info_from(*stats, cell_id, base::Timestamp::now());
 }
 
 std::vector<StatusItem> status_bar_items(const StatusBarInfo& info) {
@@ -83,4 +92,14 @@ std::vector<StatusItem> status_bar_items(const StatusBarInfo& info) {
   return items;
 }
 
-}  // namespace ulvane::ui::focus_window
+std::string status_bar_text(const StatusBarInfo& info) {
+  std::string out;
+  for (const auto& item : status_bar_items(info)) {
+    if (!out.empty()) out += " · ";
+    for (std::size_t i = 0; i < item.labels.size(); ++i)
+      out += (i ? " " : "") + item.labels[i].text;
+  }
+  return out;
+}
+
+}  // namespace ulvane::ui::status_bar

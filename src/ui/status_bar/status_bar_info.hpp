@@ -1,9 +1,8 @@
 #pragma once
-// The one-line status bar under the focus window's cells editor: the selected cell's
-// children, tasks, text size, times and creator, from the server's cell statistics.
+// The figures both status bars show about the selected cell: children, tasks, text size, times
+// and creator, from the server's cell statistics, and the visible items made of them.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +12,7 @@
 #include "kit/app.hpp"
 #include "src/api/records.hpp"
 
-namespace ulvane::ui::focus_window {
+namespace ulvane::ui::status_bar {
 
 struct StatusBarInfo {
   std::optional<std::string> created_text;
@@ -38,23 +37,28 @@ struct StatusBarInfo {
   bool shows_tasks() const;
 };
 
-// A time as the status bar writes it: "{absolute} ({short relative})".
-using TimeText = std::function<std::string(base::Timestamp)>;
-
 // The subtree's update is worth a mention only when it is more than 60 whole seconds after
 // the cell's own update, or when the cell has no update time.
 bool shows_subtree_update(const std::optional<base::Timestamp>& updated,
                           const std::optional<base::Timestamp>& subtree_updated);
 
+// The statistics worded for the bar, times as "absolute (relative)" against `now`.
 StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const base::Uuid& cell_id,
-                                   const TimeText& time_text);
+                                   base::Timestamp now);
 
 // The figures of a cell from the server; the empty record (with a warning) when they cannot
 // be had. Blocks for one request.
-StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const TimeText& time_text,
-                                    kit::App& app);
+StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, kit::App& app);
 
-enum class StatusTone { Default, Muted, Disabled, Success, Warning, Error, Modified };
+enum class StatusTone : std::uint8_t {
+  Default,
+  Muted,
+  Disabled,
+  Success,
+  Warning,
+  Error,
+  Modified
+};
 
 struct StatusLabel {
   std::string text;
@@ -71,5 +75,7 @@ struct StatusItem {
 
 // The visible items left to right; "—" alone when there is nothing to tell.
 std::vector<StatusItem> status_bar_items(const StatusBarInfo& info);
+// The row as plain text: items joined by " · ", the task counts by spaces.
+std::string status_bar_text(const StatusBarInfo& info);
 
-}  // namespace ulvane::ui::focus_window
+}  // namespace ulvane::ui::status_bar

@@ -1,4 +1,4 @@
-#include "src/ui/main_window/time_utils.hpp"
+#include "src/ui/status_bar/time_utils.hpp"
 
 #include <time.h>
 
