@@ -131,14 +131,14 @@ TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByType
   // Colour emoji: saturated yellow faces, which the dark text never paints.
   EXPECT_GT(ink_in(lines[2], [](Rgb p) { return p.r > 200 && p.g > 150 && p.b < 100; }), 150);
   // The Markdown markers are not drawn: the heading's line is no wider than its words.
-  auto right_edge = [&](const Band& b) {
+  auto right_edge = [&](GdkPixbuf* on, const Band& b) {
     int edge = 0;
     for (int x = 0; x < width; ++x)
-      if (count_pixels(shot, x, b.top, 1, b.bottom - b.top + 1, dark) > 0) edge = x;
+      if (count_pixels(on, x, b.top, 1, b.bottom - b.top + 1, dark) > 0) edge = x;
     return edge;
   };
-  EXPECT_LT(right_edge(lines[0]), right_edge(lines[1]) * 2);
-  g_object_unref(shot);
+  EXPECT_LT(right_edge(shot, lines[0]), right_edge(shot, lines[1]) * 2);
+  int edited_edge = right_edge(shot, lines[5]);
 
   // Select a row, edit it with keys typed from outside, and leave edit mode: the server has it.
   const Uuid& target = ids[5];
@@ -161,7 +161,10 @@ TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByType
   ASSERT_TRUE(wait_painted(h));
   GdkPixbuf* after = screenshot(h, "cells-editor");
   ASSERT_TRUE(after);
+  // The row shows the typed word past where its text ended.
+  EXPECT_GT(right_edge(after, lines[5]), edited_edge + 20);
   g_object_unref(after);
+  g_object_unref(shot);
 }
 
 }  // namespace
