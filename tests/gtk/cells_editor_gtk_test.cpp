@@ -1,0 +1,172 @@
+// The cells editor in a real GTK window on an Xvfb of the test's own, over the real client cell
+// manager talking to a server in-process: a long page is painted with its Markdown, CJK and
+// emoji, and keys typed from outside edit a cell that the server then holds.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kit/editor/editor_view.hpp"
+#include "kit/gtk/tests/x_harness.hpp"
+#include "src/api/client.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/keybindings.hpp"
+#include "tests/support/test_server.hpp"
+
+namespace ulvane::ui::cells_editor::gtk_test {
+namespace {
+
+using kit::gtk_test::count_pixels;
+using kit::gtk_test::near;
+using kit::gtk_test::pixel;
+using kit::gtk_test::Rgb;
+
+const ulvane::testing::TestServer& server() {
+  static const auto s = ulvane::testing::start_test_server("ulvane-gtk-cells-editor");
+  return s;
+}
+
+// A horizontal band of the window with ink in it: one painted line of text.
+struct Band {
+  int top, bottom;
+};
+
+class CellsEditorGtk : public kit::gtk_test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    backend::init_global_cell_manager(app());
+    backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(server().url));
+    register_cells_editor_actions(app().actions());
+    init_cells_editor_key_bindings(app());
+    app().keymap().add_bindings(kit::editor::editor_key_bindings());
+  }
+
+  // Root cells with these texts, in order.
+  std::vector<Uuid> put_roots(const std::vector<std::string>& texts) {
+    std::vector<api::CellRecord> records;
+    std::vector<Uuid> ids;
+    for (const auto& content : texts) {
+      api::CellRecord record;
+      record.id = Uuid::generate_v4();
+      record.type = api::CellType::markdown();
+      record.content = content;
+      records.push_back(record);
+      ids.push_back(record.id);
+    }
+    auto saved = other.save_cell_records(records);
+    EXPECT_TRUE(saved) << saved.error();
+    return ids;
+  }
+
+  kit::WindowHandle<CellsEditor> open(const std::vector<Uuid>& roots) {
+    kit::WindowOptions o;
+    o.bounds = kit::Bounds{{20, 20}, {900, 700}};
+    o.title = "cells editor";
+    auto h = app().open_window<CellsEditor>(o, [&](kit::Window&, kit::App& a) {
+      return a.new_entity<CellsEditor>([&](kit::Context<CellsEditor>& cx) {
+        return CellsEditor::new_with_page(roots, std::nullopt, cx);
+      });
+    });
+    EXPECT_TRUE(h.ok());
+    return *h;
+  }
+
+  std::string stored(const Uuid& id) {
+    auto record = other.get_cell(id);
+    return record && *record ? (*record)->content : "<missing>";
+  }
+
+  // The lines of ink down the shot: runs of pixel rows where something in the first `width`
+  // columns differs from the background.
+  static std::vector<Band> bands(GdkPixbuf* shot, Rgb background, int width) {
+    std::vector<Band> out;
+    int h = gdk_pixbuf_get_height(shot);
+    bool in = false;
+    for (int y = 0; y < h; ++y) {
+      bool ink =
+          count_pixels(shot, 0, y, width, 1, [&](Rgb p) { return !near(p, background, 24); });
+      if (ink && !in) out.push_back({y, y});
+      if (ink) out.back().bottom = y;
+      in = ink;
+    }
+    return out;
+  }
+
+  api::ApiClient other = *api::ApiClient::create(server().url);
+};
+
+TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByTypedKeys) {
+  std::vector<std::string> texts{"# Heading with **bold**", "漢字と中文の段落", "😀😀😀😀",
+                                 "plain **bold** text"};
+  for (int i = static_cast<int>(texts.size()); i < 200; ++i)
+    texts.push_back(fmt::format("cell {} with **bold** words", i));
+  auto ids = put_roots(texts);
+  ASSERT_EQ(ids.size(), 200u);
+
+  auto h = open(ids);
+  auto editor = *h.root(app());
+  ASSERT_TRUE(
+      wait_for([&] { return app().read(editor).visible_rows().size() >= 200; }, "the page's rows"));
+  ASSERT_TRUE(wait_painted(h));
+  GdkPixbuf* shot = screenshot(h, "cells-editor-page");
+  ASSERT_TRUE(shot);
+  int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+  Rgb background = pixel(shot, width - 3, height / 2);
+  // One line of ink per row, down to the window's bottom: the page is painted, not just its top.
+  auto lines = bands(shot, background, width - 10);
+  ASSERT_GE(lines.size(), 20u);
+  EXPECT_GT(lines.back().bottom, height * 3 / 4);
+  auto ink_in = [&](const Band& b, const std::function<bool(Rgb)>& match) {
+    return count_pixels(shot, 0, b.top, width, b.bottom - b.top + 1, match);
+  };
+  auto dark = [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; };
+  // Eight dense ideographs give far more ink than the outlines of empty boxes would.
+  EXPECT_GT(ink_in(lines[1], dark), 250);
+  // Colour emoji: saturated yellow faces, which the dark text never paints.
+  EXPECT_GT(ink_in(lines[2], [](Rgb p) { return p.r > 200 && p.g > 150 && p.b < 100; }), 150);
+  // Where a line's dark ink ends.
+  auto right_edge = [&](GdkPixbuf* on, const Band& b) {
+    int edge = 0;
+    for (int x = 0; x < width; ++x)
+      if (count_pixels(on, x, b.top, 1, b.bottom - b.top + 1, dark) > 0) edge = x;
+    return edge;
+  };
+  int edited_edge = right_edge(shot, lines[5]);
+
+  // Select a row, edit it with keys typed from outside, and leave edit mode: the server has it.
+  const Uuid& target = ids[5];
+  (void)h.update(app(), [&](kit::Window& w, kit::App& a) {
+    a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+      e.path_state().selected = PathIdentifier::root(target);
+      cx.notify();
+    });
+    a.read(editor).focus_handle().focus(w);
+    w.activate();
+  });
+  ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
+  ASSERT_TRUE(xdotool({"key", "i"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", " typed"}));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_TRUE(wait_for([&] { return stored(target) == texts[5] + " typed"; },
+                       "the edited text on the server"));
+  EXPECT_FALSE(app().read(editor).is_editing());
+  ASSERT_TRUE(wait_painted(h));
+  GdkPixbuf* after = screenshot(h, "cells-editor");
+  ASSERT_TRUE(after);
+  // The row shows the typed word past where its text ended.
+  EXPECT_GT(right_edge(after, lines[5]), edited_edge + 20);
+  g_object_unref(after);
+  g_object_unref(shot);
+}
+
+}  // namespace
+}  // namespace ulvane::ui::cells_editor::gtk_test
