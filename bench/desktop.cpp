@@ -8,9 +8,6 @@
 // - CPU while idle with every listener running, over 10 s (target under 1% of a core).
 //
 // Usage: build/release/bench/bench_desktop [ULVANE]   (default: build/release/src/ulvane)
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -34,6 +31,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "kit/gtk/tests/window_manager.hpp"
 #include "kit/gtk/tests/xvfb.hpp"
@@ -44,6 +42,11 @@
 #include "server/src/queries/pages.hpp"
 #include "server/src/queries/schema.hpp"
 #include "src/api/client.hpp"
+
+// Last: Xlib's macros (Bool, Status, None) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -224,9 +227,9 @@ struct Client {
 // Milliseconds from the spawn to the first painted main window.
 double start_to_paint(Display* display, Client& client, Clock::time_point begin) {
   const auto give_up = begin + std::chrono::seconds(60);
-  Window window = 0;
   while (Clock::now() < give_up) {
-    if (!window) window = find_main_window(display);
+    // Looked up each time: a window of the client before may still be listed.
+    Window window = find_main_window(display);
     if (window && painted(display, window)) return ms_since(begin);
     int status = 0;
     if (::waitpid(client.pid, &status, WNOHANG) == client.pid)
@@ -239,6 +242,8 @@ double start_to_paint(Display* display, Client& client, Clock::time_point begin)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server that fills the files here says nothing below a warning.
+  spdlog::set_level(spdlog::level::warn);
   std::string program = argc > 1 ? argv[1] : "build/release/src/ulvane";
   kit::gtk_test::Xvfb xvfb;
   if (!xvfb.start()) {
@@ -252,6 +257,8 @@ int main(int argc, char** argv) {
   }
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
+  // Windows come and go under the probes; a vanished one is simply not painted.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   std::printf("preparing databases (100,000 cells)...\n");
   std::fflush(stdout);

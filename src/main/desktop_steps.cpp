@@ -62,13 +62,22 @@ struct DesktopSteps::Selection {
   std::mutex mutex;
   std::unique_ptr<platform::X11PrimarySelection> primary;
 
+  base::Result<void> open_locked() {
+    if (primary && !primary->lost()) return {};
+    auto opened = platform::X11PrimarySelection::open("");
+    if (!opened) return std::move(opened).take_error();
+    primary = std::move(*opened);
+    return {};
+  }
+  // At start-up, so that a selection made before the first F1 counts.
+  void open() {
+    std::lock_guard hold(mutex);
+    if (auto opened = open_locked(); !opened)
+      log()->warn("The selection will not reach quick capture: {}", opened.error());
+  }
   base::Result<std::string> read() {
     std::lock_guard hold(mutex);
-    if (!primary || primary->lost()) {
-      auto opened = platform::X11PrimarySelection::open("");
-      if (!opened) return std::move(opened).take_error();
-      primary = std::move(*opened);
-    }
+    if (auto opened = open_locked(); !opened) return std::move(opened).take_error();
     return primary->read_text_since(std::chrono::steady_clock::now() - kSelectionFreshness,
                                     std::chrono::milliseconds(0), std::chrono::milliseconds(500));
   }
@@ -222,6 +231,7 @@ base::Result<void> DesktopSteps::start_input_listener() {
 }
 
 void DesktopSteps::init_window_requests(kit::App& app) {
+  selection_->open();
   auto selection = selection_;
   app::window::init_without_window(state_, app, [selection] { return selection->read(); });
 }

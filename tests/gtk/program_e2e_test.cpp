@@ -18,6 +18,12 @@
 
 #include "kit/gtk/tests/window_manager.hpp"
 #include "kit/gtk/tests/x_harness.hpp"
+#include "server/src/db/connection.hpp"
+#include "server/src/queries/app_data.hpp"
+#include "server/src/queries/cells_read.hpp"
+#include "server/src/queries/page_roots.hpp"
+#include "server/src/queries/pages.hpp"
+#include "server/src/queries/schema.hpp"
 #include "src/api/client.hpp"
 #include "src/migration/duckdb.hpp"
 #include "tests/support/run_program.hpp"
@@ -49,7 +55,9 @@ class PortHolder {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    if (listening) EXPECT_EQ(::listen(fd_, 64), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd_, 64), 0);
+    }
     EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
     port_ = ntohs(address.sin_port);
   }
@@ -95,7 +103,13 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
             {"XDG_RUNTIME_DIR", runtime_.path().string()},
             {"ULVANE_PORT", std::to_string(port_)},
             {"ULVANE_LOG", "ulvane=info,url_protocol=info"},
-            {"ULVANE_CLIENT", ULVANE_PROGRAM}};
+            {"ULVANE_CLIENT", ULVANE_PROGRAM},
+            // xdg-open's own lookup, in this HOME alone.
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"XDG_DATA_DIRS", home_.path().string() + "/.local/share:/usr/share"},
+            {"XDG_CURRENT_DESKTOP", std::nullopt},
+            {"DESKTOP_SESSION", std::nullopt}};
   }
   std::filesystem::path data_dir() const { return home_.path() / ".kestrove" / "ulvane"; }
   std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
@@ -136,6 +150,15 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
         },
         name + " painted");
   }
+  // The window's pixels as bytes, to tell one drawing from another.
+  std::string window_pixels(unsigned long window) {
+    GdkPixbuf* shot = screenshot(window, "e2e-last");
+    if (!shot) return {};
+    std::string bytes(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
+                      gdk_pixbuf_get_byte_length(shot));
+    g_object_unref(shot);
+    return bytes;
+  }
   api::ApiClient client() const { return *api::ApiClient::create(url()); }
   bool wait_logged(const std::string& text) { return program_->wait_for_output(text); }
   ProgramRun quit() {
@@ -151,10 +174,10 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
   Clock::time_point started_at_;
 };
 
-TEST_F(ProgramE2E, ColdStartOnAnEmptyHomeReachesAnActiveMainWindow) {
+TEST_F(ProgramE2E, ColdStartOnAnEmptyHomeReachesAnActiveMainWindowThatMakesAPage) {
   unsigned long window = start();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_painted(window, "ulvane-main-window"));
+  ASSERT_TRUE(wait_painted(window, "cold-start"));
   std::printf("cold start to the painted main window: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          Clock::now() - started_at_)
@@ -164,10 +187,37 @@ TEST_F(ProgramE2E, ColdStartOnAnEmptyHomeReachesAnActiveMainWindow) {
   // Its own server answers on the port.
   EXPECT_TRUE(client().is_server_running());
 
+  // A page from the sidebar's menu, named with typed keys.
+  const std::string w = std::to_string(window);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, "100", "300", "click", "3"}));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, "148", "318", "click", "1"}));
+  ASSERT_TRUE(wait_logged("Created page: "));
+  ASSERT_TRUE(xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
+                       "BackSpace", "BackSpace", "BackSpace"}));
+  ASSERT_TRUE(xdotool({"type", "Reading list"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(wait_logged(" to: Reading list\n"));
+  std::string last;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::string now = window_pixels(window);
+        bool settled = now == last;
+        last = now;
+        return settled;
+      },
+      "the renamed page drawn"));
+  g_object_unref(screenshot(window, "ulvane-main-window"));
+
   auto run = quit();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(contains(run.out, "✅ Embedded web server started on port")) << run.out;
   EXPECT_TRUE(contains(run.out, "Quitting")) << run.out;
+  auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto pages = ulv_server::queries::get_all_pages(*conn);
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ(pages->front().title, "Reading list");
 }
 
 TEST_F(ProgramE2E, ASecondStartBringsTheRunningMainWindowBack) {
@@ -175,8 +225,6 @@ TEST_F(ProgramE2E, ASecondStartBringsTheRunningMainWindowBack) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_painted(window, "reopen-before"));
   kit::gtk_test::request_close(window);
-  ASSERT_TRUE(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ulvane$"})
-                  .has_value());
   // Closing hides the window; the client runs on.
   ASSERT_TRUE(wait_for(
       [&] {
@@ -202,8 +250,19 @@ TEST_F(ProgramE2E, ACellLinkOpensTheCellInTheRunningClient) {
   cell.content = "linked from outside";
   ASSERT_TRUE(client().save_cell_records({cell}).ok());
 
+  // The link helper's launcher entry, installed for this HOME and chosen for ulvane:// links.
+  auto apps = home_.path() / ".local" / "share" / "applications";
+  std::filesystem::create_directories(apps);
+  std::filesystem::create_directories(home_.path() / ".config");
+  ulvane::testing::write_file(apps / "ulvane-open.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Ulvane link handler\n"
+                              "Exec=" ULVANE_OPEN_PROGRAM " %u\nNoDisplay=true\n"
+                              "MimeType=x-scheme-handler/ulvane;\n");
+  ulvane::testing::write_file(home_.path() / ".config" / "mimeapps.list",
+                              "[Default Applications]\n"
+                              "x-scheme-handler/ulvane=ulvane-open.desktop\n");
   const std::string link = "ulvane://cell/" + cell.id.to_string();
-  auto opened = ulvane::testing::run_program(ULVANE_OPEN_PROGRAM, {link}, env(), home_.path());
+  auto opened = ulvane::testing::run_program("/usr/bin/xdg-open", {link}, env(), home_.path());
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
   ASSERT_TRUE(wait_logged("📬 Received URL from system: " + link));
   EXPECT_TRUE(wait_logged("Opened cell " + cell.id.to_string() + " in reference pane"));
@@ -247,6 +306,61 @@ TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
         return hits && !hits->empty();
       },
       "the captured text stored"));
+}
+
+TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
+  // A page with one cell, left open by an earlier run.
+  ASSERT_NE(start(), 0u);
+  api::CellRecord cell;
+  cell.id = base::Uuid::generate_v4();
+  cell.type = api::CellType::markdown();
+  cell.content = "draft";
+  ASSERT_TRUE(client().save_cell_records({cell}).ok());
+  {
+    auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    ASSERT_TRUE(ulv_server::queries::init_database(*conn).ok());
+    auto page = ulv_server::queries::create_page(*conn, "Drafts", std::nullopt);
+    ASSERT_TRUE(page.ok()) << page.error();
+    ASSERT_TRUE(ulv_server::queries::add_page_root(*conn, *page, cell.id).ok());
+    ASSERT_TRUE(ulv_server::queries::save_app_data(
+                    *conn, "main_window_current_page",
+                    nlohmann::ordered_json{{"current_page_id", page->to_string()}})
+                    .ok());
+  }
+  ASSERT_EQ(quit().exit_code, 0);
+
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  ASSERT_TRUE(wait_painted(window, "quit-while-editing"));
+  // The page's one row, right of the sidebar under the title: select it, edit it.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "262", "51", "click", "1"}));
+  ASSERT_TRUE(xdotool({"key", "i"}));
+  std::string before = window_pixels(window);
+  ASSERT_TRUE(xdotool({"type", " kept"}));
+  // The typed word is drawn: the window changed and has settled.
+  std::string last;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::string now = window_pixels(window);
+        bool settled = now != before && now == last;
+        last = now;
+        return settled;
+      },
+      "the typed word drawn"));
+  g_object_unref(screenshot(window, "ulvane-editing"));
+  // The typed keys are in the editor, not saved yet; SIGTERM asks the client to quit.
+  auto run = quit();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+
+  // The client is gone: read its file.
+  auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto stored = ulv_server::queries::get_cell_record(*conn, cell.id);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ((*stored)->content, "draft kept");
 }
 
 TEST_F(ProgramE2E, APortHeldBySilentListenerFailsInTimeWithTheReason) {
