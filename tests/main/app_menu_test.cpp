@@ -13,6 +13,7 @@ namespace ulvane::main {
 namespace {
 
 using app::state::testing::FakeShell;
+using base::Uuid;
 using Calls = std::vector<std::string>;
 
 class QuitTest : public ui::cells_editor::testing::EditorTest {
