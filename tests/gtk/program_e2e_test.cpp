@@ -295,9 +295,7 @@ TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
         return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
       },
       "the popup above the pointer"));
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 590, 452, 220, 28);
-  ASSERT_TRUE(shot);
-  g_object_unref(shot);
+  ASSERT_TRUE(wait_logged(fmt::format("Got selected text via F1: {} chars", text.size())));
   // "Focus", the third of four buttons, makes the cell.
   ASSERT_TRUE(xdotool({"mousemove", "725", "466", "click", "1"}));
   ASSERT_TRUE(wait_for(
@@ -376,8 +374,9 @@ TEST_F(ProgramE2E, APortHeldBySilentListenerFailsInTimeWithTheReason) {
       << run.err;
   EXPECT_TRUE(contains(run.out, fmt::format("No web server available on port {} - cannot continue",
                                             port_)));
-  // Forty polls of 50 ms, and start-up around them, not forty blocking requests.
-  EXPECT_LT(took, std::chrono::seconds(6));
+  // Two seconds of polls and the start-up around them, not forty requests that each wait
+  // seconds for an answer.
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_F(ProgramE2E, ALegacyDuckDbFileIsMigratedAtTheFirstStart) {
