@@ -138,7 +138,9 @@ base::Result<void> FocusWindowManager::open_new_window(kit::App& app) {
       if (closed.id() != id) return;
       log()->debug("Focus window closed");
       app.defer([this, id](kit::App& app) {
-        if (window_handle_ && window_handle_->id() == id) clear_window_reference();
+        // A fresh window opened in the meantime has taken over: leave it alone.
+        if (window_handle_ && window_handle_->id() != id) return;
+        if (window_handle_) clear_window_reference();
         auto m = app::state::managers(state_);
         if (!m || !m->main) return;
         auto surfaced = m->main->open_or_focus_window(app);
