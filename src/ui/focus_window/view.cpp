@@ -160,10 +160,12 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
   root.child(kit::div()
                  .size_full()
                  .flex_col()
-                 .child(kit::div().flex_1().overflow_hidden().child(kit::view(cells_editor_)))
+                 .child(kit::view(cells_editor_).flex_1())
                  .child(render_status_bar(cx)));
   if (search_panel) root.child(render_search_panel(window, cx));
-  if (auto toasts = toasts::global_toast_container(app)) root.child(kit::view(*toasts));
+  // Over the content from the top, wherever the column's flow ends.
+  if (auto toasts = toasts::global_toast_container(app))
+    root.child(kit::view(*toasts).absolute().top(kit::px(0)).left(kit::px(0)).right(kit::px(0)));
   return root;
 }
 

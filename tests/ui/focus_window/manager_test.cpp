@@ -99,31 +99,39 @@ TEST_F(ManagerTest, SavedRootsAreReadOnceDeduplicatedAndOutliveTheWindow) {
   EXPECT_EQ(roots(), (std::vector<Uuid>{b, d}));
 }
 
-TEST_F(ManagerTest, ClosingWithoutRootsDeletesTheKeyAndWithUnreadableRootsLeavesIt) {
+TEST_F(ManagerTest, ClosingWithoutRootsDeletesTheKeyUnlessTheRootsWereNeverRead) {
+  Uuid a = Uuid::generate_v4();
   struct Case {
     const char* name;
-    std::optional<std::string> stored;  // the raw key before the window opens
-    std::optional<std::string> after;   // the raw key after the close
+    bool unreachable_at_open;  // the server cannot be reached while the roots are read
+    bool key_kept;
   };
-  // An empty list of roots is deleted; a value that could not be read stays as it was.
-  const Case cases[] = {
-      {"empty list", R"({"root_paths":[]})", std::nullopt},
-      {"unreadable", "not json at all", "not json at all"},
-  };
+  const Case cases[] = {{"nothing saved to show", false, false},
+                        {"roots unknown", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Saved roots that do not survive the open, or an empty list that does.
+    ASSERT_TRUE(
+        cells().save_focus_window_root_paths(c.unreachable_at_open ? std::vector<std::vector<Uuid>>{{a}}
+                                                                   : std::vector<std::vector<Uuid>>{})
+            .ok());
     FocusWindowManager fresh(state);
-    ASSERT_TRUE(cells().save_app_data("focus_window_config", *c.stored).ok());
+    if (c.unreachable_at_open) cells().set_api_client(*api::ApiClient::create("http://127.0.0.1:1"));
     ASSERT_TRUE(fresh.open_or_focus_window(app()).ok());
-    EXPECT_EQ(fresh.roots_known(), c.after != c.stored);
+    cells().set_api_client(client);
+    EXPECT_EQ(fresh.roots_known(), !c.unreachable_at_open);
     fresh.close_window(app());
     t.run_until_parked();
-    EXPECT_EQ(saved_key("focus_window_config"), c.after);
+    if (c.key_kept) {
+      EXPECT_EQ(saved_roots(), (std::vector<std::vector<Uuid>>{{a}}));
+    } else {
+      EXPECT_EQ(saved_key("focus_window_config"), std::nullopt);
+    }
   }
   // Closing with no window only forgets the view and writes nothing.
-  ASSERT_TRUE(cells().save_app_data("focus_window_config", "untouched").ok());
+  ASSERT_TRUE(cells().save_focus_window_root_paths({{a}}).ok());
   manager->close_window(app());
-  EXPECT_EQ(saved_key("focus_window_config"), std::optional<std::string>("untouched"));
+  EXPECT_EQ(saved_roots(), (std::vector<std::vector<Uuid>>{{a}}));
 }
 
 TEST_F(ManagerTest, ARootAddedToTheModelAloneIsSavedOnce) {

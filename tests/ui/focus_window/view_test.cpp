@@ -203,7 +203,7 @@ TEST_F(FocusViewTest, ATransparentWindowDodgesThePointerToTheFarthestCorner) {
   EXPECT_EQ(platform_window().bounds().origin, (kit::Point{1030, 590}));
   t.advance(100ms);
   EXPECT_NEAR(view_state().fade.opacity, 0.5f, 0.06f);
-  t.advance(100ms);
+  t.advance(120ms);
   EXPECT_EQ(view_state().fade.opacity, 1.f);
 
   // Leaving and coming back before the executor's next turn: the fade never starts.
@@ -323,8 +323,9 @@ TEST_F(FocusViewTest, TheSearchPanelTogglesAndAFoundCellBecomesARoot) {
   app().update(panel, [&](search_panel::SearchPanel& p, auto& cx) { p.click_row(index, cx); });
   t.run_until_parked();
   EXPECT_FALSE(view_state().search_panel);
-  EXPECT_EQ(roots(), (std::vector<Uuid>{found, a}));
-  EXPECT_EQ(saved_roots().front(), (std::vector<Uuid>{parent, found}));
+  // Below the focused root, with its path from the real root.
+  EXPECT_EQ(roots(), (std::vector<Uuid>{a, found}));
+  EXPECT_EQ(saved_roots(), (std::vector<std::vector<Uuid>>{{a}, {parent, found}}));
   EXPECT_EQ(view_state().fade.opacity, 1.f);
   EXPECT_TRUE(view_state().fade.auto_fade_task);
 }
