@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 
 #include <fmt/format.h>
@@ -27,13 +29,6 @@ const ulvane::testing::TestServer& server() {
   return s;
 }
 
-// The window the user works in: one flat colour.
-struct Backdrop {
-  kit::Element render(kit::Window&, kit::Context<Backdrop>&) {
-    return kit::div().size_full().bg(kit::rgb(0xcc2020));
-  }
-};
-
 class FocusWindowGtk : public kit::gtk_test::GtkTest {
  protected:
   void SetUp() override {
@@ -54,6 +49,12 @@ class FocusWindowGtk : public kit::gtk_test::GtkTest {
     auto out = run_program({"xdotool", "getactivewindow"});
     return out ? *out : std::string("<none>");
   }
+  std::string active_name() {
+    auto out = run_program({"xdotool", "getactivewindow", "getwindowname"});
+    if (!out) return "<none>";
+    while (!out->empty() && out->back() == '\n') out->pop_back();
+    return *out;
+  }
 
   app::state::SharedState state{"gtk focus window state"};
   std::shared_ptr<FocusWindowManager> manager;
@@ -70,26 +71,20 @@ TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheBackdropThroughDodgesAndHidesInAC
   ASSERT_TRUE(cells().save_focus_window_root_paths({{cell.id}}).ok());
   ASSERT_TRUE(cells().save_app_data("focus_window_mode", R"("transparent_with_dodge")").ok());
 
-  kit::WindowOptions o;
-  o.bounds = kit::Bounds{{0, 0}, {1280, 800}};
-  o.title = "backdrop";
-  auto backdrop = app().open_window<Backdrop>(o, [](kit::Window&, kit::App& a) {
-    return a.new_entity<Backdrop>([](kit::Context<Backdrop>&) { return Backdrop{}; });
-  });
-  ASSERT_TRUE(backdrop.ok());
-  ASSERT_TRUE(wait_painted(*backdrop));
-  (void)backdrop->update(app(), [](kit::Window& w, kit::App&) { w.activate(); });
-  ASSERT_TRUE(wait_for([&] { return app().window(backdrop->id())->is_active(); }, "backdrop active"));
+  // Another application's window, focused, filling the screen in one flat colour.
+  GPid other = spawn({"xmessage", "-geometry", "1280x800+0+0", "-xrm", "*background: #cc2020",
+                      "-xrm", "*foreground: #cc2020", "-xrm", "*borderWidth: 0", " "});
+  if (other == 0) GTEST_SKIP() << "xmessage is not installed";
+  ASSERT_TRUE(wait_for([&] { return active_name() == "xmessage"; }, "xmessage focused"));
   const std::string before = active_window();
 
   ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
   ASSERT_TRUE(wait_painted(*manager->window_handle()));
   // A round trip through the server so a focus change would have arrived.
   EXPECT_EQ(active_window(), before);
-  EXPECT_TRUE(app().window(backdrop->id())->is_active());
   EXPECT_FALSE(focus_window().is_active());
 
-  // The background is fully transparent in this mode: the backdrop's red shows through where
+  // The background is fully transparent in this mode: the other window's red shows through where
   // the editor draws nothing (right of its one short row, above the status bar).
   const kit::Bounds at = focus_window().bounds();
   std::string last;
@@ -102,7 +97,7 @@ TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheBackdropThroughDodgesAndHidesInAC
         last = fmt::format("{},{},{}", p.r, p.g, p.b);
         return near(p, {0xcc, 0x20, 0x20}, 16);
       },
-      "the backdrop through the focus window"))
+      "the other window through the focus window"))
       << "last pixel " << last;
 
   // The pointer entering the transparent window sends it to the farthest corner.
@@ -136,6 +131,8 @@ TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheBackdropThroughDodgesAndHidesInAC
   ASSERT_TRUE(xdotool({"mousemove", "900", "500"}));
   EXPECT_TRUE(wait_for([&] { return !focus_window().is_visible(); }, "the window hidden again"));
   EXPECT_EQ(active_window(), before);
+  kill(other, SIGTERM);
+  g_spawn_close_pid(other);
 }
 
 }  // namespace
