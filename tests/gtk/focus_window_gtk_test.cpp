@@ -60,7 +60,7 @@ class FocusWindowGtk : public kit::gtk_test::GtkTest {
   std::shared_ptr<FocusWindowManager> manager;
 };
 
-TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheBackdropThroughDodgesAndHidesInACorner) {
+TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheWindowBehindThroughDodgesAndHidesInACorner) {
   if (kit::gtk_test::window_manager().empty()) GTEST_SKIP() << "needs a window manager (the openbox entry)";
   ASSERT_TRUE(wait_for([&] { return platform().compositing(); }, "compositor running"));
   api::CellRecord cell;
