@@ -90,8 +90,7 @@ CellFocusWindow::CellFocusWindow(kit::Entity<CellsEditorModel> roots_model,
                                  app::state::SharedState& state, Window& window, Cx& cx)
     : state_(&state),
       window_(window.handle()),
-      focus_handle_(kit::FocusHandle::create()),
-      search_focus_(kit::FocusHandle::create()) {
+      focus_handle_(kit::FocusHandle::create()) {
   kit::App& app = cx.app();
   cells_editor_ = app.new_entity<CellsEditor>([&](kit::Context<CellsEditor>& ecx) {
     return CellsEditor::create(roots_model, kit::FocusHandle::create(), ecx);
@@ -247,7 +246,6 @@ Element CellFocusWindow::render_search_panel(Window&, Cx& cx) {
   Element overlay = kit::div()
                         .id("focus-search-panel")
                         .key_context("SearchWindow")
-                        .track_focus(search_focus_)
                         .absolute()
                         .top(kit::rems(1))
                         .left(kit::rems(1))
@@ -258,7 +256,7 @@ Element CellFocusWindow::render_search_panel(Window&, Cx& cx) {
                         .rounded(6)
                         .border(1, theme.colors.border)
                         .bg(theme.colors.elevated_surface_background)
-                        .child(kit::text(panel.field_text()).id("focus-search-field"))
+                        .child(kit::view(*search_field).id("focus-search-field"))
                         .child(std::move(list));
   auto on_panel = [weak = search_panel->downgrade()](auto fn) {
     return [weak, fn](const auto&, Window&, kit::App& app) {
@@ -634,7 +632,20 @@ void CellFocusWindow::open_search_panel_with_text(std::optional<std::string> tex
         v.handle_search_panel_event(e, *w, cx);
       });
   search_panel_observation_ = cx.observe(panel, [](CellFocusWindow&, Cx& cx) { cx.notify(); });
-  search_focus_.focus(window);
+  auto field = app.new_entity<kit::editor::EditorView>([&](kit::Context<kit::editor::EditorView>& fcx) {
+    return kit::editor::EditorView(fcx, kit::editor::EditorMode::SingleLine, text.value_or(""));
+  });
+  search_field_edits_ = cx.subscribe<kit::editor::EditedEvent>(
+      field, [weak = panel.downgrade()](CellFocusWindow&, const kit::Entity<kit::editor::EditorView>& f,
+                                        const kit::editor::EditedEvent&, Cx& cx) {
+        std::string typed = cx.app().read(f).editor().text();
+        cx.app().update_weak(weak, [&](search_panel::SearchPanel& p,
+                                       kit::Context<search_panel::SearchPanel>& pcx) {
+          p.on_field_edited(std::move(typed), pcx);
+        });
+      });
+  window.focus(app.read(field).focus_handle());
+  search_field = std::move(field);
   app.update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
     e.set_modal(true);
     ecx.notify();
@@ -645,6 +656,8 @@ void CellFocusWindow::open_search_panel_with_text(std::optional<std::string> tex
 
 void CellFocusWindow::close_search_panel(Window& window, Cx& cx) {
   search_panel.reset();
+  search_field.reset();
+  search_field_edits_ = kit::Subscription();
   search_panel_subscription_ = kit::Subscription();
   search_panel_observation_ = kit::Subscription();
   cx.app().update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {

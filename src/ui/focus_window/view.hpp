@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/app.hpp"
+#include "kit/editor/editor_view.hpp"
 #include "kit/window.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/ui/cells_editor/actions.hpp"
@@ -92,6 +93,8 @@ class CellFocusWindow {
   kit::Task hot_corner_task;
   status_bar::StatusBarInfo status_bar_info;
   std::optional<kit::Entity<search_panel::SearchPanel>> search_panel;
+  // The panel's one-line search field; each edit goes to the panel.
+  std::optional<kit::Entity<kit::editor::EditorView>> search_field;
 
  private:
   void save_root_paths(const char* failure, bool to_stderr, kit::App& app);
@@ -104,12 +107,12 @@ class CellFocusWindow {
   kit::AnyWindowHandle window_;
   kit::Entity<CellsEditor> cells_editor_;
   kit::FocusHandle focus_handle_;
-  kit::FocusHandle search_focus_;
   kit::Subscription cells_editor_subscription_;
   kit::Subscription cells_editor_observation_;
   kit::Subscription activation_observation_;
   kit::Subscription search_panel_subscription_;
   kit::Subscription search_panel_observation_;
+  kit::Subscription search_field_edits_;
 };
 
 // The deferred window operations of dodging and the hot corner: each looks the focus window up

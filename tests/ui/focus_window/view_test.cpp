@@ -299,15 +299,22 @@ TEST_F(FocusViewTest, TheSearchPanelTogglesAndAFoundCellBecomesARoot) {
   draw();
   EXPECT_TRUE(editor().focus_handle().is_focused(window()));
 
+  // The panel's keys work in the window: escape closes it.
+  search_panel::init_search_panel_key_bindings(app());
+  ASSERT_TRUE(manager->open_search_in_focus_window(std::nullopt, app()).ok());
+  draw();
+  t.simulate_keystrokes(handle(), "escape");
+  EXPECT_FALSE(view_state().search_panel);
+
   ASSERT_TRUE(manager->open_search_in_focus_window(std::nullopt, app()).ok());
   auto panel = *view_state().search_panel;
-  // Typed a letter at a time: one search, for the whole word, once typing pauses.
-  for (std::size_t n = 1; n <= word.size(); ++n) {
-    app().update(panel, [&](search_panel::SearchPanel& p, auto& cx) {
-      p.on_field_edited(word.substr(0, n), cx);
-    });
+  draw();
+  // Typed a key at a time into the panel's field; the search after the pause finds the cell.
+  for (char c : word) {
+    t.simulate_keystrokes(handle(), std::string(1, c));
     t.advance(50ms);
   }
+  EXPECT_EQ(app().read(panel).field_text(), word);
   t.advance(search_panel::kSearchDebounce);
   for (int i = 0; i < 1000 && app().read(panel).is_searching(); ++i) {
     t.run_until_parked();
