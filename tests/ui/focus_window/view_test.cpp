@@ -11,6 +11,7 @@
 
 #include "src/app/actions/actions.hpp"
 #include "src/ui/toasts/toasts.hpp"
+#include "tests/api/stub_server.hpp"
 #include "tests/ui/focus_window/focus_fixture.hpp"
 
 namespace ulvane::ui::focus_window::testing {
@@ -335,6 +336,47 @@ TEST_F(FocusViewTest, TheSearchPanelTogglesAndAFoundCellBecomesARoot) {
   EXPECT_EQ(saved_roots(), (std::vector<std::vector<Uuid>>{{a}, {parent, found}}));
   EXPECT_EQ(view_state().fade.opacity, 1.f);
   EXPECT_TRUE(view_state().fade.auto_fade_task);
+}
+
+TEST_F(FocusViewTest, EachTypingPauseSendsOneSearchWithTheTextEncoded) {
+  open();
+  ASSERT_TRUE(manager->open_search_in_focus_window(std::nullopt, app()).ok());
+  draw();
+  // From here the searches go to a server that records them and answers one hit.
+  api::testing::StubServer stub([](const api::testing::StubRequest&, api::testing::StubConnection& c) {
+    c.respond(200, R"({"success":true,"data":{"results":[{"id":"00000000-0000-4000-8000-000000000001","content":"R&D 1 notes","cell_type":"markdown"}]}})");
+  });
+  cells().set_api_client(*api::ApiClient::create(stub.url()));
+  auto panel = *view_state().search_panel;
+  auto search_targets = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : stub.requests())
+      if (r.target.rfind("/api/v1/search?", 0) == 0) out.push_back(r.target);
+    return out;
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 1000 && app().read(panel).is_searching(); ++i) {
+      t.run_until_parked();
+      std::this_thread::yield();
+    }
+  };
+  for (const char* typed : {"R", "&", "D", " ", "1"}) {
+    t.simulate_text(handle(), typed);
+    t.advance(100ms);
+  }
+  EXPECT_TRUE(search_targets().empty());
+  t.advance(50ms);
+  settle();
+  auto targets = search_targets();
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_NE(targets[0].find("q=R%26D%201&"), std::string::npos) << targets[0];
+  EXPECT_EQ(app().read(panel).ranges().at(0), (std::vector<search_panel::Range>{{0, 3}, {4, 5}}));
+
+  t.simulate_text(handle(), "x");
+  t.advance(search_panel::kSearchDebounce);
+  settle();
+  EXPECT_EQ(search_targets().size(), 2u);
+  cells().set_api_client(client);
 }
 
 }  // namespace
