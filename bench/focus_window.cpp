@@ -23,8 +23,10 @@
 #include <fmt/format.h>
 
 #include "bench/targets.hpp"
+#ifdef ULV_BENCH_X11
 #include "kit/gtk/gtk_platform.hpp"
 #include "kit/gtk/tests/xvfb.hpp"
+#endif
 #include "kit/headless/test_app.hpp"
 #include "src/api/client.hpp"
 #include "src/backend/global_cell_manager.hpp"
@@ -173,6 +175,7 @@ void BM_BareTimer(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTimer)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+#ifdef ULV_BENCH_X11
 // What a poll asks of the X server: the pointer and the displays, through the GTK backend.
 void BM_X11PointerRead(benchmark::State& state) {
   kit::gtk_test::Xvfb xvfb;
@@ -198,6 +201,7 @@ void BM_X11PointerRead(benchmark::State& state) {
   state.counters["read_us"] = cpu / static_cast<double>(state.iterations()) * 1e3;
 }
 BENCHMARK(BM_X11PointerRead)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

@@ -246,12 +246,8 @@ class CellsEditor {
   }
   // Counts a change announced for the cell from outside; returns the new version.
   std::uint64_t increment_cell_version(const Uuid& id) { return ++cell_versions_[id]; }
-  // Forgets every version (a full refresh); false when there was none.
-  bool clear_cell_versions() {
-    const bool had = !cell_versions_.empty();
-    cell_versions_.clear();
-    return had;
-  }
+  // Forgets every version (a full refresh).
+  void clear_cell_versions() { cell_versions_.clear(); }
   // A search panel (set by its host) or a confirmation is open over the editor.
   bool is_modal() const { return modal_ || confirm_dialog_open_; }
   void set_modal(bool modal) { modal_ = modal; }
