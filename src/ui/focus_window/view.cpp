@@ -516,8 +516,8 @@ void show_window_at_corner(app::state::SharedState& state, ScreenCorner corner, 
     return w.bounds().size;
   });
   if (!size) return;
-  (void)manager->move_window_to_position(corner_origin(corner, *display, *size).x,
-                                         corner_origin(corner, *display, *size).y, app);
+  const kit::Point to = corner_origin(corner, *display, *size);
+  (void)manager->move_window_to_position(to.x, to.y, app);
 }
 
 void hide_platform_window(app::state::SharedState& state, kit::App& app) {

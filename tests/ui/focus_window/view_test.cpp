@@ -245,6 +245,14 @@ TEST_F(FocusViewTest, TheHotCornerShowsMovesAndHidesTheWindow) {
   t.advance(2s);
   EXPECT_TRUE(platform_window().is_visible());
   t.simulate_hover(handle(), false);
+  // A search open over the editor keeps it as well.
+  ASSERT_TRUE(manager->open_search_in_focus_window(std::nullopt, app()).ok());
+  t.advance(1s);
+  EXPECT_TRUE(platform_window().is_visible());
+  draw();
+  window().dispatch_action(actions::OpenSearchWindow{});
+  t.run_until_parked();
+  ASSERT_FALSE(view_state().search_panel);
   t.advance(kHotCornerPoll);  // the leave timer starts
   t.advance(500ms);
   EXPECT_TRUE(platform_window().is_visible());
