@@ -408,8 +408,12 @@ base::Result<void> FocusWindowManager::move_window_to_position(float x, float y,
   return error;
 }
 
+std::shared_ptr<FocusWindowManager> make_focus_window_manager(app::state::SharedState& state) {
+  return std::make_shared<FocusWindowManager>(state);
+}
+
 std::shared_ptr<FocusWindowManager> install_focus_window_manager(app::state::SharedState& state) {
-  auto manager = std::make_shared<FocusWindowManager>(state);
+  auto manager = make_focus_window_manager(state);
   auto installed = state.with([&](app::state::GlobalState& s) {
     s.focus_window_manager = manager;
   });

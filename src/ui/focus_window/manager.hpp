@@ -83,8 +83,12 @@ class FocusWindowManager : public app::state::CellFocusWindowManager {
   std::vector<kit::Subscription> empty_subscriptions_;
 };
 
-// Makes the focus window manager and installs it into the state's services (start-up calls
-// this once, with the process-wide state); returns it.
+// The focus window manager over `state` (the shell state its window's handlers reach), for
+// start-up to store as the state's `focus_window_manager`; takes no lock, so it can be called
+// while the state is held.
+std::shared_ptr<FocusWindowManager> make_focus_window_manager(app::state::SharedState& state);
+
+// Makes the manager and stores it in the state, locking it for that; returns it.
 std::shared_ptr<FocusWindowManager> install_focus_window_manager(
     app::state::SharedState& state = app::state::global_state());
 
