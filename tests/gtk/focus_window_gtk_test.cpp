@@ -78,6 +78,8 @@ TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheWindowBehindThroughDodgesAndHides
   ASSERT_TRUE(wait_for([&] { return active_name() == "xmessage"; }, "xmessage focused"));
   const std::string before = active_window();
 
+  // The pointer starts in the screen's middle, where the window opens: out of its way first.
+  ASSERT_TRUE(xdotool({"mousemove", "100", "700"}));
   ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
   ASSERT_TRUE(wait_painted(*manager->window_handle()));
   // A round trip through the server so a focus change would have arrived.
