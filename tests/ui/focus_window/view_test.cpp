@@ -61,6 +61,16 @@ class FocusViewTest : public FocusWindowTest {
     t.run_until_parked();
   }
   void place(kit::Bounds bounds) { platform_window().set_bounds(bounds); }
+  // Runs the loop until the panel's search has come back from the server (a real request, so
+  // a real deadline, and a generous one).
+  void await_search(const kit::Entity<search_panel::SearchPanel>& panel) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (app().read(panel).is_searching() && std::chrono::steady_clock::now() < deadline) {
+      t.run_until_parked();
+      std::this_thread::yield();
+    }
+    ASSERT_FALSE(app().read(panel).is_searching()) << "the search never came back";
+  }
 };
 
 TEST_F(FocusViewTest, ANewRootGoesBelowTheFocusedRootWithItsFullPath) {
@@ -325,10 +335,7 @@ TEST_F(FocusViewTest, TheSearchPanelTogglesAndAFoundCellBecomesARoot) {
   }
   EXPECT_EQ(app().read(panel).field_text(), word);
   t.advance(search_panel::kSearchDebounce);
-  for (int i = 0; i < 1000 && app().read(panel).is_searching(); ++i) {
-    t.run_until_parked();
-    std::this_thread::yield();
-  }
+  await_search(panel);
   const auto& hits = app().read(panel).results();
   auto hit = std::find_if(hits.begin(), hits.end(), [&](auto& h) { return h.id == found; });
   ASSERT_NE(hit, hits.end());
@@ -362,19 +369,13 @@ TEST_F(FocusViewTest, EachTypingPauseSendsOneSearchWithTheTextEncoded) {
       if (r.target.rfind("/api/v1/search?", 0) == 0) out.push_back(r.target);
     return out;
   };
-  auto settle = [&] {
-    for (int i = 0; i < 1000 && app().read(panel).is_searching(); ++i) {
-      t.run_until_parked();
-      std::this_thread::yield();
-    }
-  };
   for (const char* typed : {"R", "&", "D", " ", "1"}) {
     t.simulate_text(handle(), typed);
     t.advance(100ms);
   }
   EXPECT_TRUE(search_targets().empty());
   t.advance(50ms);
-  settle();
+  await_search(panel);
   auto targets = search_targets();
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_NE(targets[0].find("q=R%26D%201&"), std::string::npos) << targets[0];
@@ -382,7 +383,7 @@ TEST_F(FocusViewTest, EachTypingPauseSendsOneSearchWithTheTextEncoded) {
 
   t.simulate_text(handle(), "x");
   t.advance(search_panel::kSearchDebounce);
-  settle();
+  await_search(panel);
   EXPECT_EQ(search_targets().size(), 2u);
   cells().set_api_client(client);
 }
