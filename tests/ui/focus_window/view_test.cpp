@@ -5,6 +5,7 @@
 #include "src/ui/focus_window/view.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -385,6 +386,53 @@ TEST_F(FocusViewTest, EachTypingPauseSendsOneSearchWithTheTextEncoded) {
   t.advance(search_panel::kSearchDebounce);
   await_search(panel);
   EXPECT_EQ(search_targets().size(), 2u);
+  cells().set_api_client(client);
+}
+
+TEST_F(FocusViewTest, TheStatusBarFetchesOncePerNewlySelectedCell) {
+  open();
+  std::atomic<bool> failing{false};
+  api::testing::StubServer stub([&](const api::testing::StubRequest&, api::testing::StubConnection& c) {
+    if (failing.load()) {
+      c.respond(500, "down", "text/plain");
+      return;
+    }
+    c.respond(200, R"({"success":true,"data":{"children_count":2,"tree_text_chars":7}})");
+  });
+  cells().set_api_client(*api::ApiClient::create(stub.url()));
+  auto stats_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : stub.requests()) n += r.target.ends_with("/stats");
+    return n;
+  };
+  const Uuid a = Uuid::generate_v4(), b = Uuid::generate_v4();
+  auto select_and_settle = [&](std::optional<PathIdentifier> path) {
+    app().update(view_state().cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+      e.path_state().selected = path;
+      cx.notify();
+    });
+    t.run_until_parked();
+  };
+  select_and_settle(PathIdentifier::root(a));
+  EXPECT_EQ(stats_requests(), 1u);
+  EXPECT_EQ(view_state().status_bar_info.cell_id, a);
+  draw();
+  EXPECT_TRUE(t.query(handle()).has_text("2 children"));
+  select_and_settle(PathIdentifier::root(a));
+  EXPECT_EQ(stats_requests(), 1u);
+  select_and_settle(PathIdentifier::root(b));
+  EXPECT_EQ(stats_requests(), 2u);
+  // No selection: empty at once, without asking.
+  select_and_settle(std::nullopt);
+  EXPECT_EQ(view_state().status_bar_info, status_bar::StatusBarInfo{});
+  EXPECT_EQ(stats_requests(), 2u);
+  // A failed fetch leaves the bar empty and the next change asks again.
+  failing = true;
+  select_and_settle(PathIdentifier::root(a));
+  select_and_settle(PathIdentifier::root(a));
+  EXPECT_EQ(stats_requests(), 4u);
+  draw();
+  EXPECT_TRUE(t.query(handle()).has_text("—"));
   cells().set_api_client(client);
 }
 
