@@ -244,6 +244,13 @@ class CellsEditor {
     auto it = cell_versions_.find(id);
     return it == cell_versions_.end() ? 0 : it->second;
   }
+  // Counts a change announced for the cell from outside; returns the new version.
+  std::uint64_t increment_cell_version(const Uuid& id) { return ++cell_versions_[id]; }
+  // Forgets every version (a full refresh).
+  void clear_cell_versions() { cell_versions_.clear(); }
+  // A search panel (set by its host) or a confirmation is open over the editor.
+  bool is_modal() const { return modal_ || confirm_dialog_open_; }
+  void set_modal(bool modal) { modal_ = modal; }
   // The last editing failure shown to the user; cleared when an edit succeeds.
   const std::optional<std::string>& edit_error() const { return edit_error_; }
 
@@ -427,6 +434,7 @@ class CellsEditor {
   std::optional<std::filesystem::path> database_path_;
   bool editing_ = false;
   bool confirm_dialog_open_ = false;
+  bool modal_ = false;
   bool pending_scroll_reveal_ = false;
   bool search_active_ = false;
   bool task_overview_open_ = false;

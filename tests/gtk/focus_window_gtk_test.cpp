@@ -1,0 +1,141 @@
+// The focus window as a real floating panel on an Xvfb of the test's own, best under openbox
+// with xcompmgr: it shows without taking the focus from the window the user works in, lets the
+// window behind it show through, jumps away from the pointer and hides into a screen corner.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kit/gtk/tests/x_harness.hpp"
+#include "src/api/client.hpp"
+#include "src/app/actions/actions.hpp"
+#include "src/backend/global_cell_manager.hpp"
+#include "src/ui/focus_window/manager.hpp"
+#include "tests/support/test_server.hpp"
+
+namespace ulvane::ui::focus_window::gtk_test {
+namespace {
+
+using kit::gtk_test::near;
+using kit::gtk_test::pixel;
+using kit::gtk_test::Rgb;
+
+const ulvane::testing::TestServer& server() {
+  static const auto s = ulvane::testing::start_test_server("ulvane-gtk-focus-window");
+  return s;
+}
+
+class FocusWindowGtk : public kit::gtk_test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    backend::init_global_cell_manager(app());
+    cells().set_api_client(*api::ApiClient::create(server().url));
+    manager = install_focus_window_manager(state);
+  }
+  void TearDown() override {
+    manager.reset();
+    GtkTest::TearDown();
+  }
+  backend::CellManager& cells() { return backend::global_cell_manager(app()); }
+  kit::Window& focus_window() { return *app().window(manager->window_handle()->id()); }
+  unsigned long focus_xid() { return platform().x11_window(manager->window_handle()->id()); }
+  std::string active_window() {
+    auto out = run_program({"xdotool", "getactivewindow"});
+    return out ? *out : std::string("<none>");
+  }
+  std::string active_name() {
+    auto out = run_program({"xdotool", "getactivewindow", "getwindowname"});
+    if (!out) return "<none>";
+    while (!out->empty() && out->back() == '\n') out->pop_back();
+    return *out;
+  }
+
+  app::state::SharedState state{"gtk focus window state"};
+  std::shared_ptr<FocusWindowManager> manager;
+};
+
+TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheWindowBehindThroughDodgesAndHidesInACorner) {
+  if (kit::gtk_test::window_manager().empty()) GTEST_SKIP() << "needs a window manager (the openbox entry)";
+  ASSERT_TRUE(wait_for([&] { return platform().compositing(); }, "compositor running"));
+  api::CellRecord cell;
+  cell.id = Uuid::generate_v4();
+  cell.type = api::CellType::markdown();
+  cell.content = "focus";
+  ASSERT_TRUE(api::ApiClient::create(server().url)->save_cell_records({cell}).ok());
+  ASSERT_TRUE(cells().save_focus_window_root_paths({{cell.id}}).ok());
+  ASSERT_TRUE(cells().save_app_data("focus_window_mode", R"("transparent_with_dodge")").ok());
+
+  // Another application's window, focused, filling the screen in one flat colour.
+  GPid other = spawn({"xmessage", "-geometry", "1280x800+0+0", "-xrm", "*background: #cc2020",
+                      "-xrm", "*foreground: #cc2020", "-xrm", "*borderWidth: 0", " "});
+  if (other == 0) GTEST_SKIP() << "xmessage is not installed";
+  ASSERT_TRUE(wait_for([&] { return active_name() == "xmessage"; }, "xmessage focused"));
+  const std::string before = active_window();
+
+  // The pointer starts in the screen's middle, where the window opens: out of its way first.
+  ASSERT_TRUE(xdotool({"mousemove", "100", "700"}));
+  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  ASSERT_TRUE(wait_painted(*manager->window_handle()));
+  // A round trip through the server so a focus change would have arrived.
+  EXPECT_EQ(active_window(), before);
+  EXPECT_FALSE(focus_window().is_active());
+
+  // The background is fully transparent in this mode: the other window's red shows through where
+  // the editor draws nothing (right of its one short row, above the status bar).
+  const kit::Bounds at = focus_window().bounds();
+  std::string last;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        GdkPixbuf* shot = screenshot(focus_xid(), "focus-window-transparent");
+        if (!shot) return false;
+        Rgb p = pixel(shot, 300, 300);
+        g_object_unref(shot);
+        last = fmt::format("{},{},{}", p.r, p.g, p.b);
+        return near(p, {0xcc, 0x20, 0x20}, 16);
+      },
+      "the other window through the focus window"))
+      << "last pixel " << last;
+
+  // The pointer entering the transparent window sends it to the farthest corner.
+  const int px = static_cast<int>(at.origin.x) + 50, py = static_cast<int>(at.origin.y) + 50;
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
+  const kit::Point dodged =
+      dodge_target(at, {50, 50}, kit::Bounds{{0, 0}, {1280, 800}});
+  EXPECT_TRUE(wait_for([&] { return focus_window().bounds().origin == dodged; },
+                       "the window away from the pointer"))
+      << "at " << focus_window().bounds().origin.x << "," << focus_window().bounds().origin.y;
+
+  // Into the hot-corner mode: the top-left corner brings it, leaving hides it.
+  ASSERT_TRUE(xdotool({"mousemove", "640", "400"}));
+  focus_window().dispatch_action(actions::ToggleFocusWindowTransparency{});
+  ASSERT_TRUE(wait_for(
+      [&] { return app().read(*manager->view()).window_mode() == FocusWindowMode::HotCorner; },
+      "hot-corner mode"));
+  ASSERT_TRUE(xdotool({"mousemove", "1", "1"}));
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return focus_window().is_visible() &&
+               focus_window().bounds().origin == kit::Point{10, 10};
+      },
+      "the window in the top-left corner"));
+  ASSERT_TRUE(wait_painted(*manager->window_handle()));
+  GdkPixbuf* shot = screenshot(focus_xid(), "focus-window-corner");
+  ASSERT_TRUE(shot);
+  // Shown fully opaque: white where the editor draws nothing.
+  EXPECT_TRUE(near(pixel(shot, 300, 300), {255, 255, 255}, 16));
+  g_object_unref(shot);
+  ASSERT_TRUE(xdotool({"mousemove", "900", "500"}));
+  EXPECT_TRUE(wait_for([&] { return !focus_window().is_visible(); }, "the window hidden again"));
+  EXPECT_EQ(active_window(), before);
+  kill(other, SIGTERM);
+  g_spawn_close_pid(other);
+}
+
+}  // namespace
+}  // namespace ulvane::ui::focus_window::gtk_test
