@@ -240,6 +240,21 @@ TEST_F(ProgramE2E, ASecondStartBringsTheRunningMainWindowBack) {
   ASSERT_TRUE(wait_logged("Another start asked to reopen"));
 }
 
+TEST_F(ProgramE2E, ClosingTheMainWindowBringsUpTheFocusWindow) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_painted(window, "handoff-main"));
+  kit::gtk_test::request_close(window);
+  auto found = run_program(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ulvane Focus$"});
+  ASSERT_TRUE(found && !found->empty()) << "no focus window after the main window closed";
+  unsigned long focus = std::stoul(*found);
+  EXPECT_TRUE(wait_painted(focus, "handoff-focus"));
+  auto main_visible = run_program(
+      {"sh", "-c", "xdotool search --onlyvisible --name '^Ulvane$' || true"});
+  EXPECT_TRUE(main_visible && main_visible->empty()) << "the main window is still shown";
+}
+
 TEST_F(ProgramE2E, ACellLinkOpensTheCellInTheRunningClient) {
   unsigned long window = start();
   ASSERT_NE(window, 0u);
