@@ -49,7 +49,9 @@ class MainWindowGtk : public kit::gtk_test::GtkTest {
     cells_editor::register_cells_editor_actions(app().actions());
     sidebar::register_sidebar_actions(app().actions());
     key_bindings::Binders binders;
-    binders.editor = [](kit::App& a) { a.keymap().add_bindings(kit::editor::editor_key_bindings()); };
+    binders.editor = [](kit::App& a) {
+      a.keymap().add_bindings(kit::editor::editor_key_bindings());
+    };
     binders.cells_editor = cells_editor::init_cells_editor_key_bindings;
     binders.search_panel = search_panel::init_search_panel_key_bindings;
     binders.sidebar = sidebar::init;
@@ -83,10 +85,11 @@ class MainWindowGtk : public kit::gtk_test::GtkTest {
     auto record = other.get_cell(id);
     return record && *record ? (*record)->content : "<missing>";
   }
-  // Dark ink (text) in the page area right of the left dock.
+  // Dark ink (text) right of the left dock, between the title bar and the status bar: the page
+  // title and the page's rows.
   static int page_ink(GdkPixbuf* shot) {
     const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
-    return count_pixels(shot, 260, 90, width - 270, height - 130,
+    return count_pixels(shot, 240, 40, width - 240, height - 70,
                         [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; });
   }
 
@@ -144,7 +147,14 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
       },
       "the new cell's text on the server"));
 
-  // Another client changes the root: the window shows it with no input.
+  // Back on the root, another client changes it: the window shows it with no input.
+  ASSERT_TRUE(xdotool({"key", "k"}));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return app().read(editor).path_state().selected ==
+               cells_editor::PathIdentifier::root(first_root);
+      },
+      "the root selected"));
   ASSERT_TRUE(wait_painted(handle));
   GdkPixbuf* before = screenshot(handle, "main-window-edited");
   ASSERT_TRUE(before);

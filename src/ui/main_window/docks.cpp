@@ -41,8 +41,7 @@ void observe_main_window(Dock& dock, kit::Subscription& observation, bool& obser
 // line that thickens under the pointer. A press never reaches what lies beneath; a double
 // click restores the default width; a drag carries `Marker` for the main window to follow.
 template <typename Dock, typename Marker>
-Element resize_handle(const char* id, bool on_right_edge, float default_width,
-                      Context<Dock>& cx) {
+Element resize_handle(const char* id, bool on_right_edge, float default_width, Context<Dock>& cx) {
   const kit::Theme& theme = kit::theme(cx.app());
   Element divider = kit::div()
                         .id(std::string(id) + "-divider")
@@ -73,16 +72,16 @@ Element resize_handle(const char* id, bool on_right_edge, float default_width,
     handle.left(kit::px(-3));
   }
   auto weak = cx.weak_entity();
-  handle.on_mouse_down(kit::MouseButton::Left,
-                       [weak, default_width](const kit::MouseDownEvent& e, Window& window,
-                                             kit::App& app) {
-                         window.stop_propagation();
-                         if (e.click_count != 2) return;
-                         app.update_weak(weak, [&](Dock& dock, Context<Dock>& cx) {
-                           dock.set_width(default_width);
-                           cx.notify();
-                         });
-                       });
+  handle.on_mouse_down(
+      kit::MouseButton::Left,
+      [weak, default_width](const kit::MouseDownEvent& e, Window& window, kit::App& app) {
+        window.stop_propagation();
+        if (e.click_count != 2) return;
+        app.update_weak(weak, [&](Dock& dock, Context<Dock>& cx) {
+          dock.set_width(default_width);
+          cx.notify();
+        });
+      });
   handle.on_drag<Marker>(Marker{}, [](const Marker&, kit::Point, Window&, kit::App& app) {
     // Nothing follows the pointer.
     return kit::AnyView::from(
@@ -115,14 +114,10 @@ Element LeftDockPane::render(Window& window, Context<LeftDockPane>& cx) {
     } else if (view.reference_editor()) {
       content = sized_content(kit::view(*view.reference_editor()), drag_start_width());
     } else {
-      content = kit::div()
-                    .size_full()
-                    .flex_row()
-                    .items_center()
-                    .justify_center()
-                    .child(kit::text("No reference")
-                               .text_size(kit::theme(cx.app()).label_small)
-                               .text_color(kit::theme(cx.app()).colors.text_muted));
+      content = kit::div().size_full().flex_row().items_center().justify_center().child(
+          kit::text("No reference")
+              .text_size(kit::theme(cx.app()).label_small)
+              .text_color(kit::theme(cx.app()).colors.text_muted));
     }
   }
 
@@ -138,12 +133,13 @@ Element LeftDockPane::render(Window& window, Context<LeftDockPane>& cx) {
     const char* id;
     LeftDockTab tab;
   };
-  for (const TabSpec& spec : {TabSpec{"Explorer", "left-dock-tab-explorer", LeftDockTab::Explorer},
-                              TabSpec{"Reference", "left-dock-tab-reference",
-                                      LeftDockTab::Reference}}) {
+  for (const TabSpec& spec :
+       {TabSpec{"Explorer", "left-dock-tab-explorer", LeftDockTab::Explorer},
+        TabSpec{"Reference", "left-dock-tab-reference", LeftDockTab::Reference}}) {
     const bool active = spec.tab == tab;
-    Element label = kit::text(spec.label).text_size(theme.label_small).text_color(
-        active ? theme.colors.text : theme.colors.text_muted);
+    Element label = kit::text(spec.label)
+                        .text_size(theme.label_small)
+                        .text_color(active ? theme.colors.text : theme.colors.text_muted);
     Element item = kit::div()
                        .id(spec.id)
                        .h_full()
@@ -185,7 +181,7 @@ Element LeftDockPane::render(Window& window, Context<LeftDockPane>& cx) {
       .child(std::move(bar))
       .child(std::move(area))
       .child(resize_handle<LeftDockPane, LeftDockResize>("sidebar-resize-handle", true,
-                                                          kLeftDockLimits.initial, cx));
+                                                         kLeftDockLimits.initial, cx));
 }
 
 Element RightDockPane::render(Window& window, Context<RightDockPane>& cx) {
@@ -206,7 +202,7 @@ Element RightDockPane::render(Window& window, Context<RightDockPane>& cx) {
       .overflow_hidden()
       .child(sized_content(kit::view(*editor), drag_start_width()))
       .child(resize_handle<RightDockPane, RightDockResize>("focus-panel-resize-handle", false,
-                                                            kRightDockLimits.initial, cx));
+                                                           kRightDockLimits.initial, cx));
 }
 
 }  // namespace ulvane::ui::main_window

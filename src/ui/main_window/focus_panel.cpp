@@ -35,8 +35,7 @@ void on_panel_editor_event(const kit::WeakEntity<CellsEditor>& editor,
                            const kit::WeakEntity<MainWindow>& window, const CellsEditorEvent& event,
                            kit::App& app) {
   if (!editor.upgrade() || !window.upgrade()) return;
-  auto saved =
-      app::state::remove_cell_from_focus_panel(app::state::global_state(), event.id, app);
+  auto saved = app::state::remove_cell_from_focus_panel(app::state::global_state(), event.id, app);
   if (!saved) {
     main_window_log()->error("Failed to persist focus panel root change of {}: {}",
                              event.id.to_string(), saved.error());
@@ -98,11 +97,11 @@ void MainWindow::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel>
   auto weak_window = cx.weak_entity();
   // Lasts as long as the editor.
   cx.app()
-      .subscribe<CellsEditorEvent>(editor,
-                                   [weak_editor, weak_window](const CellsEditorEvent& event,
-                                                              kit::App& app) {
-                                     on_panel_editor_event(weak_editor, weak_window, event, app);
-                                   })
+      .subscribe<CellsEditorEvent>(
+          editor,
+          [weak_editor, weak_window](const CellsEditorEvent& event, kit::App& app) {
+            on_panel_editor_event(weak_editor, weak_window, event, app);
+          })
       .detach();
   cx.app().update(editor, [](CellsEditor& e, Context<CellsEditor>& ecx) {
     auto ids = e.get_roots(ecx.app());

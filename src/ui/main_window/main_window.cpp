@@ -8,12 +8,12 @@
 #include "kit/element.hpp"
 #include "kit/theme.hpp"
 #include "src/app/actions/actions.hpp"
+#include "src/ui/completions/text_chars.hpp"
 #include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
 #include "src/ui/main_window/status_bar.hpp"
-#include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -33,8 +33,8 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> database, Window& wi
   sidebar_ = cx.app().new_entity<FileSidebar>(
       [&](Context<FileSidebar>& scx) { return FileSidebar(database_, scx); });
   auto weak = cx.weak_entity();
-  left_dock_ = cx.app().new_entity<LeftDockPane>(
-      [&](Context<LeftDockPane>&) { return LeftDockPane(weak); });
+  left_dock_ =
+      cx.app().new_entity<LeftDockPane>([&](Context<LeftDockPane>&) { return LeftDockPane(weak); });
   right_dock_ = cx.app().new_entity<RightDockPane>(
       [&](Context<RightDockPane>&) { return RightDockPane(weak); });
   status_bar_ = cx.app().new_entity<EditorStatusBar>(
@@ -182,57 +182,56 @@ void confirm_title_rename(MainWindow& self, Context<MainWindow>& cx) {
   cx.notify();
 }
 
+namespace {
+
+// Runs `fn` on the dock's state and re-renders the dock when it says something changed.
+template <typename Dock, typename F>
+void update_dock(kit::App& app, const kit::Entity<Dock>& dock, F&& fn) {
+  app.update(dock, [&](Dock& d, Context<Dock>& dcx) {
+    if (fn(static_cast<DockState&>(d))) dcx.notify();
+  });
+}
+
+}  // namespace
+
 void MainWindow::on_dock_drag_move(bool left, float x, const kit::Bounds& body,
                                    Context<MainWindow>& cx) {
-  const float left_width = cx.app().read(left_dock_).width();
-  const float right_width = cx.app().read(right_dock_).width();
+  auto dragged = [&](auto&& fn) {
+    if (left) {
+      update_dock(cx.app(), left_dock_, fn);
+    } else {
+      update_dock(cx.app(), right_dock_, fn);
+    }
+  };
   if (!dock_resize_active_) {
     // The page keeps this width for the whole drag instead of reflowing on every move. The
     // right dock takes room only while it shows the focus panel.
     const bool right_counts = !left || focus_panel_editor_.has_value();
-    resize_center_width_ = body.size.width - left_width - (right_counts ? right_width : 0.0f);
+    resize_center_width_ = body.size.width - cx.app().read(left_dock_).width() -
+                           (right_counts ? cx.app().read(right_dock_).width() : 0.0f);
     dock_resize_active_ = true;
-    if (left) {
-      cx.app().update(left_dock_, [](LeftDockPane& dock, Context<LeftDockPane>& dcx) {
-        if (dock.is_resizing()) return;
-        dock.start_resize();
-        dcx.notify();
-      });
-    } else {
-      cx.app().update(right_dock_, [](RightDockPane& dock, Context<RightDockPane>& dcx) {
-        if (dock.is_resizing()) return;
-        dock.start_resize();
-        dcx.notify();
-      });
-    }
+    dragged([](DockState& dock) {
+      if (dock.is_resizing()) return false;
+      dock.start_resize();
+      return true;
+    });
     cx.notify();
   }
-  if (left) {
-    const float width = kLeftDockLimits.clamp(x - body.origin.x);
-    cx.app().update(left_dock_, [width](LeftDockPane& dock, Context<LeftDockPane>& dcx) {
-      if (dock.width() == width) return;
-      dock.set_width(width);
-      dcx.notify();
-    });
-  } else {
-    const float width = kRightDockLimits.clamp(body.origin.x + body.size.width - x);
-    cx.app().update(right_dock_, [width](RightDockPane& dock, Context<RightDockPane>& dcx) {
-      if (dock.width() == width) return;
-      dock.set_width(width);
-      dcx.notify();
-    });
-  }
+  const float width = left ? kLeftDockLimits.clamp(x - body.origin.x)
+                           : kRightDockLimits.clamp(body.origin.x + body.size.width - x);
+  dragged([width](DockState& dock) {
+    if (dock.width() == width) return false;
+    dock.set_width(width);
+    return true;
+  });
 }
 
 void MainWindow::finish_dock_resize(Context<MainWindow>& cx) {
   dock_resize_active_ = false;
   resize_center_width_.reset();
-  cx.app().update(left_dock_, [](LeftDockPane& dock, Context<LeftDockPane>& dcx) {
-    if (dock.end_resize()) dcx.notify();
-  });
-  cx.app().update(right_dock_, [](RightDockPane& dock, Context<RightDockPane>& dcx) {
-    if (dock.end_resize()) dcx.notify();
-  });
+  auto end = [](DockState& dock) { return dock.end_resize(); };
+  update_dock(cx.app(), left_dock_, end);
+  update_dock(cx.app(), right_dock_, end);
   cx.notify();
 }
 
@@ -270,9 +269,9 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
       [](MainWindow&, const actions::CloseMainWindow&, Window& window, Context<MainWindow>& cx) {
         hide_main_window(window, cx.app());
       }));
-  root.on_action(cx.listener<actions::OpenSearchWindow>(
-      [](MainWindow& self, const actions::OpenSearchWindow&, Window& window,
-         Context<MainWindow>& cx) {
+  root.on_action(
+      cx.listener<actions::OpenSearchWindow>([](MainWindow& self, const actions::OpenSearchWindow&,
+                                                Window& window, Context<MainWindow>& cx) {
         if (self.search_panel_) {
           self.close_search_panel(window, cx);
         } else {
@@ -291,7 +290,8 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
                             .text_size(theme.label_small)
                             .text_color(theme.colors.text_muted)));
 
-  kit::Element body = kit::div().id("main-window-body").flex_row().flex_1().w_full().min_h(kit::px(0));
+  kit::Element body =
+      kit::div().id("main-window-body").flex_row().flex_1().w_full().min_h(kit::px(0));
   auto weak = cx.weak_entity();
   body.on_drag_move<LeftDockResize>(
       [weak](const kit::DragMoveEvent& e, const LeftDockResize&, Window&, kit::App& app) {
@@ -309,16 +309,16 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
   auto end_resize = [](MainWindow& self, Context<MainWindow>& cx) {
     if (self.dock_resize_active_) self.finish_dock_resize(cx);
   };
-  body.on_drop<LeftDockResize>(cx.listener<LeftDockResize>(
-      [end_resize](MainWindow& self, const LeftDockResize&, Window&, Context<MainWindow>& cx) {
-        end_resize(self, cx);
-      }));
+  body.on_drop<LeftDockResize>(
+      cx.listener<LeftDockResize>([end_resize](MainWindow& self, const LeftDockResize&, Window&,
+                                               Context<MainWindow>& cx) { end_resize(self, cx); }));
   body.on_drop<RightDockResize>(cx.listener<RightDockResize>(
       [end_resize](MainWindow& self, const RightDockResize&, Window&, Context<MainWindow>& cx) {
         end_resize(self, cx);
       }));
   body.child(kit::view(left_dock_));
-  kit::Element centre = kit::div().id("main-window-centre").flex_col().flex_1().h_full().overflow_hidden();
+  kit::Element centre =
+      kit::div().id("main-window-centre").flex_col().flex_1().h_full().overflow_hidden();
   if (current_page_) {
     kit::Element title = kit::div()
                              .id("page-title")
@@ -363,8 +363,13 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
       } else {
         page.w_full().flex_1();
       }
-      centre.child(kit::div().id("page-area").w_full().flex_1().min_h(kit::px(0)).flex_col().child(
-          std::move(page)));
+      centre.child(kit::div()
+                       .id("page-area")
+                       .w_full()
+                       .flex_1()
+                       .min_h(kit::px(0))
+                       .flex_col()
+                       .child(std::move(page)));
     } else {
       centre.child(placeholder_text("Loading...", theme));
     }

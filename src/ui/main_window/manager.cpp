@@ -107,8 +107,8 @@ void MainWindowManager::reload_current_page_unread(kit::App& app) {
 void MainWindowManager::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel> model,
                                            kit::App& app) {
   if (!window_) return;
-  auto updated = window_->update_root(
-      app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
+  auto updated =
+      window_->update_root(app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
         self.update_focus_panel(std::move(model), window, cx);
       });
   if (!updated) {

@@ -21,10 +21,10 @@ void MainWindow::open_in_reference_pane(const Uuid& id, Window& window, Context<
     give_completions(editor, cx.app());
     reference_editor_ = std::move(editor);
   }
-  auto added = cx.app().update(*reference_editor_, [&](CellsEditor& editor,
-                                                       Context<CellsEditor>& ecx) {
-    return editor.add_root(id, std::nullopt, &window, ecx);
-  });
+  auto added =
+      cx.app().update(*reference_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
+        return editor.add_root(id, std::nullopt, &window, ecx);
+      });
   if (!added) {
     main_window_log()->error("Failed to add cell {} to reference pane: {}", id.to_string(),
                              added.error());

@@ -35,9 +35,8 @@ void MainWindow::open_search_panel_with_text(std::optional<std::string> text, Wi
   main_window_log()->debug("Opening main-window search panel with text: {}", debug_text(text));
   auto panel = SearchPanel::create(cx.app());
   if (text) {
-    cx.app().update(panel, [&](SearchPanel& p, Context<SearchPanel>& pcx) {
-      p.set_search_text(*text, pcx);
-    });
+    cx.app().update(
+        panel, [&](SearchPanel& p, Context<SearchPanel>& pcx) { p.set_search_text(*text, pcx); });
   }
   auto handle = window.handle();
   auto weak = cx.weak_entity();
@@ -52,7 +51,8 @@ void MainWindow::open_search_panel_with_text(std::optional<std::string> text, Wi
   window.focus(cx.app().read(panel).focus_handle(cx.app()));
   // A panel replaced without a close leaves its editor flagged: release it first.
   if (search_suppressed_editor_) {
-    if (auto flagged = search_suppressed_editor_->upgrade()) set_suppressed(*flagged, false, cx.app());
+    if (auto flagged = search_suppressed_editor_->upgrade())
+      set_suppressed(*flagged, false, cx.app());
     search_suppressed_editor_.reset();
   }
   if (auto editor = current_page_editor()) {
@@ -69,7 +69,8 @@ void MainWindow::close_search_panel(Window& window, Context<MainWindow>& cx) {
   search_panel_subscription_ = {};
   // The flag goes off the editor that got it, even when another page is showing now.
   if (search_suppressed_editor_) {
-    if (auto flagged = search_suppressed_editor_->upgrade()) set_suppressed(*flagged, false, cx.app());
+    if (auto flagged = search_suppressed_editor_->upgrade())
+      set_suppressed(*flagged, false, cx.app());
     search_suppressed_editor_.reset();
   }
   if (auto editor = current_page_editor()) {

@@ -306,12 +306,12 @@ kit::Element SearchPanel::render_row(std::size_t index, kit::WeakEntity<SearchPa
                          .hover(kit::StyleRefinement::bg(kit::rgb(selected ? 0xe8f4ff : 0xf8f8f8)))
                          .flex_col()
                          .gap(kit::px(6));
-  row.on_mouse_down(kit::MouseButton::Left, [weak, index](const kit::MouseDownEvent&, kit::Window&,
-                                                          kit::App& app) {
-    app.update_weak(weak, [&](SearchPanel& self, kit::Context<SearchPanel>& cx) {
-      self.click_row(index, cx);
-    });
-  });
+  row.on_mouse_down(kit::MouseButton::Left,
+                    [weak, index](const kit::MouseDownEvent&, kit::Window&, kit::App& app) {
+                      app.update_weak(weak, [&](SearchPanel& self, kit::Context<SearchPanel>& cx) {
+                        self.click_row(index, cx);
+                      });
+                    });
   if (hit.breadcrumb && !hit.breadcrumb->empty()) {
     std::vector<Uuid> ids;
     std::unordered_map<Uuid, std::string> texts;
@@ -321,16 +321,20 @@ kit::Element SearchPanel::render_row(std::size_t index, kit::WeakEntity<SearchPa
     }
     auto crumbs = breadcrumb::render_search_result_breadcrumb(ids, texts, 30, false);
     if (!crumbs.empty()) {
-      row.child(kit::div().flex_row().items_center().py(kit::px(4)).child(
-          kit::div().flex_row().items_center().gap(kit::rems(0.125f)).children(crumbs)));
+      row.child(
+          kit::div()
+              .flex_row()
+              .items_center()
+              .py(kit::px(4))
+              .child(kit::div().flex_row().items_center().gap(kit::rems(0.125f)).children(crumbs)));
     }
   }
   // The content in plain runs, the query's words in bold on a highlight.
   std::vector<kit::TextRun> runs;
   const kit::Hsla ink = kit::rgb(0x333333);
   std::size_t at = 0;
-  const auto& ranges = index < highlight_ranges_.size() ? highlight_ranges_[index]
-                                                        : std::vector<Range>{};
+  const auto& ranges =
+      index < highlight_ranges_.size() ? highlight_ranges_[index] : std::vector<Range>{};
   auto run = [&](std::size_t len, bool marked) {
     kit::TextRun r;
     r.len = len;
@@ -363,18 +367,27 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
                                .rounded(12)
                                .border(1, kit::rgb(0xe8e8e8))
                                .child(kit::text("🔍").text_size(20).text_color(kit::rgb(0x888888)))
-                               .child(kit::div().w_full().text_size(16).line_height(1.5f).text_color(
-                                   kit::black()).child(kit::view(search_input_)));
+                               .child(kit::div()
+                                          .w_full()
+                                          .text_size(16)
+                                          .line_height(1.5f)
+                                          .text_color(kit::black())
+                                          .child(kit::view(search_input_)));
   kit::Element header = kit::div().w_full().py(kit::px(20)).px(kit::px(24)).child(field_row);
 
-  kit::Element body = kit::div().id("search-body").w_full().flex_1().min_h(kit::px(0)).px(kit::px(12));
+  kit::Element body =
+      kit::div().id("search-body").w_full().flex_1().min_h(kit::px(0)).px(kit::px(12));
   auto centred = [](float py, float gap) {
     return kit::div().flex_col().items_center().justify_center().py(kit::px(py)).gap(kit::px(gap));
   };
   switch (this->body()) {
     case Body::Searching:
-      body.child(kit::div().flex_row().items_center().justify_center().py(kit::px(48)).child(
-          kit::text("Searching...").text_size(15).text_color(quiet)));
+      body.child(kit::div()
+                     .flex_row()
+                     .items_center()
+                     .justify_center()
+                     .py(kit::px(48))
+                     .child(kit::text("Searching...").text_size(15).text_color(quiet)));
       break;
     case Body::Hits: {
       auto weak = cx.weak_entity();
@@ -391,19 +404,19 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
                      .child(kit::text("No results found").text_size(15).text_color(quiet)));
       break;
     case Body::Prompt:
-      body.child(centred(64, 12)
-                     .child(kit::text("🔍").text_size(40))
-                     .child(kit::text("Type to search cells").text_size(15).text_color(
-                         kit::rgb(0x666666)))
-                     .child(kit::div()
-                                .flex_col()
-                                .gap(kit::px(4))
-                                .mt(kit::px(16))
-                                .text_size(13)
-                                .text_color(quiet)
-                                .child(kit::text("↑↓ Select result"))
-                                .child(kit::text("↩︎ Open in focus window"))
-                                .child(kit::text("⎋ Close"))));
+      body.child(
+          centred(64, 12)
+              .child(kit::text("🔍").text_size(40))
+              .child(kit::text("Type to search cells").text_size(15).text_color(kit::rgb(0x666666)))
+              .child(kit::div()
+                         .flex_col()
+                         .gap(kit::px(4))
+                         .mt(kit::px(16))
+                         .text_size(13)
+                         .text_color(quiet)
+                         .child(kit::text("↑↓ Select result"))
+                         .child(kit::text("↩︎ Open in focus window"))
+                         .child(kit::text("⎋ Close"))));
       break;
   }
 
@@ -425,10 +438,9 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
   box.on_any_mouse_down([](const kit::MouseDownEvent&, kit::Window& window, kit::App&) {
     window.stop_propagation();
   });
-  box.on_action(cx.listener<SearchSelectNext>(
-      [](SearchPanel& self, const SearchSelectNext&, kit::Window&, kit::Context<SearchPanel>& cx) {
-        self.select_next(cx);
-      }));
+  box.on_action(
+      cx.listener<SearchSelectNext>([](SearchPanel& self, const SearchSelectNext&, kit::Window&,
+                                       kit::Context<SearchPanel>& cx) { self.select_next(cx); }));
   box.on_action(cx.listener<SearchSelectPrevious>(
       [](SearchPanel& self, const SearchSelectPrevious&, kit::Window&,
          kit::Context<SearchPanel>& cx) { self.select_previous(cx); }));
@@ -438,9 +450,9 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
   box.on_action(cx.listener<SearchCreateNewCell>(
       [](SearchPanel& self, const SearchCreateNewCell&, kit::Window&,
          kit::Context<SearchPanel>& cx) { self.create_new_cell(cx); }));
-  box.on_action(cx.listener<CloseSearchWindow>(
-      [](SearchPanel& self, const CloseSearchWindow&, kit::Window&,
-         kit::Context<SearchPanel>& cx) { self.close(cx); }));
+  box.on_action(
+      cx.listener<CloseSearchWindow>([](SearchPanel& self, const CloseSearchWindow&, kit::Window&,
+                                        kit::Context<SearchPanel>& cx) { self.close(cx); }));
 
   const kit::Size viewport = window.viewport_size();
   kit::Element backdrop = kit::div()

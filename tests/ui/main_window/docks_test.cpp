@@ -24,18 +24,18 @@ class DocksTest : public MainWindowTest {
   float right_width() { return t.app().read(state().right_dock()).width(); }
   // Shows a focus panel (over no roots) so the right dock takes room.
   void show_focus_panel() {
-    (void)win.update_root(t.app(), [](MainWindow& self, kit::Window& w,
-                                      kit::Context<MainWindow>& cx) {
-      self.update_focus_panel(std::make_shared<app::state::testing::FakeRootsModel>(), w, cx);
-    });
+    (void)win.update_root(
+        t.app(), [](MainWindow& self, kit::Window& w, kit::Context<MainWindow>& cx) {
+          self.update_focus_panel(std::make_shared<app::state::testing::FakeRootsModel>(), w, cx);
+        });
     t.run_until_parked();
     t.draw(win);
   }
   void open_reference(const Uuid& id) {
-    (void)win.update_root(t.app(), [&](MainWindow& self, kit::Window& w,
-                                       kit::Context<MainWindow>& cx) {
-      self.open_in_reference_pane(id, w, cx);
-    });
+    (void)win.update_root(t.app(),
+                          [&](MainWindow& self, kit::Window& w, kit::Context<MainWindow>& cx) {
+                            self.open_in_reference_pane(id, w, cx);
+                          });
     t.run_until_parked();
     t.draw(win);
   }
@@ -114,7 +114,8 @@ TEST_F(DocksTest, AReleaseNoListenerSawEndsTheResizeAtTheNextRender) {
   t.draw(win);
   ASSERT_TRUE(state().dock_resize_active());
   // Without a focus panel the right dock takes no room and has no handle.
-  EXPECT_EQ(state().resize_center_width(), t.query(win).by_id("main-window-body")->layout.bounds.size.width - 240);
+  EXPECT_EQ(state().resize_center_width(),
+            t.query(win).by_id("main-window-body")->layout.bounds.size.width - 240);
   EXPECT_EQ(t.query(win).by_id("focus-panel-resize-handle"), nullptr);
 
   t.app().set_active_drag(std::nullopt);  // released outside the window

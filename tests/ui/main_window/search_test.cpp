@@ -55,9 +55,7 @@ class SearchTest : public MainWindowTest {
     settle();
   }
   const SearchPanel& panel() { return t.app().read(*state().search_panel()); }
-  bool field_focused() {
-    return panel().focus_handle(t.app()).is_focused(window());
-  }
+  bool field_focused() { return panel().focus_handle(t.app()).is_focused(window()); }
   bool suppressed(const Uuid& page) {
     return t.app().read(state().page_editors().at(page)).suppress_auto_focus();
   }

@@ -19,8 +19,8 @@
 
 namespace ulvane::ui::main_window {
 
-using testing::LocalDb;
 using sidebar::SidebarItemKind;
+using testing::LocalDb;
 namespace queries = ulv_server::queries;
 namespace event = sidebar::event;
 
