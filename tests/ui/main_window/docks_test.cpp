@@ -179,5 +179,33 @@ TEST_F(DocksTest, ManagerOpensReferencesInTheWindowItHolds) {
   EXPECT_EQ(t.app().read(shown).left_dock_tab(), LeftDockTab::Reference);
 }
 
+TEST_F(DocksTest, AClickOnTheTitleRenamesThePageAndEscapeCancels) {
+  auto page = db.page("Plans");
+  open();
+  EXPECT_TRUE(t.query(win).has_text("Select a page from the sidebar"));
+  EXPECT_EQ(t.query(win).by_id("page-title-label"), nullptr) << "no title row without a page";
+  open_page(page);
+
+  t.simulate_click(win, centre_of("page-title-label"));
+  t.run_until_parked();
+  t.draw(win);
+  ASSERT_TRUE(state().title_editor());
+  t.simulate_keystrokes(win, "escape");
+  t.run_until_parked();
+  EXPECT_EQ(state().title_editor(), std::nullopt);
+  EXPECT_EQ(title_in_db(page), "Plans");
+
+  t.draw(win);
+  t.simulate_click(win, centre_of("page-title-label"));
+  t.run_until_parked();
+  t.draw(win);
+  t.simulate_text(win, "Holidays");  // replaces the selected title
+  t.simulate_keystrokes(win, "enter");
+  t.run_until_parked();
+  t.draw(win);
+  EXPECT_EQ(title_in_db(page), "Holidays");
+  EXPECT_TRUE(t.query(win).has_text("Holidays"));
+}
+
 }  // namespace
 }  // namespace ulvane::ui::main_window

@@ -129,5 +129,30 @@ TEST_F(FocusPanelTest, RootsLeavingThePanelAreSavedOutOfTheFocusRoots) {
   EXPECT_EQ(saved_paths(), (std::vector<std::vector<Uuid>>{{a, d}}));
 }
 
+TEST_F(FocusPanelTest, ClosingHandsOverToTheFocusWindowAndActivationTakesItBack) {
+  auto a = cell("a");
+  focus->model->roots = {PathIdentifier::root(a)};
+  open_managed();
+  calls.take();
+
+  // The close button only hides: the focus window comes up (opened, as it did not exist).
+  EXPECT_FALSE(t.simulate_close_request(win));
+  EXPECT_FALSE(manager->is_visible());
+  EXPECT_TRUE(focus->open);
+  EXPECT_TRUE(focus->visible);
+
+  // Shown and activated again, the window takes the roots into its panel and hides the focus
+  // window.
+  ASSERT_TRUE(manager->open_or_focus_window(t.app()).ok());
+  t.activate(win);
+  t.run_until_parked();
+  t.draw(win);
+  EXPECT_TRUE(manager->is_visible());
+  EXPECT_FALSE(focus->visible);
+  ASSERT_TRUE(state().focus_panel_editor());
+  EXPECT_EQ(panel().get_roots(t.app()), (std::vector<Uuid>{a}));
+  EXPECT_EQ(selected(), PathIdentifier::root(a));
+}
+
 }  // namespace
 }  // namespace ulvane::ui::main_window
