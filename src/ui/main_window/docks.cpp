@@ -128,20 +128,20 @@ Element LeftDockPane::render(Window& window, Context<LeftDockPane>& cx) {
                     .h(kit::px(32))
                     .flex_row()
                     .border_b(1, theme.colors.border);
-  struct TabSpec {
+  struct TabEntry {
     const char* label;
     const char* id;
     LeftDockTab tab;
   };
-  for (const TabSpec& spec :
-       {TabSpec{"Explorer", "left-dock-tab-explorer", LeftDockTab::Explorer},
-        TabSpec{"Reference", "left-dock-tab-reference", LeftDockTab::Reference}}) {
-    const bool active = spec.tab == tab;
-    Element label = kit::text(spec.label)
+  for (const TabEntry& entry :
+       {TabEntry{"Explorer", "left-dock-tab-explorer", LeftDockTab::Explorer},
+        TabEntry{"Reference", "left-dock-tab-reference", LeftDockTab::Reference}}) {
+    const bool active = entry.tab == tab;
+    Element label = kit::text(entry.label)
                         .text_size(theme.label_small)
                         .text_color(active ? theme.colors.text : theme.colors.text_muted);
     Element item = kit::div()
-                       .id(spec.id)
+                       .id(entry.id)
                        .h_full()
                        .px(kit::rems(0.75f))
                        .flex_row()
@@ -150,7 +150,7 @@ Element LeftDockPane::render(Window& window, Context<LeftDockPane>& cx) {
                        .border_b(2, active ? theme.colors.border_focused : kit::transparent_black())
                        .hover(kit::StyleRefinement::bg(theme.colors.element_hover))
                        .child(std::move(label));
-    const LeftDockTab target = spec.tab;
+    const LeftDockTab target = entry.tab;
     item.on_click(cx.listener<kit::ClickEvent>(
         [target](LeftDockPane& dock, const kit::ClickEvent&, Window&, Context<LeftDockPane>& cx) {
           auto main = dock.main_window_.upgrade();
