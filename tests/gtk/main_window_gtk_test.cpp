@@ -135,6 +135,13 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
   ASSERT_TRUE(xdotool({"key", "o"}));
   ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
   ASSERT_TRUE(xdotool({"type", "--delay", "0", "bread and butter"}));
+  // Escape only once every typed key has reached the cell's editor.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto& cell = app().read(editor).cell_editor();
+        return cell && app().read(app().read(*cell).editor()).editor().text() == "bread and butter";
+      },
+      "the typed text in the cell's editor"));
   ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(wait_for([&] { return !app().read(editor).is_editing(); }, "edit mode left"));
   std::optional<Uuid> created;
@@ -147,14 +154,19 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
       },
       "the new cell's text on the server"));
 
-  // Back on the root, another client changes it: the window shows it with no input.
-  ASSERT_TRUE(xdotool({"key", "k"}));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return app().read(editor).path_state().selected ==
-               cells_editor::PathIdentifier::root(first_root);
-      },
-      "the root selected"));
+  // Another client changes the root: the window shows it with no input.
+  bool page_focused = false;
+  (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
+    page_focused = a.read(editor).focus_handle().contains_focused(w);
+  });
+  EXPECT_TRUE(page_focused) << "the page editor keeps the focus after editing";
+  // The new cell's row was scrolled to the top: bring the root's row back into view.
+  (void)handle.update(app(), [&](kit::Window&, kit::App& a) {
+    a.update(editor,
+             [&](cells_editor::CellsEditor& e, kit::Context<cells_editor::CellsEditor>& cx) {
+               e.select_and_reveal(cells_editor::PathIdentifier::root(first_root), cx);
+             });
+  });
   ASSERT_TRUE(wait_painted(handle));
   GdkPixbuf* before = screenshot(handle, "main-window-edited");
   ASSERT_TRUE(before);
@@ -173,7 +185,33 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
   GdkPixbuf* after = screenshot(handle, "main-window");
   ASSERT_TRUE(after);
   EXPECT_GT(page_ink(after), ink_before + 200) << "the longer text is painted";
+
+  // The search opens over the window, dimming it, and escape hands the focus back to the page.
+  const Rgb sidebar_before = kit::gtk_test::pixel(after, 120, 400);
   g_object_unref(after);
+  ASSERT_TRUE(xdotool({"key", "super+k"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(view).search_panel().has_value(); }, "search open"));
+  ASSERT_TRUE(wait_painted(handle));
+  GdkPixbuf* searching = screenshot(handle, "main-window-search");
+  ASSERT_TRUE(searching);
+  const Rgb dimmed = kit::gtk_test::pixel(searching, 120, 400);
+  EXPECT_LT(dimmed.r + 30, sidebar_before.r) << "the backdrop darkens what lies beneath";
+  // The panel's white box near the top holds the prompt's lines under the field.
+  EXPECT_GT(count_pixels(searching, 300, 170, 600, 260, [](Rgb p) { return p.r < 110; }), 200)
+      << "the prompt is painted in the panel";
+  g_object_unref(searching);
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(
+      wait_for([&] { return !app().read(view).search_panel().has_value(); }, "search closed"));
+  EXPECT_TRUE(wait_for(
+      [&] {
+        bool focused = false;
+        (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
+          focused = a.read(editor).focus_handle().is_focused(w);
+        });
+        return focused;
+      },
+      "the page editor focused again"));
 }
 
 }  // namespace

@@ -258,7 +258,9 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
   if (dock_resize_active_ && !cx.app().has_active_drag()) finish_dock_resize(cx);
 
   const kit::Theme& theme = kit::theme(cx.app());
-  if (!window.focused()) focus_handle_.focus(window);
+  // A new window with nothing focused inside takes the focus itself, so its keys reach it.
+  if (!rendered_ && !window.focused()) focus_handle_.focus(window);
+  rendered_ = true;
   kit::Element root = kit::div()
                           .id("main-window-root")
                           .track_focus(focus_handle_)

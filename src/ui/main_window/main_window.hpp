@@ -129,6 +129,7 @@ class MainWindow {
   // The window's own focus: the window-level actions reach the root from here when nothing
   // inside holds the focus.
   kit::FocusHandle focus_handle_ = kit::FocusHandle::create();
+  bool rendered_ = false;
   kit::Entity<FileSidebar> sidebar_;
   kit::Entity<EditorStatusBar> status_bar_;
   std::unordered_map<Uuid, kit::Entity<CellsEditor>> page_editors_;

@@ -375,8 +375,10 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
                                           .child(kit::view(search_input_)));
   kit::Element header = kit::div().w_full().py(kit::px(20)).px(kit::px(24)).child(field_row);
 
-  kit::Element body =
-      kit::div().id("search-body").w_full().flex_1().min_h(kit::px(0)).px(kit::px(12));
+  // The hit list needs a definite height to lay out its rows; the other bodies take their
+  // content's.
+  kit::Element body = kit::div().id("search-body").w_full().px(kit::px(12));
+  if (this->body() == Body::Hits) body.h(kit::px(480)).min_h(kit::px(0));
   auto centred = [](float py, float gap) {
     return kit::div().flex_col().items_center().justify_center().py(kit::px(py)).gap(kit::px(gap));
   };
@@ -468,6 +470,8 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
                               .pt(kit::px(60))
                               .bg(kit::Hsla{0, 0, 0, 0.3f})
                               .child(std::move(box));
+  // Over the host's whole window from its top-left corner, wherever the host places the view.
+  backdrop.node().interactivity_mut().window_anchor = kit::Point{0, 0};
   backdrop.on_mouse_down(kit::MouseButton::Left,
                          cx.listener<kit::MouseDownEvent>(
                              [](SearchPanel& self, const kit::MouseDownEvent&, kit::Window&,
