@@ -127,6 +127,10 @@ class CellsEditor {
   }
   void set_task_overview_open(bool open) { task_overview_open_ = open; }
   void set_editing(bool editing) { editing_ = editing; }
+  // While set (a search over the editor has the keyboard focus), rendering never pulls the
+  // focus back into the editor.
+  void set_suppress_auto_focus(bool suppress) { suppress_auto_focus_ = suppress; }
+  bool suppress_auto_focus() const { return suppress_auto_focus_; }
   // Handed to every cell editor this editor opens; its cell-link part also takes the
   // selection that "show completions" turns into the query.
   void set_completion_provider(std::shared_ptr<completions::CombinedCompletionProvider> p) {
@@ -438,6 +442,7 @@ class CellsEditor {
   bool pending_scroll_reveal_ = false;
   bool search_active_ = false;
   bool task_overview_open_ = false;
+  bool suppress_auto_focus_ = false;
   std::uint8_t scroll_attempts_ = 0;
   std::optional<kit::ListOffset> last_scroll_target_;
 

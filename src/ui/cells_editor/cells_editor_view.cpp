@@ -219,13 +219,14 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   if (auto path = std::exchange(pending_edit_path_, std::nullopt); path && !editing_) {
     select_and_reveal(*path, cx);
-    focus_self(&window);
+    if (!suppress_auto_focus_) focus_self(&window);
     if (auto started = start_editing_by_path(*path, window, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
   }
   update_visible_rows(cx.app());
   prune_markdown_entities();
-  if (query_editor_ && !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
+  if (query_editor_ && !suppress_auto_focus_ &&
+      !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
     editor_log()->info("🔄 [Render] Edit mode but query_editor not focused, re-focusing");
     cx.app().read(*query_editor_).focus_title(window, cx.app());
   }

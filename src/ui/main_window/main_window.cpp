@@ -1,13 +1,19 @@
 #include "src/ui/main_window/main_window.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
 #include "kit/element.hpp"
+#include "kit/theme.hpp"
 #include "src/app/actions/actions.hpp"
+#include "src/ui/completions/text_chars.hpp"
 #include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
 #include "src/ui/main_window/status_bar.hpp"
-#include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -27,6 +33,10 @@ MainWindow::MainWindow(std::optional<std::filesystem::path> database, Window& wi
   sidebar_ = cx.app().new_entity<FileSidebar>(
       [&](Context<FileSidebar>& scx) { return FileSidebar(database_, scx); });
   auto weak = cx.weak_entity();
+  left_dock_ =
+      cx.app().new_entity<LeftDockPane>([&](Context<LeftDockPane>&) { return LeftDockPane(weak); });
+  right_dock_ = cx.app().new_entity<RightDockPane>(
+      [&](Context<RightDockPane>&) { return RightDockPane(weak); });
   status_bar_ = cx.app().new_entity<EditorStatusBar>(
       [&](Context<EditorStatusBar>& scx) { return EditorStatusBar(weak, scx); });
   // Sidebar requests run on this view inside its window.
@@ -172,24 +182,155 @@ void confirm_title_rename(MainWindow& self, Context<MainWindow>& cx) {
   cx.notify();
 }
 
+namespace {
+
+// Runs `fn` on the dock's state and re-renders the dock when it says something changed.
+template <typename Dock, typename F>
+void update_dock(kit::App& app, const kit::Entity<Dock>& dock, F&& fn) {
+  app.update(dock, [&](Dock& d, Context<Dock>& dcx) {
+    if (fn(static_cast<DockState&>(d))) dcx.notify();
+  });
+}
+
+}  // namespace
+
+void MainWindow::on_dock_drag_move(bool left, float x, const kit::Bounds& body,
+                                   Context<MainWindow>& cx) {
+  auto dragged = [&](auto&& fn) {
+    if (left) {
+      update_dock(cx.app(), left_dock_, fn);
+    } else {
+      update_dock(cx.app(), right_dock_, fn);
+    }
+  };
+  if (!dock_resize_active_) {
+    // The page keeps this width for the whole drag instead of reflowing on every move. The
+    // right dock takes room only while it shows the focus panel.
+    const bool right_counts = !left || focus_panel_editor_.has_value();
+    resize_center_width_ = body.size.width - cx.app().read(left_dock_).width() -
+                           (right_counts ? cx.app().read(right_dock_).width() : 0.0f);
+    dock_resize_active_ = true;
+    dragged([](DockState& dock) {
+      if (dock.is_resizing()) return false;
+      dock.start_resize();
+      return true;
+    });
+    cx.notify();
+  }
+  const float width = left ? kLeftDockLimits.clamp(x - body.origin.x)
+                           : kRightDockLimits.clamp(body.origin.x + body.size.width - x);
+  dragged([width](DockState& dock) {
+    if (dock.width() == width) return false;
+    dock.set_width(width);
+    return true;
+  });
+}
+
+void MainWindow::finish_dock_resize(Context<MainWindow>& cx) {
+  dock_resize_active_ = false;
+  resize_center_width_.reset();
+  auto end = [](DockState& dock) { return dock.end_resize(); };
+  update_dock(cx.app(), left_dock_, end);
+  update_dock(cx.app(), right_dock_, end);
+  cx.notify();
+}
+
+namespace {
+
+kit::Element placeholder_text(std::string text, const kit::Theme& theme) {
+  return kit::div().flex_1().w_full().flex_row().items_center().justify_center().child(
+      kit::text(std::move(text)).text_color(theme.colors.text_muted));
+}
+
+}  // namespace
+
 kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
   if (auto pending = std::exchange(pending_sidebar_rename_, std::nullopt)) {
     cx.app().update(sidebar_, [&](FileSidebar& sidebar, Context<FileSidebar>& scx) {
       sidebar.start_rename(pending->id, pending->kind, pending->text, window, scx);
     });
   }
-  kit::Element root = kit::div().id("main-window-root").size_full().flex_col();
+  const auto started = std::chrono::steady_clock::now();
+  const bool resizing_at_start = dock_resize_active_;
+  main_window_log()->debug("Rendering MainWindow, has_focus_panel: {}",
+                           focus_panel_editor_.has_value());
+  // The button came up where no listener saw it.
+  if (dock_resize_active_ && !cx.app().has_active_drag()) finish_dock_resize(cx);
+
+  const kit::Theme& theme = kit::theme(cx.app());
+  // A new window with nothing focused inside takes the focus itself, so its keys reach it.
+  if (!rendered_ && !window.focused()) focus_handle_.focus(window);
+  rendered_ = true;
+  kit::Element root = kit::div()
+                          .id("main-window-root")
+                          .track_focus(focus_handle_)
+                          .size_full()
+                          .flex_col()
+                          .bg(theme.colors.background);
   root.on_action(cx.listener<actions::CloseMainWindow>(
       [](MainWindow&, const actions::CloseMainWindow&, Window& window, Context<MainWindow>& cx) {
         hide_main_window(window, cx.app());
       }));
-  root.child(kit::div().id("main-window-titlebar").flex_row().child(kit::text("Ulvane")));
+  root.on_action(
+      cx.listener<actions::OpenSearchWindow>([](MainWindow& self, const actions::OpenSearchWindow&,
+                                                Window& window, Context<MainWindow>& cx) {
+        if (self.search_panel_) {
+          self.close_search_panel(window, cx);
+        } else {
+          self.open_search_panel_with_text(std::nullopt, window, cx);
+        }
+      }));
+  root.child(kit::div()
+                 .id("main-window-titlebar")
+                 .w_full()
+                 .h(kit::px(std::max(1.75f * 16.0f, 34.0f)))
+                 .flex_row()
+                 .items_center()
+                 .pl(kit::px(71))
+                 .border_b(1, theme.colors.border)
+                 .child(kit::text("Ulvane")
+                            .text_size(theme.label_small)
+                            .text_color(theme.colors.text_muted)));
 
-  kit::Element body = kit::div().flex_row().flex_1();
-  body.child(kit::view(sidebar_).w(kit::px(240)));
-  kit::Element centre = kit::div().flex_col().flex_1();
+  kit::Element body =
+      kit::div().id("main-window-body").flex_row().flex_1().w_full().min_h(kit::px(0));
+  auto weak = cx.weak_entity();
+  body.on_drag_move<LeftDockResize>(
+      [weak](const kit::DragMoveEvent& e, const LeftDockResize&, Window&, kit::App& app) {
+        app.update_weak(weak, [&](MainWindow& self, Context<MainWindow>& cx) {
+          self.on_dock_drag_move(true, e.position.x, e.bounds, cx);
+        });
+      });
+  body.on_drag_move<RightDockResize>(
+      [weak](const kit::DragMoveEvent& e, const RightDockResize&, Window&, kit::App& app) {
+        app.update_weak(weak, [&](MainWindow& self, Context<MainWindow>& cx) {
+          self.on_dock_drag_move(false, e.position.x, e.bounds, cx);
+        });
+      });
+  // A release over the row ends the drag here; one outside it at the next render.
+  auto end_resize = [](MainWindow& self, Context<MainWindow>& cx) {
+    if (self.dock_resize_active_) self.finish_dock_resize(cx);
+  };
+  body.on_drop<LeftDockResize>(
+      cx.listener<LeftDockResize>([end_resize](MainWindow& self, const LeftDockResize&, Window&,
+                                               Context<MainWindow>& cx) { end_resize(self, cx); }));
+  body.on_drop<RightDockResize>(cx.listener<RightDockResize>(
+      [end_resize](MainWindow& self, const RightDockResize&, Window&, Context<MainWindow>& cx) {
+        end_resize(self, cx);
+      }));
+  body.child(kit::view(left_dock_));
+  kit::Element centre =
+      kit::div().id("main-window-centre").flex_col().flex_1().h_full().overflow_hidden();
   if (current_page_) {
-    kit::Element title = kit::div().id("page-title").key_context("PageTitle").flex_row();
+    kit::Element title = kit::div()
+                             .id("page-title")
+                             .key_context("PageTitle")
+                             .w_full()
+                             .h(kit::px(48))
+                             .flex_row()
+                             .items_center()
+                             .px(kit::rems(1))
+                             .border_b(1, theme.colors.border);
     title.capture_key_down(cx.listener<kit::KeyDownEvent>(
         [](MainWindow& self, const kit::KeyDownEvent& e, Window& window, Context<MainWindow>& cx) {
           if (e.keystroke.key != "escape" || !self.title_editor_) return;
@@ -201,9 +342,14 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
           confirm_title_rename(self, cx);
         }));
     if (title_editor_) {
-      title.child(kit::view(title_editor_->editor).flex_1());
+      title.child(kit::div().flex_1().text_size(24).line_height(1.2f).child(
+          kit::view(title_editor_->editor)));
     } else {
-      kit::Element label = kit::div().id("page-title-label").child(kit::text(title_label()));
+      kit::Element label = kit::div()
+                               .id("page-title-label")
+                               .text_size(24)
+                               .cursor(kit::CursorStyle::PointingHand)
+                               .child(kit::text(title_label()));
       label.on_click(cx.listener<kit::ClickEvent>(
           [](MainWindow& self, const kit::ClickEvent&, Window& window, Context<MainWindow>& cx) {
             self.start_title_rename(window, cx);
@@ -212,16 +358,40 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
     }
     centre.child(std::move(title));
     if (auto editor = current_page_editor()) {
-      centre.child(kit::view(*editor).flex_1());
+      kit::Element page = kit::view(*editor);
+      // During a dock drag the page keeps its width so a long page is not laid out again.
+      if (dock_resize_active_ && resize_center_width_) {
+        page.w(kit::px(*resize_center_width_)).flex_1();
+      } else {
+        page.w_full().flex_1();
+      }
+      centre.child(kit::div()
+                       .id("page-area")
+                       .w_full()
+                       .flex_1()
+                       .min_h(kit::px(0))
+                       .flex_col()
+                       .child(std::move(page)));
     } else {
-      centre.child(kit::text("Loading..."));
+      centre.child(placeholder_text("Loading...", theme));
     }
   } else {
-    centre.child(kit::text("Select a page from the sidebar"));
+    centre.child(placeholder_text("Select a page from the sidebar", theme));
   }
   body.child(std::move(centre));
+  body.child(kit::view(right_dock_));
   root.child(std::move(body));
+  if (search_panel_) root.child(kit::view(*search_panel_));
   root.child(kit::view(status_bar_));
+
+  if (resizing_at_start) {
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (elapsed > std::chrono::milliseconds(1)) {
+      main_window_log()->warn(
+          "MainWindow render during resize took {}",
+          fmt::format("{:.3}ms", std::chrono::duration<double, std::milli>(elapsed).count()));
+    }
+  }
   return root;
 }
 

@@ -12,8 +12,11 @@
 #include "kit/app.hpp"
 #include "kit/editor/editor_view.hpp"
 #include "kit/window.hpp"
+#include "src/app/state/services.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/main_window/docks.hpp"
 #include "src/ui/main_window/sidebar.hpp"
+#include "src/ui/search_panel/search_panel.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -71,12 +74,41 @@ class MainWindow {
   const std::optional<kit::Entity<CellsEditor>>& reference_editor() const {
     return reference_editor_;
   }
+  const kit::Entity<LeftDockPane>& left_dock() const { return left_dock_; }
+  const kit::Entity<RightDockPane>& right_dock() const { return right_dock_; }
+  LeftDockTab left_dock_tab() const { return left_dock_tab_; }
+  // True when the tab changed; the caller re-renders the dock.
+  bool set_left_dock_tab(LeftDockTab tab) { return std::exchange(left_dock_tab_, tab) != tab; }
+  bool dock_resize_active() const { return dock_resize_active_; }
+  const std::optional<float>& resize_center_width() const { return resize_center_width_; }
+  const std::optional<kit::Entity<search_panel::SearchPanel>>& search_panel() const {
+    return search_panel_;
+  }
   const std::filesystem::path& database() const { return database_; }
 
   // The title shown above the page: its name, "Untitled" when it has none.
   std::string title_label() const;
   void start_title_rename(kit::Window& window, kit::Context<MainWindow>& cx);
   void cancel_title_rename(kit::Context<MainWindow>& cx);
+
+  // The reference pane: the cell becomes its first root, selected and focused, and the left
+  // dock turns to it. The window is not shown or activated.
+  void open_in_reference_pane(const Uuid& id, kit::Window& window, kit::Context<MainWindow>& cx);
+
+  // The focus panel: made over the focus roots the first time, refreshed from them after.
+  void update_focus_panel(std::shared_ptr<app::state::FocusRootsModel> roots, kit::Window& window,
+                          kit::Context<MainWindow>& cx);
+  // Selects the root with this id, when the panel has one; the keyboard focus stays.
+  void select_focus_panel_root(const Uuid& id, kit::Window& window, kit::Context<MainWindow>& cx);
+
+  // The search over all cells, hosted under the body while open.
+  void open_search_panel_with_text(std::optional<std::string> text, kit::Window& window,
+                                   kit::Context<MainWindow>& cx);
+  void close_search_panel(kit::Window& window, kit::Context<MainWindow>& cx);
+
+  // A dock drag moved to `x` (window coordinates) over a body row with these bounds.
+  void on_dock_drag_move(bool left, float x, const kit::Bounds& body, kit::Context<MainWindow>& cx);
+  void finish_dock_resize(kit::Context<MainWindow>& cx);
 
  private:
   friend void handle_sidebar_operation(MainWindow&, const SidebarEvent&, kit::Window&,
@@ -86,10 +118,18 @@ class MainWindow {
   friend void confirm_title_rename(MainWindow&, kit::Context<MainWindow>&);
   friend void open_page(MainWindow&, const Uuid&, kit::Context<MainWindow>&);
   void refresh_sidebar(kit::Context<MainWindow>& cx);
+  void handle_search_panel_event(const search_panel::SearchPanelEvent& event, kit::Window& window,
+                                 kit::Context<MainWindow>& cx);
+  // Pulls the focus roots into the panel's own model, keeping the selection where it can.
+  void sync_focus_panel_roots(kit::Context<MainWindow>& cx);
   // Closes the open page when the refreshed tree no longer holds it.
   void close_page_if_gone(kit::Context<MainWindow>& cx);
 
   std::filesystem::path database_;
+  // The window's own focus: the window-level actions reach the root from here when nothing
+  // inside holds the focus.
+  kit::FocusHandle focus_handle_ = kit::FocusHandle::create();
+  bool rendered_ = false;
   kit::Entity<FileSidebar> sidebar_;
   kit::Entity<EditorStatusBar> status_bar_;
   std::unordered_map<Uuid, kit::Entity<CellsEditor>> page_editors_;
@@ -99,6 +139,17 @@ class MainWindow {
   std::optional<TitleEditor> title_editor_;
   std::optional<kit::Entity<CellsEditor>> focus_panel_editor_;
   std::optional<kit::Entity<CellsEditor>> reference_editor_;
+  std::shared_ptr<app::state::FocusRootsModel> focus_roots_;
+  kit::Entity<LeftDockPane> left_dock_;
+  kit::Entity<RightDockPane> right_dock_;
+  LeftDockTab left_dock_tab_ = LeftDockTab::Explorer;
+  bool dock_resize_active_ = false;
+  std::optional<float> resize_center_width_;
+  std::optional<kit::Entity<search_panel::SearchPanel>> search_panel_;
+  kit::Subscription search_panel_subscription_;
+  // The page editor kept from taking the focus while the search is open; it may no longer be
+  // the current page's when the search closes.
+  std::optional<kit::WeakEntity<CellsEditor>> search_suppressed_editor_;
   kit::Subscription sidebar_events_;
 };
 
@@ -107,6 +158,10 @@ void handle_sidebar_operation(MainWindow& self, const SidebarEvent& event, kit::
 void rename_sidebar_item(MainWindow& self, const Uuid& id, SidebarItemKind kind,
                          const std::string& name, kit::Context<MainWindow>& cx);
 void confirm_title_rename(MainWindow& self, kit::Context<MainWindow>& cx);
+
+// One combined completion provider for the editor's cell editors; its commands act on this
+// editor, so "/" commands work there.
+void give_completions(const kit::Entity<CellsEditor>& editor, kit::App& app);
 
 // Shows the page: its editor (built from the page's roots the first time), its title, and
 // remembers it for the next start.

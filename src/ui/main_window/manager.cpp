@@ -104,16 +104,31 @@ void MainWindowManager::reload_current_page_unread(kit::App& app) {
   });
 }
 
-// The focus panel and the reference pane are not part of this window yet: the requests are
-// accepted and change nothing.
-void MainWindowManager::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel>,
-                                           kit::App&) {}
+void MainWindowManager::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel> model,
+                                           kit::App& app) {
+  if (!window_) return;
+  auto updated =
+      window_->update_root(app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
+        self.update_focus_panel(std::move(model), window, cx);
+      });
+  if (!updated) {
+    main_window_log()->debug("Failed to update focus panel, window may be closed: {}",
+                             updated.error());
+  }
+}
 
-void MainWindowManager::select_focus_panel_root(const Uuid&, kit::App&) {}
+void MainWindowManager::select_focus_panel_root(const Uuid& id, kit::App& app) {
+  if (!window_) return;
+  (void)window_->update_root(app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
+    self.select_focus_panel_root(id, window, cx);
+  });
+}
 
-base::Result<void> MainWindowManager::open_in_reference_pane(const Uuid&, kit::App& app) {
+base::Result<void> MainWindowManager::open_in_reference_pane(const Uuid& id, kit::App& app) {
   if (!window_) return {};
-  return window_->update(app, [](Window&, kit::App&) {});
+  return window_->update_root(app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
+    self.open_in_reference_pane(id, window, cx);
+  });
 }
 
 }  // namespace ulvane::ui::main_window

@@ -94,6 +94,7 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
       made.set_database_path(self.database_);
       return made;
     });
+    give_completions(editor, cx.app());
     auto weak_editor = editor.downgrade();
     auto weak_window = cx.weak_entity();
     // Lasts as long as the editor.

@@ -14,6 +14,8 @@
 
 #include "base/uuid.hpp"
 #include "kit/app.hpp"
+#include "kit/editor/editor_view.hpp"
+#include "kit/list.hpp"
 #include "src/api/records.hpp"
 
 namespace ulvane::ui::search_panel {
@@ -49,7 +51,14 @@ void init_search_panel_key_bindings(kit::App& app);
 
 class SearchPanel {
  public:
+  // A new panel with an empty search field; every completed edit of the field searches for its
+  // whole text.
   static kit::Entity<SearchPanel> create(kit::App& app);
+
+  kit::Element render(kit::Window& window, kit::Context<SearchPanel>& cx);
+  // Focusing the panel puts the caret into its field.
+  const kit::FocusHandle& focus_handle(kit::App& app) const;
+  const kit::Entity<kit::editor::EditorView>& search_input() const { return search_input_; }
 
   // Prefills the field and searches for it; an empty text changes nothing.
   void set_search_text(std::string text, kit::Context<SearchPanel>& cx);
@@ -80,7 +89,10 @@ class SearchPanel {
   void apply(std::uint64_t generation, const std::string& query, Outcome outcome,
              kit::Context<SearchPanel>& cx);
   void move_selection(int step, kit::Context<SearchPanel>& cx);
+  kit::Element render_row(std::size_t index, kit::WeakEntity<SearchPanel> weak) const;
 
+  kit::Entity<kit::editor::EditorView> search_input_;
+  std::shared_ptr<kit::ListState> list_state_;
   std::optional<std::size_t> selected_index_;
   std::vector<SearchResultItem> results_;
   std::vector<std::vector<Range>> highlight_ranges_;

@@ -1,0 +1,129 @@
+// The focus panel: the focused roots, which the floating focus window shows too, in a cells
+// editor of the right dock. The panel keeps a model of its own, filled from the shared focus
+// roots whenever the main window is brought up to date; roots that leave the panel are saved
+// out of the focus roots at once.
+
+#include "src/app/state/global_state.hpp"
+#include "src/ui/main_window/log.hpp"
+#include "src/ui/main_window/main_window.hpp"
+
+namespace ulvane::ui::main_window {
+
+using cells_editor::CellsEditorEvent;
+using cells_editor::CellsEditorModel;
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+CellsEditorModel model_of(const app::state::FocusRootsModel* roots) {
+  CellsEditorModel model;
+  model.focus_roots = true;
+  if (!roots) return model;
+  for (auto& path : roots->root_paths()) {
+    if (path.path.empty()) continue;
+    const Uuid id = path.path.back();
+    if (model.has_root(id)) continue;
+    model.roots.push_back(id);
+    model.root_paths[id] = std::move(path);
+  }
+  return model;
+}
+
+// The panel's editor has already dropped the root; what is left of the focus roots is saved.
+void on_panel_editor_event(const kit::WeakEntity<CellsEditor>& editor,
+                           const kit::WeakEntity<MainWindow>& window, const CellsEditorEvent& event,
+                           kit::App& app) {
+  if (!editor.upgrade() || !window.upgrade()) return;
+  auto saved = app::state::remove_cell_from_focus_panel(app::state::global_state(), event.id, app);
+  if (!saved) {
+    main_window_log()->error("Failed to persist focus panel root change of {}: {}",
+                             event.id.to_string(), saved.error());
+    return;
+  }
+  // The shared roots follow what was saved, so the next refresh of the panel does not bring
+  // the root back.
+  if (auto m = app::state::managers(app::state::global_state()); m && m->focus) {
+    m->focus->reload_root_paths_from_config(app);
+  }
+}
+
+}  // namespace
+
+void MainWindow::sync_focus_panel_roots(Context<MainWindow>& cx) {
+  if (!focus_panel_editor_) return;
+  auto fresh = model_of(focus_roots_.get());
+  cx.app().update(*focus_panel_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
+    bool changed = false;
+    ecx.app().update(editor.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
+      if (model.roots == fresh.roots && model.root_paths == fresh.root_paths) return;
+      model.roots = std::move(fresh.roots);
+      model.root_paths = std::move(fresh.root_paths);
+      changed = true;
+      mcx.notify();
+    });
+    // A selection under a root that left goes with it.
+    auto& selected = editor.path_state().selected;
+    if (changed && selected && !selected->path.empty() &&
+        !ecx.app().read(editor.model()).has_root(selected->path.front())) {
+      selected.reset();
+    }
+    ecx.notify();
+  });
+}
+
+void MainWindow::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel> roots,
+                                    Window& window, Context<MainWindow>& cx) {
+  (void)window;
+  if (focus_panel_editor_) {
+    if (roots) focus_roots_ = std::move(roots);
+    sync_focus_panel_roots(cx);
+    cx.notify();
+    return;
+  }
+  auto log = main_window_log();
+  log->debug("Creating focus panel editor on shared model");
+  focus_roots_ = std::move(roots);
+  auto model = cx.app().new_entity<CellsEditorModel>(
+      [&](Context<CellsEditorModel>&) { return model_of(focus_roots_.get()); });
+  auto editor = cx.app().new_entity<CellsEditor>([&](Context<CellsEditor>& ecx) {
+    auto made = CellsEditor::create(model, kit::FocusHandle::create(), ecx);
+    made.path_state().selected.reset();
+    made.set_database_path(database_);
+    return made;
+  });
+  give_completions(editor, cx.app());
+  auto weak_editor = editor.downgrade();
+  auto weak_window = cx.weak_entity();
+  // Lasts as long as the editor.
+  cx.app()
+      .subscribe<CellsEditorEvent>(
+          editor,
+          [weak_editor, weak_window](const CellsEditorEvent& event, kit::App& app) {
+            on_panel_editor_event(weak_editor, weak_window, event, app);
+          })
+      .detach();
+  cx.app().update(editor, [](CellsEditor& e, Context<CellsEditor>& ecx) {
+    auto ids = e.get_roots(ecx.app());
+    if (!ids.empty()) e.select_and_reveal(cells_editor::PathIdentifier::root(ids.back()), ecx);
+    ecx.notify();
+  });
+  focus_panel_editor_ = std::move(editor);
+  log->debug("Focus panel editor created and set");
+  cx.notify();
+}
+
+void MainWindow::select_focus_panel_root(const Uuid& id, Window& window, Context<MainWindow>& cx) {
+  (void)window;
+  if (!focus_panel_editor_) return;
+  cx.app().update(*focus_panel_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
+    // Only roots count, not cells deeper inside a root's tree.
+    if (ecx.app().read(editor.model()).has_root(id)) {
+      editor.select_and_reveal(cells_editor::PathIdentifier::root(id), ecx);
+    }
+    ecx.notify();
+  });
+  cx.notify();
+}
+
+}  // namespace ulvane::ui::main_window
