@@ -31,8 +31,11 @@ constexpr int kPresses = 100;
 
 struct Box {
   kit::Element render(kit::Window&, kit::Context<Box>&) {
-    return kit::div().size_full().bg(kit::white()).border(1, kit::rgb(0xdddddd)).child(
-        kit::text("Search Copy Focus Add").text_size(12));
+    return kit::div()
+        .size_full()
+        .bg(kit::white())
+        .border(1, kit::rgb(0xdddddd))
+        .child(kit::text("Search Copy Focus Add").text_size(12));
   }
 };
 
@@ -75,7 +78,8 @@ int main() {
     auto popups = std::make_shared<ui::create_cell_popup::CreateCellPopupManager>(state, reader);
     (void)state.with([&](app::state::GlobalState& s) { s.create_cell_popup_manager = popups; });
     app::window::init_without_window(state, app, reader);
-    auto hotkey = app::hotkey::start_hotkey("", [&state] { app::window::show_create_cell_popup(state); });
+    auto hotkey =
+        app::hotkey::start_hotkey("", [&state] { app::window::show_create_cell_popup(state); });
     if (!hotkey) {
       std::printf("the hot key could not be grabbed\n");
       return 1;
@@ -109,10 +113,10 @@ int main() {
       pause(p, 50);
       const auto t0 = Clock::now();
       if (last) (void)last->update(app, [](kit::Window& w, kit::App&) { w.remove(); });
-      auto h = app.open_window<Box>(ui::create_cell_popup::popup_window_options({640, 400}),
-                                    [](kit::Window&, kit::App& a) {
-                                      return a.new_entity<Box>([](kit::Context<Box>&) { return Box{}; });
-                                    });
+      auto h = app.open_window<Box>(
+          ui::create_cell_popup::popup_window_options({640, 400}), [](kit::Window&, kit::App& a) {
+            return a.new_entity<Box>([](kit::Context<Box>&) { return Box{}; });
+          });
       if (!h) return 1;
       while (p.painted_frames(h->id()) == 0) p.iterate(true);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -103,9 +103,10 @@ TEST_F(AuxWindowsGtk, F1OpensThePopupAtThePointerAndAddsTheSelectedTextAsACell) 
   field_options.bounds = kit::Bounds{{40, 40}, {500, 80}};
   field_options.title = "typing";
   auto field = app().open_window<Field>(field_options, [](kit::Window& w, kit::App& a) {
-    auto input = a.new_entity<kit::editor::EditorView>([](kit::Context<kit::editor::EditorView>& cx) {
-      return kit::editor::EditorView(cx, kit::editor::EditorMode::SingleLine);
-    });
+    auto input =
+        a.new_entity<kit::editor::EditorView>([](kit::Context<kit::editor::EditorView>& cx) {
+          return kit::editor::EditorView(cx, kit::editor::EditorMode::SingleLine);
+        });
     a.read(input).focus_handle().focus(w);
     return a.new_entity<Field>([&](kit::Context<Field>&) { return Field{input}; });
   });
@@ -137,9 +138,8 @@ TEST_F(AuxWindowsGtk, F1OpensThePopupAtThePointerAndAddsTheSelectedTextAsACell) 
     return selection->read_text_since(selected_at, std::chrono::milliseconds(2000),
                                       std::chrono::milliseconds(2000));
   });
-  auto hotkey = app::hotkey::start_hotkey("", [&state = shell.state] {
-    app::window::show_create_cell_popup(state);
-  });
+  auto hotkey = app::hotkey::start_hotkey(
+      "", [&state = shell.state] { app::window::show_create_cell_popup(state); });
   ASSERT_NE(hotkey, nullptr);
 
   ASSERT_TRUE(xdotool({"mousemove", "640", "400"}));
@@ -157,8 +157,9 @@ TEST_F(AuxWindowsGtk, F1OpensThePopupAtThePointerAndAddsTheSelectedTextAsACell) 
   GdkPixbuf* shot = screenshot(popup, "create-cell-popup");
   ASSERT_TRUE(shot);
   // The four buttons' labels: dark ink on the white box.
-  EXPECT_GT(count_pixels(shot, 0, 0, 220, 28, [](Rgb p) { return p.r < 120 && p.g < 120 && p.b < 120; }),
-            40);
+  EXPECT_GT(
+      count_pixels(shot, 0, 0, 220, 28, [](Rgb p) { return p.r < 120 && p.g < 120 && p.b < 120; }),
+      40);
   g_object_unref(shot);
 
   ASSERT_TRUE(press_at(screen_center(popup, "popup-focus-btn")));
@@ -188,9 +189,8 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
   const Uuid on_second = put_root(second, "第二 second server cell");
 
   ulvane::testing::TempDir dir;
-  app::settings::SettingsStore settings([path = dir / "app_settings.json"]() -> base::Result<std::filesystem::path> {
-    return path;
-  });
+  app::settings::SettingsStore settings(
+      [path = dir / "app_settings.json"]() -> base::Result<std::filesystem::path> { return path; });
   ASSERT_TRUE(settings.add_server("First", first_server().url).ok());
   ASSERT_TRUE(settings.add_server("Second", second_server().url).ok());
   ASSERT_TRUE(settings.remove_server(0).ok());
@@ -216,8 +216,9 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
   GdkPixbuf* after = screenshot(window, "settings-window-switched");
   ASSERT_TRUE(after);
   // The status line's green tick and text.
-  EXPECT_GT(count_pixels(after, 0, 200, 480, 120, [](Rgb p) { return p.g > p.r + 40 && p.g > p.b + 20; }),
-            20);
+  EXPECT_GT(
+      count_pixels(after, 0, 200, 480, 120, [](Rgb p) { return p.g > p.r + 40 && p.g > p.b + 20; }),
+      20);
   g_object_unref(after);
 
   // The client now reads the second server: its cell shows, the first server's is not there.
@@ -228,19 +229,22 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
   kit::WindowOptions o;
   o.bounds = kit::Bounds{{520, 40}, {600, 300}};
   o.title = "cells";
-  auto editor_window = app().open_window<cells_editor::CellsEditor>(o, [&](kit::Window&, kit::App& a) {
-    return a.new_entity<cells_editor::CellsEditor>([&](kit::Context<cells_editor::CellsEditor>& cx) {
-      return cells_editor::CellsEditor::new_with_page({on_second}, std::nullopt, cx);
-    });
-  });
+  auto editor_window =
+      app().open_window<cells_editor::CellsEditor>(o, [&](kit::Window&, kit::App& a) {
+        return a.new_entity<cells_editor::CellsEditor>(
+            [&](kit::Context<cells_editor::CellsEditor>& cx) {
+              return cells_editor::CellsEditor::new_with_page({on_second}, std::nullopt, cx);
+            });
+      });
   ASSERT_TRUE(editor_window.ok());
   auto editor = *editor_window->root(app());
   ASSERT_TRUE(wait_for([&] { return !app().read(editor).visible_rows().empty(); }, "the row"));
   ASSERT_TRUE(wait_painted(*editor_window));
   GdkPixbuf* rows = screenshot(*editor_window, "second-server-cells");
   ASSERT_TRUE(rows);
-  EXPECT_GT(count_pixels(rows, 0, 0, 600, 60, [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; }),
-            100);
+  EXPECT_GT(
+      count_pixels(rows, 0, 0, 600, 60, [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; }),
+      100);
   g_object_unref(rows);
 }
 

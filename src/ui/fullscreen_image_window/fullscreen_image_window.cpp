@@ -134,8 +134,8 @@ kit::WindowOptions fullscreen_window_options(kit::Bounds display) {
 }
 
 base::Result<void> FullscreenImageWindowManager::show_fullscreen_image(const Uuid& blob_id,
-                                                                      Window* source,
-                                                                      kit::App& app) {
+                                                                       Window* source,
+                                                                       kit::App& app) {
   ULV_DEBUG(kLog, "Opening fullscreen image window for blob_id: {}", blob_id.to_string());
   close_window(app);
   const kit::Bounds display = fullscreen_bounds(source, app);
@@ -169,9 +169,8 @@ void FullscreenImageWindowManager::on_window_closed() {
 
 void install_fullscreen_image_window_manager(app::state::SharedState& state) {
   auto manager = std::make_shared<FullscreenImageWindowManager>(state, global_blob_reader());
-  (void)state.with([&](app::state::GlobalState& s) {
-    s.fullscreen_image_window_manager = std::move(manager);
-  });
+  (void)state.with(
+      [&](app::state::GlobalState& s) { s.fullscreen_image_window_manager = std::move(manager); });
 }
 
 }  // namespace ulvane::ui::fullscreen_image_window

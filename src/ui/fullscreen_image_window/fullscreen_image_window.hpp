@@ -25,9 +25,8 @@ inline constexpr const char* kLog = "ulvane::ui::fullscreen_image_window";
 inline constexpr std::string_view kKeyContext = "FullscreenImageWindow";
 
 // A blob's bytes and MIME type; none when no blob has the id.
-using BlobReader =
-    std::function<base::Result<std::optional<std::pair<Bytes, std::string>>>(const base::Uuid&,
-                                                                              kit::App&)>;
+using BlobReader = std::function<base::Result<std::optional<std::pair<Bytes, std::string>>>(
+    const base::Uuid&, kit::App&)>;
 // The process's blob store.
 BlobReader global_blob_reader();
 

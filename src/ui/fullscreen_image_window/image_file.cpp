@@ -27,8 +27,9 @@ class Reader {
   std::uint32_t be32(std::size_t at) const { return be16(at) << 16 | be16(at + 2); }
   std::uint32_t le32(std::size_t at) const { return le16(at) | le16(at + 2) << 16; }
   bool starts(std::size_t at, std::string_view s) const {
-    return has(at, s.size()) && std::equal(s.begin(), s.end(), d_.begin() + at,
-                                           [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    return has(at, s.size()) &&
+           std::equal(s.begin(), s.end(), d_.begin() + at,
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
   }
   std::size_t size() const { return d_.size(); }
 
@@ -56,8 +57,8 @@ std::optional<PixelSize> jpeg_size(const Reader& r) {
       at += 2;
       continue;
     }
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (!r.has(at + 5, 4)) return std::nullopt;
       return PixelSize{r.be16(at + 7), r.be16(at + 5)};
@@ -120,8 +121,8 @@ std::optional<PixelSize> ico_size(const Reader& r) {
     if (!r.has(entry, 16)) return std::nullopt;
     PixelSize size{r.u8(entry) ? r.u8(entry) : 256, r.u8(entry + 1) ? r.u8(entry + 1) : 256};
     if (auto png = png_size(r, r.le32(entry + 12))) size = *png;
-    if (!largest || std::uint64_t{size.width} * size.height >
-                        std::uint64_t{largest->width} * largest->height)
+    if (!largest ||
+        std::uint64_t{size.width} * size.height > std::uint64_t{largest->width} * largest->height)
       largest = size;
   }
   return largest;
@@ -177,8 +178,8 @@ base::Result<void> check_cap(PixelSize size) {
 // from memory without a base file, so librsvg loads no external resource the document names.
 base::Result<PixelSize> render_svg(const Bytes& data, kit::Size area,
                                    const std::filesystem::path& path) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(data.data(),
-                                                             static_cast<gssize>(data.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
   GError* error = nullptr;
   RsvgHandle* handle =
       rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error);

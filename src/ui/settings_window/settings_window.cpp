@@ -55,7 +55,9 @@ Element input_frame(const kit::Entity<kit::editor::EditorView>& input, const kit
       .child(kit::view(input));
 }
 
-std::string quoted(const std::string& name) { return fmt::format("\"{}\"", name); }
+std::string quoted(const std::string& name) {
+  return fmt::format("\"{}\"", name);
+}
 
 }  // namespace
 
@@ -74,9 +76,10 @@ SettingsServices default_settings_services() {
 SettingsWindow::SettingsWindow(SettingsServices services, Context<SettingsWindow>& cx)
     : services_(std::move(services)) {
   auto make_input = [&](std::string placeholder) {
-    auto input = cx.app().new_entity<kit::editor::EditorView>([](Context<kit::editor::EditorView>& ecx) {
-      return kit::editor::EditorView(ecx, kit::editor::EditorMode::SingleLine);
-    });
+    auto input =
+        cx.app().new_entity<kit::editor::EditorView>([](Context<kit::editor::EditorView>& ecx) {
+          return kit::editor::EditorView(ecx, kit::editor::EditorMode::SingleLine);
+        });
     cx.app().update(input, [&](kit::editor::EditorView& view, Context<kit::editor::EditorView>&) {
       view.editor().set_placeholder(std::move(placeholder));
     });
@@ -192,28 +195,27 @@ Element SettingsWindow::server_row(std::size_t index, Context<SettingsWindow>& c
   const ServerEntry& server = servers_[index];
   const bool active = index == active_index_;
 
-  Element left =
-      kit::div()
-          .flex_row()
-          .items_center()
-          .gap(px(8))
-          .flex_1()
-          .overflow_hidden()
-          .child(kit::div().size(px(8)).rounded(4).bg(active ? hsla_deg(140, 70, 45, 1)
-                                                             : hsla_deg(0, 0, 80, 1)))
-          .child(kit::div()
-                     .flex_col()
+  Element left = kit::div()
+                     .flex_row()
+                     .items_center()
+                     .gap(px(8))
+                     .flex_1()
                      .overflow_hidden()
-                     .child(kit::text(server.name)
-                                .text_size(13)
-                                .font_weight(active ? kit::FontWeight::Semibold
-                                                    : kit::FontWeight::Normal)
-                                .text_color(theme.colors.text)
-                                .whitespace_nowrap())
-                     .child(kit::text(server.url)
-                                .text_size(11)
-                                .text_color(theme.colors.text_muted)
-                                .whitespace_nowrap()));
+                     .child(kit::div().size(px(8)).rounded(4).bg(active ? hsla_deg(140, 70, 45, 1)
+                                                                        : hsla_deg(0, 0, 80, 1)))
+                     .child(kit::div()
+                                .flex_col()
+                                .overflow_hidden()
+                                .child(kit::text(server.name)
+                                           .text_size(13)
+                                           .font_weight(active ? kit::FontWeight::Semibold
+                                                               : kit::FontWeight::Normal)
+                                           .text_color(theme.colors.text)
+                                           .whitespace_nowrap())
+                                .child(kit::text(server.url)
+                                           .text_size(11)
+                                           .text_color(theme.colors.text_muted)
+                                           .whitespace_nowrap()));
 
   Element right = kit::div().flex_row().items_center().gap(px(4));
   if (active) {
@@ -226,29 +228,31 @@ Element SettingsWindow::server_row(std::size_t index, Context<SettingsWindow>& c
                     .text_color(kGreenText)
                     .child(kit::text("Active")));
   } else {
-    right.child(button(fmt::format("use-{}", index), "Use",
-                       cx.template listener<kit::MouseDownEvent>(
-                           [index](SettingsWindow& self, const kit::MouseDownEvent&, Window&,
-                                   Context<SettingsWindow>& cx) { self.switch_to_server(index, cx); }))
-                    .bg(kBlue)
-                    .hover(kit::StyleRefinement::bg(kBlueHover))
-                    .py(px(4))
-                    .px(px(10))
-                    .text_size(11)
-                    .font_weight(kit::FontWeight::Medium)
-                    .text_color(kit::white()));
+    right.child(
+        button(fmt::format("use-{}", index), "Use",
+               cx.template listener<kit::MouseDownEvent>(
+                   [index](SettingsWindow& self, const kit::MouseDownEvent&, Window&,
+                           Context<SettingsWindow>& cx) { self.switch_to_server(index, cx); }))
+            .bg(kBlue)
+            .hover(kit::StyleRefinement::bg(kBlueHover))
+            .py(px(4))
+            .px(px(10))
+            .text_size(11)
+            .font_weight(kit::FontWeight::Medium)
+            .text_color(kit::white()));
   }
   // The local server cannot be removed from here, and neither can the last one.
   if (servers_.size() >= 2 && server.url != app::settings::kLocalServerUrl) {
-    right.child(button(fmt::format("rm-{}", index), "✕",
-                       cx.template listener<kit::MouseDownEvent>(
-                           [index](SettingsWindow& self, const kit::MouseDownEvent&, Window&,
-                                   Context<SettingsWindow>& cx) { self.remove_server_at(index, cx); }))
-                    .hover(kit::StyleRefinement::bg(hsla_deg(0, 70, 50, 0.15f)))
-                    .py(px(4))
-                    .px(px(6))
-                    .text_size(11)
-                    .text_color(theme.colors.text_muted));
+    right.child(
+        button(fmt::format("rm-{}", index), "✕",
+               cx.template listener<kit::MouseDownEvent>(
+                   [index](SettingsWindow& self, const kit::MouseDownEvent&, Window&,
+                           Context<SettingsWindow>& cx) { self.remove_server_at(index, cx); }))
+            .hover(kit::StyleRefinement::bg(hsla_deg(0, 70, 50, 0.15f)))
+            .py(px(4))
+            .px(px(6))
+            .text_size(11)
+            .text_color(theme.colors.text_muted));
   }
 
   Element row = kit::div()
@@ -279,13 +283,14 @@ Element SettingsWindow::add_area(Context<SettingsWindow>& cx) {
                  Context<SettingsWindow>& cx) { (self.*method)(cx); });
   };
   if (!show_add_form_) {
-    return area.child(button("add-server-btn", "+ Add Server", on_press(&SettingsWindow::open_add_form))
-                          .text_size(12)
-                          .text_color(hsla_deg(210, 70, 50, 1))
-                          .rounded(4)
-                          .py(px(6))
-                          .px(px(10))
-                          .hover(kit::StyleRefinement::bg(hsla_deg(210, 20, 50, 0.1f))));
+    return area.child(
+        button("add-server-btn", "+ Add Server", on_press(&SettingsWindow::open_add_form))
+            .text_size(12)
+            .text_color(hsla_deg(210, 70, 50, 1))
+            .rounded(4)
+            .py(px(6))
+            .px(px(10))
+            .hover(kit::StyleRefinement::bg(hsla_deg(210, 20, 50, 0.1f))));
   }
   Element inputs = kit::div()
                        .flex_row()
@@ -326,14 +331,11 @@ Element SettingsWindow::render(Window&, Context<SettingsWindow>& cx) {
                      .overflow_hidden();
   root.on_action(cx.listener(&SettingsWindow::on_close_settings_window));
 
-  root.child(kit::div()
-                 .pt(px(20))
-                 .pb(px(12))
-                 .px(px(24))
-                 .child(kit::text("Settings")
-                            .text_size(18)
-                            .font_weight(kit::FontWeight::Semibold)
-                            .text_color(theme.colors.text)));
+  root.child(
+      kit::div().pt(px(20)).pb(px(12)).px(px(24)).child(kit::text("Settings")
+                                                            .text_size(18)
+                                                            .font_weight(kit::FontWeight::Semibold)
+                                                            .text_color(theme.colors.text)));
   root.child(rule(theme));
   root.child(kit::div()
                  .flex_row()

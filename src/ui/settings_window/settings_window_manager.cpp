@@ -32,7 +32,7 @@ kit::WindowOptions settings_window_options(kit::Window* source, kit::App& app) {
 }
 
 base::Result<void> SettingsWindowManager::open_or_focus_settings_window(kit::Window* source,
-                                                                       kit::App& app) {
+                                                                        kit::App& app) {
   ULV_DEBUG(kLog, "open_or_focus_settings_window() called");
   if (window_handle_) {
     if (window_handle_->root(app)) {
@@ -53,10 +53,10 @@ base::Result<void> SettingsWindowManager::open_or_focus_settings_window(kit::Win
         return view;
       });
   if (!opened) return std::move(opened).take_error();
-  (void)opened->update_root(app, [](SettingsWindow& view, kit::Window& window,
-                                    kit::Context<SettingsWindow>&) {
-    window.focus(view.focus_handle());
-  });
+  (void)opened->update_root(
+      app, [](SettingsWindow& view, kit::Window& window, kit::Context<SettingsWindow>&) {
+        window.focus(view.focus_handle());
+      });
   window_handle_ = *opened;
   ULV_INFO(kLog, "Settings window manager setup complete");
   return {};

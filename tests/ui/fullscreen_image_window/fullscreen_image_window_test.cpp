@@ -28,7 +28,9 @@ kit::WindowOptions at(kit::Bounds bounds) {
   return options;
 }
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
@@ -112,15 +114,23 @@ Bytes ico_with_png(std::uint32_t w, std::uint32_t h) {
 
 TEST(FullscreenImageFiles, MimeTableIsExactAndCaseSensitive) {
   const std::map<std::string, std::optional<ImageFormat>> cases{
-      {"image/png", ImageFormat::Png},   {"image/jpeg", ImageFormat::Jpeg},
-      {"image/jpg", ImageFormat::Jpeg},  {"image/webp", ImageFormat::WebP},
-      {"image/gif", ImageFormat::Gif},   {"image/svg+xml", ImageFormat::Svg},
-      {"image/bmp", ImageFormat::Bmp},   {"image/tiff", ImageFormat::Tiff},
-      {"image/tif", ImageFormat::Tiff},  {"image/ico", ImageFormat::Ico},
+      {"image/png", ImageFormat::Png},
+      {"image/jpeg", ImageFormat::Jpeg},
+      {"image/jpg", ImageFormat::Jpeg},
+      {"image/webp", ImageFormat::WebP},
+      {"image/gif", ImageFormat::Gif},
+      {"image/svg+xml", ImageFormat::Svg},
+      {"image/bmp", ImageFormat::Bmp},
+      {"image/tiff", ImageFormat::Tiff},
+      {"image/tif", ImageFormat::Tiff},
+      {"image/ico", ImageFormat::Ico},
       {"image/x-portable-anymap", ImageFormat::Pnm},
-      {"image/PNG", std::nullopt},       {"Image/png", std::nullopt},
-      {"image/x-icon", std::nullopt},    {"image/heic", std::nullopt},
-      {"image/png ", std::nullopt},      {"", std::nullopt},
+      {"image/PNG", std::nullopt},
+      {"Image/png", std::nullopt},
+      {"image/x-icon", std::nullopt},
+      {"image/heic", std::nullopt},
+      {"image/png ", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [mime, format] : cases) EXPECT_EQ(image_format_for_mime(mime), format) << mime;
 }
@@ -134,7 +144,12 @@ TEST(FullscreenImageFiles, HeadersStateTheSizeBeforeAnythingIsDecoded) {
   const std::vector<Case> cases{
       {"png", png(640, 480), PixelSize{640, 480}},
       {"jpeg", jpeg(1024, 768), PixelSize{1024, 768}},
-      {"gif", [] { Bytes b = bytes("GIF89a\x20\x03\x58\x02"); return b; }(), PixelSize{800, 600}},
+      {"gif",
+       [] {
+         Bytes b = bytes("GIF89a\x20\x03\x58\x02");
+         return b;
+       }(),
+       PixelSize{800, 600}},
       {"webp lossy", webp("VP8 ", 300, 200), PixelSize{300, 200}},
       {"webp lossless", webp("VP8L", 5000, 7000), PixelSize{5000, 7000}},
       {"webp extended", webp("VP8X", 16000, 9000), PixelSize{16000, 9000}},
@@ -142,7 +157,13 @@ TEST(FullscreenImageFiles, HeadersStateTheSizeBeforeAnythingIsDecoded) {
       {"tiff big-endian", tiff_be(1200, 900), PixelSize{1200, 900}},
       {"ico with an embedded png", ico_with_png(9000, 9000), PixelSize{9000, 9000}},
       {"pnm with a comment", bytes("P6\n# made by hand\n 40 30\n255\n"), PixelSize{40, 30}},
-      {"truncated png", [] { auto b = png(1, 1); b.resize(18); return b; }(), std::nullopt},
+      {"truncated png",
+       [] {
+         auto b = png(1, 1);
+         b.resize(18);
+         return b;
+       }(),
+       std::nullopt},
       {"jpeg without a frame", bytes(std::string_view("\xFF\xD8\xFF\xD9", 4)), std::nullopt},
       {"text", bytes("hello"), std::nullopt},
       {"empty", Bytes{}, std::nullopt},
@@ -167,11 +188,12 @@ TEST(FullscreenImageFiles, SvgIsRenderedWithoutItsExternalResources) {
   cairo_destroy(cr);
   cairo_surface_write_to_png(s, red.c_str());
   cairo_surface_destroy(s);
-  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' "
-                          "xmlns:xlink='http://www.w3.org/1999/xlink' width='20' height='10'>"
-                          "<rect width='20' height='10' fill='white'/>"
-                          "<image x='0' y='0' width='20' height='10' xlink:href='file://" +
-                          red + "'/></svg>";
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' "
+      "xmlns:xlink='http://www.w3.org/1999/xlink' width='20' height='10'>"
+      "<rect width='20' height='10' fill='white'/>"
+      "<image x='0' y='0' width='20' height='10' xlink:href='file://" +
+      red + "'/></svg>";
   auto prepared = prepare_image(bytes(svg), ImageFormat::Svg, "svg-test", {400, 400});
   ASSERT_TRUE(prepared.ok()) << prepared.error();
   EXPECT_EQ(prepared->size, (PixelSize{400, 200}));
@@ -193,7 +215,8 @@ class FullscreenImageWindowTest : public ::testing::Test {
   FullscreenImageWindowTest() {
     logging::logger(kLog)->set_level(spdlog::level::trace);
     t.platform().set_displays({{1, {{0, 0}, {1920, 1080}}}, {2, {{1920, 0}, {1280, 1024}}}});
-    (void)state.with([&](app::state::GlobalState& s) { s.fullscreen_image_window_manager = manager; });
+    (void)state.with(
+        [&](app::state::GlobalState& s) { s.fullscreen_image_window_manager = manager; });
   }
 
   Uuid store(Bytes data, std::string mime) {
@@ -219,13 +242,16 @@ class FullscreenImageWindowTest : public ::testing::Test {
   app::state::SharedState state{"test global state"};
   std::map<Uuid, std::pair<Bytes, std::string>> blobs;
   std::optional<std::string> read_error;
-  std::shared_ptr<FullscreenImageWindowManager> manager = std::make_shared<FullscreenImageWindowManager>(
-      state, [this](const Uuid& id, kit::App&) -> base::Result<std::optional<std::pair<Bytes, std::string>>> {
-        if (read_error) return base::fail(*read_error);
-        auto it = blobs.find(id);
-        if (it == blobs.end()) return std::optional<std::pair<Bytes, std::string>>();
-        return std::optional(it->second);
-      });
+  std::shared_ptr<FullscreenImageWindowManager> manager =
+      std::make_shared<FullscreenImageWindowManager>(
+          state,
+          [this](const Uuid& id,
+                 kit::App&) -> base::Result<std::optional<std::pair<Bytes, std::string>>> {
+            if (read_error) return base::fail(*read_error);
+            auto it = blobs.find(id);
+            if (it == blobs.end()) return std::optional<std::pair<Bytes, std::string>>();
+            return std::optional(it->second);
+          });
   api::testing::LogCapture log{logging::logger(kLog)};
 };
 
@@ -254,9 +280,12 @@ TEST_F(FullscreenImageWindowTest, TheSourceWindowsDisplayWinsOverThePointers) {
   auto source = t.open_window<FullscreenImageWindow>(
       [&](kit::Window& w, kit::App& app) {
         return app.new_entity<FullscreenImageWindow>([&](kit::Context<FullscreenImageWindow>& cx) {
-          return FullscreenImageWindow(Uuid::generate_v4(), w, state, {}, [](const Uuid&, kit::App&) {
-            return base::Result<std::optional<std::pair<Bytes, std::string>>>(std::nullopt);
-          }, cx);
+          return FullscreenImageWindow(
+              Uuid::generate_v4(), w, state, {},
+              [](const Uuid&, kit::App&) {
+                return base::Result<std::optional<std::pair<Bytes, std::string>>>(std::nullopt);
+              },
+              cx);
         });
       },
       at({{2000, 200}, {600, 400}}));
@@ -345,9 +374,12 @@ TEST_F(FullscreenImageWindowTest, ClickingElsewhereClosesItAndTheNextToggleOpens
   auto h = show(id);
   auto other = t.open_window<FullscreenImageWindow>([&](kit::Window& w, kit::App& app) {
     return app.new_entity<FullscreenImageWindow>([&](kit::Context<FullscreenImageWindow>& cx) {
-      return FullscreenImageWindow(id, w, state, {}, [](const Uuid&, kit::App&) {
-        return base::Result<std::optional<std::pair<Bytes, std::string>>>(std::nullopt);
-      }, cx);
+      return FullscreenImageWindow(
+          id, w, state, {},
+          [](const Uuid&, kit::App&) {
+            return base::Result<std::optional<std::pair<Bytes, std::string>>>(std::nullopt);
+          },
+          cx);
     });
   });
   t.activate(other);

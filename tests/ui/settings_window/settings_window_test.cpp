@@ -63,12 +63,13 @@ class SettingsWindowTest : public ShellTest {
     t.draw(h);
     return h;
   }
-  const SettingsWindow& view(kit::WindowHandle<SettingsWindow> h) { return app().read(*h.root(app())); }
+  const SettingsWindow& view(kit::WindowHandle<SettingsWindow> h) {
+    return app().read(*h.root(app()));
+  }
   template <typename F>
   void act(kit::WindowHandle<SettingsWindow> h, F&& fn) {
-    (void)h.update_root(app(), [&](SettingsWindow& v, kit::Window&, kit::Context<SettingsWindow>& cx) {
-      fn(v, cx);
-    });
+    (void)h.update_root(app(), [&](SettingsWindow& v, kit::Window&,
+                                   kit::Context<SettingsWindow>& cx) { fn(v, cx); });
     t.run_until_parked();
     t.draw(h);
   }
@@ -96,16 +97,16 @@ class SettingsWindowTest : public ShellTest {
   ulvane::testing::TempDir dir;
   fs::path file = dir / "ulvane" / "app_settings.json";
   fs::path target = file;
-  std::optional<SettingsStore> settings{std::in_place, [this]() -> base::Result<fs::path> {
-                                          return target;
-                                        }};
+  std::optional<SettingsStore> settings{std::in_place,
+                                        [this]() -> base::Result<fs::path> { return target; }};
   std::optional<std::string> reconnect_error;
   SettingsWindowManager manager{services()};
   api::testing::LogCapture settings_log{logging::logger(kLog)};
 };
 
 TEST_F(SettingsWindowTest, ListsTheServersWithTheActiveOneMarked) {
-  use_servers({{"Local", "http://localhost:3000"}, {"Work", "http://work:3000"},
+  use_servers({{"Local", "http://localhost:3000"},
+               {"Work", "http://work:3000"},
                {"Home", "http://home:3000"}},
               1);
   auto h = open();
@@ -355,9 +356,9 @@ TEST_F(SettingsWindowTest, EscapeClosesTheWindowAndTheNextOpeningStartsAfresh) {
   EXPECT_EQ(status(again), "");
   EXPECT_FALSE(view(again).show_add_form());
   auto lines = settings_log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "debug Settings window reference is stale, clearing"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "debug Settings window reference is stale, clearing"),
+      lines.end());
 }
 
 TEST_F(SettingsWindowTest, ManagerKeepsOneWindowAndPlacesIt) {
