@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
 #include <fmt/format.h>
 
 #include "kit/editor/editor_view.hpp"
@@ -23,6 +24,7 @@
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
+#include "src/ui/fullscreen_image_window/fullscreen_image_window.hpp"
 #include "src/ui/popup/create_cell_popup_manager.hpp"
 #include "src/ui/settings_window/settings_window_manager.hpp"
 #include "tests/app/shell/fakes.hpp"
@@ -246,6 +248,55 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
       count_pixels(rows, 0, 0, 600, 60, [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; }),
       100);
   g_object_unref(rows);
+}
+
+// A wide red picture, as PNG bytes.
+fullscreen_image_window::Bytes red_png(int width, int height) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  fullscreen_image_window::Bytes out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* bytes = static_cast<fullscreen_image_window::Bytes*>(closure);
+        bytes->insert(bytes->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+TEST_F(AuxWindowsGtk, TheFullScreenPictureFitsTheDisplayAndEscapeClosesIt) {
+  app().bind_keys(
+      {{"escape", cells_editor::ToggleFullscreenImage{}, fullscreen_image_window::kKeyContext}});
+  const auto png = red_png(400, 100);
+  auto manager = std::make_shared<fullscreen_image_window::FullscreenImageWindowManager>(
+      shell.state, [&](const Uuid&, kit::App&) {
+        return base::Result<std::optional<std::pair<fullscreen_image_window::Bytes, std::string>>>(
+            std::pair(png, std::string("image/png")));
+      });
+  ASSERT_TRUE(manager->show_fullscreen_image(Uuid::generate_v4(), nullptr, app()).ok());
+  auto window = *manager->window();
+  ASSERT_TRUE(wait_painted(window));
+  // The Xvfb screen is 1280 x 800: the picture is 1280 x 320, centred, on a dimmed backdrop.
+  EXPECT_EQ(app().window(window.id())->bounds(), (kit::Bounds{{0, 0}, {1280, 800}}));
+  GdkPixbuf* shot = screenshot(window, "fullscreen-image");
+  ASSERT_TRUE(shot);
+  auto red = [](Rgb p) { return p.r > 200 && p.g < 40 && p.b < 40; };
+  EXPECT_EQ(count_pixels(shot, 0, 250, 1280, 300, red), 1280 * 300);
+  EXPECT_EQ(count_pixels(shot, 0, 0, 1280, 230, red), 0);
+  EXPECT_EQ(count_pixels(shot, 0, 570, 1280, 230, red), 0);
+  g_object_unref(shot);
+
+  (void)window.update(app(), [](kit::Window& w, kit::App&) { w.activate(); });
+  ASSERT_TRUE(wait_for([&] { return app().window(window.id())->is_active(); }, "active"));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_TRUE(wait_for([&] { return app().window(window.id()) == nullptr; }, "closed by escape"));
+  EXPECT_FALSE(manager->is_open());
 }
 
 }  // namespace

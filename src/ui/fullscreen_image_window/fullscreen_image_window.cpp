@@ -66,13 +66,14 @@ void FullscreenImageWindow::tell_manager_closed() {
 }
 
 void FullscreenImageWindow::on_activation(Window& window) {
-  // Only the loss of an activation it had closes it; the platform may report the window
-  // inactive before it first becomes active.
+  // Only the loss of an activation it had, once it is on screen, closes it: while it maps,
+  // an X server without a window manager may report it active and at once inactive again,
+  // before anyone could have clicked elsewhere.
   if (window.is_active()) {
     was_active_ = true;
     return;
   }
-  if (!was_active_ || window.removed()) return;
+  if (!was_active_ || window.frame_count() == 0 || window.removed()) return;
   ULV_DEBUG(kLog, "Fullscreen image window lost focus, closing...");
   tell_manager_closed();
   window.remove();
