@@ -63,6 +63,10 @@ class ProgramTest : public ::testing::Test {
     env.emplace("USERPROFILE", std::nullopt);
     env.emplace("ULVANE_LOG", std::nullopt);
     env.emplace("NO_COLOR", std::nullopt);
+    // Without a display the client stops right after its set-up (data folder, migration,
+    // logging), which is what these tests look at; the windows have tests of their own.
+    env.emplace("DISPLAY", std::nullopt);
+    env.emplace("XDG_RUNTIME_DIR", work_.path().string());
     return run_program(ULVANE_PROGRAM, args, env, work_.path());
   }
   std::filesystem::path data_dir() const { return home_.path() / ".kestrove" / "ulvane"; }
@@ -78,6 +82,13 @@ class ProgramTest : public ::testing::Test {
   TempDir work_;
 };
 
+// The set-up went through and the start ended at the missing display.
+::testing::AssertionResult set_up_then_stopped(const ProgramRun& run) {
+  if (run.exit_code == 1 && contains(run.err, "Cannot open the display"))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "exit " << run.exit_code << ": " << run.err;
+}
+
 TEST_F(ProgramTest, CommandLineAnswersWithoutTouchingTheDisk) {
   struct Case {
     std::vector<std::string> args;
@@ -89,8 +100,8 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutTouchingTheDisk) {
       {{"--help"},
        0,
        {"Ulvane Application", "Usage: ulvane", "--debug",
-        "Run in debug mode (uses separate database and disables global hotkeys)", "-h,--help",
-        "-V,--version"},
+        "Run in debug mode: use the separate database cells-debug.sqlite", "-h,--help",
+        "-V,--version", "F1", "EXIT STATUS", "ULVANE_PORT"},
        {}},
       {{"-h"}, 0, {"Ulvane Application"}, {}},
       {{"--version"}, 0, {"ulvane 0.1.0\n"}, {}},
@@ -118,7 +129,7 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutTouchingTheDisk) {
 
 TEST_F(ProgramTest, StartsWithDataFolderAndLogFile) {
   auto result = run({});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_TRUE(set_up_then_stopped(result));
 
   struct stat info;
   for (const auto& dir : {home_.path() / ".kestrove", data_dir(), data_dir() / "logs"}) {
@@ -151,7 +162,7 @@ TEST_F(ProgramTest, StartsWithDataFolderAndLogFile) {
 
   // A second start finds everything in place and leaves it alone.
   write_file(data_dir() / "notes.txt", "keep me");
-  ASSERT_EQ(run({}).exit_code, 0);
+  ASSERT_TRUE(set_up_then_stopped(run({})));
   EXPECT_EQ(read_file(data_dir() / "notes.txt"), "keep me");
 }
 
@@ -181,7 +192,7 @@ TEST_F(ProgramTest, HomeFolderChoice) {
     std::filesystem::remove_all(home_.path() / ".kestrove");
     std::filesystem::remove_all(profile.path() / ".kestrove");
     auto result = run({}, c.env);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(set_up_then_stopped(result));
     EXPECT_EQ(std::filesystem::exists(data_dir()), c.in_home);
     EXPECT_EQ(std::filesystem::exists(profile_data), c.in_profile);
   }
@@ -218,7 +229,7 @@ TEST_F(ProgramTest, DebugFlagUsesItsOwnFiles) {
   write_file(data_dir() / "cells.db", "something else entirely");
 
   auto result = run({"--debug"});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_TRUE(set_up_then_stopped(result));
   EXPECT_EQ(sqlite_text(data_dir() / "cells-debug.sqlite", "SELECT id FROM cells"), "debug cell");
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "cells.sqlite"));
   EXPECT_EQ(read_file(data_dir() / "cells.db"), "something else entirely");
@@ -243,7 +254,7 @@ TEST_F(ProgramTest, LogFilterFromEnvironment) {
     SCOPED_TRACE(c.filter.value_or("<unset>"));
     std::filesystem::remove_all(home_.path() / ".kestrove");
     auto result = run({}, {{"ULVANE_LOG", c.filter}, {"NO_COLOR", "1"}});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_TRUE(set_up_then_stopped(result));
     EXPECT_EQ(contains(result.out, "Logging initialized"), c.shown) << result.out;
     EXPECT_EQ(contains(log_text(), "Logging initialized"), c.shown);
     if (c.shown) {
@@ -259,7 +270,7 @@ TEST_F(ProgramTest, FailedMigrationIsLoggedAndStartGoesOn) {
              std::string("\0\0\0\0\0\0\0\0DUCK", 12) + std::string(64, 'x'));
 
   auto result = run({});
-  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_TRUE(set_up_then_stopped(result));
   EXPECT_TRUE(contains(result.err, "[db_migration] ⚠️  Auto-migration failed: ")) << result.err;
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "cells.sqlite"));
   EXPECT_TRUE(contains(log_text(), "WARN")) << log_text();
@@ -296,7 +307,7 @@ TEST_F(ProgramTest, StandAloneServerMigratesTheDefaultDatabaseFirst) {
 
   // The desktop started afterwards finds the migrated database and leaves it alone.
   auto desktop = run({});
-  ASSERT_EQ(desktop.exit_code, 0) << desktop.err;
+  ASSERT_TRUE(set_up_then_stopped(desktop));
   EXPECT_TRUE(contains(desktop.err, "target already exists")) << desktop.err;
   EXPECT_EQ(sqlite_text(data_dir() / "cells.sqlite", "SELECT COUNT(*) FROM cells"), "1");
 }
@@ -323,7 +334,7 @@ TEST_F(ProgramTest, TwoStartsAtOnceMigrateOnce) {
 
   int migrated = 0, waited = 0;
   for (const auto& result : runs) {
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(set_up_then_stopped(result));
     EXPECT_FALSE(contains(result.err, "failed")) << result.err;
     migrated += contains(result.err, "[db_migration] ✅ Database migration complete");
     waited += contains(result.err, "[db_migration] target already exists, skipping migration");

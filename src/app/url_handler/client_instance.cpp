@@ -9,12 +9,16 @@ constexpr const char* kTarget = "url_protocol";
 
 base::Result<ClientInstance> claim_client_instance(const std::filesystem::path& socket,
                                                    std::function<void()> on_reopen,
-                                                   UrlQueue* queue) {
+                                                   UrlQueue* queue, UrlsHandler on_urls) {
   if (!queue) queue = &process_url_queue();
-  auto handler = [queue, on_reopen = std::move(on_reopen)](platform::InstanceMessage message) {
+  auto handler = [queue, on_reopen = std::move(on_reopen),
+                  on_urls = std::move(on_urls)](platform::InstanceMessage message) {
     if (message.kind == platform::InstanceMessage::Kind::OpenUrl) {
       ULV_INFO(kTarget, "Received URL: {}", message.url);
-      queue->queue_url(std::move(message.url));
+      if (on_urls)
+        on_urls({std::move(message.url)});
+      else
+        queue->queue_url(std::move(message.url));
     } else {
       ULV_INFO(kTarget, "Another start asked to reopen");
       if (on_reopen) on_reopen();

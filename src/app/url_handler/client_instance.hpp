@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "src/app/url_handler/url_queue.hpp"
@@ -19,9 +21,12 @@ struct ClientInstance {
   bool handed_over() const { return listener == nullptr; }
 };
 
-// `on_reopen` runs on the listener's thread. `queue` null: the process's queue.
+// `on_reopen` runs on the listener's thread. `queue` null: the process's queue. `on_urls`, when
+// given, takes each URL in place of the queue (it queues them itself).
+using UrlsHandler = std::function<void(const std::vector<std::string>&)>;
 base::Result<ClientInstance> claim_client_instance(const std::filesystem::path& socket,
                                                    std::function<void()> on_reopen,
-                                                   UrlQueue* queue = nullptr);
+                                                   UrlQueue* queue = nullptr,
+                                                   UrlsHandler on_urls = {});
 
 }  // namespace ulvane::app::url_handler

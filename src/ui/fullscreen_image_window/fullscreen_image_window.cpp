@@ -168,10 +168,9 @@ void FullscreenImageWindowManager::on_window_closed() {
   window_.reset();
 }
 
-void install_fullscreen_image_window_manager(app::state::SharedState& state) {
-  auto manager = std::make_shared<FullscreenImageWindowManager>(state, global_blob_reader());
-  (void)state.with(
-      [&](app::state::GlobalState& s) { s.fullscreen_image_window_manager = std::move(manager); });
+std::shared_ptr<FullscreenImageWindowManager> make_fullscreen_image_window_manager(
+    app::state::SharedState& state) {
+  return std::make_shared<FullscreenImageWindowManager>(state, global_blob_reader());
 }
 
 }  // namespace ulvane::ui::fullscreen_image_window

@@ -90,7 +90,8 @@ class FullscreenImageWindowManager
 kit::Bounds fullscreen_bounds(kit::Window* source, kit::App& app);
 kit::WindowOptions fullscreen_window_options(kit::Bounds display);
 
-// Puts a manager over the process's blob store into the state.
-void install_fullscreen_image_window_manager(app::state::SharedState& state);
+// A manager over the process's blob store, for the state's field.
+std::shared_ptr<FullscreenImageWindowManager> make_fullscreen_image_window_manager(
+    app::state::SharedState& state);
 
 }  // namespace ulvane::ui::fullscreen_image_window

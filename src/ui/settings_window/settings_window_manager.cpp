@@ -62,12 +62,11 @@ base::Result<void> SettingsWindowManager::open_or_focus_settings_window(kit::Win
   return {};
 }
 
-void install_settings_window_manager(app::state::SharedState& state) {
+std::shared_ptr<SettingsWindowManager> make_settings_window_manager(
+    app::state::SharedState& state) {
   auto services = default_settings_services();
   services.state = &state;
-  auto manager = std::make_shared<SettingsWindowManager>(std::move(services));
-  (void)state.with(
-      [&](app::state::GlobalState& s) { s.settings_window_manager = std::move(manager); });
+  return std::make_shared<SettingsWindowManager>(std::move(services));
 }
 
 }  // namespace ulvane::ui::settings_window

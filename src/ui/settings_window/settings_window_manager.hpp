@@ -2,6 +2,7 @@
 // Owns the one settings window: opens it when none is open, brings it forward otherwise.
 // Closing the window does not tell the manager; its handle is found stale at the next call.
 
+#include <memory>
 #include <optional>
 
 #include "base/result.hpp"
@@ -36,7 +37,7 @@ class SettingsWindowManager : public app::state::SettingsWindowManager {
   std::optional<kit::WindowHandle<SettingsWindow>> window_handle_;
 };
 
-// Puts a manager over the process-wide settings and API clients into the state.
-void install_settings_window_manager(app::state::SharedState& state);
+// A manager over the process-wide settings and API clients, for the state's field.
+std::shared_ptr<SettingsWindowManager> make_settings_window_manager(app::state::SharedState& state);
 
 }  // namespace ulvane::ui::settings_window

@@ -1,0 +1,320 @@
+// The desktop client as a user starts it: the release `ulvane` on an Xvfb of its own under
+// openbox, with HOME in a temporary folder.
+//
+// - Cold start to the first painted main window on a database of 100,000 cells (target under
+//   500 ms), against the same start on an empty database (the baseline of this run).
+// - Resident memory once a page of 10,000 cells is open (target under 150 MB), against the
+//   client with no page open.
+// - CPU while idle with every listener running, over 10 s (target under 1% of a core).
+//
+// Usage: build/release/bench/bench_desktop [ULVANE]   (default: build/release/src/ulvane)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "kit/gtk/tests/window_manager.hpp"
+#include "kit/gtk/tests/xvfb.hpp"
+#include "server/src/db/connection.hpp"
+#include "server/src/http/server.hpp"
+#include "server/src/queries/app_data.hpp"
+#include "server/src/queries/page_roots.hpp"
+#include "server/src/queries/pages.hpp"
+#include "server/src/queries/schema.hpp"
+#include "src/api/client.hpp"
+
+// Last: Xlib's macros (Bool, Status, None) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using base::Uuid;
+using Clock = std::chrono::steady_clock;
+namespace queries = ulv_server::queries;
+
+constexpr double kStartTargetMs = 500;
+constexpr double kRssTargetMb = 150;
+constexpr double kIdleTargetPercent = 1;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A HOME whose data folder holds `cells` cells (100 per root) and, with `page_cells`, a page of
+// that many cells that the main window opens at start.
+struct Home {
+  std::filesystem::path dir;
+  Home(std::size_t cells, std::size_t page_cells) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ulvane-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    auto data = dir / ".kestrove" / "ulvane";
+    std::filesystem::create_directories(data);
+    std::filesystem::permissions(dir / ".kestrove", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    if (cells == 0) return;
+    auto db = data / "cells.sqlite";
+    auto server = ulv_server::http::start_web_server_and_wait(db.string(), 0, std::nullopt);
+    if (!server) throw std::runtime_error(server.error());
+    auto client = *ulvane::api::ApiClient::create(fmt::format("http://127.0.0.1:{}", server->port));
+    std::vector<ulvane::api::CellRecord> batch;
+    std::vector<Uuid> roots;
+    std::optional<Uuid> root, previous;
+    for (std::size_t i = 0; i < cells; ++i) {
+      ulvane::api::CellRecord r;
+      r.id = Uuid::generate_v4();
+      r.content = fmt::format("cell {} with a line of ordinary text", i);
+      if (i % 100 == 0) {
+        root = r.id;
+        previous.reset();
+        roots.push_back(r.id);
+      } else {
+        r.parent_id = root;
+        r.previous_sibling_id = previous;
+        previous = r.id;
+      }
+      batch.push_back(r);
+      if (batch.size() == 1000) {
+        if (!client.save_cell_records(batch)) throw std::runtime_error("cannot save cells");
+        batch.clear();
+      }
+    }
+    if (!batch.empty() && !client.save_cell_records(batch))
+      throw std::runtime_error("cannot save cells");
+    if (page_cells == 0) return;
+    auto conn = ulv_server::db::Connection::open(db.string());
+    if (!conn || !queries::init_database(*conn)) throw std::runtime_error("cannot open database");
+    auto page = queries::create_page(*conn, "Ten thousand", std::nullopt);
+    if (!page) throw std::runtime_error(page.error());
+    for (std::size_t r = 0; r < page_cells / 100 && r < roots.size(); ++r)
+      (void)queries::add_page_root(*conn, *page, roots[r]);
+    (void)queries::save_app_data(*conn, "main_window_current_page",
+                                 nlohmann::json{{"current_page_id", page->to_string()}});
+  }
+  ~Home() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+// The client's top-level window named "Ulvane" as the window manager lists it, or 0.
+Window find_main_window(Display* display) {
+  Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    auto* windows = reinterpret_cast<Window*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, windows[i], &name) && name) {
+        if (std::string(name) == "Ulvane") found = windows[i];
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  return found;
+}
+
+// Something painted: enough dark pixels (text) in the window.
+bool painted(Display* display, Window window) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return false;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  int dark = 0, black = 0;
+  for (int y = 0; y < a.height; y += 2)
+    for (int x = 0; x < a.width; x += 2) {
+      unsigned long p = XGetPixel(image, x, y);
+      int sum = static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
+      if (sum < 30) ++black;
+      else if (sum < 360) ++dark;
+    }
+  XDestroyImage(image);
+  return dark > 50 && black < (a.width * a.height / 4) / 2;
+}
+
+struct Client {
+  pid_t pid = -1;
+  Client(const std::string& program, const Home& home, std::uint16_t port,
+         const std::filesystem::path& runtime) {
+    std::vector<std::string> env = {"HOME=" + home.dir.string(),
+                                    "XDG_RUNTIME_DIR=" + runtime.string(),
+                                    fmt::format("ULVANE_PORT={}", port), "ULVANE_LOG=ulvane=warn"};
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.rfind("HOME=", 0) && kv.rfind("XDG_RUNTIME_DIR=", 0) && kv.rfind("ULVANE_", 0))
+        env.push_back(kv);
+    }
+    std::vector<char*> envp;
+    for (auto& kv : env) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+      throw std::runtime_error("cannot start " + program);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Client() {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  long rss_kb() const {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+  double cpu_seconds() const {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto fields = text.substr(text.rfind(')') + 2);
+    std::istringstream rest(fields);
+    std::string skip;
+    for (int i = 0; i < 11; ++i) rest >> skip;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+};
+
+// Milliseconds from the spawn to the first painted main window.
+double start_to_paint(Display* display, Client& client, Clock::time_point begin) {
+  const auto give_up = begin + std::chrono::seconds(60);
+  while (Clock::now() < give_up) {
+    // Looked up each time: a window of the client before may still be listed.
+    Window window = find_main_window(display);
+    if (window && painted(display, window)) return ms_since(begin);
+    int status = 0;
+    if (::waitpid(client.pid, &status, WNOHANG) == client.pid)
+      throw std::runtime_error("the client ended during start-up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  throw std::runtime_error("no painted main window within a minute");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The server that fills the files here says nothing below a warning.
+  spdlog::set_level(spdlog::level::warn);
+  std::string program = argc > 1 ? argv[1] : "build/release/src/ulvane";
+  kit::gtk_test::Xvfb xvfb;
+  if (!xvfb.start()) {
+    std::fprintf(stderr, "bench_desktop: no Xvfb: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  kit::gtk_test::WindowManager wm;
+  if (!wm.start()) {
+    std::fprintf(stderr, "bench_desktop: no window manager: %s\n", wm.error().c_str());
+    return 1;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  // Windows come and go under the probes; a vanished one is simply not painted.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+  std::printf("preparing databases (100,000 cells)...\n");
+  std::fflush(stdout);
+  Home empty(0, 0), big(100'000, 0), paged(100'000, 10'000);
+  Home runtime(0, 0);
+
+  auto measure = [&](const Home& home, int starts) {
+    std::vector<double> ms;
+    for (int i = 0; i < starts; ++i) {
+      auto begin = Clock::now();
+      Client client(program, home, free_port(), runtime.dir);
+      ms.push_back(start_to_paint(display, client, begin));
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  };
+  // The first start of a file builds its search index and warms the page cache: not measured.
+  measure(empty, 1);
+  measure(big, 1);
+  measure(paged, 1);
+  const double empty_ms = measure(empty, 5);
+  const double big_ms = measure(big, 5);
+  bool ok = big_ms < kStartTargetMs;
+  std::printf("cold start to painted main window: empty %.0f ms, 100,000 cells %.0f ms "
+              "(ratio %.2f, target < %.0f ms) %s\n",
+              empty_ms, big_ms, big_ms / empty_ms, kStartTargetMs,
+              big_ms < kStartTargetMs ? "ok" : "OVER TARGET");
+
+  long bare_kb = 0, page_kb = 0;
+  double idle_percent = 0;
+  {
+    Client client(program, big, free_port(), runtime.dir);
+    start_to_paint(display, client, Clock::now());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    bare_kb = client.rss_kb();
+  }
+  {
+    Client client(program, paged, free_port(), runtime.dir);
+    start_to_paint(display, client, Clock::now());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    page_kb = client.rss_kb();
+    const double before = client.cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    idle_percent = (client.cpu_seconds() - before) / 10.0 * 100.0;
+  }
+  const double page_mb = static_cast<double>(page_kb) / 1024.0;
+  ok = ok && page_mb < kRssTargetMb && idle_percent < kIdleTargetPercent;
+  std::printf("resident memory with a 10,000-cell page open: %.0f MB, without a page %.0f MB "
+              "(ratio %.2f, target < %.0f MB) %s\n",
+              page_mb, static_cast<double>(bare_kb) / 1024.0,
+              static_cast<double>(page_kb) / static_cast<double>(bare_kb), kRssTargetMb,
+              page_mb < kRssTargetMb ? "ok" : "OVER TARGET");
+  std::printf("idle CPU over 10 s with every listener running: %.2f%% of a core (target < %.0f%%) "
+              "%s\n",
+              idle_percent, kIdleTargetPercent,
+              idle_percent < kIdleTargetPercent ? "ok" : "OVER TARGET");
+  XCloseDisplay(display);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The one place where the window managers of the global state are made. Each manager lives in
+// its window's own folder; a manager that is not built yet stays empty here, and the shell
+// then does without that window.
+
+#include "kit/app.hpp"
+#include "src/app/state/global_state.hpp"
+#include "src/app/window/window.hpp"
+
+namespace ulvane::main {
+
+// Fills every manager the state does not hold yet; called under the state's lock.
+void install_window_managers(app::state::GlobalState& fields, app::state::SharedState& state,
+                             app::window::SelectedTextReader read_selection);
+
+}  // namespace ulvane::main

@@ -1,0 +1,408 @@
+// The real `ulvane` on the tests' X server under openbox, driven from outside with xdotool and
+// xclip and read back through its HTTP API, its log and the screen. Each test has a HOME, a
+// runtime folder and a server port of its own.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kit/gtk/tests/window_manager.hpp"
+#include "kit/gtk/tests/x_harness.hpp"
+#include "server/src/db/connection.hpp"
+#include "server/src/queries/app_data.hpp"
+#include "server/src/queries/cells_read.hpp"
+#include "server/src/queries/page_roots.hpp"
+#include "server/src/queries/pages.hpp"
+#include "server/src/queries/schema.hpp"
+#include "src/api/client.hpp"
+#include "src/migration/duckdb.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ulvane::program_test {
+namespace {
+
+using kit::gtk_test::count_pixels;
+using kit::gtk_test::Rgb;
+using ulvane::testing::ProgramEnv;
+using ulvane::testing::ProgramRun;
+using ulvane::testing::RunningProgram;
+using ulvane::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A loopback socket that holds a port; with `listening` it also accepts connections into its
+// backlog and never answers them.
+class PortHolder {
+ public:
+  explicit PortHolder(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd_, 64), 0);
+    }
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PortHolder() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The window manager for these tests, when the run did not start one already.
+kit::gtk_test::WindowManager& own_window_manager() {
+  static kit::gtk_test::WindowManager wm;
+  return wm;
+}
+
+class ProgramE2E : public kit::gtk_test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (kit::gtk_test::window_manager().empty()) {
+      static bool started = own_window_manager().start();
+      ASSERT_TRUE(started) << own_window_manager().error();
+    }
+    // A free port: taken from the system, then let go for the program.
+    PortHolder free(false);
+    port_ = free.port();
+  }
+  void TearDown() override {
+    program_.reset();
+    GtkTest::TearDown();
+  }
+
+  ProgramEnv env() const {
+    return {{"HOME", home_.path().string()},
+            {"USERPROFILE", std::nullopt},
+            {"XDG_RUNTIME_DIR", runtime_.path().string()},
+            {"ULVANE_PORT", std::to_string(port_)},
+            {"ULVANE_LOG", "ulvane=info,url_protocol=info"},
+            {"ULVANE_CLIENT", ULVANE_PROGRAM},
+            // xdg-open's own lookup, in this HOME alone.
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"XDG_DATA_DIRS", home_.path().string() + "/.local/share:/usr/share"},
+            {"XDG_CURRENT_DESKTOP", std::nullopt},
+            {"DESKTOP_SESSION", std::nullopt}};
+  }
+  std::filesystem::path data_dir() const { return home_.path() / ".kestrove" / "ulvane"; }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+  // Starts the client and waits for its main window; the window's X id.
+  unsigned long start() {
+    started_at_ = Clock::now();
+    program_.emplace(ULVANE_PROGRAM, std::vector<std::string>{}, env(), home_.path());
+    return main_window();
+  }
+  // The visible main window, waited for.
+  unsigned long main_window() {
+    auto found = run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ulvane$"});
+    if (!found || found->empty()) {
+      ADD_FAILURE() << "no main window";
+      return 0;
+    }
+    return std::stoul(*found);
+  }
+  std::optional<unsigned long> active_window() {
+    auto out = run_program({"xdotool", "getactivewindow"});
+    if (!out || out->empty()) return std::nullopt;
+    return std::stoul(*out);
+  }
+  // Waits until the window shows more than one colour: something is painted in it.
+  bool wait_painted(unsigned long window, const std::string& name) {
+    return wait_for(
+        [&] {
+          GdkPixbuf* shot = screenshot(window, name);
+          if (!shot) return false;
+          Rgb corner = kit::gtk_test::pixel(shot, 2, 2);
+          int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+          int other = count_pixels(shot, 0, 0, w, h,
+                                   [&](Rgb p) { return !kit::gtk_test::near(p, corner, 16); });
+          int black = count_pixels(shot, 0, 0, w, h, [](Rgb p) { return p.r + p.g + p.b < 30; });
+          g_object_unref(shot);
+          return other > 200 && black < w * h / 2;
+        },
+        name + " painted");
+  }
+  // The window's pixels as bytes, to tell one drawing from another.
+  std::string window_pixels(unsigned long window) {
+    GdkPixbuf* shot = screenshot(window, "e2e-last");
+    if (!shot) return {};
+    std::string bytes(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
+                      gdk_pixbuf_get_byte_length(shot));
+    g_object_unref(shot);
+    return bytes;
+  }
+  api::ApiClient client() const { return *api::ApiClient::create(url()); }
+  bool wait_logged(const std::string& text) { return program_->wait_for_output(text); }
+  ProgramRun quit() {
+    auto run = program_->stop();
+    program_.reset();
+    return run;
+  }
+
+  TempDir home_;
+  TempDir runtime_;
+  std::uint16_t port_ = 0;
+  std::optional<RunningProgram> program_;
+  Clock::time_point started_at_;
+};
+
+TEST_F(ProgramE2E, ColdStartOnAnEmptyHomeReachesAnActiveMainWindowThatMakesAPage) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_painted(window, "cold-start"));
+  std::printf("cold start to the painted main window: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Clock::now() - started_at_)
+                                         .count()));
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "cells.sqlite"));
+  // Its own server answers on the port.
+  EXPECT_TRUE(client().is_server_running());
+
+  // A page from the sidebar's menu, named with typed keys.
+  const std::string w = std::to_string(window);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, "100", "300", "click", "3"}));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, "148", "318", "click", "1"}));
+  ASSERT_TRUE(wait_logged("Created page: "));
+  ASSERT_TRUE(xdotool({"key", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
+                       "BackSpace", "BackSpace", "BackSpace"}));
+  ASSERT_TRUE(xdotool({"type", "Reading list"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(wait_logged(" to: Reading list\n"));
+  std::string last;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::string now = window_pixels(window);
+        bool settled = now == last;
+        last = now;
+        return settled;
+      },
+      "the renamed page drawn"));
+  g_object_unref(screenshot(window, "ulvane-main-window"));
+
+  auto run = quit();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "✅ Embedded web server started on port")) << run.out;
+  EXPECT_TRUE(contains(run.out, "Quitting")) << run.out;
+  auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto pages = ulv_server::queries::get_all_pages(*conn);
+  ASSERT_TRUE(pages.ok()) << pages.error();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ(pages->front().title, "Reading list");
+}
+
+TEST_F(ProgramE2E, ASecondStartBringsTheRunningMainWindowBack) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_painted(window, "reopen-before"));
+  kit::gtk_test::request_close(window);
+  // Closing hides the window; the client runs on.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto out = run_program({"sh", "-c", "xdotool search --onlyvisible --name '^Ulvane$' || true"});
+        return out && out->empty();
+      },
+      "the main window hidden"));
+
+  auto second = ulvane::testing::run_program(ULVANE_PROGRAM, {}, env(), home_.path());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(contains(second.out, "already running")) << second.out;
+  EXPECT_EQ(main_window(), window);
+  ASSERT_TRUE(wait_logged("Another start asked to reopen"));
+}
+
+TEST_F(ProgramE2E, ACellLinkOpensTheCellInTheRunningClient) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  api::CellRecord cell;
+  cell.id = base::Uuid::generate_v4();
+  cell.type = api::CellType::markdown();
+  cell.content = "linked from outside";
+  ASSERT_TRUE(client().save_cell_records({cell}).ok());
+
+  // The link helper's launcher entry, installed for this HOME and chosen for ulvane:// links.
+  auto apps = home_.path() / ".local" / "share" / "applications";
+  std::filesystem::create_directories(apps);
+  std::filesystem::create_directories(home_.path() / ".config");
+  ulvane::testing::write_file(apps / "ulvane-open.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Ulvane link handler\n"
+                              "Exec=" ULVANE_OPEN_PROGRAM " %u\nNoDisplay=true\n"
+                              "MimeType=x-scheme-handler/ulvane;\n");
+  ulvane::testing::write_file(home_.path() / ".config" / "mimeapps.list",
+                              "[Default Applications]\n"
+                              "x-scheme-handler/ulvane=ulvane-open.desktop\n");
+  const std::string link = "ulvane://cell/" + cell.id.to_string();
+  auto opened = ulvane::testing::run_program("/usr/bin/xdg-open", {link}, env(), home_.path());
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+  ASSERT_TRUE(wait_logged("📬 Received URL from system: " + link));
+  EXPECT_TRUE(wait_logged("Opened cell " + cell.id.to_string() + " in reference pane"));
+}
+
+TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_logged("URL processing task started"));
+  // Text selected in another program: xclip owns PRIMARY with it.
+  const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
+  int in = -1;
+  GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
+  ASSERT_NE(xclip, 0);
+  ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(in);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto got = run_program({"xclip", "-selection", "primary", "-o"});
+        return got && *got == text;
+      },
+      "PRIMARY holds the text"));
+
+  ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
+  ASSERT_TRUE(xdotool({"key", "F1"}));
+  // The popup: 220 × 28 px, its bottom 20 px above the pointer, centred on it.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
+        return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
+      },
+      "the popup above the pointer"));
+  ASSERT_TRUE(wait_logged(fmt::format("Got selected text via F1: {} chars", text.size())));
+  // "Focus", the third of four buttons, makes the cell.
+  ASSERT_TRUE(xdotool({"mousemove", "725", "466", "click", "1"}));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
+        return hits && !hits->empty();
+      },
+      "the captured text stored"));
+}
+
+TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
+  // A page with one cell, left open by an earlier run.
+  ASSERT_NE(start(), 0u);
+  api::CellRecord cell;
+  cell.id = base::Uuid::generate_v4();
+  cell.type = api::CellType::markdown();
+  cell.content = "draft";
+  ASSERT_TRUE(client().save_cell_records({cell}).ok());
+  {
+    auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    ASSERT_TRUE(ulv_server::queries::init_database(*conn).ok());
+    auto page = ulv_server::queries::create_page(*conn, "Drafts", std::nullopt);
+    ASSERT_TRUE(page.ok()) << page.error();
+    ASSERT_TRUE(ulv_server::queries::add_page_root(*conn, *page, cell.id).ok());
+    ASSERT_TRUE(ulv_server::queries::save_app_data(
+                    *conn, "main_window_current_page",
+                    nlohmann::ordered_json{{"current_page_id", page->to_string()}})
+                    .ok());
+  }
+  ASSERT_EQ(quit().exit_code, 0);
+
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  ASSERT_TRUE(wait_painted(window, "quit-while-editing"));
+  // The page's one row, right of the sidebar under the title: select it, edit it.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "262", "51", "click", "1"}));
+  ASSERT_TRUE(xdotool({"key", "i"}));
+  std::string before = window_pixels(window);
+  ASSERT_TRUE(xdotool({"type", " kept"}));
+  // The typed word is drawn: the window changed and has settled.
+  std::string last;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::string now = window_pixels(window);
+        bool settled = now != before && now == last;
+        last = now;
+        return settled;
+      },
+      "the typed word drawn"));
+  g_object_unref(screenshot(window, "ulvane-editing"));
+  // The typed keys are in the editor, not saved yet; SIGTERM asks the client to quit.
+  auto run = quit();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+
+  // The client is gone: read its file.
+  auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto stored = ulv_server::queries::get_cell_record(*conn, cell.id);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ((*stored)->content, "draft kept");
+}
+
+TEST_F(ProgramE2E, APortHeldBySilentListenerFailsInTimeWithTheReason) {
+  PortHolder silent(true);
+  port_ = silent.port();
+  const auto begin = Clock::now();
+  auto run = ulvane::testing::run_program(ULVANE_PROGRAM, {}, env(), home_.path());
+  const auto took = Clock::now() - begin;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_TRUE(contains(run.err, fmt::format("No web server available on port {}. Please start "
+                                            "ulv-server or free the port.",
+                                            port_)))
+      << run.err;
+  EXPECT_TRUE(contains(run.out, fmt::format("No web server available on port {} - cannot continue",
+                                            port_)));
+  // Two seconds of polls and the start-up around them, not forty requests that each wait
+  // seconds for an answer.
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(ProgramE2E, ALegacyDuckDbFileIsMigratedAtTheFirstStart) {
+  std::filesystem::create_directories(data_dir());
+  const auto id = base::Uuid::generate_v4();
+  {
+    auto db = db_migration::DuckConnection::open(data_dir() / "cells.db", false);
+    ASSERT_TRUE(db.ok()) << db.error();
+    for (const std::string& sql :
+         {std::string("CREATE TABLE cells (id VARCHAR, type VARCHAR, content VARCHAR, tags JSON, "
+                      "properties JSON, ref_id VARCHAR, parent_id VARCHAR, previous_sibling_id "
+                      "VARCHAR, creator VARCHAR, created_at TIMESTAMPTZ, updated_at VARCHAR)"),
+          fmt::format("INSERT INTO cells VALUES ('{}', 'markdown', 'from the old file', NULL, "
+                      "NULL, NULL, NULL, NULL, NULL, TIMESTAMPTZ '2024-01-15 10:30:00', NULL)",
+                      id.to_string())}) {
+      auto done = db->execute(sql);
+      ASSERT_TRUE(done.ok()) << done.error();
+    }
+  }
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  auto got = client().get_cell(id);
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ((*got)->content, "from the old file");
+}
+
+}  // namespace
+}  // namespace ulvane::program_test
