@@ -93,6 +93,11 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
   if (options.min_size)
     gtk_widget_set_size_request(area_, static_cast<int>(options.min_size->width),
                                 static_cast<int>(options.min_size->height));
+  // GTK ignores the default size of a window the user cannot resize: it takes the size its
+  // content asks for.
+  if (!options.resizable)
+    gtk_widget_set_size_request(area_, static_cast<int>(b.size.width),
+                                static_cast<int>(b.size.height));
   gtk_container_add(GTK_CONTAINER(window_), area_);
 
   im_ = gtk_im_multicontext_new();
@@ -137,6 +142,9 @@ Bounds GtkKitWindow::bounds() const {
 
 void GtkKitWindow::set_bounds(Bounds b) {
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(b.origin.x), static_cast<int>(b.origin.y));
+  if (!options_.resizable)
+    gtk_widget_set_size_request(area_, static_cast<int>(b.size.width),
+                                static_cast<int>(b.size.height));
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(b.size.width),
                     static_cast<int>(b.size.height));
 }

@@ -36,6 +36,7 @@
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/sidebar.hpp"
 #include "src/ui/search_panel/search_panel.hpp"
+#include "src/ui/settings_window/settings_window.hpp"
 #include "src/ui/tasks/task_overview.hpp"
 #include "src/ui/toasts/toasts.hpp"
 
@@ -248,6 +249,7 @@ void DesktopSteps::init_key_bindings(kit::App& app) {
   binders.editor = [](kit::App& app) { app.bind_keys(kit::editor::editor_key_bindings()); };
   binders.cells_editor = ui::cells_editor::init_cells_editor_key_bindings;
   binders.search_panel = ui::search_panel::init_search_panel_key_bindings;
+  binders.settings_window = ui::settings_window::init_settings_window_key_bindings;
   binders.task_overview_popover = ui::tasks::init_task_overview_key_bindings;
   binders.sidebar = ui::main_window::sidebar::init;
   binders.main_window = ui::main_window::init;

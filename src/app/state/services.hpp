@@ -98,6 +98,9 @@ class SettingsWindowManager {
  public:
   virtual ~SettingsWindowManager() = default;
   virtual bool is_open() const = 0;
+  // Brings the open settings window forward, or opens one centred on the display of `source`
+  // (without one, at a fixed place).
+  virtual Result<void> open_or_focus_settings_window(kit::Window* source, kit::App& app) = 0;
 };
 
 class FullscreenImageWindowManager {
