@@ -172,9 +172,12 @@ class CellSlot {
   };
   class WriteGuard {
    public:
-    explicit WriteGuard(CellSlot* slot) : slot_(slot), shape_(slot->cell_.shape()) {
+    // The shape is read once the node counts as written: an embed of itself meets itself busy
+    // instead of recursing.
+    explicit WriteGuard(CellSlot* slot) : slot_(slot) {
       slot_->state_ = -1;
       detail::cell_change_count.fetch_add(1, std::memory_order_relaxed);
+      shape_ = slot_->cell_.shape();
     }
     WriteGuard(WriteGuard&& other) noexcept
         : slot_(std::exchange(other.slot_, nullptr)), shape_(std::move(other.shape_)) {}
@@ -185,10 +188,11 @@ class CellSlot {
     // end of the write too makes that reader build again.
     ~WriteGuard() {
       if (!slot_) return;
+      const bool reshaped = slot_->read_while_written_ || slot_->cell_.shape() != shape_;
       slot_->state_ = 0;
-      detail::cell_change_count.fetch_add(1, std::memory_order_relaxed);
-      if (slot_->read_while_written_ || slot_->cell_.shape() != shape_) note_cell_shape_change();
       slot_->read_while_written_ = false;
+      detail::cell_change_count.fetch_add(1, std::memory_order_relaxed);
+      if (reshaped) note_cell_shape_change();
     }
     Cell& operator*() const { return slot_->cell_; }
     Cell* operator->() const { return &slot_->cell_; }

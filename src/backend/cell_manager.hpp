@@ -167,6 +167,8 @@ class CellManager {
 
  private:
   Result<CellHandle> load_cell(const Uuid& id, UuidSet& visited);
+  // The trees under `roots`, in their order, read side by side.
+  std::vector<Result<std::vector<CellRecord>>> fetch_trees(const std::vector<Uuid>& roots) const;
   // apply_refetch for a cell not in the cache.
   std::optional<CellHandle> adopt_fetched(FetchedCell& fetched);
   // A query's results as its children, less those inside another result's subtree.

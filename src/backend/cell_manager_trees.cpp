@@ -1,6 +1,8 @@
 // Loading whole trees into the cache: one request per tree instead of three per cell.
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 #include "src/backend/cell_manager.hpp"
@@ -42,18 +44,47 @@ bool is_link(const CellRecord& record) {
 
 }  // namespace
 
+std::vector<Result<std::vector<CellRecord>>> CellManager::fetch_trees(
+    const std::vector<Uuid>& roots) const {
+  std::vector<Result<std::vector<CellRecord>>> trees(
+      roots.size(), Result<std::vector<CellRecord>>(std::vector<CellRecord>{}));
+  if (roots.size() == 1) {
+    trees[0] = api_client_->get_tree(roots[0]);
+    return trees;
+  }
+  // A page's roots are read side by side, each reader with a connection of its own; the server
+  // walks them on its read pool.
+  constexpr std::size_t kReaders = 4;
+  std::atomic<std::size_t> next{0};
+  auto read = [&](const api::ApiClient& client) {
+    for (std::size_t i = next++; i < roots.size(); i = next++) trees[i] = client.get_tree(roots[i]);
+  };
+  std::vector<std::thread> readers;
+  for (std::size_t r = 1; r < std::min(kReaders, roots.size()); ++r)
+    readers.emplace_back([&read, client = *api_client_] { read(client); });
+  read(*api_client_);
+  for (auto& reader : readers) reader.join();
+  return trees;
+}
+
 void CellManager::load_trees(const std::vector<Uuid>& roots) {
+  if (!api_client_) return;
+  // Each tree is asked for once while its root stays cached: what it could not bring in comes
+  // through get_cell.
+  std::vector<Uuid> wanted;
   for (const auto& root : roots) {
-    // Each tree is asked for once while its root stays cached: what it could not bring in
-    // comes through get_cell.
-    if (!api_client_ || !trees_loaded_.insert(root).second) continue;
+    if (!trees_loaded_.insert(root).second) continue;
     if (auto node = cached(root)) {
       auto children = (*node)->lock()->get_children();
       if (std::all_of(children.begin(), children.end(),
                       [&](const Uuid& child) { return cached(child).has_value(); }))
         continue;
     }
-    auto tree = api_client_->get_tree(root);
+    wanted.push_back(root);
+  }
+  if (wanted.empty()) return;
+  auto trees = fetch_trees(wanted);
+  for (auto& tree : trees) {
     // A tree that cannot be read is left to get_cell, which reports why.
     if (!tree || tree->empty()) continue;
 

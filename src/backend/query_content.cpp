@@ -126,9 +126,13 @@ std::optional<std::string> simple_line_plain_text(std::string_view text) {
     std::size_t at;
     std::size_t length;
   };
-  std::vector<Run> open;                           // runs that may still open emphasis
-  std::vector<std::pair<std::size_t, std::size_t>> drop;  // byte ranges left out
-  std::vector<std::pair<std::size_t, std::size_t>> codes;  // code span contents
+  // Kept from call to call: a copy of a large subtree calls this once per cell.
+  thread_local std::vector<Run> open;                               // may still open emphasis
+  thread_local std::vector<std::pair<std::size_t, std::size_t>> drop;   // byte ranges left out
+  thread_local std::vector<std::pair<std::size_t, std::size_t>> codes;  // code span contents
+  open.clear();
+  drop.clear();
+  codes.clear();
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '`') {
@@ -264,9 +268,17 @@ std::string markdown_to_plain_text_by_parse(std::string_view markdown) {
 }
 
 std::string add_indent(std::string_view text, std::size_t depth) {
-  if (depth == 0) return std::string(text);
-  const std::string indent(4 * depth, ' ');
   std::string out;
+  append_indented(out, text, depth);
+  return out;
+}
+
+void append_indented(std::string& out, std::string_view text, std::size_t depth) {
+  if (depth == 0) {
+    out.append(text);
+    return;
+  }
+  const std::size_t indent = 4 * depth;
   bool first = true;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -277,11 +289,10 @@ std::string add_indent(std::string_view text, std::size_t depth) {
     if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
     if (!first) out.push_back('\n');
     first = false;
-    if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) out += indent;
+    if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) out.append(indent, ' ');
     out.append(line);
     pos = next;
   }
-  return out;
 }
 
 }  // namespace ulvane::backend
