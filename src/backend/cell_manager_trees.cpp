@@ -133,14 +133,14 @@ void CellManager::load_trees(const std::vector<Uuid>& roots) {
           auto target_read = (*target)->try_lock();
           if (!target_read || !(*target_read)->is_content()) continue;
           target_read.reset();
-          cell = record.type.kind == CellType::Kind::Ref
-                     ? Cell::reference(record.id, *target, record.tags, record.properties,
-                                       record.parent_id, record.previous_sibling_id)
-                     : Cell::embed(record.id, *target, record.parent_id,
-                                   record.previous_sibling_id);
+          cell =
+              record.type.kind == CellType::Kind::Ref
+                  ? Cell::reference(record.id, *target, record.tags, record.properties,
+                                    record.parent_id, record.previous_sibling_id)
+                  : Cell::embed(record.id, *target, record.parent_id, record.previous_sibling_id);
         } else {
-          cell = Cell::make(record.id, record.type, record.content, record.tags,
-                            record.properties, record.parent_id, record.previous_sibling_id);
+          cell = Cell::make(record.id, record.type, record.content, record.tags, record.properties,
+                            record.parent_id, record.previous_sibling_id);
         }
         if (own_children) {
           if (auto listed = children.find(record.id); listed != children.end()) {

@@ -81,11 +81,10 @@ bool is_ascii_punctuation(char c) {
 // item, a quote, a fence, a thematic break), or might: such lines go to the parser.
 bool may_open_other_block(std::string_view text) {
   const char c = text.front();
-  if (c == ' ' || c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '~')
-    return true;
+  if (c == ' ' || c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '~') return true;
   if (c == '`') return text.starts_with("```");
   if (c == '*') {
-    if (text.size() == 1 || text[1] == ' ') return true;  // a bullet
+    if (text.size() == 1 || text[1] == ' ') return true;            // a bullet
     return text.find_first_not_of("* ") == std::string_view::npos;  // a thematic break
   }
   if (c >= '0' && c <= '9') {
@@ -127,7 +126,7 @@ std::optional<std::string> simple_line_plain_text(std::string_view text) {
     std::size_t length;
   };
   // Kept from call to call: a copy of a large subtree calls this once per cell.
-  thread_local std::vector<Run> open;                               // may still open emphasis
+  thread_local std::vector<Run> open;                                   // may still open emphasis
   thread_local std::vector<std::pair<std::size_t, std::size_t>> drop;   // byte ranges left out
   thread_local std::vector<std::pair<std::size_t, std::size_t>> codes;  // code span contents
   open.clear();
@@ -171,10 +170,8 @@ std::optional<std::string> simple_line_plain_text(std::string_view text) {
     const bool space_before = prev == ' ', space_after = next == ' ';
     const bool punct_before = is_ascii_punctuation(static_cast<char>(prev));
     const bool punct_after = is_ascii_punctuation(static_cast<char>(next));
-    const bool can_open =
-        !space_after && (!punct_after || space_before || punct_before);
-    const bool can_close =
-        !space_before && (!punct_before || space_after || punct_after);
+    const bool can_open = !space_after && (!punct_after || space_before || punct_before);
+    const bool can_close = !space_before && (!punct_before || space_after || punct_after);
     if (can_close && !open.empty()) {
       if (open.back().length != length) return std::nullopt;
       drop.emplace_back(open.back().at, open.back().at + length);

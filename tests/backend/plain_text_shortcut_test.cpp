@@ -47,8 +47,8 @@ TEST(PlainTextShortcut, AgreesWithTheParserOnChosenLines) {
 // Random short lines over the characters the shortcut handles and those near its edges.
 TEST(PlainTextShortcut, AgreesWithTheParserOnRandomLines) {
   const std::vector<std::string> pieces{"a", "b",  " ", "  ", "*",  "**", "***", "`", "``",
-                                        ",", ".",  "-", "#", "1",  ")",  "!",   "é", "中",
-                                        "(", "\"", "+", "~", "\t", "\n", "_",   ">"};
+                                        ",", ".",  "-", "#",  "1",  ")",  "!",   "é", "中",
+                                        "(", "\"", "+", "~",  "\t", "\n", "_",   ">"};
   std::mt19937 rng(20261218);
   for (int i = 0; i < 20000; ++i) {
     std::string line;

@@ -23,9 +23,9 @@ class QueryRefreshTest : public BackendTest {
     CellRecord cell;
     cell.id = Uuid::generate_v4();
     cell.type = CellType::query();
-    cell.content = *QueryCellContent{"Q", "SELECT id FROM cells WHERE content = '" + word + "'",
-                                     std::nullopt}
-                        .to_json_string();
+    cell.content =
+        *QueryCellContent{"Q", "SELECT id FROM cells WHERE content = '" + word + "'", std::nullopt}
+             .to_json_string();
     put_record(cell);
     return cell.id;
   }
@@ -40,9 +40,10 @@ TEST_F(QueryRefreshTest, DataChangesRunTheCachedQueriesAndOnlyThose) {
   ASSERT_TRUE(manager.get_cell(converted));
   ASSERT_TRUE(manager.get_cell(target));
   EXPECT_THAT(cached_children(loaded), IsEmpty());
-  ASSERT_TRUE(manager.convert_to_query_cell(converted, "SELECT id FROM cells WHERE content = '" +
-                                                          word + "-2'")
-                  .ok());
+  ASSERT_TRUE(
+      manager
+          .convert_to_query_cell(converted, "SELECT id FROM cells WHERE content = '" + word + "-2'")
+          .ok());
 
   // A loaded query and a converted one both run again after a text change elsewhere.
   ASSERT_TRUE(manager.update_cell_content(target, word).ok());
@@ -72,8 +73,7 @@ std::pair<std::string, std::string> read_and_updated(const Uuid& id) {
     ADD_FAILURE() << "cannot open the database";
   sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT read_at, updated_at FROM cells WHERE id = ?1", -1, &stmt,
-                     nullptr);
+  sqlite3_prepare_v2(db, "SELECT read_at, updated_at FROM cells WHERE id = ?1", -1, &stmt, nullptr);
   const std::string text = id.to_string();
   sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(stmt) == SQLITE_ROW) {
