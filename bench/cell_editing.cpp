@@ -129,6 +129,12 @@ void BM_SaveOnEscape(benchmark::State& state) {
     double saved_at = ulv_bench::wall_us();
     p.t.draw(page().win);
     double t1 = ulv_bench::wall_us();
+    // The save's read mark goes out after it returned; the bare save does not share the
+    // server with it.
+    state.PauseTiming();
+    p.cells().wait_for_read_marks();
+    state.ResumeTiming();
+    double bare_start = ulv_bench::wall_us();
     auto saved = p.client().save_cell_records({bare});
     double t2 = ulv_bench::wall_us();
 
@@ -137,7 +143,7 @@ void BM_SaveOnEscape(benchmark::State& state) {
       break;
     }
     measured.push_back(t1 - t0);
-    baseline.push_back(t2 - t1);
+    baseline.push_back(t2 - bare_start);
     frames.push_back(t1 - saved_at);
   }
   double a = ulv_bench::median(measured), b = ulv_bench::median(baseline);

@@ -157,7 +157,11 @@ void BM_PasteVsSave(benchmark::State& state) {
         r.id = Uuid::generate_v4();
         r.content = text;
         benchmark::DoNotOptimize(f.client.save_cell_records({r}).ok());
-      });
+      },
+      ulv_bench::wall_us,
+      // The paste's read marks go out after it returned; the bare save does not share the
+      // server with them.
+      [&] { f.manager().wait_for_read_marks(); });
 }
 BENCHMARK(BM_PasteVsSave)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 

@@ -33,14 +33,22 @@ inline double thread_cpu_us() {
 }
 
 // Runs `measured` then `baseline` once per iteration and sets the counters "measured_us",
-// "baseline_us" (medians by `clock`) and "ratio".
+// "baseline_us" (medians by `clock`) and "ratio". `settle`, untimed between the two, lets work
+// that `measured` left running in the background end before the baseline starts.
 inline void paired(benchmark::State& state, const std::function<void()>& measured,
-                   const std::function<void()>& baseline, double (*clock)() = wall_us) {
+                   const std::function<void()>& baseline, double (*clock)() = wall_us,
+                   const std::function<void()>& settle = {}) {
   std::vector<double> a, b;
   for (auto _ : state) {
     double t0 = clock();
     measured();
     double t1 = clock();
+    if (settle) {
+      state.PauseTiming();
+      settle();
+      state.ResumeTiming();
+      t1 = clock();
+    }
     baseline();
     double t2 = clock();
     a.push_back(t1 - t0);

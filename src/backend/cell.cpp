@@ -307,7 +307,10 @@ CellSlot::WriteGuard CellSlot::lock_mut() {
 }
 
 std::optional<CellSlot::ReadGuard> CellSlot::try_lock() const {
-  if (state_ < 0) return std::nullopt;
+  if (state_ < 0) {
+    read_while_written_ = true;
+    return std::nullopt;
+  }
   return ReadGuard(this);
 }
 

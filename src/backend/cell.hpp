@@ -90,6 +90,13 @@ class Cell {
   std::vector<std::string> tags() const;
   void set_tags(std::vector<std::string> tags);
   std::vector<Uuid> get_children() const;
+  // What a walk of the tree reads of a node: its kind and the children it shows.
+  struct Shape {
+    std::size_t kind = 0;
+    std::vector<Uuid> children;
+    friend bool operator==(const Shape&, const Shape&) = default;
+  };
+  Shape shape() const { return {data.index(), get_children()}; }
   Result<void> set_children(std::vector<Uuid> children);
   Result<void> add_child(const Uuid& child);
   Result<void> insert_child(std::size_t index, const Uuid& child);
@@ -119,14 +126,25 @@ std::string cell_type_debug(const CellType& type);
 // Counts the changes made to cell nodes and to the cache that holds them: every write borrow of
 // a node counts, when it is taken and again when it ends. Whatever is built from the nodes (the
 // rows of a cells editor) is still current while the count is the one it was built at.
+// The shape count moves only with what the tree's shape depends on: the cache's contents, a
+// node's kind and children, and a node read while it was being written (the reader saw it
+// childless). An edit of a cell's text leaves it alone.
 namespace detail {
 inline std::atomic<std::uint64_t> cell_change_count{0};
-}
+inline std::atomic<std::uint64_t> cell_shape_change_count{0};
+}  // namespace detail
 inline std::uint64_t cell_changes() {
   return detail::cell_change_count.load(std::memory_order_relaxed);
 }
+inline std::uint64_t cell_shape_changes() {
+  return detail::cell_shape_change_count.load(std::memory_order_relaxed);
+}
+inline void note_cell_shape_change() {
+  detail::cell_shape_change_count.fetch_add(1, std::memory_order_relaxed);
+}
 inline void note_cell_change() {
   detail::cell_change_count.fetch_add(1, std::memory_order_relaxed);
+  note_cell_shape_change();
 }
 
 // A node with a borrow state: any number of readers or one writer. A conflicting borrow is a
@@ -154,11 +172,15 @@ class CellSlot {
   };
   class WriteGuard {
    public:
+    // The shape is read once the node counts as written: an embed of itself meets itself busy
+    // instead of recursing.
     explicit WriteGuard(CellSlot* slot) : slot_(slot) {
       slot_->state_ = -1;
-      note_cell_change();
+      detail::cell_change_count.fetch_add(1, std::memory_order_relaxed);
+      shape_ = slot_->cell_.shape();
     }
-    WriteGuard(WriteGuard&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+    WriteGuard(WriteGuard&& other) noexcept
+        : slot_(std::exchange(other.slot_, nullptr)), shape_(std::move(other.shape_)) {}
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
     WriteGuard& operator=(WriteGuard&&) = delete;
@@ -166,14 +188,18 @@ class CellSlot {
     // end of the write too makes that reader build again.
     ~WriteGuard() {
       if (!slot_) return;
+      const bool reshaped = slot_->read_while_written_ || slot_->cell_.shape() != shape_;
       slot_->state_ = 0;
-      note_cell_change();
+      slot_->read_while_written_ = false;
+      detail::cell_change_count.fetch_add(1, std::memory_order_relaxed);
+      if (reshaped) note_cell_shape_change();
     }
     Cell& operator*() const { return slot_->cell_; }
     Cell* operator->() const { return &slot_->cell_; }
 
    private:
     CellSlot* slot_;
+    Cell::Shape shape_;  // as the write found it
   };
 
   ReadGuard lock() const;
@@ -186,6 +212,7 @@ class CellSlot {
  private:
   Cell cell_;
   mutable int state_ = 0;  // readers, or -1 for a writer
+  mutable bool read_while_written_ = false;
 };
 
 }  // namespace ulvane::backend

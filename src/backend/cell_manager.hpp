@@ -18,6 +18,7 @@
 #include "src/api/client.hpp"
 #include "src/backend/cell.hpp"
 #include "src/backend/path.hpp"
+#include "src/backend/read_marker.hpp"
 
 namespace ulvane::backend {
 
@@ -103,13 +104,24 @@ class CellManager {
   bool refetch_base_unchanged(const RefetchRequest& request) const;
   std::optional<CellHandle> apply_refetch(FetchedCell fetched);
   Result<std::vector<Uuid>> execute_query_cell(const Uuid& id);
+  // Sends the records in one request; once it has succeeded, each cell is marked read off the
+  // UI thread (a failed mark is only logged).
   Result<void> save_records(const std::vector<CellRecord>& records);
+  // Returns once every read mark of the saves so far has been answered: whoever reads the
+  // unread state from the database calls it first.
+  void wait_for_read_marks() { read_marker_.wait_idle(); }
+  // Brings the trees under `roots` into the cache with one request per root not cached yet,
+  // as loading them cell by cell would. Cells it cannot build from the trees alone are left to
+  // get_cell.
+  void load_trees(const std::vector<Uuid>& roots);
   // The cached node, without loading.
   std::optional<CellHandle> cached(const Uuid& id) const;
   std::size_t cache_size() const { return cells_.size(); }
   // Moves on every change to the cached cells, their links and children, and to the cache
   // itself; equal counts mean that nothing built from the cache is out of date.
   std::uint64_t generation() const { return cell_changes(); }
+  // Moves with the changes among those that can alter the tree's shape (see cell_shape_changes).
+  std::uint64_t shape_generation() const { return cell_shape_changes(); }
   void for_each_cached(const std::function<void(const Uuid&, const CellHandle&)>& fn) const;
 
   // Creation and page roots.
@@ -155,6 +167,8 @@ class CellManager {
 
  private:
   Result<CellHandle> load_cell(const Uuid& id, UuidSet& visited);
+  // The trees under `roots`, in their order, read side by side.
+  std::vector<Result<std::vector<CellRecord>>> fetch_trees(const std::vector<Uuid>& roots) const;
   // apply_refetch for a cell not in the cache.
   std::optional<CellHandle> adopt_fetched(FetchedCell& fetched);
   // A query's results as its children, less those inside another result's subtree.
@@ -187,9 +201,19 @@ class CellManager {
   // The node of `id` in the cache or, out of it, still held by another node.
   std::optional<CellHandle> known(const Uuid& id) const;
 
+  // Keeps query_ids_ in step with an entry that came, changed kind or left.
+  void note_kind(const Uuid& id, const Cell& cell);
+
   std::optional<api::ApiClient> api_client_;
+  // A copy of api_client_ for the read marks, with a connection of its own.
+  std::shared_ptr<const api::ApiClient> mark_client_;
   std::unordered_map<Uuid, CellHandle> cells_;
   std::unordered_map<Uuid, std::weak_ptr<CellSlot>> released_;
+  // The cached query cells, so a data change re-runs them without scanning the cache.
+  UuidSet query_ids_;
+  // Roots whose trees load_trees asked for.
+  UuidSet trees_loaded_;
+  ReadMarker read_marker_;
 };
 
 // The server's form of a node; a reference or embed names its target.

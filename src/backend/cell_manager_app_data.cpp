@@ -68,10 +68,7 @@ Result<void> CellManager::save_focus_window_root_paths(
 }
 
 void CellManager::refresh_query_cells() {
-  std::vector<Uuid> queries;
-  for (const auto& [id, node] : cells_) {
-    if (node->lock()->is_query()) queries.push_back(id);
-  }
+  std::vector<Uuid> queries(query_ids_.begin(), query_ids_.end());
   if (queries.empty()) return;
   manager_log()->info("🔄 Refreshing {} Query cells due to data change", queries.size());
   for (const auto& id : queries) {

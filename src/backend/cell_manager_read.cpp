@@ -35,6 +35,7 @@ std::optional<std::optional<Uuid>> following(const std::vector<Uuid>& ids, const
 
 void CellManager::set_api_client(api::ApiClient client) {
   api_client_ = std::move(client);
+  mark_client_ = std::make_shared<const api::ApiClient>(*api_client_);
   note_cell_change();
   manager_log()->info("CellManager API client set");
 }
@@ -65,6 +66,7 @@ CellHandle CellManager::adopt(const Uuid& id, Cell cell) {
   } else {
     handle = CellSlot::make(std::move(cell));
   }
+  note_kind(id, *handle->lock());
   cells_[id] = handle;
   note_cell_change();
   return handle;
@@ -75,10 +77,20 @@ void CellManager::release(const Uuid& id) {
   if (it == cells_.end()) return;
   if (it->second.use_count() > 1) released_[id] = it->second;
   cells_.erase(it);
+  query_ids_.erase(id);
+  trees_loaded_.erase(id);
   note_cell_change();
   // Entries whose last holder went are dropped now and then, so the map stays small.
   if (released_.size() > 64 && released_.size() > cells_.size()) {
     std::erase_if(released_, [](const auto& entry) { return entry.second.expired(); });
+  }
+}
+
+void CellManager::note_kind(const Uuid& id, const Cell& cell) {
+  if (cell.is_query()) {
+    query_ids_.insert(id);
+  } else {
+    query_ids_.erase(id);
   }
 }
 
@@ -454,13 +466,9 @@ Result<void> CellManager::save_records(const std::vector<CellRecord>& records) {
   }
   auto saved = api_client_->save_cell_records(records);
   if (!saved) return std::move(saved).take_error();
-  for (const auto& record : records) {
-    auto marked = api_client_->mark_cell_read(record.id);
-    if (!marked) {
-      manager_log()->warn("Failed to mark cell {} as read after save: {}", record.id.to_string(),
-                          marked.error());
-    }
-  }
+  // The marks wait on no answer here: a second round trip per save would double what the UI
+  // thread waits for. They follow the save, so read_at never predates the saved change.
+  for (const auto& record : records) read_marker_.mark(mark_client_, record.id);
   return {};
 }
 

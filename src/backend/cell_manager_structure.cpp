@@ -462,6 +462,7 @@ Result<void> CellManager::convert_to_query_cell(const Uuid& id, std::optional<st
   // Saved before the cached node changes: a failed save leaves the cell as the server has it.
   ULV_TRY(save_records({cell_to_record(converted)}));
   *(*node)->lock_mut() = std::move(converted);
+  if (cached(id) == node) query_ids_.insert(id);
   manager_log()->info("✅ Cell {} successfully converted to Query cell", id.to_string());
   auto ran = execute_query_cell(id);
   if (ran) {

@@ -1,5 +1,7 @@
 #include "src/backend/collect_text.hpp"
 
+#include <algorithm>
+
 #include "src/backend/global_cell_manager.hpp"
 #include "src/backend/query_content.hpp"
 
@@ -7,17 +9,19 @@ namespace ulvane::backend {
 
 namespace {
 
-// The visited set stops at a cell already on the way: a query that finds its own ancestor, or
+// The cells on the way down stop a cell met again: a query that finds its own ancestor, or
 // trees another client linked into a loop, would otherwise never end. Every block is written
 // straight into `out`, so a deep tree's text is not copied again at each level.
 void collect(const Cell& cell, CellManager& manager, std::size_t depth, bool plain,
-             UuidSet& visited, std::string& out) {
-  visited.insert(cell.id);
-  std::string own = cell.get_raw_content();
-  if (plain) own = markdown_to_plain_text(own);
-  out += add_indent(own, depth);
+             std::vector<Uuid>& visited, std::string& out) {
+  visited.push_back(cell.id);
+  if (plain) {
+    append_indented(out, markdown_to_plain_text(cell.get_raw_content()), depth);
+  } else {
+    append_indented(out, cell.get_raw_content(), depth);
+  }
   for (const auto& child_id : cell.get_children()) {
-    if (visited.count(child_id)) continue;
+    if (std::find(visited.begin(), visited.end(), child_id) != visited.end()) continue;
     auto child = manager.get_cell(child_id);
     if (!child) continue;
     const std::size_t before = out.size();
@@ -25,14 +29,14 @@ void collect(const Cell& cell, CellManager& manager, std::size_t depth, bool pla
     collect(*(*child)->lock(), manager, depth + 1, plain, visited, out);
     if (out.size() == before + 1) out.resize(before);  // an empty block adds no line
   }
-  visited.erase(cell.id);
+  visited.pop_back();
 }
 
 }  // namespace
 
 std::string collect_text_with_children(const Cell& cell, CellManager& manager, std::size_t depth,
                                        bool plain) {
-  UuidSet visited;
+  std::vector<Uuid> visited;
   std::string out;
   collect(cell, manager, depth, plain, visited, out);
   return out;

@@ -1,9 +1,12 @@
 #include "src/backend/query_content.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <cmark.h>
 
+#include "base/utf8.hpp"
 #include "src/api/records.hpp"
 
 namespace ulvane::backend {
@@ -67,7 +70,157 @@ base::Result<QueryCellContent> QueryCellContent::from_json(std::string_view text
   }
 }
 
+namespace {
+
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// Whether a line holding only `text` opens a block other than a paragraph (a heading, a list
+// item, a quote, a fence, a thematic break), or might: such lines go to the parser.
+bool may_open_other_block(std::string_view text) {
+  const char c = text.front();
+  if (c == ' ' || c == '#' || c == '>' || c == '-' || c == '+' || c == '=' || c == '~') return true;
+  if (c == '`') return text.starts_with("```");
+  if (c == '*') {
+    if (text.size() == 1 || text[1] == ' ') return true;            // a bullet
+    return text.find_first_not_of("* ") == std::string_view::npos;  // a thematic break
+  }
+  if (c >= '0' && c <= '9') {
+    std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == std::string_view::npos) return false;
+    return digits <= 9 && (text[digits] == '.' || text[digits] == ')') &&
+           (digits + 1 == text.size() || text[digits + 1] == ' ');
+  }
+  return false;
+}
+
+// The plain text of one line of Markdown whose only syntax is code spans and emphasis with "*"
+// or "**", worked out without a parse: the same text the parser gives, or none for any line
+// outside that (several lines, escapes, links, HTML, entities, "_", longer runs of "*",
+// emphasis next to non-ASCII text, runs of "*" that pair up unevenly). Most cells are such
+// lines, and a copy of a large subtree spends its time here.
+std::optional<std::string> simple_line_plain_text(std::string_view text) {
+  if (text.empty()) return std::string();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      const std::size_t run = base::utf8_multibyte_run(text, i);
+      if (run == 0) return std::nullopt;
+      i += run;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F || b == '\\' || b == '[' || b == ']' || b == '<' || b == '&' ||
+        b == '_')
+      return std::nullopt;
+    ++i;
+  }
+  if (may_open_other_block(text)) return std::nullopt;
+
+  // Start and end of the line count as white space beside a run of "*".
+  auto before = [&](std::size_t i) -> int { return i == 0 ? ' ' : text[i - 1]; };
+  auto after = [&](std::size_t i) -> int { return i >= text.size() ? ' ' : text[i]; };
+  struct Run {
+    std::size_t at;
+    std::size_t length;
+  };
+  // Kept from call to call: a copy of a large subtree calls this once per cell.
+  thread_local std::vector<Run> open;                                   // may still open emphasis
+  thread_local std::vector<std::pair<std::size_t, std::size_t>> drop;   // byte ranges left out
+  thread_local std::vector<std::pair<std::size_t, std::size_t>> codes;  // code span contents
+  open.clear();
+  drop.clear();
+  codes.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '`') {
+      std::size_t ticks = text.find_first_not_of('`', i);
+      if (ticks == std::string_view::npos) ticks = text.size();
+      const std::size_t length = ticks - i;
+      // The closer is the next run of exactly as many backticks.
+      std::size_t close = ticks;
+      for (;;) {
+        close = text.find('`', close);
+        if (close == std::string_view::npos) break;
+        std::size_t end = text.find_first_not_of('`', close);
+        if (end == std::string_view::npos) end = text.size();
+        if (end - close == length) break;
+        close = end;
+      }
+      if (close == std::string_view::npos) {
+        i = ticks;  // no closer: the backticks are text
+        continue;
+      }
+      drop.emplace_back(i, ticks);
+      codes.emplace_back(ticks, close);
+      drop.emplace_back(close, close + length);
+      i = close + length;
+      continue;
+    }
+    if (c != '*') {
+      ++i;
+      continue;
+    }
+    std::size_t end = text.find_first_not_of('*', i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::size_t length = end - i;
+    const int prev = before(i), next = after(end);
+    if (length > 2 || prev >= 0x80 || next >= 0x80 || prev < 0 || next < 0) return std::nullopt;
+    const bool space_before = prev == ' ', space_after = next == ' ';
+    const bool punct_before = is_ascii_punctuation(static_cast<char>(prev));
+    const bool punct_after = is_ascii_punctuation(static_cast<char>(next));
+    const bool can_open = !space_after && (!punct_after || space_before || punct_before);
+    const bool can_close = !space_before && (!punct_before || space_after || punct_after);
+    if (can_close && !open.empty()) {
+      if (open.back().length != length) return std::nullopt;
+      drop.emplace_back(open.back().at, open.back().at + length);
+      drop.emplace_back(i, end);
+      open.pop_back();
+    } else if (can_open) {
+      open.push_back({i, length});
+    }
+    i = end;
+  }
+
+  std::sort(drop.begin(), drop.end());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  std::size_t code = 0;
+  for (const auto& [start, end] : drop) {
+    // A code span's content: one space off each end when both have one and it is not all
+    // spaces.
+    if (code < codes.size() && codes[code].first == from) {
+      std::string_view content = text.substr(from, start - from);
+      if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
+          content.find_first_not_of(' ') != std::string_view::npos)
+        content = content.substr(1, content.size() - 2);
+      out.append(content);
+      ++code;
+    } else {
+      out.append(text.substr(from, start - from));
+    }
+    from = end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
 std::string markdown_to_plain_text(std::string_view markdown) {
+  if (auto simple = simple_line_plain_text(markdown)) {
+    std::size_t begin = simple->find_first_not_of(' ');
+    if (begin == std::string::npos) return std::string();
+    simple->erase(simple->find_last_not_of(' ') + 1);
+    simple->erase(0, begin);
+    return std::move(*simple);
+  }
+  return markdown_to_plain_text_by_parse(markdown);
+}
+
+std::string markdown_to_plain_text_by_parse(std::string_view markdown) {
   std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
       cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
   std::string out;
@@ -112,9 +265,17 @@ std::string markdown_to_plain_text(std::string_view markdown) {
 }
 
 std::string add_indent(std::string_view text, std::size_t depth) {
-  if (depth == 0) return std::string(text);
-  const std::string indent(4 * depth, ' ');
   std::string out;
+  append_indented(out, text, depth);
+  return out;
+}
+
+void append_indented(std::string& out, std::string_view text, std::size_t depth) {
+  if (depth == 0) {
+    out.append(text);
+    return;
+  }
+  const std::size_t indent = 4 * depth;
   bool first = true;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -125,11 +286,10 @@ std::string add_indent(std::string_view text, std::size_t depth) {
     if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
     if (!first) out.push_back('\n');
     first = false;
-    if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) out += indent;
+    if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) out.append(indent, ' ');
     out.append(line);
     pos = next;
   }
-  return out;
 }
 
 }  // namespace ulvane::backend

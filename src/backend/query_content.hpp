@@ -25,8 +25,12 @@ struct QueryCellContent {
 
 // CommonMark (no extensions) reduced to its text, every block on lines of its own.
 std::string markdown_to_plain_text(std::string_view markdown);
+// The same through a full parse; markdown_to_plain_text takes a shortcut for simple lines.
+std::string markdown_to_plain_text_by_parse(std::string_view markdown);
 
 // Four spaces per level before every line that is not blank; depth 0 leaves the text as is.
 std::string add_indent(std::string_view text, std::size_t depth);
+// add_indent's text appended to `out`.
+void append_indented(std::string& out, std::string_view text, std::size_t depth);
 
 }  // namespace ulvane::backend

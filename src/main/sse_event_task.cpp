@@ -74,6 +74,9 @@ void finish_cell_event(const api::CellEvent& event, app::state::SharedState& sta
 
   // Looked up again: the notifications above may have changed the state.
   if (auto again = app::state::managers(state); again && again->main) {
+    // The unread state is read from the database: the read marks of our own saves go first.
+    if (auto* cells = app.try_global<backend::GlobalCellManager>())
+      cells->manager->wait_for_read_marks();
     again->main->refresh_sidebar(app);
     again->main->reload_current_page_unread(app);
   }

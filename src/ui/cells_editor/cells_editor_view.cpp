@@ -2,6 +2,8 @@
 // row list the changed range, applies a pending scroll, reports the mode as key context and
 // attaches the action listeners.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kit/element.hpp"
@@ -41,19 +43,35 @@ void CellsEditor::update_visible_rows(kit::App& app) {
   auto editing_path = row_editing_path(editing_, path_state_);
   const std::vector<Uuid>& roots = app.read(model_).roots;
   // Rows depend on nothing else, so a frame that changed none of these (a cursor move, a
-  // scroll) keeps them as they are.
+  // scroll, a cell's text) keeps them as they are.
   if (rows_built_from_ && rows_built_from_->cells == &cells &&
-      rows_built_from_->cell_generation == cells.generation() &&
+      rows_built_from_->cell_generation == cells.shape_generation() &&
       rows_built_from_->collapsed_stamp == path_state_.collapsed.stamp() &&
-      rows_built_from_->editing_path == editing_path && rows_built_from_->roots == roots)
+      rows_built_from_->roots == roots) {
+    if (rows_built_from_->editing_path == editing_path) return;
+    // Entering or leaving edit mode only moves the mark of the edited row: no walk of the tree.
+    std::size_t first = visible_rows_.size(), last = 0;
+    for (std::size_t i = 0; i < visible_rows_.size(); ++i) {
+      VisibleRow& row = visible_rows_[i];
+      const bool editing = row.is_cell() && editing_path && row.path == *editing_path;
+      if (row.is_editing == editing) continue;
+      row.is_editing = editing;
+      first = std::min(first, i);
+      last = i;
+    }
+    if (first < visible_rows_.size()) list_state_->splice(first, last + 1, last + 1 - first);
+    rows_built_from_->editing_path = std::move(editing_path);
     return;
+  }
   RowInputs inputs{&cells, 0, path_state_.collapsed.stamp(), roots, std::move(editing_path)};
+  // A tree not loaded yet comes in whole, not a request per row.
+  cells.load_trees(inputs.roots);
   // Two buffers take turns, so each rebuild writes over the rows of the one before last.
   ManagerNodes nodes(cells);
   build_visible_rows_into(spare_rows_, nodes, inputs.roots, path_state_.collapsed,
                           inputs.editing_path);
   // Read after the walk: cells it loaded are in these rows already.
-  inputs.cell_generation = cells.generation();
+  inputs.cell_generation = cells.shape_generation();
   rows_built_from_ = std::move(inputs);
   ++row_builds_;
   auto splice = diff_rows(visible_rows_, spare_rows_);

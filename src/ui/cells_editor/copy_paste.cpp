@@ -180,7 +180,7 @@ void CellsEditor::append_visible_text(const PathIdentifier& path, std::size_t de
   std::vector<Uuid> children;
   {
     auto cell = (*node)->lock();
-    out += backend::add_indent(backend::markdown_to_plain_text(cell->get_raw_content()), depth);
+    backend::append_indented(out, backend::markdown_to_plain_text(cell->get_raw_content()), depth);
     if (!path_state_.collapsed.count(path)) children = cell->get_children();
   }
   for (const auto& child : children) {

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "server/src/db/connection.hpp"
+#include "server/src/db/transaction.hpp"
 #include "server/src/queries/page_roots.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
@@ -135,9 +136,14 @@ void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<
       show_structure_error(fmt::format("Saving the root order failed: {}", connection.error()), cx);
       return;
     }
-    // Only the page's own roots are chained; roots opened here for viewing are skipped.
-    if (auto reordered = ulv_server::queries::reorder_page_roots(*connection, *page_id, root_ids);
-        !reordered) {
+    // Only the page's own roots are chained; roots opened here for viewing are skipped. The
+    // write lock is taken first: the server writes to the same file, and a read that later
+    // turns into a write fails at once when the server wrote in between.
+    auto reordered = ulv_server::db::in_transaction(
+        *connection, ulv_server::db::TransactionMode::Immediate, [&](ulv_server::db::Connection& c) {
+          return ulv_server::queries::reorder_page_roots(c, *page_id, root_ids);
+        });
+    if (!reordered) {
       editor_log()->error("Failed to persist page {} root reorder: {}", page_id->to_string(),
                           reordered.error());
       show_structure_error(fmt::format("Saving the root order failed: {}", reordered.error()), cx);

@@ -1,6 +1,6 @@
-// The editor keeps its rows from frame to frame and rebuilds them only when the cells, the
-// roots, the collapsed paths or the edited row changed; whatever changed them, and whoever
-// did, the next frame shows it.
+// The editor keeps its rows from frame to frame and rebuilds them only when the cells' shape,
+// the roots or the collapsed paths changed; whatever changed them, and whoever did, the next
+// frame shows it.
 
 #include <gtest/gtest.h>
 
@@ -76,13 +76,21 @@ TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
        true,
        {"c", "---", "a", "a/b", "a/b/c", "a/d"}},
       {"roots changed through the shared model", [&] { shared_model_roots({a}); }, true, all},
+      // Text is not what rows are built from, and the edited row's mark moves without a walk.
       {"a cell's content saved in place",
        [&] {
          ASSERT_TRUE(manager().update_cell_content(d, "d"));
        },
-       true, all},
-      {"edit mode", [&] { keys("g g j i"); }, true, all},
-      {"edit mode left", [&] { keys("escape"); }, true, all},
+       false, all},
+      {"edit mode", [&] { keys("g g j i"); }, false, all},
+      {"edit mode left", [&] { keys("escape"); }, false, all},
+      {"a child added in place",
+       [&] {
+         auto node = manager().cached(c);
+         ASSERT_TRUE(node);
+         ASSERT_TRUE((*node)->lock_mut()->add_child(d));
+       },
+       true, {"a", "a/b", "a/b/c", "a/b/c/d", "a/d"}},
   };
   frame();
   for (const auto& step : steps) {
@@ -93,12 +101,17 @@ TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
     EXPECT_EQ(rows(), step.rows) << step.what;
   }
   // The edited row is marked while editing, and only then.
-  keys("i");
+  auto marked = [&] {
+    std::vector<bool> out;
+    for (const auto& row : state().visible_rows()) out.push_back(row.is_editing);
+    return out;
+  };
+  keys("g g j i");
   frame();
-  const auto& rows = state().visible_rows();
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_TRUE(rows[1].is_editing);
-  EXPECT_FALSE(rows[0].is_editing || rows[2].is_editing || rows[3].is_editing);
+  EXPECT_EQ(marked(), (std::vector<bool>{false, true, false, false, false}));
+  keys("escape");
+  frame();
+  EXPECT_EQ(marked(), std::vector<bool>(5, false));
 }
 
 TEST_F(RowRebuild, ChangesOfASecondClientShowInTheNextFrame) {
@@ -154,7 +167,13 @@ TEST_F(RowRebuild, ACellBeingWrittenDuringAFrameIsShownWholeOnceTheWriteEnds) {
   {
     auto writing = (*node)->lock_mut();
     frame();
-    EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/d"})) << "b is childless while written";
+    EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/b/c", "a/d"})) << "the rows as they were";
+    // Rows built now meet b while it is written, and show it childless.
+    t.app().update(editor, [&](CellsEditor& self, kit::Context<CellsEditor>&) {
+      self.path_state().collapsed.insert(PathIdentifier{{a, d}});
+    });
+    frame();
+    EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/d"}));
   }
   frame();
   EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/b/c", "a/d"}));

@@ -1,0 +1,126 @@
+// A tree loaded in one request builds the same cache as loading it cell by cell.
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "src/backend/query_content.hpp"
+#include "tests/backend/server_fixture.hpp"
+
+namespace ulvane::backend {
+namespace {
+
+using testing::BackendTest;
+
+class TreeLoadTest : public BackendTest {
+ protected:
+  Uuid put_link(CellType type, const Uuid& target, std::optional<Uuid> parent,
+                std::optional<Uuid> previous) {
+    CellRecord cell;
+    cell.id = Uuid::generate_v4();
+    cell.type = type;
+    cell.ref_id = target;
+    cell.parent_id = parent;
+    cell.previous_sibling_id = previous;
+    put_record(cell);
+    return cell.id;
+  }
+
+  // Every cell a page's rows reach from `roots`, through get_cell.
+  static void walk(CellManager& cells, const std::vector<Uuid>& roots) {
+    std::vector<Uuid> stack(roots.rbegin(), roots.rend());
+    UuidSet seen;
+    while (!stack.empty()) {
+      Uuid id = stack.back();
+      stack.pop_back();
+      if (!seen.insert(id).second) continue;
+      auto node = cells.get_cell(id);
+      if (!node) continue;
+      auto children = (*node)->lock()->get_children();
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+  }
+};
+
+TEST_F(TreeLoadTest, BuildsWhatLoadingCellByCellBuilds) {
+  // Outside the page: a cell with a sibling and a child, the target of an embed and a reference.
+  Uuid outside = put("outside");
+  Uuid embedded = put("embedded", outside);
+  Uuid beside = put("beside", outside, embedded);
+  put("under the embedded cell", embedded);
+
+  // The page's first root: a chain with children, a broken chain (two first children, which
+  // the server orders by row), an embed and references inside and out, and a query.
+  Uuid root = put("**root**");
+  Uuid a = put("a", root);
+  Uuid b = put("b", root, a);
+  put("b1", b);
+  Uuid b2 = put("b2", b);
+  Uuid embed = put_link(CellType::embed(), embedded, root, b);
+  Uuid ref_in = put_link(CellType::ref(), a, root, embed);
+  Uuid ref_out = put_link(CellType::ref(), beside, root, ref_in);
+  CellRecord query;
+  query.id = Uuid::generate_v4();
+  query.type = CellType::query();
+  query.content = *QueryCellContent{"Q", "SELECT id FROM cells WHERE id = '" + b.to_string() + "'",
+                                    std::nullopt}
+                       .to_json_string();
+  query.parent_id = root;
+  query.previous_sibling_id = ref_out;
+  put_record(query);
+  // The second root has a parent of its own in the store.
+  Uuid second = put("second root", outside, beside);
+  put("under the second root", second);
+  const std::vector<Uuid> roots{root, second};
+
+  CellManager bulk;
+  bulk.set_api_client(other);
+  bulk.load_trees(roots);
+  // The tree came in whole, not through the rows' lookups below.
+  for (const Uuid& id : {root, a, b, b2, ref_in, query.id})
+    EXPECT_TRUE(bulk.cached(id)) << id.to_string();
+  // The embedded cell's own siblings are not in the tree: it and its embed come in one by one.
+  EXPECT_FALSE(bulk.cached(embed));
+
+  walk(bulk, roots);
+  walk(manager, roots);
+  std::size_t compared = 0;
+  manager.for_each_cached([&](const Uuid& id, const CellHandle& one_by_one) {
+    auto whole = bulk.cached(id);
+    ASSERT_TRUE(whole) << id.to_string();
+    auto x = one_by_one->lock();
+    auto y = (*whole)->lock();
+    EXPECT_EQ(cell_to_record(*y), cell_to_record(*x)) << id.to_string();
+    EXPECT_EQ(y->get_children(), x->get_children()) << id.to_string();
+    EXPECT_EQ(y->next_sibling_id, x->next_sibling_id) << id.to_string();
+    EXPECT_EQ(y->data.index(), x->data.index()) << id.to_string();
+    if (auto target = y->target()) {
+      EXPECT_EQ(target, *bulk.cached(target->lock()->id)) << "one node per cell";
+    }
+    ++compared;
+  });
+  EXPECT_EQ(compared, bulk.cache_size());
+  EXPECT_GE(compared, 12u);
+}
+
+TEST_F(TreeLoadTest, AsksForEachTreeOnceAndLeavesCachedCellsAlone) {
+  auto ids = family(2);
+  auto parent = manager.get_cell(ids[0]);
+  ASSERT_TRUE(parent);
+  manager.load_trees({ids[0]});
+  EXPECT_EQ(manager.get_cell(ids[0])->get(), parent->get()) << "the cached node stays";
+  EXPECT_TRUE(manager.cached(ids[1]));
+  EXPECT_TRUE(manager.cached(ids[2]));
+
+  // Asked once: a child added later comes in through get_cell, not another tree.
+  Uuid late = put("late", ids[0], ids[2]);
+  ASSERT_TRUE(manager.refetch_cell(ids[0]));
+  manager.load_trees({ids[0]});
+  EXPECT_FALSE(manager.cached(late));
+  // A missing root loads nothing and fails nothing.
+  manager.load_trees({Uuid::generate_v4()});
+}
+
+}  // namespace
+}  // namespace ulvane::backend
