@@ -1,5 +1,7 @@
 #include "kit/gtk/gtk_platform.hpp"
 
+#include "kit/gtk/image_decoder.hpp"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -94,6 +96,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create() {
     return fail(ErrorKind::io, "cannot open the X display \"{}\"",
                 g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
   std::unique_ptr<GtkPlatform> p(new GtkPlatform());
+  set_image_decoder(&decode_image_bytes);
   p->impl_ = std::make_unique<Impl>();
   p->impl_->loop = g_main_loop_new(nullptr, FALSE);
   // Owner changes arrive through XFixes as the selection moves between programs.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "kit/image.hpp"
 #include "server/src/queries/search_text.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/backend/blob_manager.hpp"
@@ -463,6 +464,18 @@ void CellsEditor::process_and_paste_image(PastedImage image, bool above,
     editor_log()->debug("Converted to PNG, size: {} bytes", png->size());
     data = std::move(*png);
     mime_type = "image/png";
+  }
+  // A picture the rows could never decode is not stored either.
+  const std::string_view encoded(reinterpret_cast<const char*>(data.data()), data.size());
+  if (auto size = kit::image_dimensions(encoded); size && size->pixels() > kit::max_image_pixels) {
+    editor_log()->error("🚫 Image too large: {}x{} pixels (max {} pixels). Skipping.", size->width,
+                        size->height, kit::max_image_pixels);
+    toasts::show_warning_toast(fmt::format("Image too large ({}×{} pixels). Maximum allowed is {} "
+                                           "megapixels.",
+                                           size->width, size->height,
+                                           kit::max_image_pixels / 1'000'000),
+                               app);
+    return;
   }
   if (data.size() > kMaxImageBytes) {
     editor_log()->error(
