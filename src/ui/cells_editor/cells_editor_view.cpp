@@ -56,6 +56,8 @@ void CellsEditor::update_visible_rows(kit::App& app) {
   inputs.cell_generation = cells.generation();
   rows_built_from_ = std::move(inputs);
   ++row_builds_;
+  // Menus of rows that may be gone; an open one stays until it closes.
+  std::erase_if(task_menus_, [](const auto& entry) { return !entry.second.is_deployed(); });
   auto splice = diff_rows(visible_rows_, spare_rows_);
   if (list_state_->item_count() != visible_rows_.size()) {
     list_state_->reset(spare_rows_.size());
