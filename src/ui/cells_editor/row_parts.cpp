@@ -400,10 +400,10 @@ Element CellsEditor::render_image_cell(const std::string& content, std::size_t r
     // Until the pool hands the pixels back.
     frame.child(kit::text("…").text_color(kit::theme(app).colors.text_muted));
   } else {
-    // Scaled down, never up, to fit inside the frame's padding.
+    // Scaled down, never up, to fit inside the largest frame's padding and border.
     const auto& image = *cached->image;
-    const float scale = std::min({1.f, 384.f / static_cast<float>(image.width),
-                                  284.f / static_cast<float>(image.height)});
+    const float scale = std::min({1.f, 382.f / static_cast<float>(image.width),
+                                  282.f / static_cast<float>(image.height)});
     frame.child(kit::img(kit::image_source(cached->image))
                     .id(fmt::format("image-{}", row))
                     .w(kit::px(static_cast<float>(image.width) * scale))

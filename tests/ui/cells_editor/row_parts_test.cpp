@@ -183,6 +183,7 @@ TEST_F(RowPartsTest, TheTaskMenusSetAndClearStatusAndPriority) {
     EXPECT_EQ(texts_in(menu), (std::vector<std::string>{"TODO", "WIP", "DONE", "DELAY",
                                                         "CANCELLED", "Clear Status"}));
   }
+  // The menu is wider than its button: a press on it is inside.
   click_text("CANCELLED");
   EXPECT_EQ(stored(task).task->status, TaskStatus::Cancelled);
   EXPECT_EQ(node(control("task_status_menu", task) + "-menu"), nullptr);
@@ -256,31 +257,48 @@ TEST_F(RowPartsTest, ARootShownBelowTheTopOfItsTreeCarriesItsAncestorsAsCrumbs) 
 TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool) {
   Uuid image = image_cell(png_header(800, 200), "image/png");
   Uuid reference = put("", std::nullopt, api::CellType::ref(), image);
-  open({image, reference});
-  // The first frame asked for the decode; the rows wait for it.
-  ASSERT_NE(node("image-frame-0"), nullptr);
-  EXPECT_EQ(texts_in(node("image-frame-0")), std::vector<std::string>{"…"});
-  EXPECT_EQ(node("image-0"), nullptr);
+  open({reference});
+  t.run_until_parked();
+  ASSERT_NE(node("image-0"), nullptr);
+  // A second row of the same blob is drawn from the pixels decoded once.
+  update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+    ASSERT_TRUE(e.add_root(image, std::nullopt, nullptr, cx));
+  });
+  EXPECT_NE(node("image-0"), nullptr);
+  EXPECT_NE(node("image-2"), nullptr);
+  EXPECT_EQ(FakeDecoder::calls, 1);
 
+  // A new picture: the frame waits for the pool with a placeholder.
+  Uuid second = image_cell(png_header(300, 600), "image/png");
+  update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+    ASSERT_TRUE(e.add_root(second, std::nullopt, nullptr, cx));
+  });
+  // One frame without running the queued work: the decoded pixels have not come back yet.
+  t.window(win).draw();
+  const kit::Node* frame = t.query(win).by_id("image-frame-0");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(texts_in(frame), std::vector<std::string>{"…"});
+  EXPECT_EQ(t.query(win).by_id("image-0"), nullptr);
   t.run_until_parked();
   const kit::Node* picture = node("image-0");
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->kind, kit::Node::Kind::Image);
-  // Scaled down to fit the frame: 800 × 200 at 0.48.
-  EXPECT_FLOAT_EQ(picture->layout.bounds.size.width, 384.f);
-  EXPECT_FLOAT_EQ(picture->layout.bounds.size.height, 96.f);
+  // Scaled down to fit the frame inside its padding and border: 300 × 600 at 282 / 600.
+  EXPECT_FLOAT_EQ(picture->layout.bounds.size.width, 141.f);
+  EXPECT_FLOAT_EQ(picture->layout.bounds.size.height, 282.f);
   EXPECT_NE(kit::find_decoded_image(picture->source()), nullptr);
-  // The reference shows its target's picture: one blob, one decode.
+  EXPECT_EQ(FakeDecoder::calls, 2);
+  // The first picture is wider than the frame: 800 × 200 at 382 / 800.
   ASSERT_NE(node("image-2"), nullptr);
-  EXPECT_EQ(node("image-2")->source(), picture->source());
-  EXPECT_EQ(FakeDecoder::calls, 1);
+  EXPECT_FLOAT_EQ(node("image-2")->layout.bounds.size.width, 382.f);
+  EXPECT_FLOAT_EQ(node("image-2")->layout.bounds.size.height, 95.5f);
 
   // Later renders use the cache.
   keys("j");
   keys("k");
   t.run_until_parked();
   EXPECT_NE(node("image-0"), nullptr);
-  EXPECT_EQ(FakeDecoder::calls, 1);
+  EXPECT_EQ(FakeDecoder::calls, 2);
 }
 
 TEST_F(RowPartsTest, PicturesPastThePixelCapAreRefusedBeforeDecodingWithAToast) {
@@ -312,9 +330,9 @@ TEST_F(RowPartsTest, PicturesPastThePixelCapAreRefusedBeforeDecodingWithAToast) 
 
 TEST_F(RowPartsTest, ImageCellsThatCannotShowDrawTheErrorBox) {
   Uuid not_uuid = put("not-a-uuid", std::nullopt, api::CellType::image());
-  Uuid capital_mime = image_cell(png_header(2, 2), "IMAGE/PNG");
   Uuid missing = put(Uuid::generate_v4().to_string(), std::nullopt, api::CellType::image());
-  open({not_uuid, capital_mime, missing});
+  Uuid undecodable = image_cell("GIF89a", "image/gif");
+  open({not_uuid, missing, undecodable});
   t.run_until_parked();
   EXPECT_EQ(texts_in(node("flat-cell-0")),
             (std::vector<std::string>{"🖼️ ID: not-a-uuid", "❌", "无效的图片ID"}));
