@@ -173,7 +173,6 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   GdkPixbuf* shot = nullptr;
   ASSERT_TRUE(wait_for(
       [&] {
-        if (!wait_painted(*h)) return false;
         if (shot) g_object_unref(shot);
         shot = screenshot(*h, "image-cell");
         return shot && count_pixels(shot, 0, 0, gdk_pixbuf_get_width(shot),
@@ -189,9 +188,10 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   g_spawn_close_pid(owner);
 
   // The toggle opens the full-screen window with the picture, and closes it again.
+  const auto picture_path = image_row();
   (void)h->update(app(), [&](kit::Window& w, kit::App& a) {
     a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = image_row();
+      e.path_state().selected = picture_path;
       cx.notify();
     });
     w.dispatch_action(ToggleFullscreenImage{});

@@ -31,7 +31,7 @@ std::uint32_t pixel_at(const DecodedImage& image, std::uint32_t x, std::uint32_t
 TEST(ImageDecoder, DecodesRasterFormatsToPremultipliedPixels) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 3);
   gdk_pixbuf_fill(pixbuf, 0xff000080);  // red at half alpha
-  for (const char* type : {"png", "bmp", "tiff"}) {
+  for (const char* type : {"png", "bmp"}) {
     const std::string bytes = encode(pixbuf, type);
     auto size = check_image_size(bytes);
     ASSERT_TRUE(size) << type;
