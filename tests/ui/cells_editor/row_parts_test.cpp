@@ -367,10 +367,16 @@ TEST_F(RowPartsTest, APastedPicturePastTheCapIsRefusedWithAToastAndNotStored) {
                                         }()},
                                        false, editor.downgrade(), t.app());
   t.run_until_parked();
+  // Raw pixels are refused by their stated size before they are encoded.
+  CellsEditor::process_and_paste_image({8001, 5000, backend::Bytes(64, 0)}, false,
+                                       editor.downgrade(), t.app());
+  t.run_until_parked();
   EXPECT_EQ(shown_toasts(),
             (decltype(shown_toasts()){
                 {toasts::ToastKind::Warning,
-                 "Image too large (10000×10000 pixels). Maximum allowed is 40 megapixels."}}));
+                 "Image too large (10000×10000 pixels). Maximum allowed is 40 megapixels."},
+                {toasts::ToastKind::Warning,
+                 "Image too large (8001×5000 pixels). Maximum allowed is 40 megapixels."}}));
   EXPECT_EQ(rows(), std::vector<std::string>{"root"});
 }
 
