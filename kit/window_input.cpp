@@ -319,8 +319,13 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
   propagate_ = true;
   // Capture: presses outside elements that watch for them, then root to leaf.
   auto order = frame_.paint_order;
+  // A press on a child that overflows its element (a menu wider than its trigger) is inside.
+  auto outside = [&](Node* n) {
+    return !n->layout.clip.contains(e.position) &&
+           std::find(path.begin(), path.end(), n) == path.end();
+  };
   for (Node* n : order)
-    if (!n->interactivity().mouse_down_out.empty() && !n->layout.clip.contains(e.position))
+    if (!n->interactivity().mouse_down_out.empty() && outside(n))
       for (auto& l : n->interactivity().mouse_down_out)
         if (propagate_) l(e, *this, app_);
   for (auto it = path.rbegin(); it != path.rend(); ++it)

@@ -1,5 +1,7 @@
 #include "kit/gtk/gtk_platform.hpp"
 
+#include "kit/gtk/image_decoder.hpp"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -94,6 +96,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create() {
     return fail(ErrorKind::io, "cannot open the X display \"{}\"",
                 g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
   std::unique_ptr<GtkPlatform> p(new GtkPlatform());
+  set_image_decoder(&decode_image_bytes);
   p->impl_ = std::make_unique<Impl>();
   p->impl_->loop = g_main_loop_new(nullptr, FALSE);
   // Owner changes arrive through XFixes as the selection moves between programs.
@@ -226,28 +229,35 @@ void GtkPlatform::write_clipboard_text(const std::string& text) {
 }
 
 std::optional<std::pair<std::string, std::string>> GtkPlatform::read_clipboard_image() const {
-  // PNG as the owner offers it, else any image GDK can read, handed on as PNG.
-  GtkSelectionData* data = gtk_clipboard_wait_for_contents(
-      impl_->clipboard(), gdk_atom_intern_static_string("image/png"));
-  if (data) {
-    int len = 0;
-    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &len);
-    std::optional<std::pair<std::string, std::string>> out;
-    if (bytes && len > 0)
-      out = std::pair{std::string("image/png"),
-                      std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len))};
-    gtk_selection_data_free(data);
-    if (out) return out;
+  // The bytes as the owner offers them, never decoded here: the reader checks their size
+  // against the pixel cap before anything decodes them.
+  static constexpr const char* kTypes[] = {"image/png",  "image/jpeg", "image/gif",
+                                           "image/webp", "image/bmp",  "image/tiff",
+                                           "image/svg+xml"};
+  GdkAtom* targets = nullptr;
+  int count = 0;
+  if (!gtk_clipboard_wait_for_targets(impl_->clipboard(), &targets, &count)) return std::nullopt;
+  const char* chosen = nullptr;
+  for (const char* type : kTypes) {
+    for (int i = 0; i < count && !chosen; ++i) {
+      gchar* name = gdk_atom_name(targets[i]);
+      if (g_strcmp0(name, type) == 0) chosen = type;
+      g_free(name);
+    }
+    if (chosen) break;
   }
-  GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(impl_->clipboard());
-  if (!pixbuf) return std::nullopt;
-  gchar* buffer = nullptr;
-  gsize size = 0;
+  g_free(targets);
+  if (!chosen) return std::nullopt;
+  GtkSelectionData* data =
+      gtk_clipboard_wait_for_contents(impl_->clipboard(), gdk_atom_intern_static_string(chosen));
+  if (!data) return std::nullopt;
+  int len = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &len);
   std::optional<std::pair<std::string, std::string>> out;
-  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr))
-    out = std::pair{std::string("image/png"), std::string(buffer, size)};
-  g_free(buffer);
-  g_object_unref(pixbuf);
+  if (bytes && len > 0)
+    out = std::pair{std::string(chosen),
+                    std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len))};
+  gtk_selection_data_free(data);
   return out;
 }
 

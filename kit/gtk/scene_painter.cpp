@@ -1,5 +1,8 @@
 #include "kit/gtk/scene_painter.hpp"
 
+#include "kit/gtk/image_decoder.hpp"
+#include "kit/image.hpp"
+
 #include <gdk/gdk.h>
 #include <glib/gstdio.h>
 
@@ -189,26 +192,31 @@ std::vector<Placed> place(const Scene& scene) {
 
 // GDK's own conversion needs a display; the painter also paints offscreen without one.
 cairo_surface_t* to_surface(GdkPixbuf* pixbuf) {
-  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-  int channels = gdk_pixbuf_get_n_channels(pixbuf), in_stride = gdk_pixbuf_get_rowstride(pixbuf);
   bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const guchar* in = gdk_pixbuf_read_pixels(pixbuf);
-  cairo_surface_t* s =
-      cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
-  unsigned char* out = cairo_image_surface_get_data(s);
-  int out_stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < h; ++y) {
-    const guchar* src = in + y * in_stride;
-    auto* dst = reinterpret_cast<uint32_t*>(out + y * out_stride);
-    for (int x = 0; x < w; ++x, src += channels) {
-      uint32_t a = alpha ? src[3] : 255;
-      // Cairo keeps colour premultiplied by alpha.
-      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
-      dst[x] = (a << 24) | (pre(src[0]) << 16) | (pre(src[1]) << 8) | pre(src[2]);
-    }
-  }
+  cairo_surface_t* s = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                                  gdk_pixbuf_get_width(pixbuf),
+                                                  gdk_pixbuf_get_height(pixbuf));
+  pixbuf_to_argb(pixbuf, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
   cairo_surface_mark_dirty(s);
   return s;
+}
+
+// Decoded pixels scaled to w×h; the decoded image stays owned by whoever holds its handle.
+cairo_surface_t* scaled_surface(const DecodedImage& image, int w, int h) {
+  cairo_surface_t* source = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(image.pixels.data()), CAIRO_FORMAT_ARGB32,
+      static_cast<int>(image.width), static_cast<int>(image.height),
+      static_cast<int>(image.width) * 4);
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(out);
+  cairo_scale(cr, double(w) / image.width, double(h) / image.height);
+  cairo_set_source_surface(cr, source, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(source);
+  cairo_surface_flush(out);
+  return out;
 }
 
 }  // namespace
@@ -226,6 +234,9 @@ void ImageCache::drop(std::list<Entry>::iterator it) {
 }
 
 cairo_surface_t* ImageCache::get(const std::string& path, int w, int h) {
+  // No image covers more device pixels than a picture may have.
+  if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > max_image_pixels) return nullptr;
+  if (path.starts_with("kit-decoded:")) return get_decoded(path, w, h);
   GStatBuf st;
   bool exists = g_stat(path.c_str(), &st) == 0;
   int64_t mtime = exists ? static_cast<int64_t>(st.st_mtime) : -1;
@@ -241,6 +252,11 @@ cairo_surface_t* ImageCache::get(const std::string& path, int w, int h) {
   }
   ++loads_;
   cairo_surface_t* surface = nullptr;
+  // The header's size first: a picture past the cap is never decoded.
+  int file_w = 0, file_h = 0;
+  if (exists && gdk_pixbuf_get_file_info(path.c_str(), &file_w, &file_h) &&
+      std::uint64_t(std::max(file_w, 0)) * std::uint64_t(std::max(file_h, 0)) > max_image_pixels)
+    exists = false;
   if (exists) {
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), w, h, FALSE, &error);
@@ -251,12 +267,33 @@ cairo_surface_t* ImageCache::get(const std::string& path, int w, int h) {
     }
   }
   // A file that cannot be read is remembered too, so a broken image costs one stat a frame.
-  size_t bytes = surface ? static_cast<size_t>(w) * static_cast<size_t>(h) * 4 : 0;
+  insert(std::move(key), surface, mtime, size);
+  return surface;
+}
+
+cairo_surface_t* ImageCache::get_decoded(const std::string& source, int w, int h) {
+  std::string key = source + '\n' + std::to_string(w) + 'x' + std::to_string(h);
+  if (auto found = index_.find(key); found != index_.end()) {
+    lru_.splice(lru_.begin(), lru_, found->second);
+    return found->second->surface;
+  }
+  // Gone images are not remembered: their source text is never used again.
+  DecodedImageHandle image = find_decoded_image(source);
+  if (!image) return nullptr;
+  ++loads_;
+  cairo_surface_t* surface = scaled_surface(*image, w, h);
+  insert(std::move(key), surface, 0, 0);
+  return surface;
+}
+
+void ImageCache::insert(std::string key, cairo_surface_t* surface, int64_t mtime, int64_t size) {
+  size_t bytes = surface ? static_cast<size_t>(cairo_image_surface_get_stride(surface)) *
+                               static_cast<size_t>(cairo_image_surface_get_height(surface))
+                         : 0;
   lru_.push_front({key, surface, mtime, size, bytes});
-  index_[key] = lru_.begin();
+  index_[std::move(key)] = lru_.begin();
   bytes_ += bytes;
   while (bytes_ > max_bytes_ && lru_.size() > 1) drop(std::prev(lru_.end()));
-  return surface;
 }
 
 std::vector<Bounds> scene_damage(const Scene& before, const Scene& after) {

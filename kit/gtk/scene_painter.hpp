@@ -23,8 +23,9 @@ class ImageCache {
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
-  // The image at `path` scaled to w×h device pixels, or null when it cannot be read. A file
-  // changed since it was read is read again.
+  // The image at `path` (a file, or decoded pixels named by kit::image_source) scaled to w×h
+  // device pixels, or null when it cannot be read or would cover more than
+  // kit::max_image_pixels. A file changed since it was read is read again.
   cairo_surface_t* get(const std::string& path, int w, int h);
   uint64_t loads() const { return loads_; }
   size_t bytes() const { return bytes_; }
@@ -38,6 +39,9 @@ class ImageCache {
     size_t bytes = 0;
   };
   void drop(std::list<Entry>::iterator it);
+  // Pixels decoded in memory (`kit::image_source`), scaled to w×h.
+  cairo_surface_t* get_decoded(const std::string& source, int w, int h);
+  void insert(std::string key, cairo_surface_t* surface, int64_t mtime, int64_t size);
 
   size_t max_bytes_;
   size_t bytes_ = 0;

@@ -71,18 +71,33 @@ void close_cell_info_popover(CellsEditor& editor, Context<CellsEditor>& cx) {
   cx.notify();
 }
 
+void hover_row(CellsEditor& editor, const PathIdentifier& path, kit::Point position,
+               const kit::Modifiers& modifiers, Context<CellsEditor>& cx) {
+  editor.hovered_row() = CellsEditor::HoveredRow{path, position};
+  if (modifiers.alt)
+    build_cell_info_popover(editor, path, position.x, position.y, cx);
+  else
+    close_cell_info_popover(editor, cx);
+}
+
 void attach_cell_info(Element& root, CellsEditor& editor, Context<CellsEditor>& cx) {
   root.on_action(cx.listener<cells_editor::ShowCellInfo>(
       [](CellsEditor& self, const cells_editor::ShowCellInfo&, Window& w,
          Context<CellsEditor>& cx) { show_cell_info(self, w, cx); }));
-  const auto& state = editor.cell_info_state();
-  if (!state.popover) return;
-  // The panel lives while Option is held; any other change of the modifiers closes it.
+  // Option held over a row shows that row's cell; any other change of the modifiers closes
+  // the panel, one that "shift-k" opened included.
   root.on_modifiers_changed(cx.listener<kit::ModifiersChangedEvent>(
       [](CellsEditor& self, const kit::ModifiersChangedEvent& event, Window&,
          Context<CellsEditor>& cx) {
-        if (!event.modifiers.alt) close_cell_info_popover(self, cx);
+        const auto& hovered = self.hovered_row();
+        if (event.modifiers.alt && hovered)
+          build_cell_info_popover(self, hovered->path, hovered->position.x, hovered->position.y,
+                                  cx);
+        else
+          close_cell_info_popover(self, cx);
       }));
+  const auto& state = editor.cell_info_state();
+  if (!state.popover) return;
   // Anchored one pixel below the origin; the window keeps overlays 8 px inside its edges.
   const kit::Point origin = cx.app().read(*state.popover).origin();
   root.child(kit::anchored({origin.x, origin.y + 1}, kit::view(*state.popover)));

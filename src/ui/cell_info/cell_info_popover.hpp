@@ -41,6 +41,11 @@ void build_cell_info_popover(CellsEditor& editor, const PathIdentifier& path, fl
 // Closes the panel, if one is open.
 void close_cell_info_popover(CellsEditor& editor, kit::Context<CellsEditor>& cx);
 
+// The mouse moved over the row of `path`: with Option held the panel shows that row's cell at
+// the mouse, without it the panel closes.
+void hover_row(CellsEditor& editor, const PathIdentifier& path, kit::Point position,
+               const kit::Modifiers& modifiers, kit::Context<CellsEditor>& cx);
+
 // The listener of "cells_editor::ShowCellInfo" and the open panel, on the editor's root.
 void attach_cell_info(kit::Element& root, CellsEditor& editor, kit::Context<CellsEditor>& cx);
 

@@ -16,6 +16,7 @@
 
 #include "kit/app.hpp"
 #include "kit/focus.hpp"
+#include "kit/image.hpp"
 #include "kit/list.hpp"
 #include "kit/menu.hpp"
 #include "kit/window.hpp"
@@ -464,6 +465,42 @@ class CellsEditor {
   std::uint8_t task_overview_scope_ = 0;
   // Rows are drawn from a const render; the views are a cache, so drawing fills it.
   mutable MarkdownViews markdown_entities_;
+
+ public:
+  // --- Row parts: task bar, root breadcrumb, image cells ---------------------------------
+  // The task bar under a cell with a visible task; none for no task or a hidden one.
+  std::optional<kit::Element> render_status_bar_if_needed(const Uuid& id,
+                                                          const PathIdentifier& path,
+                                                          float left_padding, kit::App& app) const;
+  // The ancestors of a root that is shown below the top of its tree; none for a top root.
+  std::optional<kit::Element> render_breadcrumb_if_needed(const PathIdentifier& root_path,
+                                                          kit::WeakEntity<CellsEditor> weak,
+                                                          kit::App& app) const;
+  kit::Element render_image_cell(const std::string& content, std::size_t row,
+                                 kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
+  // A picture of the blob table as this editor shows it: decoding (no image yet), decoded,
+  // or failed (refused by the pixel cap, or undecodable).
+  struct CachedImage {
+    kit::DecodedImageHandle image;
+    bool failed = false;
+    kit::Task decoding;
+  };
+  // The cached picture of a blob, read and its decoding started on first use; none when the
+  // blob cannot be read or its MIME type is not a picture format (tried again next time).
+  const CachedImage* get_cached_image(const Uuid& blob_id, kit::WeakEntity<CellsEditor> weak,
+                                      kit::App& app) const;
+  // Where the mouse last moved over a row, for the cell information panel.
+  struct HoveredRow {
+    PathIdentifier path;
+    kit::Point position;
+  };
+  std::optional<HoveredRow>& hovered_row() { return hovered_row_; }
+
+ private:
+  mutable std::unordered_map<Uuid, CachedImage> image_cache_;
+  // The task menus' handles by control id, so a menu stays open across renders.
+  mutable std::unordered_map<std::string, kit::PopoverMenuHandle> task_menus_;
+  std::optional<HoveredRow> hovered_row_;
 };
 
 }  // namespace ulvane::ui::cells_editor

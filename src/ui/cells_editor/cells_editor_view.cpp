@@ -74,6 +74,8 @@ void CellsEditor::update_visible_rows(kit::App& app) {
   inputs.cell_generation = cells.shape_generation();
   rows_built_from_ = std::move(inputs);
   ++row_builds_;
+  // Menus of rows that may be gone; an open one stays until it closes.
+  std::erase_if(task_menus_, [](const auto& entry) { return !entry.second.is_deployed(); });
   auto splice = diff_rows(visible_rows_, spare_rows_);
   if (list_state_->item_count() != visible_rows_.size()) {
     list_state_->reset(spare_rows_.size());
@@ -113,24 +115,37 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
   if (!row.is_cell())
     return kit::div().id(fmt::format("separator-{}", index)).w_full().h(kit::px(1));
   // Rows are numbered: a cell shown twice (an embed, a cycle) must not share an id.
-  Element element = kit::div().id(fmt::format("flat-cell-{}", index)).flex_row().w_full();
-  element.child(kit::div().w(kit::px(24.f * static_cast<float>(row.depth))));
-  if (row.is_editing && cell_editor_)
-    element.child(kit::view(*cell_editor_).flex_1());
-  else if (row.is_editing && query_editor_)
-    element.child(kit::view(*query_editor_).flex_1());
-  else
-    element.child(kit::div()
-                      .flex_1()
-                      .min_w(kit::px(0))
-                      .overflow_hidden()
-                      .child(render_cell_content(index, row.cell_id, weak, app)));
+  Element element = kit::div().id(fmt::format("flat-cell-{}", index)).flex_col().w_full();
+  if (row.depth == 0 && row.path.path.size() == 1)
+    if (auto root_path = app.read(model_).root_path_of(row.cell_id))
+      if (auto breadcrumb = render_breadcrumb_if_needed(*root_path, weak, app))
+        element.child(*breadcrumb);
+  Element line = kit::div().flex_row().w_full();
+  line.child(kit::div().w(kit::px(24.f * static_cast<float>(row.depth))));
+  if (row.is_editing && cell_editor_) {
+    line.child(kit::view(*cell_editor_).flex_1());
+  } else if (row.is_editing && query_editor_) {
+    line.child(kit::view(*query_editor_).flex_1());
+  } else {
+    Element body = kit::div().flex_1().min_w(kit::px(0)).flex_col();
+    body.child(kit::div().w_full().overflow_hidden().child(
+        render_cell_content(index, row.cell_id, weak, app)));
+    if (auto bar = render_status_bar_if_needed(row.cell_id, row.path, 0, app)) body.child(*bar);
+    line.child(body);
+  }
+  element.child(line);
   auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
                                           kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
       self.row_mouse_down(path, event, window, cx);
     });
   };
+  element.on_mouse_move([weak, path = row.path](const kit::MouseMoveEvent& event, Window&,
+                                                kit::App& app) {
+    app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+      cell_info::hover_row(self, path, event.position, event.modifiers, cx);
+    });
+  });
   element.on_mouse_down(kit::MouseButton::Left, on_press);
   element.on_mouse_down(kit::MouseButton::Right, on_press);
   return element;

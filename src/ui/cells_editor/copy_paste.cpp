@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "kit/image.hpp"
 #include "server/src/queries/search_text.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/backend/blob_manager.hpp"
@@ -433,6 +434,22 @@ CellsEditor::PastedImage CellsEditor::pasted_image_from(const std::string& bytes
   return image;
 }
 
+namespace {
+
+// Past the pixel cap a picture could never be shown: it is refused with a toast.
+bool refuse_oversized(kit::ImageDimensions size, kit::App& app) {
+  if (size.pixels() <= kit::max_image_pixels) return false;
+  editor_log()->error("🚫 Image too large: {}x{} pixels (max {} pixels). Skipping.", size.width,
+                      size.height, kit::max_image_pixels);
+  toasts::show_warning_toast(
+      fmt::format("Image too large ({}×{} pixels). Maximum allowed is {} megapixels.", size.width,
+                  size.height, kit::max_image_pixels / 1'000'000),
+      app);
+  return true;
+}
+
+}  // namespace
+
 void CellsEditor::process_and_paste_image(PastedImage image, bool above,
                                           kit::WeakEntity<CellsEditor> editor, kit::App& app) {
   using backend::clipboard::kMaxImageBytes;
@@ -453,6 +470,8 @@ void CellsEditor::process_and_paste_image(PastedImage image, bool above,
     data = std::move(image.bytes);
     mime_type = *format;
   } else {
+    // Raw pixels are checked before they are encoded.
+    if (refuse_oversized({image.width, image.height}, app)) return;
     editor_log()->debug("Converting raw pixels to PNG...");
     auto png = backend::clipboard::convert_raw_pixels_to_png(
         backend::RawPixels{image.width, image.height, std::move(image.bytes)});
@@ -464,6 +483,9 @@ void CellsEditor::process_and_paste_image(PastedImage image, bool above,
     data = std::move(*png);
     mime_type = "image/png";
   }
+  // A picture the rows could never decode is not stored either.
+  const std::string_view encoded(reinterpret_cast<const char*>(data.data()), data.size());
+  if (auto size = kit::image_dimensions(encoded); size && refuse_oversized(*size, app)) return;
   if (data.size() > kMaxImageBytes) {
     editor_log()->error(
         "🚫 Converted image too large: {} bytes (max {} bytes). Skipping to prevent OOM.",

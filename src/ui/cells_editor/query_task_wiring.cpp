@@ -124,7 +124,7 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>& cx) {
 
 Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
                                          kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
-  enum class Shown { Markdown, Plain, Query };
+  enum class Shown { Markdown, Plain, Query, Image };
   Shown shown = Shown::Plain;
   std::string text;
   if (auto node = backend::global_cell_manager(app).get_cell(id)) {
@@ -142,6 +142,7 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
       const auto* content =
           content_cell ? std::get_if<backend::Cell::ContentData>(&content_cell->data) : nullptr;
       if (content && content->content_type == api::ContentType::Markdown) shown = Shown::Markdown;
+      if (content && content->content_type == api::ContentType::Image) shown = Shown::Image;
     }
   }
   OpenCellLink open_cell = [weak](const Uuid& target, Window& window, kit::App& app) {
@@ -167,6 +168,8 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
               kit::text("⚠️ Invalid Query Cell JSON").text_color(kit::hsla_deg(0, 100, 50, 1)))
           .child(kit::text(text).text_size(11).text_color(kit::hsla_deg(0, 0, 60, 1)));
     }
+    case Shown::Image:
+      return render_image_cell(text, row, std::move(weak), app);
     case Shown::Plain:
       break;
   }

@@ -63,10 +63,8 @@ TEST_F(CellInfoTest, ShowsTheSelectedCellsIdCentredAndOnlyWithASelection) {
   // A press on the panel does not reach the rows.
   t.simulate_click(win, t.center_of(win, "cell-info-popover"));
   EXPECT_EQ(state().path_state().selected, (PathIdentifier{{root, child}}));
-  // Holding Option keeps it; releasing the keys closes it.
+  // The next change of the modifiers closes it: Option with no row under the mouse shows nothing.
   t.simulate_modifiers(win, {.alt = true});
-  EXPECT_TRUE(origin().has_value());
-  t.simulate_modifiers(win, {});
   EXPECT_EQ(origin(), std::nullopt);
   EXPECT_EQ(panel(), nullptr);
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The parts a cell row carries besides its text: the task bar with its checkbox and menus,
+// the breadcrumb above a root that shows a deeper cell, and the picture of an image cell.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/element.hpp"
+#include "kit/menu.hpp"
+#include "src/api/records.hpp"
+#include "src/backend/path.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+// The number in the element ids of a row's controls: apart for every row, so the same control
+// in two rows (an embed, a cell shown twice) never shares an id.
+std::uint64_t row_element_number(const backend::PathIdentifier& path, const base::Uuid& cell_id);
+
+// The status a click on the checkbox sets: done tasks go back to todo, all others to done.
+api::TaskStatus checkbox_next_status(api::TaskStatus status);
+
+void build_task_status_menu(kit::ContextMenu& menu, const base::Uuid& cell_id);
+void build_task_priority_menu(kit::ContextMenu& menu, const base::Uuid& cell_id);
+
+// The error box of an image cell: its text as a caption over the message.
+kit::Element render_image_placeholder(std::string_view content_text, std::string_view message);
+
+// Picture formats an image cell may name by MIME type (an exact, case-sensitive match).
+enum class PictureFormat { Png, Jpeg, WebP, Gif, Svg, Bmp, Tiff, Ico, Pnm };
+std::optional<PictureFormat> picture_format_for_mime(std::string_view mime_type);
+
+}  // namespace ulvane::ui::cells_editor
