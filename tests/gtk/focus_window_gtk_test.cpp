@@ -125,11 +125,19 @@ TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheWindowBehindThroughDodgesAndHides
       },
       "the window in the top-left corner"));
   ASSERT_TRUE(wait_painted(*manager->window_handle()));
-  GdkPixbuf* shot = screenshot(focus_xid(), "focus-window-corner");
-  ASSERT_TRUE(shot);
-  // Shown fully opaque: white where the editor draws nothing.
-  EXPECT_TRUE(near(pixel(shot, 300, 300), {255, 255, 255}, 16));
-  g_object_unref(shot);
+  // Faded in to fully opaque: white where the editor draws nothing.
+  std::string corner_pixel;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        GdkPixbuf* shot = screenshot(focus_xid(), "focus-window-corner");
+        if (!shot) return false;
+        Rgb p = pixel(shot, 300, 300);
+        g_object_unref(shot);
+        corner_pixel = fmt::format("{},{},{}", p.r, p.g, p.b);
+        return near(p, {255, 255, 255}, 16);
+      },
+      "the window opaque in the corner"))
+      << "last pixel " << corner_pixel;
   ASSERT_TRUE(xdotool({"mousemove", "900", "500"}));
   EXPECT_TRUE(wait_for([&] { return !focus_window().is_visible(); }, "the window hidden again"));
   EXPECT_EQ(active_window(), before);

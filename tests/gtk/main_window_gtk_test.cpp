@@ -134,14 +134,25 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
   auto editor = *app().read(view).current_page_editor();
   ASSERT_TRUE(xdotool({"key", "o"}));
   ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
-  ASSERT_TRUE(xdotool({"type", "--delay", "0", "bread and butter"}));
-  // Escape only once every typed key has reached the cell's editor.
+  // Keys go where the focus is: type only once the new cell's editor holds it.
   ASSERT_TRUE(wait_for(
       [&] {
         const auto& cell = app().read(editor).cell_editor();
-        return cell && app().read(app().read(*cell).editor()).editor().text() == "bread and butter";
+        return cell && app().read(app().read(*cell).editor()).focus_handle().is_focused(
+                           *app().window(handle.id()));
       },
-      "the typed text in the cell's editor"));
+      "the cell's editor focused"));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "bread and butter"}));
+  // Escape only once every typed key has reached the cell's editor.
+  std::string typed;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto& cell = app().read(editor).cell_editor();
+        typed = cell ? app().read(app().read(*cell).editor()).editor().text() : "(no editor)";
+        return typed == "bread and butter";
+      },
+      "the typed text in the cell's editor"))
+      << "the editor holds \"" << typed << "\"";
   ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(wait_for([&] { return !app().read(editor).is_editing(); }, "edit mode left"));
   std::optional<Uuid> created;

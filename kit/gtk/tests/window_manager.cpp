@@ -67,6 +67,33 @@ bool manages_root(::Display* x, Atom check) {
 
 }  // namespace
 
+bool WindowManager::wait_until_managed(::Display* x, unsigned long check, unsigned long cm) {
+  // A generous limit for a machine under load; the poll only wakes up to notice it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(manages_root(x, check) && XGetSelectionOwner(x, cm) != None)) {
+    for (pid_t* p : {&openbox_, &compositor_}) {
+      int status = 0;
+      if (*p > 0 && waitpid(*p, &status, WNOHANG) == *p) {
+        std::string name = p == &openbox_ ? "openbox" : "xcompmgr";
+        bool missing = WIFEXITED(status) && WEXITSTATUS(status) == 127;
+        error_ = missing ? name + " is not installed (scripts/setup installs it)"
+                         : name + " ended while starting";
+        *p = -1;
+      }
+    }
+    if (!error_.empty() || std::chrono::steady_clock::now() > deadline) return false;
+    if (!XPending(x)) {
+      pollfd fd{ConnectionNumber(x), POLLIN, 0};
+      poll(&fd, 1, 200);
+    }
+    while (XPending(x)) {
+      XEvent e;
+      XNextEvent(x, &e);
+    }
+  }
+  return true;
+}
+
 bool WindowManager::start() {
   ::Display* x = XOpenDisplay(nullptr);
   if (!x) {
@@ -88,40 +115,19 @@ bool WindowManager::start() {
   XFixesSelectSelectionInput(x, root, cm, XFixesSetSelectionOwnerNotifyMask);
   XSync(x, False);
 
-  compositor_ = launch({"xcompmgr"});
-  std::vector<std::string> openbox{"openbox", "--sm-disable"};
-  // The system's configuration, not whatever the user running the tests keeps.
-  if (std::filesystem::exists("/etc/xdg/openbox/rc.xml"))
-    openbox.insert(openbox.end(), {"--config-file", "/etc/xdg/openbox/rc.xml"});
-  openbox_ = launch(openbox);
-
-  // A generous limit for a machine under load; the poll only wakes up to notice it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  error_.clear();
-  while (!(manages_root(x, check) && XGetSelectionOwner(x, cm) != None)) {
-    for (pid_t* p : {&openbox_, &compositor_}) {
-      int status = 0;
-      if (*p > 0 && waitpid(*p, &status, WNOHANG) == *p) {
-        std::string name = p == &openbox_ ? "openbox" : "xcompmgr";
-        bool missing = WIFEXITED(status) && WEXITSTATUS(status) == 127;
-        error_ = missing ? name + " is not installed (scripts/setup installs it)"
-                         : name + " ended while starting";
-        *p = -1;
-      }
-    }
-    if (!error_.empty()) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      error_ = "openbox and xcompmgr did not take the screen within a minute";
-      break;
-    }
-    if (!XPending(x)) {
-      pollfd fd{ConnectionNumber(x), POLLIN, 0};
-      poll(&fd, 1, 200);
-    }
-    while (XPending(x)) {
-      XEvent e;
-      XNextEvent(x, &e);
-    }
+  // Under heavy load a start now and then never takes the screen: it is ended and made again.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    compositor_ = launch({"xcompmgr"});
+    std::vector<std::string> openbox{"openbox", "--sm-disable"};
+    // The system's configuration, not whatever the user running the tests keeps.
+    if (std::filesystem::exists("/etc/xdg/openbox/rc.xml"))
+      openbox.insert(openbox.end(), {"--config-file", "/etc/xdg/openbox/rc.xml"});
+    openbox_ = launch(openbox);
+    error_.clear();
+    if (wait_until_managed(x, check, cm)) break;
+    stop();
+    if (!error_.empty()) break;  // a missing or failing program does not get better by retrying
+    if (attempt == 3) error_ = "openbox and xcompmgr did not take the screen in three tries";
   }
   XCloseDisplay(x);
   if (!error_.empty()) {

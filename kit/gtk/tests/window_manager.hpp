@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct _XDisplay;
+
 namespace kit::gtk_test {
 
 class WindowManager {
@@ -17,6 +19,10 @@ class WindowManager {
   const std::string& error() const { return error_; }
 
  private:
+  // Until openbox manages the root and xcompmgr owns the selection, either ends, or half a
+  // minute passes (false).
+  bool wait_until_managed(_XDisplay* x, unsigned long check, unsigned long cm);
+
   std::string error_ = "not started";
   pid_t openbox_ = -1;
   pid_t compositor_ = -1;
