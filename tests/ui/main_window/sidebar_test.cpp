@@ -497,7 +497,7 @@ TEST(LocalDatabase, FolderMovesAndDeletesWaitForAServerThatKeepsWriting) {
     }
   });
   // Keep moving until the server has written many times during the moves.
-  Result<void> moved;
+  base::Result<void> moved;
   int moves = 0;
   while (moved.ok() && (moves < 50 || server_writes < 50)) {
     moved = sidebar_ops::move_item(db.path(), SidebarItemKind::Folder, b,
