@@ -171,13 +171,16 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
     page_focused = a.read(editor).focus_handle().contains_focused(w);
   });
   EXPECT_TRUE(page_focused) << "the page editor keeps the focus after editing";
-  // The new cell's row was scrolled to the top: bring the root's row back into view.
-  (void)handle.update(app(), [&](kit::Window&, kit::App& a) {
-    a.update(editor,
-             [&](cells_editor::CellsEditor& e, kit::Context<cells_editor::CellsEditor>& cx) {
-               e.select_and_reveal(cells_editor::PathIdentifier::root(first_root), cx);
-             });
-  });
+  // The new cell's row was revealed without scrolling the root's row out of view.
+  EXPECT_EQ(app().read(editor).list_state()->logical_scroll_top(), (kit::ListOffset{0, 0}));
+  // "k" moves the selection from the new cell up to its root.
+  ASSERT_TRUE(xdotool({"key", "k"}));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return app().read(editor).path_state().selected ==
+               cells_editor::PathIdentifier::root(first_root);
+      },
+      "the root selected by k"));
   ASSERT_TRUE(wait_painted(handle));
   GdkPixbuf* before = screenshot(handle, "main-window-edited");
   ASSERT_TRUE(before);

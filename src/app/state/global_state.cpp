@@ -35,7 +35,7 @@ SharedState& global_state() {
 Result<Managers> managers(SharedState& state) {
   return state.with([](GlobalState& s) {
     return Managers{s.main_window_manager, s.focus_window_manager, s.create_cell_popup_manager,
-                    s.clipboard_watcher};
+                    s.settings_window_manager, s.clipboard_watcher};
   });
 }
 

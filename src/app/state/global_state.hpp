@@ -42,6 +42,7 @@ struct Managers {
   std::shared_ptr<MainWindowManager> main;
   std::shared_ptr<CellFocusWindowManager> focus;
   std::shared_ptr<CreateCellPopupManager> popup;
+  std::shared_ptr<SettingsWindowManager> settings;
   std::optional<backend::clipboard::ClipboardWatcher> clipboard_watcher;
 };
 // Fails when the lock is poisoned.

@@ -21,7 +21,10 @@ struct OpenSearchWindow {
 struct ShowCreateCellPopup {
   friend bool operator==(const ShowCreateCellPopup&, const ShowCreateCellPopup&) = default;
 };
-using WindowAction = std::variant<OpenSearchWindow, ShowCreateCellPopup>;
+struct OpenSettingsWindow {
+  friend bool operator==(const OpenSettingsWindow&, const OpenSettingsWindow&) = default;
+};
+using WindowAction = std::variant<OpenSearchWindow, ShowCreateCellPopup, OpenSettingsWindow>;
 
 class RequestReceiver;
 

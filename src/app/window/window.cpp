@@ -59,6 +59,8 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
       }
       if (auto* search = std::get_if<OpenSearchWindow>(&*action)) {
         open_search(std::move(search->text), app);
+      } else if (std::holds_alternative<OpenSettingsWindow>(*action)) {
+        open_settings(app);
       } else {
         show_popup(app);
       }
@@ -82,6 +84,19 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
     } else {
       ULV_INFO(kLog, "Search panel opened successfully");
     }
+  }
+
+  void open_settings(kit::App& app) {
+    ULV_DEBUG(kLog, "Handling OpenSettingsWindow action");
+    kit::App::UpdateScope update(app);
+    auto m = state::managers(state_);
+    base::Result<void> opened = base::fail("Failed to lock GLOBAL_STATE");
+    if (m && m->settings) {
+      opened = m->settings->open_or_focus_settings_window(nullptr, app);
+    } else if (m) {
+      opened = base::fail("settings window manager is not available");
+    }
+    if (!opened) ULV_ERROR(kLog, "Failed to open settings window: {}", opened.error());
   }
 
   void show_popup(kit::App& app) {

@@ -25,6 +25,9 @@ using kit::Window;
 
 namespace {
 
+// Frames a reveal waits for its row to be measured before it scrolls on what it knows.
+constexpr std::uint8_t kRevealWaitFrames = 2;
+
 std::optional<PathIdentifier> row_editing_path(bool editing, const PathState& state) {
   if (editing && state.editing) return state.selected;
   return std::nullopt;
@@ -265,11 +268,19 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   }
   if (pending_scroll_path_) {
     // A path without a row (inside a collapsed node) is selected but not scrolled to.
-    if (auto index = row_index_of_path_near(visible_rows_, *pending_scroll_path_, scrolled_row_)) {
-      list_state_->scroll_to_reveal_item(*index);
-      scrolled_row_ = *index;
+    auto index = row_index_of_path_near(visible_rows_, *pending_scroll_path_, scrolled_row_);
+    if (index && !list_state_->item_height(*index) && scroll_attempts_ < kRevealWaitFrames) {
+      // A row just added has no height until a frame lays it out, and revealing a row of
+      // unknown height puts it at the top. Wait a frame: a row near the view gets measured.
+      ++scroll_attempts_;
+      window.request_frame();
+    } else {
+      if (index) {
+        list_state_->scroll_to_reveal_item(*index);
+        scrolled_row_ = *index;
+      }
+      clear_scroll_request();
     }
-    clear_scroll_request();
   }
 
   Element root = kit::div()

@@ -147,6 +147,10 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
         else
           v.open_search_panel_with_text(std::nullopt, w, cx);
       }));
+  root.on_action(cx.listener<actions::OpenSettingsWindow>(
+      [](CellFocusWindow& v, const actions::OpenSettingsWindow&, Window& w, Cx& cx) {
+        v.open_settings_window(w, cx);
+      }));
   root.on_action(cx.listener<actions::CloseFocusWindow>(
       [](CellFocusWindow& v, const actions::CloseFocusWindow&, Window& w, Cx& cx) {
         v.hide_and_surface_main(w, cx);
@@ -587,6 +591,13 @@ void CellFocusWindow::hide_and_surface_main(Window& window, Cx& cx) {
     if (!app.window(handle.id())) return;
     surface_main_window(*state, "Failed to surface main window on focus close", app);
   });
+}
+
+void CellFocusWindow::open_settings_window(Window& window, Cx& cx) {
+  auto m = app::state::managers(*state_);
+  if (!m || !m->settings) return;
+  auto opened = m->settings->open_or_focus_settings_window(&window, cx.app());
+  if (!opened) log()->error("Failed to open settings window: {}", opened.error());
 }
 
 void CellFocusWindow::handle_deactivated(Window& window, Cx& cx) {

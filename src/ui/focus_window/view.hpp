@@ -74,6 +74,8 @@ class CellFocusWindow {
   void toggle_window_mode(kit::Window& window, Cx& cx);
   // "CloseFocusWindow": hides the window and brings up the main window.
   void hide_and_surface_main(kit::Window& window, Cx& cx);
+  // "OpenSettingsWindow": opens the settings window over this one, or brings it forward.
+  void open_settings_window(kit::Window& window, Cx& cx);
   void handle_deactivated(kit::Window& window, Cx& cx);
 
   void open_search_panel_with_text(std::optional<std::string> text, kit::Window& window, Cx& cx);

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "server/src/db/connection.hpp"
+#include "server/src/db/transaction.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -17,5 +19,14 @@ inline constexpr int kLocalBusyTimeoutMs = 5000;
 std::optional<std::filesystem::path> configured_database_path();
 
 base::Result<ulv_server::db::Connection> open_local_database(const std::filesystem::path& path);
+
+// Runs `work(conn)` in a transaction that takes the write lock at its start, waiting for it
+// within the busy timeout. A plain transaction that reads first and writes later cannot wait:
+// when the server wrote in between, its write fails at once with "database is locked".
+template <typename F>
+auto in_write_transaction(ulv_server::db::Connection& conn, F&& work) {
+  return ulv_server::db::in_transaction(conn, ulv_server::db::TransactionMode::Immediate,
+                                        std::forward<F>(work));
+}
 
 }  // namespace ulvane::ui::main_window

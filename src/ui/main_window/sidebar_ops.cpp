@@ -55,8 +55,11 @@ Result<void> delete_item(const std::filesystem::path& database, SidebarItemKind 
                          const Uuid& id) {
   auto conn = open(database, false);
   if (!conn) return std::move(conn).take_error();
-  auto deleted = kind == SidebarItemKind::Page ? queries::delete_page(*conn, id)
-                                               : queries::delete_folder(*conn, id);
+  // A folder's subtree is read before it is marked deleted: take the write lock first.
+  auto deleted = in_write_transaction(*conn, [&](Connection& c) {
+    return kind == SidebarItemKind::Page ? queries::delete_page(c, id)
+                                         : queries::delete_folder(c, id);
+  });
   if (!deleted) {
     main_window_log()->error("Failed to delete {} {}: {}", kind, id.to_string(), deleted.error());
   }
@@ -67,9 +70,12 @@ Result<void> move_item(const std::filesystem::path& database, SidebarItemKind ki
                        const std::optional<Uuid>& new_parent) {
   auto conn = open(database, false);
   if (!conn) return std::move(conn).take_error();
-  // move_folder walks the parent chain inside its own savepoint and refuses a cycle.
-  auto moved = kind == SidebarItemKind::Page ? queries::move_page(*conn, id, new_parent)
-                                             : queries::move_folder(*conn, id, new_parent);
+  // move_folder walks the parent chain and refuses a cycle; the write lock is held from the
+  // first read so the server cannot write in between.
+  auto moved = in_write_transaction(*conn, [&](Connection& c) {
+    return kind == SidebarItemKind::Page ? queries::move_page(c, id, new_parent)
+                                         : queries::move_folder(c, id, new_parent);
+  });
   if (!moved) {
     main_window_log()->error("Failed to move {} {}: {}", kind, id.to_string(), moved.error());
   }

@@ -197,19 +197,39 @@ class FakePopup : public CreateCellPopupManager {
   CallLog& log_;
 };
 
-// A state of its own (not the process-wide one) with the three fakes installed.
+class FakeSettings : public SettingsWindowManager {
+ public:
+  explicit FakeSettings(CallLog& log) : log_(log) {}
+  std::vector<kit::Window*> sources;
+  std::optional<std::string> refuse;
+
+  bool is_open() const override { return !sources.empty(); }
+  Result<void> open_or_focus_settings_window(kit::Window* source, kit::App&) override {
+    log_.add(source ? "settings.open_or_focus(window)" : "settings.open_or_focus(none)");
+    sources.push_back(source);
+    if (refuse) return base::fail("{}", *refuse);
+    return {};
+  }
+
+ private:
+  CallLog& log_;
+};
+
+// A state of its own (not the process-wide one) with the fakes installed.
 struct FakeShell {
   SharedState state{"test global state"};
   CallLog log{state};
   std::shared_ptr<FakeMainWindow> main = std::make_shared<FakeMainWindow>(log);
   std::shared_ptr<FakeFocusWindow> focus = std::make_shared<FakeFocusWindow>(log);
   std::shared_ptr<FakePopup> popup = std::make_shared<FakePopup>(log);
+  std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>(log);
 
   FakeShell() {
     auto guard = state.lock();
     (*guard)->main_window_manager = main;
     (*guard)->focus_window_manager = focus;
     (*guard)->create_cell_popup_manager = popup;
+    (*guard)->settings_window_manager = settings;
   }
   // Makes the next lock report poisoning, as after a holder that threw.
   void poison() {

@@ -78,6 +78,30 @@ TEST_F(WindowControllerTest, SearchRequestsReachTheFocusWindowInOrder) {
                                      "focus.open_search_in_focus_window(next)"}));
 }
 
+TEST_F(WindowControllerTest, TheSettingsRequestOpensTheSettingsWindowWithoutASource) {
+  window::init_without_window(shell.state, app(), nullptr);
+  auto send = [&](window::WindowAction action) {
+    auto guard = shell.state.lock();
+    ASSERT_TRUE(guard && (*guard)->action_sender);
+    ASSERT_TRUE((*guard)->action_sender->send(std::move(action)));
+  };
+  // Queued behind a search request: handled in order, each outside the lock.
+  ASSERT_TRUE(open_focus_window(shell.state, app()).ok());
+  shell.log.take();
+  send(window::OpenSearchWindow{"x"});
+  send(window::OpenSettingsWindow{});
+  t.run_until_parked();
+  EXPECT_EQ(shell.log.take(), (Calls{"focus.open_search_in_focus_window(x)",
+                                     "settings.open_or_focus(none)"}));
+  EXPECT_EQ(shell.settings->sources.back(), nullptr);
+
+  shell.settings->refuse = "no display";
+  send(window::OpenSettingsWindow{});
+  t.run_until_parked();
+  EXPECT_EQ(window_log.lines_starting("error").back(),
+            "error Failed to open settings window: no display");
+}
+
 TEST_F(WindowControllerTest, APointerWithoutFiniteCoordinatesShowsNoPopup) {
   t.platform().set_pointer_position({std::numeric_limits<float>::quiet_NaN(), 10});
   window::init_without_window(shell.state, app(), nullptr);

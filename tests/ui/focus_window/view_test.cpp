@@ -354,6 +354,24 @@ TEST_F(FocusViewTest, TheSearchPanelTogglesAndAFoundCellBecomesARoot) {
   EXPECT_TRUE(view_state().fade.auto_fade_task);
 }
 
+TEST_F(FocusViewTest, OpenSettingsWindowOpensTheSettingsOverThisWindow) {
+  auto settings = std::make_shared<app::state::testing::FakeSettings>(calls);
+  (void)state.with([&](app::state::GlobalState& s) { s.settings_window_manager = settings; });
+  ASSERT_TRUE(cells().save_focus_window_root_paths({{put("a")}}).ok());
+  open();
+
+  window().dispatch_action(actions::OpenSettingsWindow{});
+  t.run_until_parked();
+  EXPECT_EQ(calls.take(), std::vector<std::string>{"settings.open_or_focus(window)"});
+  EXPECT_EQ(settings->sources.back(), &window());
+
+  settings->refuse = "no display";
+  window().dispatch_action(actions::OpenSettingsWindow{});
+  t.run_until_parked();
+  EXPECT_EQ(view_log.lines_starting("error"),
+            std::vector<std::string>{"error Failed to open settings window: no display"});
+}
+
 TEST_F(FocusViewTest, EachTypingPauseSendsOneSearchWithTheTextEncoded) {
   open();
   ASSERT_TRUE(manager->open_search_in_focus_window(std::nullopt, app()).ok());

@@ -1,6 +1,9 @@
 // The sidebar over a fresh local database: tree order, hidden orphans, the selection keys'
 // movement, expanded folders kept in the application data, and the inline rename.
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +11,7 @@
 #include "server/src/queries/app_data.hpp"
 #include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/sidebar.hpp"
+#include "src/ui/main_window/sidebar_ops.hpp"
 #include "tests/ui/main_window/fixture.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
@@ -466,6 +470,51 @@ TEST(LocalDatabase, WaitsOnLocksAndNeverCreatesTheFile) {
   auto missing = db.path().parent_path() / "missing.sqlite";
   EXPECT_FALSE(open_local_database(missing).ok());
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// The server writes to the file all the time. A folder move reads the parent chain before it
+// writes; read in a plain transaction, a server write in between made the move fail at once
+// with "database is locked" instead of waiting its turn.
+TEST(LocalDatabase, FolderMovesAndDeletesWaitForAServerThatKeepsWriting) {
+  LocalDb db;
+  const Uuid a = db.folder("a");
+  const Uuid b = db.folder("b");
+  const Uuid doomed = db.folder("doomed");
+  db.folder("inside", doomed);
+
+  std::atomic<bool> done = false;
+  std::atomic<int> server_writes = 0;
+  std::thread server([&] {
+    auto conn = db.connect();
+    while (!done) {
+      auto wrote = ulv_server::db::in_transaction(
+          conn, ulv_server::db::TransactionMode::Immediate, [&](auto& c) {
+            return ulv_server::queries::save_app_data(c, "server_counter",
+                                                      nlohmann::ordered_json(server_writes.load()));
+          });
+      EXPECT_TRUE(wrote.ok()) << wrote.error();
+      ++server_writes;
+    }
+  });
+  // Keep moving until the server has written many times during the moves.
+  base::Result<void> moved;
+  int moves = 0;
+  while (moved.ok() && (moves < 50 || server_writes < 50)) {
+    moved = sidebar_ops::move_item(db.path(), SidebarItemKind::Folder, b,
+                                   moves % 2 == 0 ? std::optional<Uuid>(a) : std::nullopt);
+    ++moves;
+  }
+  auto deleted = sidebar_ops::delete_item(db.path(), SidebarItemKind::Folder, doomed);
+  done = true;
+  server.join();
+  ASSERT_TRUE(moved.ok()) << "move " << moves << ": " << moved.error();
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+
+  auto conn = db.connect();
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM folders WHERE deleted_at IS NOT NULL");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->int64(0), 2);
 }
 
 }  // namespace
