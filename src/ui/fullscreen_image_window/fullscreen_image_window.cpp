@@ -51,10 +51,11 @@ FullscreenImageWindow::FullscreenImageWindow(const Uuid& blob_id, Window& window
     auto task = kit::decode_image(
         cx.app(), std::string(bytes.begin(), bytes.end()),
         [weak](base::Result<kit::DecodedImageHandle> decoded, kit::App& app) {
-          app.update_weak(weak, [&](FullscreenImageWindow& view, Context<FullscreenImageWindow>& cx) {
-            view.on_decoded(std::move(decoded));
-            cx.notify();
-          });
+          app.update_weak(weak,
+                          [&](FullscreenImageWindow& view, Context<FullscreenImageWindow>& cx) {
+                            view.on_decoded(std::move(decoded));
+                            cx.notify();
+                          });
         });
     if (task) {
       decoding_ = std::move(*task);
@@ -123,8 +124,7 @@ Element FullscreenImageWindow::render(Window& window, Context<FullscreenImageWin
                      .justify_center();
   root.on_action(cx.listener(&FullscreenImageWindow::on_toggle));
   if (image_) {
-    const kit::Size fit =
-        fit_inside({image_->width, image_->height}, window.viewport_size());
+    const kit::Size fit = fit_inside({image_->width, image_->height}, window.viewport_size());
     return root.child(kit::img(kit::image_source(image_))
                           .id("fullscreen-image")
                           .w(kit::px(fit.width))
