@@ -283,11 +283,18 @@ TEST_F(AuxWindowsGtk, TheFullScreenPictureFitsTheDisplayAndEscapeClosesIt) {
   auto window = *manager->window();
   ASSERT_TRUE(wait_painted(window));
   // The Xvfb screen is 1280 x 800: the picture is 1280 x 320, centred, on a dimmed backdrop.
+  // It is decoded on the pool, so its pixels reach the screen some frames after the window.
+  // The scaled picture's outermost columns blend into the backdrop.
   EXPECT_EQ(app().window(window.id())->bounds(), (kit::Bounds{{0, 0}, {1280, 800}}));
-  GdkPixbuf* shot = screenshot(window, "fullscreen-image");
-  ASSERT_TRUE(shot);
   auto red = [](Rgb p) { return p.r > 200 && p.g < 40 && p.b < 40; };
-  EXPECT_EQ(count_pixels(shot, 0, 250, 1280, 300, red), 1280 * 300);
+  GdkPixbuf* shot = nullptr;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (shot) g_object_unref(shot);
+        shot = screenshot(window, "fullscreen-image");
+        return shot && count_pixels(shot, 2, 250, 1276, 300, red) == 1276 * 300;
+      },
+      "picture drawn"));
   EXPECT_EQ(count_pixels(shot, 0, 0, 1280, 230, red), 0);
   EXPECT_EQ(count_pixels(shot, 0, 570, 1280, 230, red), 0);
   g_object_unref(shot);

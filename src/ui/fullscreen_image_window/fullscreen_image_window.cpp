@@ -37,27 +37,54 @@ FullscreenImageWindow::FullscreenImageWindow(const Uuid& blob_id, Window& window
                                              Context<FullscreenImageWindow>& cx)
     : blob_id_(blob_id), state_(&state), manager_(std::move(manager)) {
   const std::string id = blob_id.to_string();
+  auto weak = cx.weak_entity();
   auto blob = read_blob(blob_id, cx.app());
   if (!blob) {
     ULV_ERROR(kLog, "Failed to get image from blob manager: {}", blob.error());
   } else if (!*blob) {
     ULV_ERROR(kLog, "Image not found for blob_id: {}", id);
-  } else if (auto format = image_format_for_mime((*blob)->second); !format) {
+  } else if (!image_format_for_mime((*blob)->second)) {
     ULV_ERROR(kLog, "Unsupported image format: {}", (*blob)->second);
-  } else if (auto prepared = prepare_image((*blob)->first, *format, id, window.viewport_size());
-             !prepared) {
-    ULV_ERROR(kLog, "Failed to prepare image for blob_id {}: {}", id, prepared.error());
   } else {
-    image_ = std::move(*prepared);
+    // The header is checked against the pixel cap here; the pixels come later, from the pool.
+    const Bytes& bytes = (*blob)->first;
+    auto task = kit::decode_image(
+        cx.app(), std::string(bytes.begin(), bytes.end()),
+        [weak](base::Result<kit::DecodedImageHandle> decoded, kit::App& app) {
+          app.update_weak(weak,
+                          [&](FullscreenImageWindow& view, Context<FullscreenImageWindow>& cx) {
+                            view.on_decoded(std::move(decoded));
+                            cx.notify();
+                          });
+        });
+    if (task) {
+      decoding_ = std::move(*task);
+    } else {
+      ULV_ERROR(kLog, "Failed to decode image for blob_id {}: {}", id, task.error());
+    }
   }
-  if (!image_) ULV_ERROR(kLog, "Failed to load image for blob_id: {}", id);
+  if (!decoding_.valid()) fail();
 
-  auto weak = cx.weak_entity();
   activation_ = window.observe_activation([weak](Window& window, kit::App& app) {
     app.update_weak(weak, [&](FullscreenImageWindow& view, Context<FullscreenImageWindow>&) {
       view.on_activation(window);
     });
   });
+}
+
+void FullscreenImageWindow::fail() {
+  failed_ = true;
+  ULV_ERROR(kLog, "Failed to load image for blob_id: {}", blob_id_.to_string());
+}
+
+void FullscreenImageWindow::on_decoded(base::Result<kit::DecodedImageHandle> decoded) {
+  if (decoded) {
+    image_ = std::move(*decoded);
+    return;
+  }
+  ULV_ERROR(kLog, "Failed to decode image for blob_id {}: {}", blob_id_.to_string(),
+            decoded.error());
+  fail();
 }
 
 void FullscreenImageWindow::tell_manager_closed() {
@@ -97,12 +124,13 @@ Element FullscreenImageWindow::render(Window& window, Context<FullscreenImageWin
                      .justify_center();
   root.on_action(cx.listener(&FullscreenImageWindow::on_toggle));
   if (image_) {
-    const kit::Size fit = fit_inside(image_->size, window.viewport_size());
-    return root.child(kit::img(image_->file->path().string())
+    const kit::Size fit = fit_inside({image_->width, image_->height}, window.viewport_size());
+    return root.child(kit::img(kit::image_source(image_))
                           .id("fullscreen-image")
                           .w(kit::px(fit.width))
                           .h(kit::px(fit.height)));
   }
+  if (!failed_) return root;  // the pixels are still on their way
   return root.child(kit::div().child(kit::text("Failed to load image: " + blob_id_.to_string())
                                          .text_size(18)
                                          .text_color(kit::Hsla{0, 1, 0.5f, kDimAlpha})));

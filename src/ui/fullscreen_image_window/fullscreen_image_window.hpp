@@ -4,25 +4,31 @@
 // else (it closes when it stops being the active window), or the cells editor's toggle close
 // it. At most one exists; a second picture replaces the first.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/uuid.hpp"
 #include "kit/app.hpp"
 #include "kit/element.hpp"
+#include "kit/executor.hpp"
+#include "kit/image.hpp"
 #include "kit/window.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/ui/cells_editor/actions.hpp"
-#include "src/ui/fullscreen_image_window/image_file.hpp"
+#include "src/ui/fullscreen_image_window/image_format.hpp"
 
 namespace ulvane::ui::fullscreen_image_window {
 
 inline constexpr const char* kLog = "ulvane::ui::fullscreen_image_window";
 inline constexpr std::string_view kKeyContext = "FullscreenImageWindow";
+
+using Bytes = std::vector<std::uint8_t>;
 
 // A blob's bytes and MIME type; none when no blob has the id.
 using BlobReader = std::function<base::Result<std::optional<std::pair<Bytes, std::string>>>(
@@ -34,8 +40,10 @@ class FullscreenImageWindowManager;
 
 class FullscreenImageWindow {
  public:
-  // Reads and prepares the picture at once; a picture that cannot be shown leaves `image`
-  // empty and the failure text in its place.
+  // Reads the blob at once and hands its bytes to the background pool to be decoded; until
+  // the pixels arrive the window shows only its backdrop. A picture that cannot be shown (no
+  // blob, an unknown type, a header past the pixel cap, a failed decode) leaves `image` empty
+  // and the failure text in its place.
   FullscreenImageWindow(const base::Uuid& blob_id, kit::Window& window,
                         app::state::SharedState& state,
                         std::weak_ptr<FullscreenImageWindowManager> manager,
@@ -44,20 +52,26 @@ class FullscreenImageWindow {
   kit::Element render(kit::Window& window, kit::Context<FullscreenImageWindow>& cx);
 
   const base::Uuid& blob_id() const { return blob_id_; }
-  const std::optional<PreparedImage>& image() const { return image_; }
+  // The decoded picture, once it has arrived.
+  const kit::DecodedImageHandle& image() const { return image_; }
+  bool failed() const { return failed_; }
   const kit::FocusHandle& focus_handle() const { return focus_handle_; }
 
  private:
   void on_toggle(const cells_editor::ToggleFullscreenImage&, kit::Window& window,
                  kit::Context<FullscreenImageWindow>& cx);
   void on_activation(kit::Window& window);
+  void on_decoded(base::Result<kit::DecodedImageHandle> decoded);
+  void fail();
   // Empties the manager's handle, unless the state's lock is poisoned.
   void tell_manager_closed();
 
   base::Uuid blob_id_;
   app::state::SharedState* state_;
   std::weak_ptr<FullscreenImageWindowManager> manager_;
-  std::optional<PreparedImage> image_;
+  kit::DecodedImageHandle image_;
+  kit::Task decoding_;
+  bool failed_ = false;
   kit::FocusHandle focus_handle_ = kit::FocusHandle::create();
   kit::Subscription activation_;
   bool was_active_ = false;

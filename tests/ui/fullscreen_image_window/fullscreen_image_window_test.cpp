@@ -1,21 +1,20 @@
-// The full-screen image window on the headless platform: the MIME table, the header sizes and
-// the pixel cap, the failure text, the three ways to close, and the display it covers.
+// The full-screen image window on the headless platform: the MIME table, decoding off the main
+// thread, the pixel cap, the failure text, the three ways to close, and the display it covers.
 
 #include "src/ui/fullscreen_image_window/fullscreen_image_window.hpp"
 
 #include <algorithm>
-#include <filesystem>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <cairo.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kit/headless/test_app.hpp"
 #include "src/logging/logging.hpp"
 #include "tests/api/log_capture.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace ulvane::ui::fullscreen_image_window {
 namespace {
@@ -34,11 +33,9 @@ Bytes bytes(std::string_view text) {
 void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
-void put_le(Bytes& b, std::size_t at, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
-// Just enough of each format for its header to state the size.
+// Just enough of a PNG and a JPEG for the header to state the size; the fake decoder below
+// reads nothing else.
 Bytes png(std::uint32_t w, std::uint32_t h) {
   Bytes b = bytes(std::string_view("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
   b.resize(33);
@@ -56,63 +53,21 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h) {
   b[17] = static_cast<std::uint8_t>(w);
   return b;
 }
-Bytes webp(std::string_view chunk, std::uint32_t w, std::uint32_t h) {
-  Bytes b = bytes(std::string_view("RIFF\0\0\0\0WEBP", 12));
-  b.resize(40);
-  std::copy(chunk.begin(), chunk.end(), b.begin() + 12);
-  if (chunk == "VP8 ") {
-    put_le(b, 26, w, 2);
-    put_le(b, 28, h, 2);
-  } else if (chunk == "VP8L") {
-    const std::uint32_t bits = (w - 1) | (h - 1) << 14;
-    put_le(b, 21, bits, 4);
-  } else {
-    put_le(b, 24, w - 1, 3);
-    put_le(b, 27, h - 1, 3);
-  }
-  return b;
-}
-Bytes bmp(std::int32_t w, std::int32_t h) {
-  Bytes b = bytes("BM");
-  b.resize(54);
-  put_le(b, 14, 40, 4);
-  put_le(b, 18, static_cast<std::uint32_t>(w), 4);
-  put_le(b, 22, static_cast<std::uint32_t>(h), 4);
-  return b;
-}
-Bytes tiff_be(std::uint32_t w, std::uint32_t h) {
-  Bytes b = bytes(std::string_view("MM\0*\0\0\0\x08\0\x02", 10));
-  b.resize(10 + 24 + 4);
-  auto entry = [&](std::size_t at, std::uint32_t tag, std::uint32_t type, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(tag >> 8);
-    b[at + 1] = static_cast<std::uint8_t>(tag);
-    b[at + 3] = static_cast<std::uint8_t>(type);
-    b[at + 7] = 1;
-    if (type == 3) {
-      b[at + 8] = static_cast<std::uint8_t>(v >> 8);
-      b[at + 9] = static_cast<std::uint8_t>(v);
-    } else {
-      put_be32(b, at + 8, v);
-    }
-  };
-  entry(10, 256, 3, w);
-  entry(22, 257, 4, h);
-  return b;
-}
-Bytes ico_with_png(std::uint32_t w, std::uint32_t h) {
-  Bytes b = bytes(std::string_view("\0\0\1\0\2\0", 6));
-  b.resize(6 + 32);
-  b[6] = 16;
-  b[7] = 16;
-  b[22] = 0;  // 256 x 256
-  b[23] = 0;
-  put_le(b, 6 + 16 + 12, static_cast<std::uint32_t>(b.size()), 4);
-  auto inner = png(w, h);
-  b.insert(b.end(), inner.begin(), inner.end());
-  return b;
-}
 
-TEST(FullscreenImageFiles, MimeTableIsExactAndCaseSensitive) {
+// Stands in for the GTK backend's decoder: grey pixels of the header's size, counted, and a
+// failure for pictures 13 pixels wide.
+struct FakeDecoder {
+  static inline std::atomic<int> calls{0};
+  static kit::Result<kit::DecodedImage> decode(std::string_view, kit::ImageDimensions size) {
+    ++calls;
+    if (size.width == 13) return base::fail(base::ErrorKind::invalid, "corrupt pixel data");
+    kit::DecodedImage image{size.width, size.height, {}, {}};
+    image.pixels.assign(size.pixels() * 4, 0x80);
+    return image;
+  }
+};
+
+TEST(FullscreenImageFormats, MimeTableIsExactAndCaseSensitive) {
   const std::map<std::string, std::optional<ImageFormat>> cases{
       {"image/png", ImageFormat::Png},
       {"image/jpeg", ImageFormat::Jpeg},
@@ -135,89 +90,24 @@ TEST(FullscreenImageFiles, MimeTableIsExactAndCaseSensitive) {
   for (const auto& [mime, format] : cases) EXPECT_EQ(image_format_for_mime(mime), format) << mime;
 }
 
-TEST(FullscreenImageFiles, HeadersStateTheSizeBeforeAnythingIsDecoded) {
-  struct Case {
-    const char* what;
-    Bytes data;
-    std::optional<PixelSize> size;
-  };
-  const std::vector<Case> cases{
-      {"png", png(640, 480), PixelSize{640, 480}},
-      {"jpeg", jpeg(1024, 768), PixelSize{1024, 768}},
-      {"gif",
-       [] {
-         Bytes b = bytes("GIF89a\x20\x03\x58\x02");
-         return b;
-       }(),
-       PixelSize{800, 600}},
-      {"webp lossy", webp("VP8 ", 300, 200), PixelSize{300, 200}},
-      {"webp lossless", webp("VP8L", 5000, 7000), PixelSize{5000, 7000}},
-      {"webp extended", webp("VP8X", 16000, 9000), PixelSize{16000, 9000}},
-      {"bmp top-down rows", bmp(320, -240), PixelSize{320, 240}},
-      {"tiff big-endian", tiff_be(1200, 900), PixelSize{1200, 900}},
-      {"ico with an embedded png", ico_with_png(9000, 9000), PixelSize{9000, 9000}},
-      {"pnm with a comment", bytes("P6\n# made by hand\n 40 30\n255\n"), PixelSize{40, 30}},
-      {"truncated png",
-       [] {
-         auto b = png(1, 1);
-         b.resize(18);
-         return b;
-       }(),
-       std::nullopt},
-      {"jpeg without a frame", bytes(std::string_view("\xFF\xD8\xFF\xD9", 4)), std::nullopt},
-      {"text", bytes("hello"), std::nullopt},
-      {"empty", Bytes{}, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(header_dimensions(c.data), c.size) << c.what;
-}
-
-TEST(FullscreenImageFiles, FitKeepsTheAspectRatio) {
+TEST(FullscreenImageFormats, FitKeepsTheAspectRatio) {
   EXPECT_EQ(fit_inside({4000, 1000}, {1920, 1080}), (kit::Size{1920, 480}));
   EXPECT_EQ(fit_inside({100, 200}, {1920, 1080}), (kit::Size{540, 1080}));
   EXPECT_EQ(fit_inside({0, 10}, {1920, 1080}), (kit::Size{0, 0}));
 }
 
-TEST(FullscreenImageFiles, SvgIsRenderedWithoutItsExternalResources) {
-  ulvane::testing::TempDir dir;
-  // A red picture on disk that the document tries to draw over its white background.
-  const auto red = (dir / "red.png").string();
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 10, 10);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_write_to_png(s, red.c_str());
-  cairo_surface_destroy(s);
-  const std::string svg =
-      "<svg xmlns='http://www.w3.org/2000/svg' "
-      "xmlns:xlink='http://www.w3.org/1999/xlink' width='20' height='10'>"
-      "<rect width='20' height='10' fill='white'/>"
-      "<image x='0' y='0' width='20' height='10' xlink:href='file://" +
-      red + "'/></svg>";
-  auto prepared = prepare_image(bytes(svg), ImageFormat::Svg, "svg-test", {400, 400});
-  ASSERT_TRUE(prepared.ok()) << prepared.error();
-  EXPECT_EQ(prepared->size, (PixelSize{400, 200}));
-  cairo_surface_t* out = cairo_image_surface_create_from_png(prepared->file->path().c_str());
-  ASSERT_EQ(cairo_surface_status(out), CAIRO_STATUS_SUCCESS);
-  const auto* px = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(out));
-  EXPECT_EQ(px[100 * 400 + 200] & 0xFFFFFF, 0xFFFFFFu);
-  cairo_surface_destroy(out);
-
-  // The file goes with its last holder.
-  const auto path = prepared->file->path();
-  prepared = base::fail("dropped");
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(prepare_image(bytes("<svg"), ImageFormat::Svg, "broken", {10, 10}).ok());
-}
-
 class FullscreenImageWindowTest : public ::testing::Test {
  protected:
   FullscreenImageWindowTest() {
+    FakeDecoder::calls = 0;
+    kit::set_image_decoder(&FakeDecoder::decode);
     logging::logger(kLog)->set_level(spdlog::level::trace);
     t.platform().set_displays({{1, {{0, 0}, {1920, 1080}}}, {2, {{1920, 0}, {1280, 1024}}}});
     (void)state.with(
         [&](app::state::GlobalState& s) { s.fullscreen_image_window_manager = manager; });
   }
+
+  ~FullscreenImageWindowTest() override { kit::set_image_decoder(nullptr); }
 
   Uuid store(Bytes data, std::string mime) {
     Uuid id = Uuid::generate_v4();
@@ -270,7 +160,12 @@ TEST_F(FullscreenImageWindowTest, ShowsThePictureFittedOverTheDisplayUnderThePoi
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->kind, kit::Node::Kind::Image);
   EXPECT_EQ(image->layout.bounds, (kit::Bounds{{0, 256}, {1280, 512}}));
-  EXPECT_TRUE(std::filesystem::exists(image->source()));
+  // The element draws the decoded pixels, which the view keeps alive.
+  const kit::DecodedImageHandle decoded = kit::find_decoded_image(image->source());
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded, t.app().read(*h.root(t.app())).image());
+  EXPECT_EQ(decoded->width, 2560u);
+  EXPECT_EQ(FakeDecoder::calls, 1);
   EXPECT_TRUE(logged("debug No source window, using display containing mouse cursor"));
   EXPECT_TRUE(t.window(h).is_focused(t.app().read(*h.root(t.app())).focus_handle().id()));
 }
@@ -305,7 +200,10 @@ TEST_F(FullscreenImageWindowTest, PicturesThatCannotBeShownLeaveTheFailureText) 
       {"unsupported type", png(10, 10), "image/heic", "error Unsupported image format: image/heic"},
       {"type in capitals", png(10, 10), "IMAGE/PNG", "error Unsupported image format: IMAGE/PNG"},
       {"past the pixel cap", png(100000, 100000), "image/png", ""},
+      {"just past the pixel cap", png(8001, 5000), "image/png", ""},
       {"no readable header", bytes("not an image"), "image/png", ""},
+      {"pixels that fail to decode", png(13, 10), "image/png",
+       "error Failed to decode image for blob_id {}: corrupt pixel data"},
   };
   for (const auto& c : cases) {
     const Uuid id = store(c.data, c.mime);
@@ -313,15 +211,17 @@ TEST_F(FullscreenImageWindowTest, PicturesThatCannotBeShownLeaveTheFailureText) 
     EXPECT_TRUE(t.query(h).has_text("Failed to load image: " + id.to_string())) << c.what;
     EXPECT_EQ(t.query(h).by_id("fullscreen-image"), nullptr) << c.what;
     if (!c.first_line.empty()) {
-      EXPECT_TRUE(logged(c.first_line)) << c.what;
+      EXPECT_TRUE(logged(fmt::format(fmt::runtime(c.first_line), id.to_string()))) << c.what;
     }
     EXPECT_TRUE(logged("error Failed to load image for blob_id: " + id.to_string())) << c.what;
   }
-  // The cap names the size it refused.
+  // The cap refuses from the header alone, naming the size; only the 13-wide picture was
+  // handed to the decoder.
   auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("100000x100000") != std::string::npos;
   }));
+  EXPECT_EQ(FakeDecoder::calls, 1);
 
   const Uuid deleted = Uuid::generate_v4();
   auto h = show(deleted);
@@ -330,6 +230,26 @@ TEST_F(FullscreenImageWindowTest, PicturesThatCannotBeShownLeaveTheFailureText) 
   read_error = "disk I/O error";
   show(deleted);
   EXPECT_TRUE(logged("error Failed to get image from blob manager: disk I/O error"));
+}
+
+TEST_F(FullscreenImageWindowTest, ShowsOnlyTheBackdropUntilThePixelsArriveAndMayCloseFirst) {
+  const Uuid id = store(png(400, 100), "image/png");
+  ASSERT_TRUE(manager->show_fullscreen_image(id, nullptr, t.app()).ok());
+  auto h = *manager->window();
+  t.draw(h);
+  EXPECT_EQ(t.query(h).by_id("fullscreen-image"), nullptr);
+  EXPECT_FALSE(t.query(h).has_text("Failed to load image: " + id.to_string()));
+  t.run_until_parked();
+  t.draw(h);
+  EXPECT_NE(t.query(h).by_id("fullscreen-image"), nullptr);
+
+  // Closed while its pixels are still being decoded: the late result finds no view.
+  ASSERT_TRUE(manager->show_fullscreen_image(id, nullptr, t.app()).ok());
+  auto second = *manager->window();
+  manager->close_window(t.app());
+  t.run_until_parked();
+  EXPECT_FALSE(exists(second));
+  EXPECT_FALSE(manager->is_open());
 }
 
 TEST_F(FullscreenImageWindowTest, ASecondPictureReplacesTheFirstWindow) {
