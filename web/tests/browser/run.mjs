@@ -25,6 +25,9 @@ async function newPage() {
     if (!watchConsole || msg.type() !== 'error') return;
     // The desktop focus configuration is optional; its absence answers 404 by design.
     if (msg.text().includes('404') && (msg.location().url ?? '').includes('/api/v1/app-data/focus_window_config')) return;
+    // The status bar may still ask for the figures of a cell that was deleted a moment ago; it
+    // answers 404 and the status bar shows nothing for it.
+    if (msg.text().includes('404') && /\/api\/v1\/cells\/[^/]+\/stats$/.test(msg.location().url ?? '')) return;
     consoleErrors.push(`${msg.text()} @ ${msg.location().url}`);
   });
   page.on('pageerror', (err) => watchConsole && consoleErrors.push(`pageerror: ${err.message}`));
