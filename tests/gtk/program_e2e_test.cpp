@@ -245,11 +245,17 @@ TEST_F(ProgramE2E, ClosingTheMainWindowBringsUpTheFocusWindow) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_painted(window, "handoff-main"));
   kit::gtk_test::request_close(window);
-  auto found = run_program(
-      {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ulvane Focus$"});
-  ASSERT_TRUE(found && !found->empty()) << "no focus window after the main window closed";
+  // A window that goes away during a search makes xdotool fail: it is asked again.
+  std::optional<std::string> found;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        found = run_program(
+            {"sh", "-c", "xdotool search --onlyvisible --name '^Ulvane Focus$' 2>/dev/null || true"});
+        return found && !found->empty();
+      },
+      "the focus window after the main window closed"));
   // An empty focus window is mostly see-through: it is kept as a picture, not probed.
-  g_object_unref(screenshot(std::stoul(*found), "handoff-focus"));
+  g_object_unref(screenshot(std::stoul(found->substr(0, found->find('\n'))), "handoff-focus"));
   auto main_visible = run_program(
       {"sh", "-c", "xdotool search --onlyvisible --name '^Ulvane$' || true"});
   EXPECT_TRUE(main_visible && main_visible->empty()) << "the main window is still shown";

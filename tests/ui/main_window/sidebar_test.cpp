@@ -494,6 +494,9 @@ TEST(LocalDatabase, FolderMovesAndDeletesWaitForAServerThatKeepsWriting) {
           });
       EXPECT_TRUE(wrote.ok()) << wrote.error();
       ++server_writes;
+      // A real server writes in bursts, not in a loop that never lets go of the file: a short
+      // breath keeps this writer from starving the other side's busy wait on a loaded machine.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   // Keep moving until the server has written many times during the moves.
