@@ -16,6 +16,9 @@ constexpr float kDragThreshold = 2;
 }  // namespace
 
 bool Window::handle_input(const PlatformInput& input) {
+  // Keys reach the listeners of the state they were typed in: a change the last key made (Escape
+  // leaving a mode, say) is drawn before the next key is dispatched through the frame.
+  if (dirty_ && std::holds_alternative<KeyDownEvent>(input)) draw();
   App::UpdateScope scope(app_);
   bool handled = true;
   if (auto* k = std::get_if<KeyDownEvent>(&input)) {

@@ -265,5 +265,46 @@ TEST(KeyDispatch, AListenerMayRebuildTheKeyMapWhileItsActionIsDispatched) {
   }
 }
 
+
+// "p" pastes while browsing and the first paste starts a search, where "p" goes to the previous
+// match.
+struct Modes {
+  FocusHandle focus = FocusHandle::create();
+  bool searching = false;
+  std::vector<std::string> log;
+
+  Element render(Window&, Context<Modes>& cx) {
+    Element root =
+        div().track_focus(focus).key_context(searching ? "SearchBrowse" : "Visual").size_full();
+    cx.on_actions<PasteBelow, PreviousMatch>(
+        root, [](Modes& m, const auto& action, Window&, Context<Modes>& cx) {
+          m.log.emplace_back(action_short_name(action.name()));
+          m.searching = true;
+          cx.notify();
+        });
+    return root;
+  }
+};
+
+TEST(KeyDispatch, AKeyTypedBeforeTheNextFrameActsOnTheStateTheKeyBeforeLeft) {
+  TestApp t;
+  t.app().bind_keys({KeyBinding("p", PasteBelow{}, "Visual"),
+                     KeyBinding("p", PreviousMatch{}, "SearchBrowse")});
+  auto win = t.open_window<Modes>([](Window&, App& app) {
+    return app.new_entity<Modes>([](Context<Modes>&) { return Modes{}; });
+  });
+  auto modes = *win.root(t.app());
+  (void)win.update(t.app(), [&](Window& w, App& app) { app.read(modes).focus.focus(w); });
+  t.draw(win);
+  // Both keys arrive before the platform asks for a frame.
+  auto p = (*parse_keystrokes("p"))[0];
+  p.key_char = "p";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(t.platform_window(win).callbacks().input(KeyDownEvent{p, false}));
+    t.run_until_parked();
+  }
+  EXPECT_EQ(t.app().read(modes).log, (std::vector<std::string>{"PasteBelow", "PreviousMatch"}));
+}
+
 }  // namespace
 }  // namespace kit

@@ -180,7 +180,13 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
         return app().read(editor).path_state().selected ==
                cells_editor::PathIdentifier::root(first_root);
       },
-      "the root selected by k"));
+      "the root selected by k"))
+      << "selected: "
+      << (app().read(editor).path_state().selected
+              ? app().read(editor).path_state().selected->to_debug_string()
+              : std::string("none"))
+      << " root " << first_root.to_string() << " created " << created->to_string()
+      << " editing " << app().read(editor).is_editing();
   ASSERT_TRUE(wait_painted(handle));
   GdkPixbuf* before = screenshot(handle, "main-window-edited");
   ASSERT_TRUE(before);

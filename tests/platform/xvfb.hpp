@@ -38,7 +38,8 @@ inline std::optional<std::filesystem::path> find_program(const std::string& name
 
 class Xvfb {
  public:
-  Xvfb() {
+  // `display_number` empty: the lowest free display number, as the server picks it.
+  explicit Xvfb(const std::string& display_number = "") {
     auto program = find_program("Xvfb");
     if (!program) return;
     int fds[2];
@@ -49,6 +50,7 @@ class Xvfb {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = {program->string(), "-displayfd", "3",   "-screen", "0",
                                      "1280x1024x24",    "-nolisten",  "tcp", "-noreset"};
+    if (!display_number.empty()) args.insert(args.begin() + 1, ":" + display_number);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,6 +74,17 @@ class Xvfb {
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
+
+  // A server on a display number far above the ones the other tests' servers pick, so that
+  // no other server takes the number soon after this one goes.
+  static std::unique_ptr<Xvfb> on_a_number_of_its_own() {
+    const int base = 400 + static_cast<int>(::getpid() % 500);
+    for (int n = base; n < base + 20; ++n) {
+      auto xvfb = std::make_unique<Xvfb>(std::to_string(n));
+      if (xvfb->ready()) return xvfb;
+    }
+    return std::make_unique<Xvfb>();
+  }
 
   static bool installed() { return find_program("Xvfb").has_value(); }
   bool ready() const { return !display_.empty(); }

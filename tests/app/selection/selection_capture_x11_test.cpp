@@ -102,15 +102,15 @@ TEST(SelectionCaptureX11, OnlyADragThatMadeANewSelectionAsksForThePopup) {
 }
 
 TEST(SelectionCaptureX11, XServerGoingAwayIsAnErrorNotAnEnd) {
-  auto xvfb = std::make_unique<testing::Xvfb>();
+  // Its own display number: nothing serves it again while the checks below run.
+  auto xvfb = testing::Xvfb::on_a_number_of_its_own();
   ULV_REQUIRE_XVFB(*xvfb);
   auto services = X11SelectionServices::open(xvfb->display(), std::chrono::milliseconds(300),
                                              std::chrono::seconds(5));
   ASSERT_TRUE(services) << services.error();
   (void)(*services)->active_app();  // the connection is in use
   xvfb.reset();
-  // Each check fails (or, should another test's server have taken the display number, finds
-  // nothing new there); none ends the process.
+  // Each check fails; none ends the process.
   for (int check = 0; check < 3; ++check) {
     EXPECT_FALSE((*services)->selected_text_since(std::chrono::steady_clock::now()));
     (void)(*services)->active_app();
