@@ -277,6 +277,8 @@ class CellsEditor {
   // Scope 0: the selected cell's tasks, 1: its root's, 2: the page's.
   void on_show_task_overview(std::uint8_t scope, kit::Window& window,
                              kit::Context<CellsEditor>& cx);
+  // The tasks below `cell`, for a caller outside the editor (the focus window's status bar).
+  void show_task_overview_of(const Uuid& cell, kit::Context<CellsEditor>& cx);
   std::uint8_t task_overview_scope() const { return task_overview_scope_; }
   const std::optional<kit::Entity<tasks::TaskOverviewPopover>>& task_overview() const {
     return task_overview_;
@@ -453,6 +455,7 @@ class CellsEditor {
   base::Result<void> save_query_cell(const Uuid& id, kit::Window& window,
                                      kit::Context<CellsEditor>& cx);
   void close_task_overview(kit::Context<CellsEditor>& cx);
+  void open_task_overview(std::vector<tasks::TaskItem> items, kit::Context<CellsEditor>& cx);
   // The content part of a cell's row, by the cell's kind.
   kit::Element render_cell_content(std::size_t row, const Uuid& id,
                                    kit::WeakEntity<CellsEditor> weak, kit::App& app) const;

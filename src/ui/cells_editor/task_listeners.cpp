@@ -51,11 +51,20 @@ void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<Cel
     items = tasks::build_task_items(selected->path.front(), cx.app());
   else if (scope == 2)
     items = tasks::build_task_items_for_roots(get_roots(cx.app()), cx.app());
-  if (!items) return;
+  if (items) open_task_overview(std::move(*items), cx);
+}
 
+void CellsEditor::show_task_overview_of(const Uuid& cell, Context<CellsEditor>& cx) {
+  task_overview_scope_ = 0;
+  if (auto items = tasks::build_task_items(cell, cx.app()))
+    open_task_overview(std::move(*items), cx);
+}
+
+void CellsEditor::open_task_overview(std::vector<tasks::TaskItem> items,
+                                     Context<CellsEditor>& cx) {
   auto weak = cx.weak_entity();
   auto popover = tasks::TaskOverviewPopover::create(
-      std::move(*items),
+      std::move(items),
       [weak](const Uuid& id, kit::App& app) {
         app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
           self.push_jump_history();

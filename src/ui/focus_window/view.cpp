@@ -209,7 +209,18 @@ Element CellFocusWindow::render_status_bar(Cx& cx) {
     if (!first) row.child(kit::text("·").text_color(theme.colors.text_disabled));
     first = false;
     Element group = kit::div().flex_row().gap(kit::rems(0.25f));
-    if (item.tasks) group.id("task-overview-trigger");
+    if (item.tasks && status_bar_info.cell_id) {
+      // The tasks below the cell these figures are of, listed over the cells editor, which
+      // jumps to the one opened.
+      group.id("task-overview-trigger");
+      group.on_click([editor = cells_editor_.downgrade(), cell = *status_bar_info.cell_id](
+                         const kit::ClickEvent&, Window&, kit::App& app) {
+        app.update_weak(editor, [&](cells_editor::CellsEditor& e,
+                                    kit::Context<cells_editor::CellsEditor>& ecx) {
+          e.show_task_overview_of(cell, ecx);
+        });
+      });
+    }
     for (const auto& label : item.labels)
       group.child(kit::text(label.text).text_color(colour_of(label.tone)));
     row.child(std::move(group));

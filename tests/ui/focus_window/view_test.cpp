@@ -454,5 +454,44 @@ TEST_F(FocusViewTest, TheStatusBarFetchesOncePerNewlySelectedCell) {
   cells().set_api_client(client);
 }
 
+
+TEST_F(FocusViewTest, TheTaskCountsOpenTheTasksBelowTheCellAndOpeningOneJumpsThere) {
+  const Uuid root = put("groceries");
+  std::vector<Uuid> tasks;
+  for (const char* text : {"buy milk", "buy bread"}) {
+    api::CellRecord cell;
+    cell.id = Uuid::generate_v4();
+    cell.type = api::CellType::markdown();
+    cell.content = text;
+    cell.parent_id = root;
+    if (!tasks.empty()) cell.previous_sibling_id = tasks.back();
+    cell.properties.task = api::TaskData{api::TaskStatus::Todo, std::nullopt, std::nullopt};
+    ASSERT_TRUE(client.save_cell_records({cell}));
+    tasks.push_back(cell.id);
+  }
+  ASSERT_TRUE(cells().save_focus_window_root_paths({{root}}).ok());
+  open();
+  select(PathIdentifier::root(root));
+  t.run_until_parked();
+  draw();
+  ASSERT_TRUE(t.query(handle()).has_text("○ 2"));
+
+  t.simulate_click(handle(), t.center_of(handle(), "task-overview-trigger"));
+  ASSERT_TRUE(editor().task_overview());
+  const auto overview = *editor().task_overview();
+  ASSERT_EQ(app().read(overview).visible_task_ids(), tasks);
+  draw();
+  EXPECT_TRUE(t.query(handle()).has_text("buy bread"));
+
+  app().update(overview, [&](tasks::TaskOverviewPopover& p,
+                             kit::Context<tasks::TaskOverviewPopover>& cx) {
+    p.open_task(tasks[1], cx);
+  });
+  t.run_until_parked();
+  EXPECT_FALSE(editor().task_overview());
+  ASSERT_TRUE(editor().path_state().selected);
+  EXPECT_EQ(editor().path_state().selected->path.back(), tasks[1]);
+}
+
 }  // namespace
 }  // namespace ulvane::ui::focus_window::testing
