@@ -14,6 +14,7 @@
 #include "src/app/url_handler/client_instance.hpp"
 #include "src/cli/command_line.hpp"
 #include "src/config/config.hpp"
+#include "src/languages/assets.hpp"
 #include "src/logging/logging.hpp"
 #include "src/main/app_menu.hpp"
 #include "src/main/desktop_steps.hpp"
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
 
   auto& gtk = **platform;
   static kit::App app(gtk);
+  // The views name their icons by asset path; the painter reads them from the program.
+  gtk.set_asset_source(languages::asset_source());
   main::register_all_actions(app.actions());
   app.on_reopen([](kit::App& app) { main::reopen_handler(app, app::state::global_state()); });
   {

@@ -143,6 +143,10 @@ uint64_t GtkPlatform::image_loads() const {
   return impl_->images.loads();
 }
 
+void GtkPlatform::set_asset_source(AssetSource source) {
+  impl_->images.set_asset_source(std::move(source));
+}
+
 unsigned long GtkPlatform::x11_window(WindowId id) const {
   auto it = impl_->windows.find(id);
   return it == impl_->windows.end() ? 0 : x11_window(*it->second);

@@ -2,7 +2,11 @@
 // The windowed backend: GTK 3 on X11 for windows, input, the input method and the clipboard;
 // Cairo and Pango paint the scene and shape text. This header includes none of them, so the
 // application can hold a GtkPlatform without seeing a system UI header.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "kit/platform.hpp"
 #include "kit/result.hpp"
@@ -10,6 +14,10 @@
 namespace kit {
 
 class App;
+
+// The program's own pictures (icons) by relative path, as bytes; none for a path it does not
+// have. Image and svg elements whose source it has draw from it instead of a file.
+using AssetSource = std::function<std::optional<std::string>(std::string_view path)>;
 
 class GtkPlatform final : public Platform {
  public:
@@ -39,6 +47,9 @@ class GtkPlatform final : public Platform {
   Bounds last_paint_area(WindowId id) const;
   // Images decoded so far; painting a cached image again decodes nothing.
   uint64_t image_loads() const;
+  // Where pictures named by a relative path come from, set once at start-up before windows
+  // paint; pictures cached from an earlier source are dropped.
+  void set_asset_source(AssetSource source);
 
   // The clipboard's owner changed (another program or this one copied): a count of changes
   // since start, and a hook called on each.

@@ -10,12 +10,6 @@ namespace kit {
 
 namespace {
 
-bool is_svg(std::string_view bytes, ImageDimensions) {
-  // Raster formats have binary magic numbers; only SVG is found by its element.
-  return bytes.substr(0, 4096).find("<svg") != std::string_view::npos &&
-         !bytes.starts_with("\x89PNG") && !bytes.starts_with("GIF8");
-}
-
 Result<DecodedImage> decode_svg(std::string_view bytes, ImageDimensions size) {
   GError* error = nullptr;
   GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(),
@@ -105,6 +99,12 @@ Result<DecodedImage> decode_raster(std::string_view bytes, ImageDimensions size)
 
 }  // namespace
 
+bool is_svg_image(std::string_view bytes) {
+  // Raster formats have binary magic numbers; only SVG is found by its element.
+  return bytes.substr(0, 4096).find("<svg") != std::string_view::npos &&
+         !bytes.starts_with("\x89PNG") && !bytes.starts_with("GIF8");
+}
+
 void pixbuf_to_argb(GdkPixbuf* pixbuf, std::uint8_t* out, int stride) {
   int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
   int channels = gdk_pixbuf_get_n_channels(pixbuf), in_stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -125,7 +125,7 @@ void pixbuf_to_argb(GdkPixbuf* pixbuf, std::uint8_t* out, int stride) {
 Result<DecodedImage> decode_image_bytes(std::string_view bytes, ImageDimensions size) {
   if (size.pixels() == 0 || size.pixels() > max_image_pixels)
     return fail(ErrorKind::invalid, "image too large: {}x{} pixels", size.width, size.height);
-  return is_svg(bytes, size) ? decode_svg(bytes, size) : decode_raster(bytes, size);
+  return is_svg_image(bytes) ? decode_svg(bytes, size) : decode_raster(bytes, size);
 }
 
 }  // namespace kit

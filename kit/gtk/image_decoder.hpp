@@ -10,7 +10,9 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace kit {
 
+// SVG is drawn at `size`; other formats decode at their own size, which `size` states.
 Result<DecodedImage> decode_image_bytes(std::string_view bytes, ImageDimensions size);
+bool is_svg_image(std::string_view bytes);
 
 // Writes a pixbuf's pixels as premultiplied native ARGB into `out`, `stride` bytes a row.
 void pixbuf_to_argb(GdkPixbuf* pixbuf, std::uint8_t* out, int stride);

@@ -5,8 +5,10 @@
 
 #include <gdk/gdk.h>
 #include <glib/gstdio.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace kit {
@@ -219,6 +221,19 @@ cairo_surface_t* scaled_surface(const DecodedImage& image, int w, int h) {
   return out;
 }
 
+// Picture bytes at w×h: SVG drawn at that size so icons stay crisp, rasters decoded whole and
+// scaled.
+Result<cairo_surface_t*> surface_from_bytes(std::string_view bytes, int w, int h) {
+  auto size = check_image_size(bytes);
+  if (!size) return std::move(size).take_error();
+  const bool svg = is_svg_image(bytes);
+  auto decoded = decode_image_bytes(
+      bytes, svg ? ImageDimensions{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}
+                 : *size);
+  if (!decoded) return std::move(decoded).take_error();
+  return scaled_surface(*decoded, w, h);
+}
+
 }  // namespace
 
 ImageCache::~ImageCache() {
@@ -237,11 +252,13 @@ cairo_surface_t* ImageCache::get(const std::string& path, int w, int h) {
   // No image covers more device pixels than a picture may have.
   if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > max_image_pixels) return nullptr;
   if (path.starts_with("kit-decoded:")) return get_decoded(path, w, h);
+  std::string key = path + '\n' + std::to_string(w) + 'x' + std::to_string(h);
+  if (assets_ && !path.starts_with('/'))
+    if (auto asset = get_asset(path, key, w, h)) return *asset;
   GStatBuf st;
   bool exists = g_stat(path.c_str(), &st) == 0;
   int64_t mtime = exists ? static_cast<int64_t>(st.st_mtime) : -1;
   int64_t size = exists ? static_cast<int64_t>(st.st_size) : -1;
-  std::string key = path + '\n' + std::to_string(w) + 'x' + std::to_string(h);
   if (auto found = index_.find(key); found != index_.end()) {
     auto it = found->second;
     if (it->mtime == mtime && it->size == size) {
@@ -266,9 +283,41 @@ cairo_surface_t* ImageCache::get(const std::string& path, int w, int h) {
       g_object_unref(pixbuf);
     }
   }
+  if (!surface) report(path, exists ? "cannot be decoded" : "no such asset or file");
   // A file that cannot be read is remembered too, so a broken image costs one stat a frame.
   insert(std::move(key), surface, mtime, size);
   return surface;
+}
+
+std::optional<cairo_surface_t*> ImageCache::get_asset(const std::string& path,
+                                                      const std::string& key, int w, int h) {
+  auto found = index_.find(key);
+  if (found != index_.end() && found->second->asset) {
+    lru_.splice(lru_.begin(), lru_, found->second);
+    return found->second->surface;
+  }
+  auto bytes = assets_(path);
+  if (!bytes) return std::nullopt;
+  if (found != index_.end()) drop(found->second);
+  ++loads_;
+  auto surface = surface_from_bytes(*bytes, w, h);
+  if (!surface) report(path, surface.error());
+  // A broken asset is remembered as drawing nothing; its bytes never change.
+  cairo_surface_t* painted = surface ? *surface : nullptr;
+  insert(key, painted, 0, 0, true);
+  return painted;
+}
+
+void ImageCache::set_asset_source(AssetSource source) {
+  assets_ = std::move(source);
+  while (!lru_.empty()) drop(lru_.begin());
+  reported_.clear();
+}
+
+void ImageCache::report(const std::string& path, std::string why) {
+  // Decoder messages end in a line break.
+  while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
+  if (reported_.insert(path).second) spdlog::warn("image {}: {}; it draws nothing", path, why);
 }
 
 cairo_surface_t* ImageCache::get_decoded(const std::string& source, int w, int h) {
@@ -286,11 +335,12 @@ cairo_surface_t* ImageCache::get_decoded(const std::string& source, int w, int h
   return surface;
 }
 
-void ImageCache::insert(std::string key, cairo_surface_t* surface, int64_t mtime, int64_t size) {
+void ImageCache::insert(std::string key, cairo_surface_t* surface, int64_t mtime, int64_t size,
+                        bool asset) {
   size_t bytes = surface ? static_cast<size_t>(cairo_image_surface_get_stride(surface)) *
                                static_cast<size_t>(cairo_image_surface_get_height(surface))
                          : 0;
-  lru_.push_front({key, surface, mtime, size, bytes});
+  lru_.push_front({key, surface, mtime, size, bytes, asset});
   index_[std::move(key)] = lru_.begin();
   bytes_ += bytes;
   while (bytes_ > max_bytes_ && lru_.size() > 1) drop(std::prev(lru_.end()));

@@ -84,4 +84,12 @@ std::vector<std::string> EmbeddedAssets::list(std::string_view path) const {
   return {names.begin(), names.end()};
 }
 
+std::function<std::optional<std::string>(std::string_view)> asset_source(EmbeddedAssets assets) {
+  return [assets = std::move(assets)](std::string_view path) -> std::optional<std::string> {
+    auto loaded = assets.load(path);
+    if (!loaded || !*loaded) return std::nullopt;
+    return std::string((*loaded)->text());
+  };
+}
+
 }  // namespace ulvane::languages

@@ -2,6 +2,7 @@
 // The icons and theme definitions compiled into the program, read by relative path. Files
 // missing from the table are looked for in the source tree's asset folder, which exists only
 // on the machine that built the program.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,5 +54,10 @@ class EmbeddedAssets {
   std::string dev_folder_ = default_dev_folder();
   static std::string default_dev_folder();
 };
+
+// The assets as the painter reads them (kit::AssetSource): the bytes at a relative path, none
+// for a path the program does not have. Installed once at start-up on the windowed platform.
+std::function<std::optional<std::string>(std::string_view)> asset_source(
+    EmbeddedAssets assets = EmbeddedAssets());
 
 }  // namespace ulvane::languages

@@ -17,6 +17,7 @@
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
+#include "src/languages/assets.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::cells_editor::gtk_test {
@@ -42,6 +43,7 @@ class CellsEditorGtk : public kit::gtk_test::GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    platform().set_asset_source(languages::asset_source());
     backend::init_global_cell_manager(app());
     backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(server().url));
     register_cells_editor_actions(app().actions());

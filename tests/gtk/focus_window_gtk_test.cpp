@@ -15,6 +15,7 @@
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/focus_window/manager.hpp"
+#include "src/languages/assets.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::focus_window::gtk_test {
@@ -34,6 +35,7 @@ class FocusWindowGtk : public kit::gtk_test::GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    platform().set_asset_source(languages::asset_source());
     backend::init_global_cell_manager(app());
     cells().set_api_client(*api::ApiClient::create(server().url));
     manager = install_focus_window_manager(state);

@@ -18,6 +18,7 @@
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/toasts/toasts.hpp"
+#include "src/languages/assets.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -94,6 +95,7 @@ class ImageCellGtk : public kit::gtk_test::GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    platform().set_asset_source(languages::asset_source());
     backend::init_global_cell_manager(app());
     backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(server().url));
     auto blobs = backend::BlobManager::open(dir / "blobs.sqlite");

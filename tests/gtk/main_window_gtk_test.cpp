@@ -24,6 +24,7 @@
 #include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/search_panel/search_panel.hpp"
+#include "src/languages/assets.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::main_window::gtk_test {
@@ -44,6 +45,7 @@ class MainWindowGtk : public kit::gtk_test::GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    platform().set_asset_source(languages::asset_source());
     backend::init_global_cell_manager(app());
     backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(server().url));
     cells_editor::register_cells_editor_actions(app().actions());
