@@ -159,6 +159,27 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     g_object_unref(shot);
     return bytes;
   }
+  // A page whose one cell holds `content`, left open by an earlier run that has quit.
+  void seed_page_left_open(const std::string& content, api::CellRecord& cell) {
+    ASSERT_NE(start(), 0u);
+    cell.id = base::Uuid::generate_v4();
+    cell.type = api::CellType::markdown();
+    cell.content = content;
+    ASSERT_TRUE(client().save_cell_records({cell}).ok());
+    {
+      auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+      ASSERT_TRUE(conn.ok()) << conn.error();
+      ASSERT_TRUE(ulv_server::queries::init_database(*conn).ok());
+      auto page = ulv_server::queries::create_page(*conn, "Drafts", std::nullopt);
+      ASSERT_TRUE(page.ok()) << page.error();
+      ASSERT_TRUE(ulv_server::queries::add_page_root(*conn, *page, cell.id).ok());
+      ASSERT_TRUE(ulv_server::queries::save_app_data(
+                      *conn, "main_window_current_page",
+                      nlohmann::ordered_json{{"current_page_id", page->to_string()}})
+                      .ok());
+    }
+    ASSERT_EQ(quit().exit_code, 0);
+  }
   api::ApiClient client() const { return *api::ApiClient::create(url()); }
   bool wait_logged(const std::string& text) { return program_->wait_for_output(text); }
   ProgramRun quit() {
@@ -328,26 +349,8 @@ TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
 }
 
 TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
-  // A page with one cell, left open by an earlier run.
-  ASSERT_NE(start(), 0u);
   api::CellRecord cell;
-  cell.id = base::Uuid::generate_v4();
-  cell.type = api::CellType::markdown();
-  cell.content = "draft";
-  ASSERT_TRUE(client().save_cell_records({cell}).ok());
-  {
-    auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
-    ASSERT_TRUE(conn.ok()) << conn.error();
-    ASSERT_TRUE(ulv_server::queries::init_database(*conn).ok());
-    auto page = ulv_server::queries::create_page(*conn, "Drafts", std::nullopt);
-    ASSERT_TRUE(page.ok()) << page.error();
-    ASSERT_TRUE(ulv_server::queries::add_page_root(*conn, *page, cell.id).ok());
-    ASSERT_TRUE(ulv_server::queries::save_app_data(
-                    *conn, "main_window_current_page",
-                    nlohmann::ordered_json{{"current_page_id", page->to_string()}})
-                    .ok());
-  }
-  ASSERT_EQ(quit().exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(seed_page_left_open("draft", cell));
 
   unsigned long window = start();
   ASSERT_NE(window, 0u);
@@ -380,6 +383,71 @@ TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
   ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(stored->has_value());
   EXPECT_EQ((*stored)->content, "draft kept");
+}
+
+// The page's first row: right of the sidebar, under the title's rule. The right-most column
+// with ink in it, found against the row's own background at its right end; -1 for none.
+int row_ink_end(GdkPixbuf* shot) {
+  const int w = gdk_pixbuf_get_width(shot);
+  const int top = 84, bottom = 104, left = 250;
+  Rgb background = kit::gtk_test::pixel(shot, w - 12, 93);
+  for (int x = w - 16; x >= left; --x) {
+    for (int y = top; y < bottom; ++y) {
+      if (!kit::gtk_test::near(kit::gtk_test::pixel(shot, x, y), background, 40)) return x;
+    }
+  }
+  return -1;
+}
+
+TEST_F(ProgramE2E, ACellChangedWithCurlIsRedrawnWithoutAnyInput) {
+  api::CellRecord cell;
+  ASSERT_NO_FATAL_FAILURE(seed_page_left_open("short", cell));
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_painted(window, "curl-before"));
+  // The page is restored and drawn: the row has ink and the window has settled.
+  std::string last;
+  int ink_before = -1;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        GdkPixbuf* shot = screenshot(window, "curl-before");
+        if (!shot) return false;
+        std::string now(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot)),
+                        gdk_pixbuf_get_byte_length(shot));
+        ink_before = row_ink_end(shot);
+        g_object_unref(shot);
+        bool settled = now == last && ink_before > 250;
+        last = now;
+        return settled;
+      },
+      "the restored page's row drawn"));
+
+  // The real curl, with an argument vector of its own: no shell between it and the server.
+  const std::string text = "changed from outside, with a much longer line of text";
+  auto answered = run_program(
+      {"curl", "--silent", "--show-error", "--fail", "--max-time", "30", "--request", "PUT",
+       "--header", "Content-Type: application/json", "--data",
+       nlohmann::json{{"content", text}}.dump(),
+       fmt::format("{}/api/v1/cells/{}", url(), cell.id.to_string())});
+  ASSERT_TRUE(answered) << "curl failed";
+  EXPECT_TRUE(contains(*answered, text)) << *answered;
+
+  // No key or click after this: the event stream alone brings the new text to the row, which
+  // then reaches well past where the short text ended.
+  int ink_after = -1;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        GdkPixbuf* shot = screenshot(window, "ulvane-changed-with-curl");
+        if (!shot) return false;
+        ink_after = row_ink_end(shot);
+        g_object_unref(shot);
+        return ink_after > ink_before + 150;
+      },
+      "the row redrawn with the longer text"));
+  auto stored = client().get_cell(cell.id);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ((*stored)->content, text);
 }
 
 TEST_F(ProgramE2E, APortHeldBySilentListenerFailsInTimeWithTheReason) {

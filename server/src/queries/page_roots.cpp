@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "server/src/db/transaction.hpp"
 #include "server/src/queries/cells_read.hpp"
@@ -15,14 +16,25 @@ namespace ulv_server::queries {
 
 namespace {
 
-// The live descendants of the page's roots (the roots themselves whether live or not).
-// UNION keeps a parent loop from recursing forever.
-constexpr const char* kPageCellsCte =
-    "WITH RECURSIVE page_cells(id) AS ("
-    " SELECT root_cell_id FROM page_roots WHERE page_id = ?1"
-    " UNION"
-    " SELECT c.id FROM cells c JOIN page_cells pc ON c.parent_id = pc.id"
-    " WHERE c.deleted_at IS NULL) ";
+// The cells of pages: each root (whether live or not) and its live descendants, with whether
+// the cell is unread; of one page (`?1`) or of every page. Each root's tree is walked without
+// a de-duplicating UNION, which cost as much as the walk itself. A cell has one parent, so a
+// walk down from a root meets a cell twice only through a parent loop that runs back to that
+// root, and the walk stops there. A root that lies under another root of the same page is
+// walked twice: readers that count take each cell once.
+std::string page_cells_cte(bool one_page) {
+  return std::string(
+             "WITH RECURSIVE page_cells(page_id, root_id, id, unread) AS ("
+             " SELECT pr.page_id, pr.root_cell_id, pr.root_cell_id,"
+             "  COALESCE(c.deleted_at IS NULL AND (c.read_at IS NULL OR c.read_at < c.updated_at),"
+             "   0)"
+             " FROM page_roots pr LEFT JOIN cells c ON c.id = pr.root_cell_id") +
+         (one_page ? " WHERE pr.page_id = ?1" : "") +
+         " UNION ALL"
+         " SELECT pc.page_id, pc.root_id, c.id, (c.read_at IS NULL OR c.read_at < c.updated_at)"
+         " FROM page_cells pc JOIN cells c ON c.parent_id = pc.id"
+         " WHERE c.deleted_at IS NULL AND c.id <> pc.root_id) ";
+}
 
 struct RootRow {
   base::Uuid root;
@@ -186,44 +198,39 @@ Result<void> reorder_page_roots(db::Connection& conn, const base::Uuid& page_id,
 }
 
 Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn) {
-  auto stmt = conn.prepare(
-      "WITH RECURSIVE page_cells(page_id, id) AS ("
-      " SELECT page_id, root_cell_id FROM page_roots"
-      " UNION"
-      " SELECT pc.page_id, c.id FROM cells c JOIN page_cells pc ON c.parent_id = pc.id"
-      " WHERE c.deleted_at IS NULL)"
-      " SELECT pc.page_id, COUNT(DISTINCT pc.id) AS unread FROM page_cells pc"
-      " JOIN cells cell ON cell.id = pc.id"
-      " WHERE cell.deleted_at IS NULL AND (cell.read_at IS NULL OR cell.read_at < cell.updated_at)"
-      " GROUP BY pc.page_id");
+  auto stmt = conn.prepare(page_cells_cte(false) + "SELECT page_id, id FROM page_cells WHERE unread");
   ULV_TRY(stmt);
-  std::vector<PageUnreadCount> counts;
+  std::map<base::Uuid, std::unordered_set<base::Uuid>> unread_by_page;
   while (true) {
     auto has_row = stmt->step();
     ULV_TRY(has_row);
     if (!*has_row) break;
     auto page = optional_id_column(*stmt, 0);
-    if (!page) continue;
-    auto unread = stmt->int64(1);
-    ULV_TRY(unread);
-    counts.push_back(PageUnreadCount{*page, *unread});
+    auto cell = optional_id_column(*stmt, 1);
+    if (!page || !cell) continue;
+    unread_by_page[*page].insert(*cell);
   }
+  std::vector<PageUnreadCount> counts;
+  counts.reserve(unread_by_page.size());
+  for (const auto& [page, cells] : unread_by_page)
+    counts.push_back(PageUnreadCount{page, static_cast<int64_t>(cells.size())});
   return counts;
 }
 
 Result<std::vector<base::Uuid>> page_unread_cells(db::Connection& conn, const base::Uuid& page_id) {
-  auto stmt = conn.prepare(std::string(kPageCellsCte) +
-                           "SELECT c.id FROM page_cells pc JOIN cells c ON c.id = pc.id"
-                           " WHERE c.deleted_at IS NULL"
-                           " AND (c.read_at IS NULL OR c.read_at < c.updated_at)");
+  auto stmt = conn.prepare(page_cells_cte(true) + "SELECT id FROM page_cells WHERE unread");
   ULV_TRY(stmt);
   ULV_TRY(stmt->bind(1, page_id.to_string()));
-  return collect_ids(*stmt);
+  auto ids = collect_ids(*stmt);
+  ULV_TRY(ids);
+  std::unordered_set<base::Uuid> seen;
+  std::erase_if(*ids, [&](const base::Uuid& id) { return !seen.insert(id).second; });
+  return ids;
 }
 
 Result<int64_t> mark_page_read(db::Connection& conn, const base::Uuid& page_id) {
   const std::string now = base::to_rfc3339(base::Timestamp::now());
-  return conn.execute(std::string(kPageCellsCte) +
+  return conn.execute(page_cells_cte(true) +
                           "UPDATE cells SET read_at = ?2 WHERE id IN (SELECT id FROM page_cells)"
                           " AND deleted_at IS NULL AND (read_at IS NULL OR read_at < ?2)",
                       page_id.to_string(), now);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "server/tests/queries/query_fixture.hpp"
 
@@ -193,6 +194,26 @@ TEST_F(PageRoots, ParentLoopDoesNotHangUnreadQueries) {
   ASSERT_EQ(counts->size(), 1u);
   EXPECT_EQ(counts->front().unread, 2);
   EXPECT_EQ(*mark_page_read(db.conn, page), 2);
+}
+
+TEST_F(PageRoots, UnreadQueriesTakeACellOncePerPageThatShowsIt) {
+  // `mid` is a root of the page and also under the page's other root; the other page shows
+  // the cell under `mid`, which the first page shows too.
+  Uuid page = add_page(), other = add_page();
+  Uuid top = add_cell();
+  Uuid mid = add_cell(top);
+  Uuid leaf = add_cell(mid);
+  for (const Uuid& root : {top, mid}) ASSERT_TRUE(add_page_root(db.conn, page, root).ok());
+  ASSERT_TRUE(add_page_root(db.conn, other, leaf).ok());
+  auto counts = page_unread_counts(db.conn);
+  ASSERT_TRUE(counts.ok()) << counts.error();
+  std::map<Uuid, int64_t> by_page;
+  for (const auto& entry : *counts) by_page[entry.page_id] = entry.unread;
+  EXPECT_EQ(by_page, (std::map<Uuid, int64_t>{{page, 3}, {other, 1}}));
+  auto cells = page_unread_cells(db.conn, page);
+  ASSERT_TRUE(cells.ok()) << cells.error();
+  EXPECT_EQ(cells->size(), 3u);
+  EXPECT_EQ(*mark_page_read(db.conn, page), 3);
 }
 
 }  // namespace
