@@ -138,6 +138,16 @@ void BM_SaveOnEscape(benchmark::State& state) {
     std::size_t frames_before = p.t.window(page().win).frame_count();
     state.ResumeTiming();
 
+    // The side that goes second finds the server's workers still awake from the first: each
+    // goes first in every other pair.
+    auto bare_save = [&] {
+      double start = ulv_bench::wall_us();
+      bool ok = p.client().save_cell_records({bare}).ok();
+      baseline.push_back(ulv_bench::wall_us() - start);
+      return ok;
+    };
+    const bool bare_first = n % 2 == 1;
+    bool saved = !bare_first || bare_save();
     double t0 = ulv_bench::wall_us();
     press_escape();
     double saved_at = ulv_bench::wall_us();
@@ -145,14 +155,14 @@ void BM_SaveOnEscape(benchmark::State& state) {
     double t1 = ulv_bench::wall_us();
     std::size_t drawn_now = p.t.window(page().win).frame_count() - frames_before;
     drawn += drawn_now;
+    measured.push_back(t1 - t0);
+    frames.push_back(t1 - saved_at);
     // The save's read mark goes out after it returned; the bare save does not share the
     // server with it.
     state.PauseTiming();
     p.cells().wait_for_read_marks();
     state.ResumeTiming();
-    double bare_start = ulv_bench::wall_us();
-    auto saved = p.client().save_cell_records({bare});
-    double t2 = ulv_bench::wall_us();
+    if (!bare_first) saved = bare_save();
 
     if (editor().is_editing() || !saved) {
       state.SkipWithError("a save failed");
@@ -162,9 +172,6 @@ void BM_SaveOnEscape(benchmark::State& state) {
       state.SkipWithError("the saved row was never drawn");
       break;
     }
-    measured.push_back(t1 - t0);
-    baseline.push_back(t2 - bare_start);
-    frames.push_back(t1 - saved_at);
   }
   double a = ulv_bench::median(measured), b = ulv_bench::median(baseline);
   state.counters["measured_us"] = a;
