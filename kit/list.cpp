@@ -28,8 +28,8 @@ void ListState::splice_focusable(size_t old_start, size_t old_end,
   bool adds_focusable = std::any_of(items.begin(), items.end(), [](auto& h) { return h; });
   auto at = [&](auto& v, size_t ix) { return v.begin() + static_cast<std::ptrdiff_t>(ix); };
   if (count == old_end - old_start) {
-    // A row changed in place (a row entering or leaving edit mode): nothing after it moves, so
-    // a long list is not shifted twice for it.
+    // Rows replaced one for one (a row that changed its look): nothing after them moves, so a
+    // long list is not shifted twice for them.
     std::fill(at(heights_, old_start), at(heights_, old_end), std::nullopt);
     std::move(items.begin(), items.end(), at(focus_, old_start));
   } else {
