@@ -107,6 +107,18 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeToFrame)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
+// Escape pressed and released as the platform delivers them, with no frame in between: a real
+// window draws once, at its next frame, and only when something changed.
+void press_escape() {
+  auto& p = pages();
+  auto escape = (*kit::parse_keystrokes("escape"))[0];
+  auto& window = p.t.platform_window(page().win);
+  window.callbacks().input(kit::KeyDownEvent{escape, false});
+  p.t.run_until_parked();
+  window.callbacks().input(kit::KeyUpEvent{escape});
+  p.t.run_until_parked();
+}
+
 // Escape on the edited cell with changed text: the save through the cell manager and the frame
 // with the row shown again. The bare save writes the same record through the API client.
 void BM_SaveOnEscape(benchmark::State& state) {
@@ -115,6 +127,7 @@ void BM_SaveOnEscape(benchmark::State& state) {
   if (!record || !*record) throw std::runtime_error("the edited cell is not on the server");
   auto bare = **record;
   std::vector<double> measured, baseline, frames;
+  std::size_t drawn = 0;
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -122,29 +135,43 @@ void BM_SaveOnEscape(benchmark::State& state) {
     set_edited_text(fmt::format("edited {}", ++n));
     p.t.draw(page().win);
     bare.content = fmt::format("saved bare {}", n);
+    std::size_t frames_before = p.t.window(page().win).frame_count();
     state.ResumeTiming();
 
+    // The side that goes second finds the server's workers still awake from the first: each
+    // goes first in every other pair.
+    auto bare_save = [&] {
+      double start = ulv_bench::wall_us();
+      bool ok = p.client().save_cell_records({bare}).ok();
+      baseline.push_back(ulv_bench::wall_us() - start);
+      return ok;
+    };
+    const bool bare_first = n % 2 == 1;
+    bool saved = !bare_first || bare_save();
     double t0 = ulv_bench::wall_us();
-    p.t.simulate_keystrokes(page().win, "escape");
+    press_escape();
     double saved_at = ulv_bench::wall_us();
-    p.t.draw(page().win);
+    p.t.draw_if_dirty(page().win);
     double t1 = ulv_bench::wall_us();
+    std::size_t drawn_now = p.t.window(page().win).frame_count() - frames_before;
+    drawn += drawn_now;
+    measured.push_back(t1 - t0);
+    frames.push_back(t1 - saved_at);
     // The save's read mark goes out after it returned; the bare save does not share the
     // server with it.
     state.PauseTiming();
     p.cells().wait_for_read_marks();
     state.ResumeTiming();
-    double bare_start = ulv_bench::wall_us();
-    auto saved = p.client().save_cell_records({bare});
-    double t2 = ulv_bench::wall_us();
+    if (!bare_first) saved = bare_save();
 
     if (editor().is_editing() || !saved) {
       state.SkipWithError("a save failed");
       break;
     }
-    measured.push_back(t1 - t0);
-    baseline.push_back(t2 - bare_start);
-    frames.push_back(t1 - saved_at);
+    if (drawn_now == 0) {
+      state.SkipWithError("the saved row was never drawn");
+      break;
+    }
   }
   double a = ulv_bench::median(measured), b = ulv_bench::median(baseline);
   state.counters["measured_us"] = a;
@@ -152,6 +179,9 @@ void BM_SaveOnEscape(benchmark::State& state) {
   state.counters["ratio"] = b > 0 ? a / b : 0;
   // The frame's share of the measured time.
   state.counters["frame_us"] = ulv_bench::median(frames);
+  // One escape changes one thing on screen: one frame, never a second one for the same change.
+  if (!measured.empty())
+    state.counters["frames"] = static_cast<double>(drawn) / static_cast<double>(measured.size());
 }
 BENCHMARK(BM_SaveOnEscape)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
@@ -173,9 +203,13 @@ int main(int argc, char** argv) {
     targets.not_measured(keystroke);
   }
   const char* save = "save on escape with its frame / bare API save";
-  if (const auto* f = reporter.find("BM_SaveOnEscape"); f && f->counters.count("ratio"))
+  const char* frames = "frames drawn per escape";
+  if (const auto* f = reporter.find("BM_SaveOnEscape"); f && f->counters.count("ratio")) {
     targets.at_most(save, f->counters.at("ratio"), 1.3);
-  else
+    targets.at_most(frames, f->counters.at("frames"), 1.0, "");
+  } else {
     targets.not_measured(save);
+    targets.not_measured(frames);
+  }
   return targets.exit_code();
 }

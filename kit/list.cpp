@@ -24,12 +24,20 @@ void ListState::splice_focusable(size_t old_start, size_t old_end,
   old_end = std::min(old_end, heights_.size());
   old_start = std::min(old_start, old_end);
   size_t count = items.size();
-  heights_.erase(heights_.begin() + old_start, heights_.begin() + old_end);
-  heights_.insert(heights_.begin() + old_start, count, std::nullopt);
-  focus_.erase(focus_.begin() + old_start, focus_.begin() + old_end);
   bool had_focusable = !focus_index_.empty();
   bool adds_focusable = std::any_of(items.begin(), items.end(), [](auto& h) { return h; });
-  focus_.insert(focus_.begin() + old_start, items.begin(), items.end());
+  auto at = [&](auto& v, size_t ix) { return v.begin() + static_cast<std::ptrdiff_t>(ix); };
+  if (count == old_end - old_start) {
+    // Rows replaced one for one (a row that changed its look): nothing after them moves, so a
+    // long list is not shifted twice for them.
+    std::fill(at(heights_, old_start), at(heights_, old_end), std::nullopt);
+    std::move(items.begin(), items.end(), at(focus_, old_start));
+  } else {
+    heights_.erase(at(heights_, old_start), at(heights_, old_end));
+    heights_.insert(at(heights_, old_start), count, std::nullopt);
+    focus_.erase(at(focus_, old_start), at(focus_, old_end));
+    focus_.insert(at(focus_, old_start), items.begin(), items.end());
+  }
   if (had_focusable || adds_focusable) reindex_focus();
   if (top_) {
     if (top_->item_ix >= old_end) {

@@ -95,6 +95,29 @@ TEST(List, SpliceKeepsMeasuredHeightsOutsideTheChangedRange) {
   EXPECT_FALSE(st.bounds_for_item(0));  // the old frame's bounds are gone
 }
 
+TEST(List, ASpliceOfAsManyRowsForgetsOnlyThoseRows) {
+  ListFixture f(50);
+  auto& st = *f.r().state;
+  st.scroll_to({10, 5});
+  f.t.draw(f.win);
+  ASSERT_TRUE(st.item_height(12) && st.item_height(13));
+  float h11 = *st.item_height(11), h13 = *st.item_height(13);
+  st.splice(12, 13, 1);  // a row changed where it stands
+  EXPECT_EQ(st.item_count(), 50u);
+  EXPECT_EQ(st.item_height(11), h11);
+  EXPECT_FALSE(st.item_height(12));
+  EXPECT_EQ(st.item_height(13), h13);
+  EXPECT_EQ(st.logical_scroll_top(), (ListOffset{10, 5}));
+  st.splice(10, 11, 1);  // the top row itself
+  EXPECT_EQ(st.logical_scroll_top(), (ListOffset{10, 0}));
+  // A focusable row put in place of another is found at its index.
+  FocusHandle editor = FocusHandle::create();
+  st.splice_focusable(20, 21, {editor});
+  EXPECT_EQ(st.index_of_focus(editor.id()), std::optional<size_t>(20));
+  st.splice(20, 21, 1);
+  EXPECT_FALSE(st.index_of_focus(editor.id()));
+}
+
 TEST(List, SpliceBeforeTheTopKeepsTheSameRowsInView) {
   ListFixture f(50);
   auto& st = *f.r().state;
