@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
     std::printf("paste 1,000 lines / the cell manager creating that cell: %.2fx (no target)\n",
                 f->counters.at("ratio"));
   if (const auto* f = reporter.find("BM_SaveTwoVsOne"); f && f->counters.count("ratio"))
-    std::printf("bare save of a new record and its neighbour's / of one record: %.2fx (no target)\n",
-                f->counters.at("ratio"));
+    std::printf(
+        "bare save of a new record and its neighbour's / of one record: %.2fx (no target)\n",
+        f->counters.at("ratio"));
   return targets.exit_code();
 }
