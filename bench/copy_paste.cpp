@@ -192,6 +192,41 @@ void BM_PasteVsCreate(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteVsCreate)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
+// For the record, not a target: what the bare batch call costs when it saves what a pasted cell
+// needs saved, the new record and its neighbour's whole record (here a cell holding the same
+// text), against the one record of BM_PasteVsSave's baseline.
+void BM_SaveTwoVsOne(benchmark::State& state) {
+  auto& f = fixture();
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += fmt::format("line {} of the pasted text\n", i);
+  // A parent of its own whose first child is the neighbour; each new cell goes in before it.
+  CellRecord parent;
+  parent.id = Uuid::generate_v4();
+  parent.content = "parent";
+  CellRecord neighbour;
+  neighbour.id = Uuid::generate_v4();
+  neighbour.content = text;
+  neighbour.parent_id = parent.id;
+  if (!f.client.save_cell_records({parent, neighbour})) throw std::runtime_error("cannot save");
+  paired(
+      state,
+      [&] {
+        CellRecord r;
+        r.id = Uuid::generate_v4();
+        r.content = text;
+        r.parent_id = parent.id;
+        neighbour.previous_sibling_id = r.id;
+        benchmark::DoNotOptimize(f.client.save_cell_records({r, neighbour}).ok());
+      },
+      [&] {
+        CellRecord r;
+        r.id = Uuid::generate_v4();
+        r.content = text;
+        benchmark::DoNotOptimize(f.client.save_cell_records({r}).ok());
+      });
+}
+BENCHMARK(BM_SaveTwoVsOne)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,5 +250,9 @@ int main(int argc, char** argv) {
   if (const auto* f = reporter.find("BM_PasteVsCreate"); f && f->counters.count("ratio"))
     std::printf("paste 1,000 lines / the cell manager creating that cell: %.2fx (no target)\n",
                 f->counters.at("ratio"));
+  if (const auto* f = reporter.find("BM_SaveTwoVsOne"); f && f->counters.count("ratio"))
+    std::printf(
+        "bare save of a new record and its neighbour's / of one record: %.2fx (no target)\n",
+        f->counters.at("ratio"));
   return targets.exit_code();
 }

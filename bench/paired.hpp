@@ -42,17 +42,19 @@ inline void paired(benchmark::State& state, const std::function<void()>& measure
   for (auto _ : state) {
     double t0 = clock();
     measured();
-    double t1 = clock();
+    const double t1 = clock();
+    // The baseline's clock starts after the settling, which neither side is charged for.
+    double start = t1;
     if (settle) {
       state.PauseTiming();
       settle();
       state.ResumeTiming();
-      t1 = clock();
+      start = clock();
     }
     baseline();
     double t2 = clock();
     a.push_back(t1 - t0);
-    b.push_back(t2 - t1);
+    b.push_back(t2 - start);
   }
   state.counters["measured_us"] = median(a);
   state.counters["baseline_us"] = median(b);

@@ -127,6 +127,12 @@ std::string Cell::content() const {
   return target()->lock()->content();
 }
 
+const std::string* Cell::own_content() const {
+  if (auto* d = std::get_if<ContentData>(&data)) return &d->content;
+  if (auto* d = std::get_if<QueryData>(&data)) return &d->content;
+  return nullptr;
+}
+
 void Cell::set_content(std::string text) {
   if (auto* d = std::get_if<ContentData>(&data)) {
     d->content = std::move(text);

@@ -87,6 +87,9 @@ class Cell {
   void set_content(std::string text);
   // What copies of the text start from; the same as content().
   std::string get_raw_content() const { return content(); }
+  // The cell's own text, read in place; null for a reference or embed, whose text is its
+  // target's.
+  const std::string* own_content() const;
   std::vector<std::string> tags() const;
   void set_tags(std::vector<std::string> tags);
   std::vector<Uuid> get_children() const;

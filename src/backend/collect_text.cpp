@@ -15,11 +15,7 @@ namespace {
 void collect(const Cell& cell, CellManager& manager, std::size_t depth, bool plain,
              std::vector<Uuid>& visited, std::string& out) {
   visited.push_back(cell.id);
-  if (plain) {
-    append_indented(out, markdown_to_plain_text(cell.get_raw_content()), depth);
-  } else {
-    append_indented(out, cell.get_raw_content(), depth);
-  }
+  append_cell_text(out, cell, depth, plain);
   for (const auto& child_id : cell.get_children()) {
     if (std::find(visited.begin(), visited.end(), child_id) != visited.end()) continue;
     auto child = manager.get_cell(child_id);
@@ -33,6 +29,17 @@ void collect(const Cell& cell, CellManager& manager, std::size_t depth, bool pla
 }
 
 }  // namespace
+
+void append_cell_text(std::string& out, const Cell& cell, std::size_t depth, bool plain) {
+  std::string borrowed;
+  const std::string* own = cell.own_content();
+  if (!own) own = &(borrowed = cell.get_raw_content());
+  if (plain) {
+    append_plain_text(out, *own, depth);
+  } else {
+    append_indented(out, *own, depth);
+  }
+}
 
 std::string collect_text_with_children(const Cell& cell, CellManager& manager, std::size_t depth,
                                        bool plain) {

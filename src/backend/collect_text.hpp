@@ -21,4 +21,7 @@ std::string collect_plain_text_with_children(const Cell& cell, kit::App& app, st
 std::string collect_text_with_children(const Cell& cell, CellManager& manager, std::size_t depth,
                                        bool plain);
 
+// One cell's raw content (or its plain text) indented at `depth`, appended to `out`.
+void append_cell_text(std::string& out, const Cell& cell, std::size_t depth, bool plain);
+
 }  // namespace ulvane::backend

@@ -1,6 +1,7 @@
 #include "src/backend/query_content.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,25 @@ base::Result<QueryCellContent> QueryCellContent::from_json(std::string_view text
 
 namespace {
 
+// How a line's bytes bear on the shortcut below.
+enum class ByteKind : unsigned char {
+  plain,      // text as it is
+  mark,       // "`" or "*": code spans and emphasis
+  multibyte,  // the lead of a UTF-8 sequence, or a stray byte
+  syntax,     // a control byte or syntax the shortcut leaves to the parser
+};
+
+constexpr std::array<ByteKind, 256> kByteKind = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int b = 0; b < 0x20; ++b) kinds[b] = ByteKind::syntax;
+  kinds[0x7F] = ByteKind::syntax;
+  for (char c : std::string_view("\\[]<&_"))
+    kinds[static_cast<unsigned char>(c)] = ByteKind::syntax;
+  kinds['`'] = kinds['*'] = ByteKind::mark;
+  for (int b = 0x80; b < 0x100; ++b) kinds[b] = ByteKind::multibyte;
+  return kinds;
+}();
+
 bool is_ascii_punctuation(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
          (c >= '{' && c <= '~');
@@ -100,23 +120,38 @@ bool may_open_other_block(std::string_view text) {
 // or "**", worked out without a parse: the same text the parser gives, or none for any line
 // outside that (several lines, escapes, links, HTML, entities, "_", longer runs of "*",
 // emphasis next to non-ASCII text, runs of "*" that pair up unevenly). Most cells are such
-// lines, and a copy of a large subtree spends its time here.
-std::optional<std::string> simple_line_plain_text(std::string_view text) {
-  if (text.empty()) return std::string();
+// lines, and a copy of a large subtree spends its time here. The text is appended to `out`;
+// false (with `out` as it was) for a line that needs the parser.
+bool append_simple_line_plain_text(std::string_view text, std::string& out) {
+  if (text.empty()) return true;
+  // Where each "`" or "*" is: the walk below goes from one to the next.
+  thread_local std::vector<std::size_t> marks;
+  marks.clear();
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
+    const ByteKind kind = kByteKind[b];
+    if (kind == ByteKind::plain) {
+      ++i;
+    } else if (kind == ByteKind::mark) {
+      marks.push_back(i++);
+    } else if (kind == ByteKind::multibyte) {
       const std::size_t run = base::utf8_multibyte_run(text, i);
-      if (run == 0) return std::nullopt;
+      if (run == 0) return false;
       i += run;
-      continue;
+    } else {
+      return false;
     }
-    if (b < 0x20 || b == 0x7F || b == '\\' || b == '[' || b == ']' || b == '<' || b == '&' ||
-        b == '_')
-      return std::nullopt;
-    ++i;
   }
-  if (may_open_other_block(text)) return std::nullopt;
+  if (may_open_other_block(text)) return false;
+  if (marks.empty()) {
+    out.append(text);
+    return true;
+  }
+  std::size_t next_mark = 0;
+  auto skip_to_mark = [&](std::size_t i) {
+    while (next_mark < marks.size() && marks[next_mark] < i) ++next_mark;
+    return next_mark < marks.size() ? marks[next_mark] : text.size();
+  };
 
   // Start and end of the line count as white space beside a run of "*".
   auto before = [&](std::size_t i) -> int { return i == 0 ? ' ' : text[i - 1]; };
@@ -132,7 +167,7 @@ std::optional<std::string> simple_line_plain_text(std::string_view text) {
   open.clear();
   drop.clear();
   codes.clear();
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = skip_to_mark(0); i < text.size(); i = skip_to_mark(i)) {
     const char c = text[i];
     if (c == '`') {
       std::size_t ticks = text.find_first_not_of('`', i);
@@ -158,22 +193,18 @@ std::optional<std::string> simple_line_plain_text(std::string_view text) {
       i = close + length;
       continue;
     }
-    if (c != '*') {
-      ++i;
-      continue;
-    }
     std::size_t end = text.find_first_not_of('*', i);
     if (end == std::string_view::npos) end = text.size();
     const std::size_t length = end - i;
     const int prev = before(i), next = after(end);
-    if (length > 2 || prev >= 0x80 || next >= 0x80 || prev < 0 || next < 0) return std::nullopt;
+    if (length > 2 || prev >= 0x80 || next >= 0x80 || prev < 0 || next < 0) return false;
     const bool space_before = prev == ' ', space_after = next == ' ';
     const bool punct_before = is_ascii_punctuation(static_cast<char>(prev));
     const bool punct_after = is_ascii_punctuation(static_cast<char>(next));
     const bool can_open = !space_after && (!punct_after || space_before || punct_before);
     const bool can_close = !space_before && (!punct_before || space_after || punct_after);
     if (can_close && !open.empty()) {
-      if (open.back().length != length) return std::nullopt;
+      if (open.back().length != length) return false;
       drop.emplace_back(open.back().at, open.back().at + length);
       drop.emplace_back(i, end);
       open.pop_back();
@@ -184,8 +215,7 @@ std::optional<std::string> simple_line_plain_text(std::string_view text) {
   }
 
   std::sort(drop.begin(), drop.end());
-  std::string out;
-  out.reserve(text.size());
+  out.reserve(out.size() + text.size());
   std::size_t from = 0;
   std::size_t code = 0;
   for (const auto& [start, end] : drop) {
@@ -204,20 +234,35 @@ std::optional<std::string> simple_line_plain_text(std::string_view text) {
     from = end;
   }
   out.append(text.substr(from));
-  return out;
+  return true;
 }
 
 }  // namespace
 
 std::string markdown_to_plain_text(std::string_view markdown) {
-  if (auto simple = simple_line_plain_text(markdown)) {
-    std::size_t begin = simple->find_first_not_of(' ');
-    if (begin == std::string::npos) return std::string();
-    simple->erase(simple->find_last_not_of(' ') + 1);
-    simple->erase(0, begin);
-    return std::move(*simple);
+  std::string out;
+  append_plain_text(out, markdown, 0);
+  return out;
+}
+
+void append_plain_text(std::string& out, std::string_view markdown, std::size_t depth) {
+  const std::size_t start = out.size();
+  // A simple line is written in place behind its indent: its only white space is spaces, so
+  // it is blank exactly when nothing is left once they are trimmed.
+  out.append(4 * depth, ' ');
+  const std::size_t text_start = out.size();
+  if (append_simple_line_plain_text(markdown, out)) {
+    const std::size_t last = out.find_last_not_of(' ');
+    if (last == std::string::npos || last < text_start) {
+      out.resize(start);
+      return;
+    }
+    out.resize(last + 1);
+    out.erase(text_start, out.find_first_not_of(' ', text_start) - text_start);
+    return;
   }
-  return markdown_to_plain_text_by_parse(markdown);
+  out.resize(start);
+  append_indented(out, markdown_to_plain_text_by_parse(markdown), depth);
 }
 
 std::string markdown_to_plain_text_by_parse(std::string_view markdown) {

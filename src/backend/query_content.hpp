@@ -32,5 +32,7 @@ std::string markdown_to_plain_text_by_parse(std::string_view markdown);
 std::string add_indent(std::string_view text, std::size_t depth);
 // add_indent's text appended to `out`.
 void append_indented(std::string& out, std::string_view text, std::size_t depth);
+// The plain text of `markdown` indented at `depth` (add_indent), appended to `out`.
+void append_plain_text(std::string& out, std::string_view markdown, std::size_t depth);
 
 }  // namespace ulvane::backend

@@ -54,8 +54,12 @@ TEST(PlainTextShortcut, AgreesWithTheParserOnRandomLines) {
     std::string line;
     const int length = static_cast<int>(rng() % 12);
     for (int k = 0; k < length; ++k) line += pieces[rng() % pieces.size()];
-    ASSERT_EQ(markdown_to_plain_text(line), markdown_to_plain_text_by_parse(line))
-        << "'" << line << "'";
+    const std::string plain = markdown_to_plain_text_by_parse(line);
+    ASSERT_EQ(markdown_to_plain_text(line), plain) << "'" << line << "'";
+    // Written in place behind what is already there, indented as add_indent would.
+    std::string out = "kept\n";
+    append_plain_text(out, line, 2);
+    ASSERT_EQ(out, "kept\n" + add_indent(plain, 2)) << "'" << line << "'";
   }
 }
 

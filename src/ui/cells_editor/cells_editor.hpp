@@ -374,7 +374,7 @@ class CellsEditor {
 
  private:
   void copy_as_link(CopyFormat format, const Uuid& selected, kit::App& app);
-  void append_visible_text(const PathIdentifier& path, std::size_t depth, kit::App& app,
+  void append_visible_text(PathIdentifier& path, std::size_t depth, backend::CellManager& manager,
                            std::string& out) const;
   static void copy_image_cell(const std::string& blob_text, kit::App& app);
   void attach_clipboard_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);

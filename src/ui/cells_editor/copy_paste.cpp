@@ -166,28 +166,33 @@ std::string CellsEditor::collect_text_with_visible_children(const PathIdentifier
                                                             std::size_t depth,
                                                             kit::App& app) const {
   std::string out;
-  append_visible_text(path, depth, app, out);
+  PathIdentifier walked = path;
+  append_visible_text(walked, depth, manager(app), out);
   return out;
 }
 
-void CellsEditor::append_visible_text(const PathIdentifier& path, std::size_t depth, kit::App& app,
-                                      std::string& out) const {
+// `path` grows by each child on the way down and is back as it was on return, so the walk
+// builds no path of its own per cell.
+void CellsEditor::append_visible_text(PathIdentifier& path, std::size_t depth,
+                                      backend::CellManager& cells, std::string& out) const {
   if (path.path.empty()) return;
   // A cell already on the path (an embed of its own ancestor) ends the walk there.
   const Uuid id = path.path.back();
   if (std::find(path.path.begin(), path.path.end() - 1, id) != path.path.end() - 1) return;
-  auto node = manager(app).get_cell(id);
+  auto node = cells.get_cell(id);
   if (!node) return;
   std::vector<Uuid> children;
   {
     auto cell = (*node)->lock();
-    backend::append_indented(out, backend::markdown_to_plain_text(cell->get_raw_content()), depth);
+    backend::append_cell_text(out, *cell, depth, true);
     if (!path_state_.collapsed.count(path)) children = cell->get_children();
   }
   for (const auto& child : children) {
     const std::size_t before = out.size();
     out += '\n';
-    append_visible_text(path.child_of(child), depth + 1, app, out);
+    path.path.push_back(child);
+    append_visible_text(path, depth + 1, cells, out);
+    path.path.pop_back();
     if (out.size() == before + 1) out.resize(before);  // an empty block adds no line
   }
 }
