@@ -27,9 +27,9 @@
 #include "src/ui/fullscreen_image_window/fullscreen_image_window.hpp"
 #include "src/ui/popup/create_cell_popup_manager.hpp"
 #include "src/ui/settings_window/settings_window_manager.hpp"
-#include "src/languages/assets.hpp"
 #include "tests/app/shell/fakes.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::gtk_test {
@@ -56,14 +56,10 @@ struct Field {
   }
 };
 
-class AuxWindowsGtk : public kit::gtk_test::GtkTest {
+class AuxWindowsGtk : public ulvane::testing::ClientGtkTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    platform().set_asset_source(languages::asset_source());
-    backend::init_global_cell_manager(app());
-    backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(first_server().url));
+    if (!set_up_client(first_server().url)) return;
     app().keymap().add_bindings(kit::editor::editor_key_bindings());
   }
 

@@ -17,7 +17,7 @@
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
-#include "src/languages/assets.hpp"
+#include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::cells_editor::gtk_test {
@@ -38,14 +38,10 @@ struct Band {
   int top, bottom;
 };
 
-class CellsEditorGtk : public kit::gtk_test::GtkTest {
+class CellsEditorGtk : public ulvane::testing::ClientGtkTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    platform().set_asset_source(languages::asset_source());
-    backend::init_global_cell_manager(app());
-    backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(server().url));
+    if (!set_up_client(server().url)) return;
     register_cells_editor_actions(app().actions());
     init_cells_editor_key_bindings(app());
     app().keymap().add_bindings(kit::editor::editor_key_bindings());

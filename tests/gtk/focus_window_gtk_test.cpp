@@ -15,7 +15,7 @@
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/focus_window/manager.hpp"
-#include "src/languages/assets.hpp"
+#include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::focus_window::gtk_test {
@@ -30,14 +30,10 @@ const ulvane::testing::TestServer& server() {
   return s;
 }
 
-class FocusWindowGtk : public kit::gtk_test::GtkTest {
+class FocusWindowGtk : public ulvane::testing::ClientGtkTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    platform().set_asset_source(languages::asset_source());
-    backend::init_global_cell_manager(app());
-    cells().set_api_client(*api::ApiClient::create(server().url));
+    if (!set_up_client(server().url)) return;
     manager = install_focus_window_manager(state);
   }
   void TearDown() override {

@@ -18,8 +18,8 @@
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/toasts/toasts.hpp"
-#include "src/languages/assets.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::cells_editor::gtk_test {
@@ -90,14 +90,10 @@ struct TestFullscreenWindow : app::state::FullscreenImageWindowManager {
   }
 };
 
-class ImageCellGtk : public kit::gtk_test::GtkTest {
+class ImageCellGtk : public ulvane::testing::ClientGtkTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    platform().set_asset_source(languages::asset_source());
-    backend::init_global_cell_manager(app());
-    backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(server().url));
+    if (!set_up_client(server().url)) return;
     auto blobs = backend::BlobManager::open(dir / "blobs.sqlite");
     ASSERT_TRUE(blobs) << blobs.error();
     app().set_global(

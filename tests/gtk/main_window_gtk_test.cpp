@@ -24,7 +24,7 @@
 #include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/search_panel/search_panel.hpp"
-#include "src/languages/assets.hpp"
+#include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::main_window::gtk_test {
@@ -40,14 +40,10 @@ const ulvane::testing::TestServer& server() {
   return s;
 }
 
-class MainWindowGtk : public kit::gtk_test::GtkTest {
+class MainWindowGtk : public ulvane::testing::ClientGtkTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    platform().set_asset_source(languages::asset_source());
-    backend::init_global_cell_manager(app());
-    backend::global_cell_manager(app()).set_api_client(*api::ApiClient::create(server().url));
+    if (!set_up_client(server().url)) return;
     cells_editor::register_cells_editor_actions(app().actions());
     sidebar::register_sidebar_actions(app().actions());
     key_bindings::Binders binders;
