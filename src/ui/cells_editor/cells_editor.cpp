@@ -57,6 +57,9 @@ CellsEditor CellsEditor::new_with_page(const std::vector<Uuid>& root_ids,
   CellsEditorModel model;
   model.roots = root_ids;
   model.page_id = page_id;
+  // The page's trees come in whole now, as the first frame needs them: the roots' paths are
+  // then read from the cache, not with a request per root.
+  manager(cx.app()).load_trees(root_ids);
   ManagerNodes nodes(manager(cx.app()));
   for (const auto& id : root_ids)
     model.root_paths[id] = PathIdentifier{cells_editor::resolve_to_root(nodes, id)};
