@@ -99,6 +99,10 @@ class PlatformWindow {
   virtual bool is_visible() const = 0;
   virtual void activate() = 0;
   virtual bool is_active() const = 0;
+  // A window drawing its own title bar: the pointer, pressed there, moves the window until it
+  // is released; a double click does what the desktop does on a title bar's double click.
+  virtual void start_window_move() = 0;
+  virtual void titlebar_double_click() = 0;
   virtual void set_background_transparent(bool transparent) = 0;
   virtual void set_cursor(CursorStyle cursor) = 0;
   virtual void request_frame() = 0;

@@ -77,6 +77,12 @@ void Window::show() {
 void Window::hide() {
   platform_->hide();
 }
+void Window::start_window_move() {
+  platform_->start_window_move();
+}
+void Window::titlebar_double_click() {
+  platform_->titlebar_double_click();
+}
 void Window::activate() {
   if (options_.focusable) platform_->activate();
 }

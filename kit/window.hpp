@@ -67,6 +67,8 @@ class Window {
   void show();
   void hide();
   void activate();
+  void start_window_move();
+  void titlebar_double_click();
   bool is_visible() const { return platform_->is_visible(); }
   bool is_active() const { return platform_->is_active(); }
   // Closes the window once the current update has ended.

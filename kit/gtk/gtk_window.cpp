@@ -182,6 +182,40 @@ void GtkKitWindow::activate() {
   if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
 }
 
+void GtkKitWindow::start_window_move() {
+  if (destroyed_) return;
+  // The press that asks for the move is the event being handled: the window manager takes the
+  // pointer from there.
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return;
+  gdouble x = 0, y = 0;
+  guint button = 0;
+  if (gdk_event_get_root_coords(event, &x, &y) && gdk_event_get_button(event, &button))
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(button),
+                               static_cast<gint>(x), static_cast<gint>(y),
+                               gdk_event_get_time(event));
+  gdk_event_free(event);
+}
+
+void GtkKitWindow::titlebar_double_click() {
+  if (destroyed_) return;
+  gchar* setting = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-titlebar-double-click", &setting, nullptr);
+  const std::string action = setting ? setting : "toggle-maximize";
+  g_free(setting);
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (action == "toggle-maximize") {
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+  } else if (action == "minimize") {
+    gtk_window_iconify(window);
+  } else if (action == "lower") {
+    if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_lower(gw);
+  }
+}
+
 bool GtkKitWindow::is_active() const {
   return !destroyed_ && gtk_window_is_active(GTK_WINDOW(window_));
 }

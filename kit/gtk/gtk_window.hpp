@@ -33,6 +33,8 @@ class GtkKitWindow final : public PlatformWindow {
   bool is_visible() const override;
   void activate() override;
   bool is_active() const override;
+  void start_window_move() override;
+  void titlebar_double_click() override;
   void set_background_transparent(bool transparent) override;
   void set_cursor(CursorStyle cursor) override;
   void request_frame() override;

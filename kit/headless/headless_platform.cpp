@@ -32,6 +32,8 @@ class WindowRef final : public PlatformWindow {
   bool is_visible() const override { return w_->is_visible(); }
   void activate() override { w_->activate(); }
   bool is_active() const override { return w_->is_active(); }
+  void start_window_move() override { w_->start_window_move(); }
+  void titlebar_double_click() override { w_->titlebar_double_click(); }
   void set_background_transparent(bool t) override { w_->set_background_transparent(t); }
   void set_cursor(CursorStyle c) override { w_->set_cursor(c); }
   void request_frame() override { w_->request_frame(); }

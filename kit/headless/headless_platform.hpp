@@ -30,6 +30,8 @@ class HeadlessWindow final : public PlatformWindow {
   bool is_visible() const override { return visible_; }
   void activate() override;
   bool is_active() const override { return active_; }
+  void start_window_move() override { ++window_moves_; }
+  void titlebar_double_click() override { ++titlebar_double_clicks_; }
   void set_background_transparent(bool t) override { transparent_ = t; }
   void set_cursor(CursorStyle c) override { cursor_ = c; }
   void request_frame() override { frame_requested_ = true; }
@@ -48,6 +50,8 @@ class HeadlessWindow final : public PlatformWindow {
   bool closed() const { return closed_; }
   bool frame_requested() const { return frame_requested_; }
   CursorStyle cursor() const { return cursor_; }
+  int window_moves() const { return window_moves_; }
+  int titlebar_double_clicks() const { return titlebar_double_clicks_; }
   const Scene& scene() const { return scene_; }
   PlatformWindowCallbacks& callbacks() { return callbacks_; }
 
@@ -67,6 +71,7 @@ class HeadlessWindow final : public PlatformWindow {
   std::string title_;
   bool visible_ = false, active_ = false, transparent_ = false, closed_ = false;
   bool frame_requested_ = false;
+  int window_moves_ = 0, titlebar_double_clicks_ = 0;
   CursorStyle cursor_ = CursorStyle::Arrow;
   Scene scene_;
   std::vector<PendingPrompt> prompts_;

@@ -288,6 +288,13 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
                  .items_center()
                  .pl(kit::px(71))
                  .border_b(1, theme.colors.border)
+                 .on_mouse_down(kit::MouseButton::Left,
+                                [](const kit::MouseDownEvent& e, Window& window, kit::App&) {
+                                  if (e.click_count == 2)
+                                    window.titlebar_double_click();
+                                  else
+                                    window.start_window_move();
+                                })
                  .child(kit::text("Ulvane")
                             .text_size(theme.label_small)
                             .text_color(theme.colors.text_muted)));

@@ -363,5 +363,17 @@ TEST_F(MainWindowTest, ManagerKeepsOneWindowAndHidesItOnClose) {
       [&](app::state::GlobalState& s) { s.main_window_manager = *installed; });
 }
 
+TEST_F(MainWindowTest, TheTitleBarMovesTheWindowAndADoubleClickIsTheDesktopsOwn) {
+  open();
+  const kit::Point bar_centre = t.center_of(win, "main-window-titlebar");
+  t.simulate_mouse_down(win, bar_centre);
+  t.simulate_mouse_up(win, bar_centre);
+  EXPECT_EQ(t.platform_window(win).window_moves(), 1);
+  EXPECT_EQ(t.platform_window(win).titlebar_double_clicks(), 0);
+  t.simulate_mouse_down(win, bar_centre, kit::MouseButton::Left, {}, 2);
+  EXPECT_EQ(t.platform_window(win).window_moves(), 1);
+  EXPECT_EQ(t.platform_window(win).titlebar_double_clicks(), 1);
+}
+
 }  // namespace
 }  // namespace ulvane::ui::main_window
