@@ -4,8 +4,9 @@
 //   of the shown rows) against a bare walk of the same tree in the cell manager's cache
 //   (target: at most 2x each).
 // - Pasting a 1,000-line text through the editor (clipboard read, trim, a new cell created
-//   through the cell manager, selection) against the bare API call that saves one record
-//   holding the same text (target: at most 1.5x).
+//   through the cell manager, selection) against the bare batch API call that saves what the
+//   paste saves: the new record holding the text and its neighbour's whole record (target: at
+//   most 1.5x).
 //
 // - For the record: the same paste against the cell manager creating the same cell.
 //
@@ -135,6 +136,31 @@ BENCHMARK(BM_CopyVsWalk)
     ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
 
+// A parent of its own whose first child is the neighbour, a cell holding the pasted text as the
+// pasted cells before it do: each new record goes in before it and rewrites its link.
+struct BareBatch {
+  CellRecord parent, neighbour;
+  explicit BareBatch(const std::string& text) {
+    parent.id = Uuid::generate_v4();
+    parent.content = "parent";
+    neighbour.id = Uuid::generate_v4();
+    neighbour.content = text;
+    neighbour.parent_id = parent.id;
+    if (!fixture().client.save_cell_records({parent, neighbour}))
+      throw std::runtime_error("cannot save");
+  }
+  // The new record alone, or with its neighbour's as a paste saves it.
+  bool save(const std::string& text, bool with_neighbour) {
+    CellRecord r;
+    r.id = Uuid::generate_v4();
+    r.content = text;
+    if (!with_neighbour) return fixture().client.save_cell_records({r}).ok();
+    r.parent_id = parent.id;
+    neighbour.previous_sibling_id = r.id;
+    return fixture().client.save_cell_records({r, neighbour}).ok();
+  }
+};
+
 void BM_PasteVsSave(benchmark::State& state) {
   auto& f = fixture();
   std::string text;
@@ -142,6 +168,7 @@ void BM_PasteVsSave(benchmark::State& state) {
   (void)ulvane::app::state::global_state().with(
       [](ulvane::app::state::GlobalState& s) { s.global_clipboard.reset(); });
   f.t.platform().write_clipboard_text(text);
+  BareBatch bare(text);
   paired(
       state,
       [&] {
@@ -152,12 +179,7 @@ void BM_PasteVsSave(benchmark::State& state) {
           });
         });
       },
-      [&] {
-        CellRecord r;
-        r.id = Uuid::generate_v4();
-        r.content = text;
-        benchmark::DoNotOptimize(f.client.save_cell_records({r}).ok());
-      },
+      [&] { benchmark::DoNotOptimize(bare.save(text, true)); },
       ulv_bench::wall_us,
       // The paste's read marks go out after it returned; the bare save does not share the
       // server with them.
@@ -192,38 +214,15 @@ void BM_PasteVsCreate(benchmark::State& state) {
 }
 BENCHMARK(BM_PasteVsCreate)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
-// For the record, not a target: what the bare batch call costs when it saves what a pasted cell
-// needs saved, the new record and its neighbour's whole record (here a cell holding the same
-// text), against the one record of BM_PasteVsSave's baseline.
+// For the record, not a target: what the bare batch call of BM_PasteVsSave's baseline costs
+// against a save of the new record alone.
 void BM_SaveTwoVsOne(benchmark::State& state) {
-  auto& f = fixture();
   std::string text;
   for (int i = 0; i < 1000; ++i) text += fmt::format("line {} of the pasted text\n", i);
-  // A parent of its own whose first child is the neighbour; each new cell goes in before it.
-  CellRecord parent;
-  parent.id = Uuid::generate_v4();
-  parent.content = "parent";
-  CellRecord neighbour;
-  neighbour.id = Uuid::generate_v4();
-  neighbour.content = text;
-  neighbour.parent_id = parent.id;
-  if (!f.client.save_cell_records({parent, neighbour})) throw std::runtime_error("cannot save");
+  BareBatch bare(text);
   paired(
-      state,
-      [&] {
-        CellRecord r;
-        r.id = Uuid::generate_v4();
-        r.content = text;
-        r.parent_id = parent.id;
-        neighbour.previous_sibling_id = r.id;
-        benchmark::DoNotOptimize(f.client.save_cell_records({r, neighbour}).ok());
-      },
-      [&] {
-        CellRecord r;
-        r.id = Uuid::generate_v4();
-        r.content = text;
-        benchmark::DoNotOptimize(f.client.save_cell_records({r}).ok());
-      });
+      state, [&] { benchmark::DoNotOptimize(bare.save(text, true)); },
+      [&] { benchmark::DoNotOptimize(bare.save(text, false)); });
 }
 BENCHMARK(BM_SaveTwoVsOne)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
@@ -246,7 +245,7 @@ int main(int argc, char** argv) {
   ratio_target("BM_CopyVsWalk/3", "copy 10,000 cells raw / bare walk", 2.0);
   ratio_target("BM_CopyVsWalk/2", "copy 10,000 cells as plain text / bare walk", 2.0);
   ratio_target("BM_CopyVsWalk/4", "copy 10,000 shown cells as plain text / bare walk", 2.0);
-  ratio_target("BM_PasteVsSave", "paste 1,000 lines / bare save of the record", 1.5);
+  ratio_target("BM_PasteVsSave", "paste 1,000 lines / bare batch save of its records", 1.5);
   if (const auto* f = reporter.find("BM_PasteVsCreate"); f && f->counters.count("ratio"))
     std::printf("paste 1,000 lines / the cell manager creating that cell: %.2fx (no target)\n",
                 f->counters.at("ratio"));
