@@ -173,6 +173,7 @@ void App::flush_effects() {
 
 void App::notify(EntityId id) {
   check_main_thread();
+  ++notify_calls_;
   if (!notify_pending_.insert(id).second) return;
   push_effect([this, id] {
     notify_pending_.erase(id);

@@ -124,6 +124,9 @@ class App {
   bool update_weak(const WeakEntity<T>& weak, F&& fn);
 
   void notify(EntityId id);
+  // How many times any entity was notified: an equal count means no view asked to be drawn
+  // again in between.
+  uint64_t notify_calls() const { return notify_calls_; }
   template <typename E>
   void emit(EntityId emitter, E event);
   template <typename E>
@@ -318,6 +321,7 @@ class App {
   std::deque<std::function<void()>> effects_;
   // Entities notified whose observers have not run yet: more notifications join that one.
   std::unordered_set<EntityId> notify_pending_;
+  uint64_t notify_calls_ = 0;
 
   std::map<std::type_index, std::shared_ptr<void>> globals_;
   ActionRegistry actions_;

@@ -152,6 +152,9 @@ struct TextContent {
 struct ListContent {
   std::shared_ptr<ListState> state;
   std::function<Element(size_t, Window&, App&)> render_item;
+  // An item's key: equal keys promise the same element, so an item whose key did not change
+  // since the last frame keeps that frame's element and layout. None: built anew every frame.
+  std::function<std::optional<uint64_t>(size_t, App&)> item_key;
 };
 
 struct Node {

@@ -411,10 +411,15 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
     // Scrolled to the end: fill the viewport backwards from the last item.
     top = {count, 0};
   }
+  const ListContent& content = *n.list_content();
+  st.begin_items();
   auto build = [&](size_t ix) {
-    Element item = n.list_content()->render_item(ix, cx.window, cx.app);
-    auto node = item.ptr();
-    cx.prepare(*node, &n, n.layout.text);
+    std::optional<uint64_t> key = content.item_key ? content.item_key(ix, cx.app) : std::nullopt;
+    std::shared_ptr<Node> node = key ? st.take_kept(ix, *key) : nullptr;
+    const bool retained = node != nullptr;
+    if (!node) node = content.render_item(ix, cx.window, cx.app).ptr();
+    cx.prepare(*node, &n, n.layout.text, retained);
+    if (key) st.keep(ix, *key, node);
     Size sz = layout_node(*node, w, std::nullopt, w, std::nullopt, cx);
     st.set_height(ix, sz.height);
     return std::pair{node, sz.height};

@@ -11,8 +11,9 @@ struct LayoutContext {
   App& app;
   TextSystem& text;
   float rem;
-  // Expands embedded views and inherits text styles under `node` (used for list items).
-  std::function<void(Node&, Node*, const ResolvedText&)> prepare;
+  // Expands embedded views and inherits text styles under `node` (used for list items);
+  // `retained`: the node comes from the last frame and keeps what did not change.
+  std::function<void(Node&, Node*, const ResolvedText&, bool retained)> prepare;
 };
 
 // Lays `node` out. `width`/`height` are sizes the parent imposes (stretch, flex result);

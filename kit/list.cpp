@@ -13,6 +13,7 @@ void ListState::reset(size_t item_count) {
   focus_index_.clear();
   top_.reset();
   laid_.clear();
+  kept_.clear();
 }
 
 void ListState::splice(size_t old_start, size_t old_end, size_t count) {
@@ -39,6 +40,10 @@ void ListState::splice_focusable(size_t old_start, size_t old_end,
     focus_.insert(at(focus_, old_start), items.begin(), items.end());
   }
   if (had_focusable || adds_focusable) reindex_focus();
+  // Kept items of the replaced range are gone; those after it follow their items.
+  std::erase_if(kept_, [&](const Kept& k) { return k.ix >= old_start && k.ix < old_end; });
+  for (auto& k : kept_)
+    if (k.ix >= old_end) k.ix = k.ix - (old_end - old_start) + count;
   if (top_) {
     if (top_->item_ix >= old_end) {
       top_->item_ix = top_->item_ix - (old_end - old_start) + count;
@@ -141,16 +146,23 @@ std::optional<float> ListState::item_height(size_t ix) const {
   return ix < heights_.size() ? heights_[ix] : std::nullopt;
 }
 
+std::shared_ptr<Node> ListState::take_kept(size_t ix, uint64_t key) {
+  for (auto& k : last_kept_)
+    if (k.ix == ix && k.key == key && k.node) return std::move(k.node);
+  return nullptr;
+}
+
 void ListState::begin_layout(Bounds viewport) {
   viewport_ = viewport;
   laid_.clear();
 }
 
 Element list(std::shared_ptr<ListState> state,
-             std::function<Element(size_t, Window&, App&)> render_item) {
+             std::function<Element(size_t, Window&, App&)> render_item,
+             std::function<std::optional<uint64_t>(size_t, App&)> item_key) {
   Element e;
   e.node().kind = Node::Kind::List;
-  e.node().content = ListContent{std::move(state), std::move(render_item)};
+  e.node().content = ListContent{std::move(state), std::move(render_item), std::move(item_key)};
   e.overflow_hidden();
   return e;
 }

@@ -55,6 +55,13 @@ class ListState {
     Bounds bounds;
   };
   void begin_layout(Bounds viewport);
+  // Items kept by key between frames: the layout takes last frame's element of an item back
+  // when the key is the same, and keeps what it built for the next frame.
+  void begin_items() { last_kept_ = std::exchange(kept_, {}); }
+  std::shared_ptr<Node> take_kept(size_t ix, uint64_t key);
+  void keep(size_t ix, uint64_t key, std::shared_ptr<Node> node) {
+    kept_.push_back({ix, key, std::move(node)});
+  }
   void set_height(size_t ix, float h) {
     if (ix < heights_.size()) heights_[ix] = h;
   }
@@ -73,6 +80,12 @@ class ListState {
  private:
   std::vector<std::optional<float>> heights_;
   void reindex_focus();
+  struct Kept {
+    size_t ix;
+    uint64_t key;
+    std::shared_ptr<Node> node;
+  };
+  std::vector<Kept> kept_, last_kept_;
   std::vector<std::optional<FocusHandle>> focus_;
   // Focus id → item, so a frame finds the focused item without scanning every item.
   std::unordered_map<uint64_t, size_t> focus_index_;
@@ -84,7 +97,10 @@ class ListState {
 };
 
 // The list element over a state; `render_item` builds the element of one index.
+// `item_key`, when given, lets items keep their element from one frame to the next (see
+// ListContent::item_key).
 Element list(std::shared_ptr<ListState> state,
-             std::function<Element(size_t, Window&, App&)> render_item);
+             std::function<Element(size_t, Window&, App&)> render_item,
+             std::function<std::optional<uint64_t>(size_t, App&)> item_key = {});
 
 }  // namespace kit

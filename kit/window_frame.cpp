@@ -290,7 +290,9 @@ void Window::layout_phase(Frame& frame) {
   Size vs = viewport_size();
   LayoutContext lcx{
       *this, app_, app_.text_system(), rem_size_,
-      [this](Node& n, Node* parent, const ResolvedText& text) { expand(n, parent, text, false); }};
+      [this](Node& n, Node* parent, const ResolvedText& text, bool retained) {
+        expand(n, parent, text, retained);
+      }};
   Node& root = *frame.root;
   layout_node(root, vs.width, vs.height, vs.width, vs.height, lcx);
   if (!root.children.empty()) {

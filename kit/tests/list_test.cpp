@@ -16,6 +16,8 @@ struct Rows {
   std::optional<size_t> pending_target;
   int frames_waited = 0;
   std::vector<size_t> built;
+  // Item keys, when set: rows whose key stays keep their element.
+  std::vector<uint64_t> keys;
 
   Element render(Window& window, Context<Rows>& cx) {
     if (pending_target) {
@@ -43,7 +45,13 @@ struct Rows {
                                                     .id("row-" + std::to_string(ix))
                                                     .h(px(h))
                                                     .child(text(std::to_string(ix)));
-                                              }).size_full()));
+                                              }, item_key()).size_full()));
+  }
+
+  std::function<std::optional<uint64_t>(size_t, App&)> item_key() const {
+    return [keys = keys](size_t ix, App&) -> std::optional<uint64_t> {
+      return ix < keys.size() ? std::optional<uint64_t>(keys[ix]) : std::nullopt;
+    };
   }
 };
 
@@ -116,6 +124,47 @@ TEST(List, ASpliceOfAsManyRowsForgetsOnlyThoseRows) {
   EXPECT_EQ(st.index_of_focus(editor.id()), std::optional<size_t>(20));
   st.splice(20, 21, 1);
   EXPECT_FALSE(st.index_of_focus(editor.id()));
+}
+
+TEST(List, KeyedRowsKeepTheirElementsUntilTheirKeyChangesOrTheyAreSpliced) {
+  ListFixture f(20);
+  auto& st = *f.r().state;
+  for (uint64_t i = 0; i < 20; ++i) f.r().keys.push_back(i);
+  f.redraw();  // the first frame with keys builds every row in view
+  ASSERT_EQ(f.r().built.size(), 12u);
+
+  f.redraw();
+  EXPECT_TRUE(f.r().built.empty());
+  EXPECT_EQ(*st.bounds_for_item(3), (Bounds{{0, 90}, {800, 20}}));
+
+  // A row whose key changed is built again, and the kept rows below move with its new height.
+  f.r().heights[3] = 50;
+  f.r().keys[3] = 100;
+  f.redraw();
+  EXPECT_EQ(f.r().built, std::vector<size_t>{3});
+  EXPECT_EQ(*st.bounds_for_item(4), (Bounds{{0, 140}, {800, 30}}));
+
+  // Scrolling moves kept rows without building them.
+  st.scroll_by(20);
+  f.redraw();
+  EXPECT_TRUE(f.r().built.empty());
+  EXPECT_EQ(*st.bounds_for_item(4), (Bounds{{0, 120}, {800, 30}}));
+
+  // Rows 1 and 2 become three rows: the new ones are built, the kept ones follow their items.
+  st.scroll_to({0, 0});
+  f.r().heights.insert(f.r().heights.begin() + 1, 20);
+  f.r().keys.insert(f.r().keys.begin() + 1, 200);
+  f.r().keys[2] = 201;
+  f.r().keys[3] = 202;
+  st.splice(1, 3, 3);
+  f.redraw();
+  EXPECT_EQ(f.r().built, (std::vector<size_t>{1, 2, 3}));
+  EXPECT_EQ(*st.bounds_for_item(4), (Bounds{{0, 110}, {800, 50}}));
+
+  // A reset forgets every kept row.
+  st.reset(21);
+  f.redraw();
+  EXPECT_EQ(f.r().built.size(), 12u);
 }
 
 TEST(List, SpliceBeforeTheTopKeepsTheSameRowsInView) {

@@ -417,6 +417,18 @@ class CellsEditor {
   };
   std::optional<RowInputs> rows_built_from_;
   std::uint64_t row_builds_ = 0;
+  // Rows keep their elements between frames while their key stays (row_key). The key moves
+  // with `row_looks_` on every render, except the one that only shows a cell saved on leaving
+  // edit mode: then only the rows of that cell and the edited row change. It moves too when
+  // a cached cell changed after the last render.
+  std::uint64_t row_key(std::size_t index, kit::App& app) const;
+  std::uint64_t row_looks_ = 0;
+  std::uint64_t looks_cell_generation_ = 0;
+  struct SavedOnExit {
+    std::uint64_t cell_generation;
+    std::uint64_t notify_calls;
+  };
+  std::optional<SavedOnExit> saved_on_exit_;
   // The row list the Markdown views were last pruned against.
   std::uint64_t markdown_pruned_at_build_ = ~std::uint64_t{0};
   std::size_t scrolled_row_ = 0;  // where the last scroll request found its row

@@ -52,17 +52,18 @@ void CellsEditor::update_visible_rows(kit::App& app) {
       rows_built_from_->collapsed_stamp == path_state_.collapsed.stamp() &&
       rows_built_from_->roots == roots) {
     if (rows_built_from_->editing_path == editing_path) return;
-    // Entering or leaving edit mode only moves the mark of the edited row: no walk of the tree.
-    std::size_t first = visible_rows_.size(), last = 0;
-    for (std::size_t i = 0; i < visible_rows_.size(); ++i) {
-      VisibleRow& row = visible_rows_[i];
-      const bool editing = row.is_cell() && editing_path && row.path == *editing_path;
-      if (row.is_editing == editing) continue;
-      row.is_editing = editing;
-      first = std::min(first, i);
-      last = i;
-    }
-    if (first < visible_rows_.size()) list_state_->splice(first, last + 1, last + 1 - first);
+    // Entering or leaving edit mode only moves the mark of the edited row: no walk of the tree,
+    // and the rows are searched from the top of the view, where the edited one is.
+    const std::size_t top = list_state_->logical_scroll_top().item_ix;
+    auto mark = [&](const std::optional<PathIdentifier>& path, bool editing) {
+      if (!path) return;
+      auto index = row_index_of_path_near(visible_rows_, *path, top);
+      if (!index || visible_rows_[*index].is_editing == editing) return;
+      visible_rows_[*index].is_editing = editing;
+      list_state_->splice(*index, *index + 1, 1);
+    };
+    mark(rows_built_from_->editing_path, false);
+    mark(editing_path, true);
     rows_built_from_->editing_path = std::move(editing_path);
     return;
   }
@@ -252,7 +253,39 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
   attach_structure_listeners(root, cx);
 }
 
+std::uint64_t CellsEditor::row_key(std::size_t index, kit::App& app) const {
+  backend::CellManager& cells = backend::global_cell_manager(app);
+  std::uint64_t key = row_looks_;
+  auto mix = [&key](std::uint64_t v) {
+    key ^= v + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2);
+  };
+  if (const std::uint64_t generation = cells.generation(); generation != looks_cell_generation_)
+    mix(generation);
+  mix(index);
+  if (index >= visible_rows_.size() || !visible_rows_[index].is_cell()) return key;
+  const VisibleRow& row = visible_rows_[index];
+  mix(std::hash<Uuid>{}(row.cell_id));
+  mix(row.depth);
+  mix(row.is_editing);
+  mix(cell_version(row.cell_id));
+  // A reference or an embed shows its target's text.
+  if (auto node = cells.cached(row.cell_id))
+    if (auto reading = (*node)->try_lock())
+      if (backend::CellHandle target = (*reading)->target())
+        if (auto target_read = target->try_lock()) mix(cell_version((*target_read)->id));
+  return key;
+}
+
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
+  // Only a cell saved on leaving edit mode changed since the last render when nothing was
+  // notified and no cached cell changed after that save.
+  const std::uint64_t cell_generation = backend::global_cell_manager(cx.app()).generation();
+  const bool only_saved_cell = saved_on_exit_ &&
+                               saved_on_exit_->cell_generation == cell_generation &&
+                               saved_on_exit_->notify_calls == cx.app().notify_calls();
+  saved_on_exit_.reset();
+  if (!only_saved_cell) ++row_looks_;
+  looks_cell_generation_ = cell_generation;
   if (auto path = std::exchange(pending_edit_path_, std::nullopt); path && !editing_) {
     select_and_reveal(*path, cx);
     if (!suppress_auto_focus_) focus_self(&window);
@@ -294,11 +327,18 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   if (edit_error_) root.child(kit::div().id("edit-error").child(kit::text(*edit_error_)));
 
   auto weak = cx.weak_entity();
-  Element rows = kit::list(list_state_, [weak](std::size_t index, Window&, kit::App& app) {
-    auto editor = weak.upgrade();
-    if (!editor) return kit::div();
-    return app.read(*editor).render_row(index, weak, app);
-  });
+  Element rows = kit::list(
+      list_state_,
+      [weak](std::size_t index, Window&, kit::App& app) {
+        auto editor = weak.upgrade();
+        if (!editor) return kit::div();
+        return app.read(*editor).render_row(index, weak, app);
+      },
+      [weak](std::size_t index, kit::App& app) -> std::optional<std::uint64_t> {
+        auto editor = weak.upgrade();
+        if (!editor) return std::nullopt;
+        return app.read(*editor).row_key(index, app);
+      });
   root.child(rows.size_full());
 
   if (row_context_menu_) {

@@ -143,6 +143,7 @@ base::Result<void> CellsEditor::save_and_exit_edit(Window& window, Context<Cells
   }
   ++cell_versions_[target];
   complete_edit_exit(window, cx);
+  saved_on_exit_ = SavedOnExit{manager(cx.app()).generation(), cx.app().notify_calls()};
   return {};
 }
 

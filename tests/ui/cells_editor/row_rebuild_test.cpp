@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/ui/cells_editor/editor_fixture.hpp"
@@ -159,6 +160,38 @@ TEST_F(RowRebuild, ChangesOfASecondClientShowInTheNextFrame) {
   // The repeated cell shows no children, and the cursor walks through the cycle's rows.
   keys("shift-g k k");
   EXPECT_EQ(selected(), "a/d/e/loop");
+}
+
+TEST_F(RowRebuild, RowsKeptBetweenFramesShowEveryChangeOfTheirCells) {
+  put("shown twice", c, api::CellType::embed(), d);
+  refetch({c});
+  frame();
+  ASSERT_EQ(rows(), (Lines{"a", "a/b", "a/b/c", "a/b/c/shown twice", "a/d"}));
+  auto shown = [&](std::string_view text) {
+    auto texts = t.query(win).texts();
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  ASSERT_EQ(shown("d"), 2);
+  // Saved on leaving edit mode: the edited row and the embed showing the same cell.
+  keys("shift-g i");
+  t.simulate_text(win, " saved");
+  keys("escape");
+  t.draw_if_dirty(win);  // the frame after escape keeps the rows of other cells
+  EXPECT_EQ(shown("d saved"), 2);
+  EXPECT_EQ(shown("b"), 1);
+  // Changed in the cache with no word to the editor, and from the other client.
+  ASSERT_TRUE(manager().update_cell_content(b, "b changed"));
+  frame();
+  EXPECT_EQ(shown("b changed"), 1);
+  ASSERT_TRUE(other.save_cell_records({[&] {
+    auto record = *other.get_cell(c);
+    record->content = "c changed";
+    return *record;
+  }()}));
+  refetch({c});
+  frame();
+  EXPECT_EQ(shown("c changed"), 1);
+  EXPECT_EQ(shown("d saved"), 2);
 }
 
 TEST_F(RowRebuild, ACellBeingWrittenDuringAFrameIsShownWholeOnceTheWriteEnds) {
