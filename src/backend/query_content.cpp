@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
-#include <vector>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cmark.h>
 
@@ -92,10 +98,14 @@ constexpr std::array<ByteKind, 256> kByteKind = [] {
   return kinds;
 }();
 
-bool is_ascii_punctuation(char c) {
-  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
-         (c >= '{' && c <= '~');
-}
+// ASCII punctuation, looked up rather than compared: the shortcut asks twice per run of "*".
+constexpr std::array<bool, 128> kAsciiPunctuation = [] {
+  std::array<bool, 128> punctuation{};
+  for (int c = 0; c < 128; ++c)
+    punctuation[c] = (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+                     (c >= '{' && c <= '~');
+  return punctuation;
+}();
 
 // Whether a line holding only `text` opens a block other than a paragraph (a heading, a list
 // item, a quote, a fence, a thematic break), or might: such lines go to the parser.
@@ -116,128 +126,217 @@ bool may_open_other_block(std::string_view text) {
   return false;
 }
 
-// The plain text of one line of Markdown whose only syntax is code spans and emphasis with "*"
-// or "**", worked out without a parse: the same text the parser gives, or none for any line
-// outside that (several lines, escapes, links, HTML, entities, "_", longer runs of "*",
-// emphasis next to non-ASCII text, runs of "*" that pair up unevenly). Most cells are such
-// lines, and a copy of a large subtree spends its time here. The text is appended to `out`;
-// false (with `out` as it was) for a line that needs the parser.
-bool append_simple_line_plain_text(std::string_view text, std::string& out) {
-  if (text.empty()) return true;
-  // Where each "`" or "*" is: the walk below goes from one to the next.
-  thread_local std::vector<std::size_t> marks;
-  marks.clear();
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const ByteKind kind = kByteKind[b];
-    if (kind == ByteKind::plain) {
+// A line with more "`" and "*" than this goes to the parser, so the shortcut's bookkeeping
+// fits on the stack.
+constexpr std::size_t kMaxMarks = 64;
+
+// A byte range of the line.
+struct Span {
+  std::size_t from;
+  std::size_t to;
+  friend bool operator<(const Span& a, const Span& b) { return a.from < b.from; }
+};
+
+// Finds where each "`" and "*" of the line is, in order; false when the line holds a byte the
+// shortcut leaves to the parser (a control byte, "\\", "[", "]", "<", "&", "_", invalid UTF-8)
+// or more marks than `marks` has room for. Sixteen bytes at a time where it can: most of a
+// cell's text is plain.
+bool find_marks(std::string_view text, std::array<std::size_t, kMaxMarks>& marks,
+                std::size_t& count) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  count = 0;
+  // Looks at the byte at `i`, which is not plain; the next byte to look at goes to `i`.
+  auto take = [&](std::size_t& i) {
+    const ByteKind kind = kByteKind[static_cast<unsigned char>(p[i])];
+    if (kind == ByteKind::mark) {
+      if (count == kMaxMarks) return false;
+      marks[count++] = i++;
+      return true;
+    }
+    if (kind != ByteKind::multibyte) return false;
+    const std::size_t run = base::utf8_multibyte_run(text, i);
+    i += run;
+    return run != 0;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i backtick = _mm_set1_epi8('`');
+    const __m128i star = _mm_set1_epi8('*');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i open_bracket = _mm_set1_epi8('[');
+    const __m128i close_bracket = _mm_set1_epi8(']');
+    const __m128i less = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i underscore = _mm_set1_epi8('_');
+    // Two bit masks over the sixteen bytes at `at`: the marks, and the other bytes that are not
+    // plain.
+    auto classify = [&](std::size_t at, unsigned& mark_bits, unsigned& other_bits) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, star));
+      // As signed bytes, control bytes and every byte from 0x80 on are below 0x20.
+      __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
+      other = _mm_or_si128(
+          other, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open_bracket)));
+      other = _mm_or_si128(other,
+                           _mm_or_si128(_mm_cmpeq_epi8(v, close_bracket), _mm_cmpeq_epi8(v, less)));
+      other =
+          _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, underscore)));
+      mark_bits = static_cast<unsigned>(_mm_movemask_epi8(mark));
+      other_bits = static_cast<unsigned>(_mm_movemask_epi8(other));
+    };
+    while (i < n) {
+      // The block at `i`, or the line's last sixteen bytes without those already looked at.
+      const std::size_t at = std::min(i, n - 16);
+      const unsigned seen = (1u << (i - at)) - 1;
+      unsigned mark_bits, other_bits;
+      classify(at, mark_bits, other_bits);
+      mark_bits &= ~seen;
+      other_bits &= ~seen;
+      // The marks before the block's first other byte (all of them when it has none).
+      const unsigned before_other = other_bits ? (1u << std::countr_zero(other_bits)) - 1 : ~0u;
+      unsigned taken = mark_bits & before_other;
+      for (; taken != 0; taken &= taken - 1) {
+        if (count == kMaxMarks) return false;
+        marks[count++] = at + static_cast<std::size_t>(std::countr_zero(taken));
+      }
+      if (other_bits == 0) {
+        i = at + 16;
+        continue;
+      }
+      i = at + static_cast<std::size_t>(std::countr_zero(other_bits));
+      if (!take(i)) return false;
+    }
+    return true;
+  }
+#endif
+  while (i < n) {
+    if (kByteKind[static_cast<unsigned char>(p[i])] == ByteKind::plain) {
       ++i;
-    } else if (kind == ByteKind::mark) {
-      marks.push_back(i++);
-    } else if (kind == ByteKind::multibyte) {
-      const std::size_t run = base::utf8_multibyte_run(text, i);
-      if (run == 0) return false;
-      i += run;
-    } else {
+    } else if (!take(i)) {
       return false;
     }
   }
-  if (may_open_other_block(text)) return false;
-  if (marks.empty()) {
-    out.append(text);
-    return true;
+  return true;
+}
+
+// The same text the parser gives, worked out without a parse, for one line whose only syntax
+// is code spans and emphasis with "*" or "**"; none for any line outside that (several lines,
+// escapes, links, HTML, entities, "_", longer runs of "*", emphasis next to non-ASCII text,
+// runs of "*" that pair up unevenly). Most cells are such lines, and a copy of a large subtree
+// spends its time here. The text is written at `to`, which has room for all of `text` (the
+// plain text is never longer); the result is the end of what was written, or null for a line
+// that needs the parser.
+char* write_simple_line_plain_text(std::string_view text, char* to) {
+  if (text.empty()) return to;
+  std::array<std::size_t, kMaxMarks> marks;
+  std::size_t mark_count = 0;
+  if (!find_marks(text, marks, mark_count) || may_open_other_block(text)) return nullptr;
+  if (mark_count == 0) {
+    std::memcpy(to, text.data(), text.size());
+    return to + text.size();
   }
-  std::size_t next_mark = 0;
-  auto skip_to_mark = [&](std::size_t i) {
-    while (next_mark < marks.size() && marks[next_mark] < i) ++next_mark;
-    return next_mark < marks.size() ? marks[next_mark] : text.size();
+  // The length of the run of one mark character that starts at marks[k].
+  auto run_at = [&](std::size_t k) {
+    const std::size_t at = marks[k];
+    const char c = text[at];
+    std::size_t length = 1;
+    while (k + length < mark_count && marks[k + length] == at + length && text[at + length] == c)
+      ++length;
+    return length;
   };
 
   // Start and end of the line count as white space beside a run of "*".
   auto before = [&](std::size_t i) -> int { return i == 0 ? ' ' : text[i - 1]; };
   auto after = [&](std::size_t i) -> int { return i >= text.size() ? ' ' : text[i]; };
-  struct Run {
-    std::size_t at;
-    std::size_t length;
-  };
-  // Kept from call to call: a copy of a large subtree calls this once per cell.
-  thread_local std::vector<Run> open;                                   // may still open emphasis
-  thread_local std::vector<std::pair<std::size_t, std::size_t>> drop;   // byte ranges left out
-  thread_local std::vector<std::pair<std::size_t, std::size_t>> codes;  // code span contents
-  open.clear();
-  drop.clear();
-  codes.clear();
-  for (std::size_t i = skip_to_mark(0); i < text.size(); i = skip_to_mark(i)) {
-    const char c = text[i];
-    if (c == '`') {
-      std::size_t ticks = text.find_first_not_of('`', i);
-      if (ticks == std::string_view::npos) ticks = text.size();
-      const std::size_t length = ticks - i;
+  // Every run of marks is dropped, opened or made a code span at most once, so none of these
+  // outgrows the marks.
+  std::array<Span, kMaxMarks> open;   // runs of "*" that may still open emphasis
+  std::array<Span, kMaxMarks> drop;   // byte ranges left out
+  std::array<Span, kMaxMarks> codes;  // code span contents
+  std::size_t open_count = 0, drop_count = 0, code_count = 0;
+  for (std::size_t k = 0; k < mark_count;) {
+    const std::size_t i = marks[k];
+    const std::size_t length = run_at(k);
+    const std::size_t end = i + length;
+    if (text[i] == '`') {
       // The closer is the next run of exactly as many backticks.
-      std::size_t close = ticks;
-      for (;;) {
-        close = text.find('`', close);
-        if (close == std::string_view::npos) break;
-        std::size_t end = text.find_first_not_of('`', close);
-        if (end == std::string_view::npos) end = text.size();
-        if (end - close == length) break;
-        close = end;
+      std::size_t closer = k + length;
+      while (closer < mark_count) {
+        if (text[marks[closer]] != '`') {
+          ++closer;
+          continue;
+        }
+        const std::size_t closer_length = run_at(closer);
+        if (closer_length == length) break;
+        closer += closer_length;
       }
-      if (close == std::string_view::npos) {
-        i = ticks;  // no closer: the backticks are text
+      if (closer >= mark_count) {
+        k += length;  // no closer: the backticks are text
         continue;
       }
-      drop.emplace_back(i, ticks);
-      codes.emplace_back(ticks, close);
-      drop.emplace_back(close, close + length);
-      i = close + length;
+      const std::size_t close = marks[closer];
+      drop[drop_count++] = {i, end};
+      codes[code_count++] = {end, close};
+      drop[drop_count++] = {close, close + length};
+      k = closer + length;
       continue;
     }
-    std::size_t end = text.find_first_not_of('*', i);
-    if (end == std::string_view::npos) end = text.size();
-    const std::size_t length = end - i;
     const int prev = before(i), next = after(end);
-    if (length > 2 || prev >= 0x80 || next >= 0x80 || prev < 0 || next < 0) return false;
+    if (length > 2 || prev >= 0x80 || next >= 0x80 || prev < 0 || next < 0) return nullptr;
     const bool space_before = prev == ' ', space_after = next == ' ';
-    const bool punct_before = is_ascii_punctuation(static_cast<char>(prev));
-    const bool punct_after = is_ascii_punctuation(static_cast<char>(next));
+    const bool punct_before = kAsciiPunctuation[prev], punct_after = kAsciiPunctuation[next];
     const bool can_open = !space_after && (!punct_after || space_before || punct_before);
     const bool can_close = !space_before && (!punct_before || space_after || punct_after);
-    if (can_close && !open.empty()) {
-      if (open.back().length != length) return false;
-      drop.emplace_back(open.back().at, open.back().at + length);
-      drop.emplace_back(i, end);
-      open.pop_back();
+    if (can_close && open_count > 0) {
+      const Span opener = open[--open_count];
+      if (opener.to - opener.from != length) return nullptr;
+      drop[drop_count++] = opener;
+      drop[drop_count++] = {i, end};
     } else if (can_open) {
-      open.push_back({i, length});
+      open[open_count++] = {i, end};
     }
-    i = end;
+    k += length;
   }
 
-  std::sort(drop.begin(), drop.end());
-  out.reserve(out.size() + text.size());
+  // Closed emphasis around a code span or other emphasis comes after what it holds.
+  const auto dropped = std::span(drop.data(), drop_count);
+  if (!std::is_sorted(dropped.begin(), dropped.end())) std::sort(dropped.begin(), dropped.end());
+  auto put = [&](std::string_view piece) {
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  };
   std::size_t from = 0;
   std::size_t code = 0;
-  for (const auto& [start, end] : drop) {
+  for (const auto& [drop_from, drop_to] : dropped) {
+    std::string_view kept = text.substr(from, drop_from - from);
     // A code span's content: one space off each end when both have one and it is not all
     // spaces.
-    if (code < codes.size() && codes[code].first == from) {
-      std::string_view content = text.substr(from, start - from);
-      if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
-          content.find_first_not_of(' ') != std::string_view::npos)
-        content = content.substr(1, content.size() - 2);
-      out.append(content);
+    if (code < code_count && codes[code].from == from) {
+      if (kept.size() >= 2 && kept.front() == ' ' && kept.back() == ' ' &&
+          kept.find_first_not_of(' ') != std::string_view::npos)
+        kept = kept.substr(1, kept.size() - 2);
       ++code;
-    } else {
-      out.append(text.substr(from, start - from));
     }
-    from = end;
+    put(kept);
+    from = drop_to;
   }
-  out.append(text.substr(from));
-  return true;
+  put(text.substr(from));
+  return to;
 }
 
 }  // namespace
+
+bool append_simple_line_plain_text(std::string_view text, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* end = write_simple_line_plain_text(text, out.data() + start);
+  out.resize(end ? static_cast<std::size_t>(end - out.data()) : start);
+  return end != nullptr;
+}
 
 std::string markdown_to_plain_text(std::string_view markdown) {
   std::string out;
@@ -247,18 +346,22 @@ std::string markdown_to_plain_text(std::string_view markdown) {
 
 void append_plain_text(std::string& out, std::string_view markdown, std::size_t depth) {
   const std::size_t start = out.size();
+  const std::size_t indent = 4 * depth;
   // A simple line is written in place behind its indent: its only white space is spaces, so
   // it is blank exactly when nothing is left once they are trimmed.
-  out.append(4 * depth, ' ');
-  const std::size_t text_start = out.size();
-  if (append_simple_line_plain_text(markdown, out)) {
-    const std::size_t last = out.find_last_not_of(' ');
-    if (last == std::string::npos || last < text_start) {
+  out.resize(start + indent + markdown.size());
+  char* const text_start = out.data() + start + indent;
+  if (char* end = write_simple_line_plain_text(markdown, text_start)) {
+    const char* first = text_start;
+    while (first < end && *first == ' ') ++first;
+    while (end > first && end[-1] == ' ') --end;
+    if (first == end) {
       out.resize(start);
       return;
     }
-    out.resize(last + 1);
-    out.erase(text_start, out.find_first_not_of(' ', text_start) - text_start);
+    std::memset(out.data() + start, ' ', indent);
+    if (first != text_start) std::memmove(text_start, first, static_cast<std::size_t>(end - first));
+    out.resize(start + indent + static_cast<std::size_t>(end - first));
     return;
   }
   out.resize(start);

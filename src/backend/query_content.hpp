@@ -27,6 +27,10 @@ struct QueryCellContent {
 std::string markdown_to_plain_text(std::string_view markdown);
 // The same through a full parse; markdown_to_plain_text takes a shortcut for simple lines.
 std::string markdown_to_plain_text_by_parse(std::string_view markdown);
+// That shortcut: the plain text of one line whose only syntax is code spans and emphasis with
+// "*" or "**", appended to `out` without a parse; false (with `out` as it was) for a text that
+// needs the parser.
+bool append_simple_line_plain_text(std::string_view text, std::string& out);
 
 // Four spaces per level before every line that is not blank; depth 0 leaves the text as is.
 std::string add_indent(std::string_view text, std::size_t depth);
