@@ -399,6 +399,11 @@ void layout_absolute(Node& n, Size size, LayoutContext& cx) {
   }
 }
 
+void views_in(Node& n, std::vector<Node*>& out) {
+  if (n.kind == Node::Kind::View) out.push_back(&n);
+  for (auto& c : n.children) views_in(*c, out);
+}
+
 Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
   ListState& st = *n.list();
   // Items are positioned relative to the list; their window bounds are recorded at paint.
@@ -415,11 +420,24 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
   st.begin_items();
   auto build = [&](size_t ix) {
     std::optional<uint64_t> key = content.item_key ? content.item_key(ix, cx.app) : std::nullopt;
-    std::shared_ptr<Node> node = key ? st.take_kept(ix, *key) : nullptr;
-    const bool retained = node != nullptr;
-    if (!node) node = content.render_item(ix, cx.window, cx.app).ptr();
-    cx.prepare(*node, &n, n.layout.text, retained);
-    if (key) st.keep(ix, *key, node);
+    std::optional<ListState::Kept> kept = key ? st.take_kept(ix, *key) : std::nullopt;
+    std::shared_ptr<Node> node;
+    if (kept) {
+      node = kept->node;
+      if (!cx.keep(*node, &n, n.layout.text, kept->views)) {
+        cx.prepare(*node, &n, n.layout.text, true);
+        kept->views.clear();
+        views_in(*node, kept->views);
+      }
+    } else {
+      node = content.render_item(ix, cx.window, cx.app).ptr();
+      cx.prepare(*node, &n, n.layout.text, false);
+      if (key) {
+        kept = ListState::Kept{ix, *key, node, {}};
+        views_in(*node, kept->views);
+      }
+    }
+    if (kept) st.keep(std::move(*kept));
     Size sz = layout_node(*node, w, std::nullopt, w, std::nullopt, cx);
     st.set_height(ix, sz.height);
     return std::pair{node, sz.height};

@@ -146,10 +146,10 @@ std::optional<float> ListState::item_height(size_t ix) const {
   return ix < heights_.size() ? heights_[ix] : std::nullopt;
 }
 
-std::shared_ptr<Node> ListState::take_kept(size_t ix, uint64_t key) {
+std::optional<ListState::Kept> ListState::take_kept(size_t ix, uint64_t key) {
   for (auto& k : last_kept_)
-    if (k.ix == ix && k.key == key && k.node) return std::move(k.node);
-  return nullptr;
+    if (k.ix == ix && k.key == key && k.node) return std::exchange(k, Kept{ix, key, nullptr, {}});
+  return std::nullopt;
 }
 
 void ListState::begin_layout(Bounds viewport) {

@@ -57,11 +57,16 @@ class ListState {
   void begin_layout(Bounds viewport);
   // Items kept by key between frames: the layout takes last frame's element of an item back
   // when the key is the same, and keeps what it built for the next frame.
+  struct Kept {
+    size_t ix;
+    uint64_t key;
+    std::shared_ptr<Node> node;
+    std::vector<Node*> views;  // the view nodes inside it, at any depth
+  };
   void begin_items() { last_kept_ = std::exchange(kept_, {}); }
-  std::shared_ptr<Node> take_kept(size_t ix, uint64_t key);
-  void keep(size_t ix, uint64_t key, std::shared_ptr<Node> node) {
-    kept_.push_back({ix, key, std::move(node)});
-  }
+  // The item kept for `ix` under `key`, taken out of the last frame's; none if there is none.
+  std::optional<Kept> take_kept(size_t ix, uint64_t key);
+  void keep(Kept kept) { kept_.push_back(std::move(kept)); }
   void set_height(size_t ix, float h) {
     if (ix < heights_.size()) heights_[ix] = h;
   }
@@ -80,11 +85,6 @@ class ListState {
  private:
   std::vector<std::optional<float>> heights_;
   void reindex_focus();
-  struct Kept {
-    size_t ix;
-    uint64_t key;
-    std::shared_ptr<Node> node;
-  };
   std::vector<Kept> kept_, last_kept_;
   std::vector<std::optional<FocusHandle>> focus_;
   // Focus id → item, so a frame finds the focused item without scanning every item.

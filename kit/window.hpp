@@ -203,6 +203,9 @@ class Window {
   struct RenderPass;
   void render_phase(Frame& frame);
   bool expand(Node& node, Node* parent, const ResolvedText& text, bool retained);
+  // A list item of the last frame taken as it stands (see LayoutContext::keep).
+  bool keep_list_item(Node& node, Node* parent, const ResolvedText& text,
+                      const std::vector<Node*>& views);
   std::shared_ptr<Node> overlay_node(const AnyView& view);
   void layout_phase(Frame& frame);
   void prepaint_phase(Frame& frame);

@@ -245,7 +245,10 @@ bool Window::expand(Node& n, Node* parent, const ResolvedText& text, bool retain
     pass_->open.pop_back();
     n.layout.inert = el->layout.inert;
   } else {
-    for (auto& c : n.children) changed |= expand(*c, &n, n.layout.text, retained);
+    // A list's children are the items of its last layout, which its next layout builds or
+    // takes back itself: walked here, views in them would render twice in one frame.
+    if (n.kind != Node::Kind::List)
+      for (auto& c : n.children) changed |= expand(*c, &n, n.layout.text, retained);
     n.layout.inert = inert_itself(n) && children_inert(n);
   }
   if (changed && retained) {
@@ -254,6 +257,31 @@ bool Window::expand(Node& n, Node* parent, const ResolvedText& text, bool retain
   }
   n.layout.reuse = !changed;
   return changed;
+}
+
+bool Window::keep_list_item(Node& n, Node* parent, const ResolvedText& text,
+                            const std::vector<Node*>& views) {
+  if (pass_->all || inherit(text, n.style.text) != n.layout.text) return false;
+  for (const Node* v : views) {
+    if (!v->view().valid() || !v->view().entity().slot()->value) return false;
+    const EntityId id = v->view().id();
+    if (pass_->notified.count(id)) return false;
+    // Its element of the last frame is still the cached one, shown nowhere else in this frame.
+    auto it = view_cache_.find(id);
+    if (it == view_cache_.end() || !it->second.element || it->second.has_list ||
+        it->second.frame == pass_->frame || v->children.size() != 1 ||
+        v->children.front() != it->second.element)
+      return false;
+  }
+  n.layout.parent = parent;
+  n.layout.reuse = true;
+  for (const Node* v : views) {
+    const EntityId id = v->view().id();
+    pass_->views.push_back(id);
+    for (auto& open : pass_->open) open.push_back(id);
+    view_cache_[id].frame = pass_->frame;
+  }
+  return true;
 }
 
 std::shared_ptr<Node> Window::overlay_node(const AnyView& v) {
@@ -292,6 +320,9 @@ void Window::layout_phase(Frame& frame) {
       *this, app_, app_.text_system(), rem_size_,
       [this](Node& n, Node* parent, const ResolvedText& text, bool retained) {
         expand(n, parent, text, retained);
+      },
+      [this](Node& n, Node* parent, const ResolvedText& text, const std::vector<Node*>& views) {
+        return keep_list_item(n, parent, text, views);
       }};
   Node& root = *frame.root;
   layout_node(root, vs.width, vs.height, vs.width, vs.height, lcx);

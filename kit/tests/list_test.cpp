@@ -8,6 +8,12 @@
 namespace kit {
 namespace {
 
+// A view inside a row, which renders again on its own.
+struct Label {
+  std::string text;
+  Element render(Window&, Context<Label>&) { return div().child(kit::text(text)); }
+};
+
 // Rows of given heights in a 300 px high list; optionally a row to bring into view, the
 // way a view keeps a pending scroll until its row has been laid out.
 struct Rows {
@@ -18,6 +24,7 @@ struct Rows {
   std::vector<size_t> built;
   // Item keys, when set: rows whose key stays keep their element.
   std::vector<uint64_t> keys;
+  std::optional<Entity<Label>> label;  // shown in row 0 when set
 
   Element render(Window& window, Context<Rows>& cx) {
     if (pending_target) {
@@ -37,14 +44,18 @@ struct Rows {
                                        .w_full()
                                        .child(list(state, [weak](size_t ix, Window&, App& app) {
                                                 float h = 0;
+                                                std::optional<Entity<Label>> label;
                                                 app.update_weak(weak, [&](Rows& r, Context<Rows>&) {
                                                   h = r.heights[ix];
                                                   r.built.push_back(ix);
+                                                  if (ix == 0) label = r.label;
                                                 });
-                                                return div()
-                                                    .id("row-" + std::to_string(ix))
-                                                    .h(px(h))
-                                                    .child(text(std::to_string(ix)));
+                                                Element row = div()
+                                                                  .id("row-" + std::to_string(ix))
+                                                                  .h(px(h))
+                                                                  .child(text(std::to_string(ix)));
+                                                if (label) row.child(view(AnyView::from(*label)));
+                                                return row;
                                               }, item_key()).size_full()));
   }
 
@@ -160,6 +171,22 @@ TEST(List, KeyedRowsKeepTheirElementsUntilTheirKeyChangesOrTheyAreSpliced) {
   f.redraw();
   EXPECT_EQ(f.r().built, (std::vector<size_t>{1, 2, 3}));
   EXPECT_EQ(*st.bounds_for_item(4), (Bounds{{0, 110}, {800, 50}}));
+
+  // A view inside a kept row renders again when it asks to, and only it.
+  f.r().label = f.t.app().new_entity<Label>([](Context<Label>&) { return Label{"first"}; });
+  f.r().keys[0] = 300;
+  f.redraw();
+  ASSERT_TRUE(f.t.query(f.win).has_text("first"));
+  f.t.app().update(*f.r().label, [](Label& l, Context<Label>& cx) {
+    l.text = "second";
+    cx.notify();
+  });
+  f.t.draw(f.win);
+  EXPECT_TRUE(f.t.query(f.win).has_text("second"));
+  EXPECT_FALSE(f.t.query(f.win).has_text("first"));
+  f.redraw();
+  EXPECT_TRUE(f.r().built.empty());
+  EXPECT_TRUE(f.t.query(f.win).has_text("second"));
 
   // A reset forgets every kept row.
   st.reset(21);
