@@ -261,7 +261,10 @@ bool Window::expand(Node& n, Node* parent, const ResolvedText& text, bool retain
 
 bool Window::keep_list_item(Node& n, Node* parent, const ResolvedText& text,
                             const std::vector<Node*>& views) {
-  if (pass_->all || inherit(text, n.style.text) != n.layout.text) return false;
+  if (inherit(text, n.style.text) != n.layout.text) return false;
+  // A frame that renders every view again walks the item for the views in it; the rest of the
+  // item is the element its key promises.
+  if (pass_->all && !views.empty()) return false;
   for (const Node* v : views) {
     if (!v->view().valid() || !v->view().entity().slot()->value) return false;
     const EntityId id = v->view().id();

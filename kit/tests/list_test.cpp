@@ -11,7 +11,11 @@ namespace {
 // A view inside a row, which renders again on its own.
 struct Label {
   std::string text;
-  Element render(Window&, Context<Label>&) { return div().child(kit::text(text)); }
+  int renders = 0;
+  Element render(Window&, Context<Label>&) {
+    ++renders;
+    return div().child(kit::text(text));
+  }
 };
 
 // Rows of given heights in a 300 px high list; optionally a row to bring into view, the
@@ -187,6 +191,12 @@ TEST(List, KeyedRowsKeepTheirElementsUntilTheirKeyChangesOrTheyAreSpliced) {
   f.redraw();
   EXPECT_TRUE(f.r().built.empty());
   EXPECT_TRUE(f.t.query(f.win).has_text("second"));
+  // A frame that renders every view again renders the one in a kept row too.
+  const int renders = f.t.app().read(*f.r().label).renders;
+  f.t.window(f.win).refresh();
+  f.t.draw(f.win);
+  EXPECT_TRUE(f.r().built.empty());
+  EXPECT_EQ(f.t.app().read(*f.r().label).renders, renders + 1);
 
   // A reset forgets every kept row.
   st.reset(21);
