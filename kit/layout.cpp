@@ -422,22 +422,23 @@ Size layout_list(Node& n, float w, float h, LayoutContext& cx) {
     std::optional<uint64_t> key = content.item_key ? content.item_key(ix, cx.app) : std::nullopt;
     std::optional<ListState::Kept> kept = key ? st.take_kept(ix, *key) : std::nullopt;
     std::shared_ptr<Node> node;
+    bool walked = true;
     if (kept) {
       node = kept->node;
-      if (!cx.keep(*node, &n, n.layout.text, kept->views)) {
-        cx.prepare(*node, &n, n.layout.text, true);
-        kept->views.clear();
-        views_in(*node, kept->views);
-      }
+      walked = !cx.keep(*node, &n, n.layout.text, kept->views);
+      if (walked) cx.prepare(*node, &n, n.layout.text, true);
     } else {
       node = content.render_item(ix, cx.window, cx.app).ptr();
       cx.prepare(*node, &n, n.layout.text, false);
-      if (key) {
-        kept = ListState::Kept{ix, *key, node, {}};
+      if (key) kept = ListState::Kept{ix, *key, node, {}};
+    }
+    if (kept) {
+      if (walked) {
+        kept->views.clear();
         views_in(*node, kept->views);
       }
+      st.keep(std::move(*kept));
     }
-    if (kept) st.keep(std::move(*kept));
     Size sz = layout_node(*node, w, std::nullopt, w, std::nullopt, cx);
     st.set_height(ix, sz.height);
     return std::pair{node, sz.height};

@@ -31,6 +31,15 @@ class PageRoots : public ::testing::Test {
     row_spec.parent = parent;
     return db.add(row_spec);
   }
+  // The unread count of every page that has one.
+  std::map<Uuid, int64_t> unread_by_page() {
+    auto counts = page_unread_counts(db.conn);
+    EXPECT_TRUE(counts.ok()) << counts.error();
+    std::map<Uuid, int64_t> by_page;
+    if (counts.ok())
+      for (const auto& entry : *counts) by_page[entry.page_id] = entry.unread;
+    return by_page;
+  }
   std::vector<Uuid> roots(const Uuid& page) {
     auto got = get_page_roots(db.conn, page);
     EXPECT_TRUE(got.ok()) << got.error();
@@ -153,11 +162,7 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
   Uuid live_child = row_spec(deleted_root, std::nullopt);
   ASSERT_TRUE(add_page_root(db.conn, gone_root_page, deleted_root).ok());
 
-  auto counts = page_unread_counts(db.conn);
-  ASSERT_TRUE(counts.ok()) << counts.error();
-  std::map<Uuid, int64_t> by_page;
-  for (const auto& entry : *counts) by_page[entry.page_id] = entry.unread;
-  EXPECT_EQ(by_page, (std::map<Uuid, int64_t>{{page, 3}, {gone_root_page, 1}}));
+  EXPECT_EQ(unread_by_page(), (std::map<Uuid, int64_t>{{page, 3}, {gone_root_page, 1}}));
 
   auto cells = page_unread_cells(db.conn, page);
   ASSERT_TRUE(cells.ok());
@@ -176,7 +181,7 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
   auto marked_gone = mark_page_read(db.conn, gone_root_page);
   ASSERT_TRUE(marked_gone.ok());
   EXPECT_EQ(*marked_gone, 1);
-  counts = page_unread_counts(db.conn);
+  auto counts = page_unread_counts(db.conn);
   ASSERT_TRUE(counts.ok());
   EXPECT_TRUE(counts->empty());
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells WHERE updated_at = '" + updated + "'"), 10);
@@ -205,11 +210,7 @@ TEST_F(PageRoots, UnreadQueriesTakeACellOncePerPageThatShowsIt) {
   Uuid leaf = add_cell(mid);
   for (const Uuid& root : {top, mid}) ASSERT_TRUE(add_page_root(db.conn, page, root).ok());
   ASSERT_TRUE(add_page_root(db.conn, other, leaf).ok());
-  auto counts = page_unread_counts(db.conn);
-  ASSERT_TRUE(counts.ok()) << counts.error();
-  std::map<Uuid, int64_t> by_page;
-  for (const auto& entry : *counts) by_page[entry.page_id] = entry.unread;
-  EXPECT_EQ(by_page, (std::map<Uuid, int64_t>{{page, 3}, {other, 1}}));
+  EXPECT_EQ(unread_by_page(), (std::map<Uuid, int64_t>{{page, 3}, {other, 1}}));
   auto cells = page_unread_cells(db.conn, page);
   ASSERT_TRUE(cells.ok()) << cells.error();
   EXPECT_EQ(cells->size(), 3u);
