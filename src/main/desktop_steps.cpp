@@ -244,7 +244,7 @@ void DesktopSteps::init_hotkey(kit::App&, bool) {
   });
 }
 
-void DesktopSteps::init_key_bindings(kit::App& app) {
+void install_key_bindings(kit::App& app) {
   key_bindings::Binders binders;
   binders.editor = [](kit::App& app) { app.bind_keys(kit::editor::editor_key_bindings()); };
   binders.cells_editor = ui::cells_editor::init_cells_editor_key_bindings;
@@ -254,6 +254,10 @@ void DesktopSteps::init_key_bindings(kit::App& app) {
   binders.sidebar = ui::main_window::sidebar::init;
   binders.main_window = ui::main_window::init;
   key_bindings::init_key_bindings(app, binders);
+}
+
+void DesktopSteps::init_key_bindings(kit::App& app) {
+  install_key_bindings(app);
 }
 
 void DesktopSteps::install_open_main_window_handler(kit::App& app) {

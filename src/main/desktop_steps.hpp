@@ -71,6 +71,10 @@ class DesktopSteps : public StartupSteps {
   std::unique_ptr<app::hotkey::Hotkey> hotkey_;
 };
 
+// The program's key map: every subsystem's binder in start-up's order. Start-up and the tests
+// that drive the program as a user does both build it here.
+void install_key_bindings(kit::App& app);
+
 // Registers every named action of the client (application, menu, cells editor, sidebar).
 void register_all_actions(kit::ActionRegistry& registry);
 
