@@ -176,11 +176,14 @@ void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point p
     }
   });
   window.focus(cx.app().read(menu).focus_handle());
-  // Escape, a chosen entry or a press outside: the menu goes, and the next render takes the
-  // keyboard back from its dropped handle.
+  // Escape or a chosen entry: the menu goes and the keyboard comes back to the editor, where a
+  // chosen entry's action then arrives.
   auto dismissed = cx.subscribe<kit::DismissEvent>(
-      menu, [](CellsEditor& self, const kit::Entity<kit::ContextMenu>&, const kit::DismissEvent&,
-               Context<CellsEditor>& cx) {
+      menu, [win = window.handle()](CellsEditor& self, const kit::Entity<kit::ContextMenu>& menu,
+                                    const kit::DismissEvent&, Context<CellsEditor>& cx) {
+        (void)win.update(cx.app(), [&](Window& w, kit::App& app) {
+          if (app.read(menu).focus_handle().contains_focused(w)) self.focus_self(&w);
+        });
         self.close_row_context_menu();
         cx.notify();
       });
