@@ -260,8 +260,12 @@ test('Tab among many roots reads only what the move touched and keeps the moved 
   const ids = roots.map((r) => r.id);
   const page = await openWithRoots(ids);
   const target = ids[150];
-  // Rows are drawn only near the viewport: bring the target's into it first.
-  await page.locator('.tree-view').evaluate((el) => (el.scrollTop = 150 * 32 - 200));
+  // Rows are drawn only near the viewport: bring the target's into it first (the roots show as
+  // they load, so the list may still be growing).
+  await until(async () => {
+    await page.locator('.tree-view').evaluate((el) => (el.scrollTop = 150 * 32 - 200));
+    return (await row(page, target).count()) === 1;
+  }, 'the target row drawn');
   await row(page, target).click();
   await focusTree(page);
   await expectSelected(page, target, 'the target selected');
