@@ -289,7 +289,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   }
   // Whatever moved the selection away from the edited cell, its text is saved before the rows
   // show the new selection; when it cannot be, the selection goes back to it.
-  if (editing_ && path_state_.selected != editing_path_ &&
+  if (editing_ && editing_path_ && path_state_.selected != editing_path_ &&
       !leave_edit_before_moving(path_state_.selected, &window, cx))
     path_state_.selected = editing_path_;
   if (std::exchange(refocus_after_edit_, false) && !editing_ && !suppress_auto_focus_)

@@ -79,7 +79,8 @@ std::optional<PathIdentifier> CellsEditor::editing_path() const {
 
 bool CellsEditor::leave_edit_before_moving(const std::optional<PathIdentifier>& next,
                                            Window* window, Context<CellsEditor>& cx) {
-  if (!editing_ || (next && next == editing_path_)) return true;
+  // Edit mode without an edited path holds no text.
+  if (!editing_ || !editing_path_ || (next && next == editing_path_)) return true;
   if (auto saved = save_and_exit_edit_in(window, cx); !saved) {
     editor_log()->error("Staying in the edited cell, its text could not be saved: {}",
                         saved.error());

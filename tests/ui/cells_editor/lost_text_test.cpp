@@ -136,7 +136,7 @@ TEST_F(LostTextTest, BackspaceMergingARootRemovesItsRow) {
   watch_events();
   keys("j i");
   ASSERT_EQ(editor_text(), "root");
-  keys("home backspace");
+  keys("cmd-left backspace");
 
   EXPECT_EQ(stored(first), "Another root");
   EXPECT_EQ(roots_model(), std::vector<Uuid>{first});
@@ -172,7 +172,7 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
       {"only the command, a child", "", "", true, false, ""},
       {"a note, a root", "my note", "enter", false, false, "my note"},
       {"a note, a child", "my note", "enter", true, false, "my note"},
-      {"the command inside the note", "first\nlast", "up end enter", false, false, "first\nlast"},
+      {"the command inside the note", "first\nlast", "up cmd-right enter", false, false, "first\nlast"},
       {"offline, only the command", "", "", false, true, ""},
       {"offline, a note", "my note", "enter", false, true, "my note"},
   };
