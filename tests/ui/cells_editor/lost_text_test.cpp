@@ -172,7 +172,8 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
       {"only the command, a child", "", "", true, false, ""},
       {"a note, a root", "my note", "enter", false, false, "my note"},
       {"a note, a child", "my note", "enter", true, false, "my note"},
-      {"the command inside the note", "first\nlast", "up cmd-right enter", false, false, "first\nlast"},
+      {"the command inside the note", "first\nlast", "up cmd-right enter", false, false,
+       "first\nlast"},
       {"offline, only the command", "", "", false, true, ""},
       {"offline, a note", "my note", "enter", false, true, "my note"},
   };
