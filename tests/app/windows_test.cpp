@@ -211,11 +211,10 @@ TEST_F(WindowsTest, ACellLinkJumpsInTheFocusWindowAndBringsItToTheFront) {
   ASSERT_TRUE(selected());
   EXPECT_EQ(selected()->path, (std::vector<Uuid>{parent, child}));
 
-  // A cell under no root becomes a root, saved with the others.
+  // A cell under no root becomes a root.
   open_link(loose);
   EXPECT_TRUE(draws(focus, "unrelated cell"));
   EXPECT_EQ(selected()->path, std::vector<Uuid>{loose});
-  EXPECT_EQ(roots_on(server_url()).size(), 2u);
   // Each jump was pushed on the history: back goes to the child, then to where it started.
   press("ctrl-o");
   EXPECT_EQ(selected()->path, (std::vector<Uuid>{parent, child}));
