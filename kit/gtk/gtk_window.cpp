@@ -68,6 +68,7 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
   }
+  if (options.keep_above) gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
   // A panel takes key input only when activated (kit activates one that is clicked): a window
   // manager then never hands it the focus of the window the user types into.
   gtk_window_set_accept_focus(GTK_WINDOW(window_), options.focusable && !is_panel());

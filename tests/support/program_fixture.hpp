@@ -89,13 +89,13 @@ inline const ProcessSetup& process_setup() {
 class HeadlessSteps : public main::DesktopSteps {
  public:
   HeadlessSteps(app::state::SharedState& state, std::uint16_t port)
-      : DesktopSteps(state, port), state_(state) {}
+      : DesktopSteps(state, port), state_(state), port_(port) {}
 
   base::Result<void> start_web_server(std::uint16_t, std::optional<std::string>) override {
     return {};
   }
   void install_window_managers(app::state::GlobalState& fields, kit::App&) override {
-    main::install_window_managers(fields, state_, no_selection);
+    main::install_window_managers(fields, state_, no_selection, port_);
   }
   void start_clipboard_monitoring(kit::App&) override {}
   base::Result<void> start_input_listener() override { return {}; }
@@ -108,6 +108,7 @@ class HeadlessSteps : public main::DesktopSteps {
  private:
   static base::Result<std::string> no_selection() { return std::string(); }
   app::state::SharedState& state_;
+  std::uint16_t port_;
 };
 
 }  // namespace program_detail
