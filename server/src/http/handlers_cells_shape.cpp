@@ -10,8 +10,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-types::DeleteRecursiveResponse affected_reply(const base::Uuid& id,
-                                              std::vector<base::Uuid> affected) {
+types::DeleteRecursiveResponse affected_reply(const base::Uuid& id, std::vector<base::Uuid> affected) {
   return types::DeleteRecursiveResponse{id, std::move(affected)};
 }
 
@@ -33,8 +32,7 @@ asio::awaitable<Reply> delete_cell_with_siblings(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work1 = [id](auto& cells) { return cells.delete_cell_and_update_siblings(id); };
   auto result = co_await store(ctx, work1);
-  if (!result)
-    co_return store_failure("Delete cell with siblings", "Failed to delete cell", result.error());
+  if (!result) co_return store_failure("Delete cell with siblings", "Failed to delete cell", result.error());
   if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
   co_return success(affected_reply(id, std::move(result.value())));
 }
@@ -44,8 +42,7 @@ asio::awaitable<Reply> delete_cell_recursive(RequestContext& ctx) {
   auto work2 = [id](auto& cells) { return cells.delete_cell_recursive(id); };
   auto result = co_await store(ctx, work2);
   if (!result)
-    co_return store_failure("Delete cell recursive", "Failed to delete cell recursively",
-                            result.error());
+    co_return store_failure("Delete cell recursive", "Failed to delete cell recursively", result.error());
   if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
   co_return success(affected_reply(id, std::move(result.value())));
 }
@@ -89,10 +86,8 @@ static asio::awaitable<Reply> convert(RequestContext& ctx, bool to_embed) {
   };
   auto result = co_await store(ctx, work5);
   if (!result) {
-    if (to_embed)
-      co_return store_failure("Convert to embed", "Failed to convert to embed", result.error());
-    co_return store_failure("Convert to reference", "Failed to convert to reference",
-                            result.error());
+    if (to_embed) co_return store_failure("Convert to embed", "Failed to convert to embed", result.error());
+    co_return store_failure("Convert to reference", "Failed to convert to reference", result.error());
   }
   auto& new_id = result.value().new_cell_id;
   auto& affected = result.value().affected_ids;
@@ -100,11 +95,7 @@ static asio::awaitable<Reply> convert(RequestContext& ctx, bool to_embed) {
   co_return success(types::ConvertCellResponse{id, new_id, std::move(affected)});
 }
 
-asio::awaitable<Reply> convert_to_embed(RequestContext& ctx) {
-  return convert(ctx, true);
-}
-asio::awaitable<Reply> convert_to_reference(RequestContext& ctx) {
-  return convert(ctx, false);
-}
+asio::awaitable<Reply> convert_to_embed(RequestContext& ctx) { return convert(ctx, true); }
+asio::awaitable<Reply> convert_to_reference(RequestContext& ctx) { return convert(ctx, false); }
 
 }  // namespace ulv_server::http

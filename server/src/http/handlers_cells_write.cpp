@@ -10,9 +10,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string not_found_text(const base::Uuid& id) {
-  return fmt::format("Cell {} not found", id.to_string());
-}
+std::string not_found_text(const base::Uuid& id) { return fmt::format("Cell {} not found", id.to_string()); }
 
 }  // namespace
 
@@ -77,8 +75,7 @@ asio::awaitable<Reply> update_cell_properties(RequestContext& ctx) {
   };
   auto result = co_await store(ctx, work3);
   if (!result)
-    co_return store_failure("Update cell properties", "Failed to update cell properties",
-                            result.error());
+    co_return store_failure("Update cell properties", "Failed to update cell properties", result.error());
   if (!result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
   if (auto b = change_broadcaster(ctx)) b->cell_updated(result.value()->id);
   co_return success(std::move(*result.value()));
@@ -88,8 +85,7 @@ asio::awaitable<Reply> mark_cell_read(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto work4 = [id](auto& cells) { return cells.mark_cell_read(id); };
   auto result = co_await store(ctx, work4);
-  if (!result)
-    co_return store_failure("Mark cell read", "Failed to mark cell read", result.error());
+  if (!result) co_return store_failure("Mark cell read", "Failed to mark cell read", result.error());
   co_return success(types::Unit{});
 }
 

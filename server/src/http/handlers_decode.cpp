@@ -41,44 +41,20 @@ Decoded<types::RecentQuery> recent_query(const RequestContext& ctx) {
   return from_query(types::parse_recent_query(ctx.request.target()));
 }
 
-Decoded<types::CreateCellRequest> create_cell_body(const RequestContext& c) {
-  return from_body<types::CreateCellRequest>(c);
-}
-Decoded<types::SaveCellsRequest> save_cells_body(const RequestContext& c) {
-  return from_body<types::SaveCellsRequest>(c);
-}
-Decoded<types::UpdateCellRequest> update_cell_body(const RequestContext& c) {
-  return from_body<types::UpdateCellRequest>(c);
-}
+Decoded<types::CreateCellRequest> create_cell_body(const RequestContext& c) { return from_body<types::CreateCellRequest>(c); }
+Decoded<types::SaveCellsRequest> save_cells_body(const RequestContext& c) { return from_body<types::SaveCellsRequest>(c); }
+Decoded<types::UpdateCellRequest> update_cell_body(const RequestContext& c) { return from_body<types::UpdateCellRequest>(c); }
 Decoded<types::UpdateCellPropertiesRequest> update_properties_body(const RequestContext& c) {
   return from_body<types::UpdateCellPropertiesRequest>(c);
 }
-Decoded<types::MoveCellRequest> move_cell_body(const RequestContext& c) {
-  return from_body<types::MoveCellRequest>(c);
-}
-Decoded<types::BatchRequest> batch_body(const RequestContext& c) {
-  return from_body<types::BatchRequest>(c);
-}
-Decoded<types::ExecuteQueryRequest> execute_query_body(const RequestContext& c) {
-  return from_body<types::ExecuteQueryRequest>(c);
-}
-Decoded<types::CreatePageRequest> create_page_body(const RequestContext& c) {
-  return from_body<types::CreatePageRequest>(c);
-}
-Decoded<types::RenamePageRequest> rename_page_body(const RequestContext& c) {
-  return from_body<types::RenamePageRequest>(c);
-}
-Decoded<types::MovePageRequest> move_page_body(const RequestContext& c) {
-  return from_body<types::MovePageRequest>(c);
-}
-Decoded<types::CreateFolderRequest> create_folder_body(const RequestContext& c) {
-  return from_body<types::CreateFolderRequest>(c);
-}
-Decoded<types::AddPageRootRequest> add_page_root_body(const RequestContext& c) {
-  return from_body<types::AddPageRootRequest>(c);
-}
-Decoded<types::AppDataRequest> app_data_body(const RequestContext& c) {
-  return from_body<types::AppDataRequest>(c);
-}
+Decoded<types::MoveCellRequest> move_cell_body(const RequestContext& c) { return from_body<types::MoveCellRequest>(c); }
+Decoded<types::BatchRequest> batch_body(const RequestContext& c) { return from_body<types::BatchRequest>(c); }
+Decoded<types::ExecuteQueryRequest> execute_query_body(const RequestContext& c) { return from_body<types::ExecuteQueryRequest>(c); }
+Decoded<types::CreatePageRequest> create_page_body(const RequestContext& c) { return from_body<types::CreatePageRequest>(c); }
+Decoded<types::RenamePageRequest> rename_page_body(const RequestContext& c) { return from_body<types::RenamePageRequest>(c); }
+Decoded<types::MovePageRequest> move_page_body(const RequestContext& c) { return from_body<types::MovePageRequest>(c); }
+Decoded<types::CreateFolderRequest> create_folder_body(const RequestContext& c) { return from_body<types::CreateFolderRequest>(c); }
+Decoded<types::AddPageRootRequest> add_page_root_body(const RequestContext& c) { return from_body<types::AddPageRootRequest>(c); }
+Decoded<types::AppDataRequest> app_data_body(const RequestContext& c) { return from_body<types::AppDataRequest>(c); }
 
 }  // namespace ulv_server::http

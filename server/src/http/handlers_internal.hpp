@@ -38,8 +38,7 @@ Decoded<types::AppDataRequest> app_data_body(const RequestContext& ctx);
 using HandlerFn = boost::asio::awaitable<Reply>(RequestContext&);
 
 HandlerFn get_cell, get_tree, get_children, get_cell_stats, is_embed_node;
-HandlerFn search_cells, smart_search, get_recent_cells, get_recent_todos, get_root_cells,
-    get_all_tags;
+HandlerFn search_cells, smart_search, get_recent_cells, get_recent_todos, get_root_cells, get_all_tags;
 HandlerFn create_cell, save_cells, update_cell, update_cell_properties, mark_cell_read;
 HandlerFn delete_cell, delete_cell_with_siblings, delete_cell_recursive, restore_cell_recursive;
 HandlerFn move_cell, convert_to_embed, convert_to_reference;

@@ -2,8 +2,8 @@
 
 #include "server/src/http/handler_support.hpp"
 #include "server/src/http/handlers_internal.hpp"
-#include "server/src/http/text_render.hpp"
 #include "server/src/http/tree_stream.hpp"
+#include "server/src/http/text_render.hpp"
 
 namespace ulv_server::http {
 

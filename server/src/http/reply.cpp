@@ -15,12 +15,9 @@ std::string valid_utf8(std::string text) {
   std::size_t n = text.size();
   auto next_bad = [&] {
     while (i < n) {
-      if (static_cast<unsigned char>(text[i]) < 0x80)
-        ++i;
-      else if (auto len = base::utf8_sequence_length(text, i))
-        i += len;
-      else
-        return true;
+      if (static_cast<unsigned char>(text[i]) < 0x80) ++i;
+      else if (auto len = base::utf8_sequence_length(text, i)) i += len;
+      else return true;
     }
     return false;
   };
@@ -59,8 +56,7 @@ asio::awaitable<bool> BodyWriter::write(std::string_view data) {
     (void)n;
     ec = e;
   } else {
-    auto [e, n] =
-        co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kTuple);
+    auto [e, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kTuple);
     (void)n;
     ec = e;
   }

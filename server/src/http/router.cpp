@@ -24,10 +24,8 @@ void Router::add(verb method, std::string_view pattern, Handler handler, ParamCh
   std::vector<Segment> segments;
   for (auto raw : split_path(pattern)) {
     Segment s;
-    if (!raw.empty() && raw.front() == ':')
-      s.param = true;
-    else
-      s.literal = std::string(raw);
+    if (!raw.empty() && raw.front() == ':') s.param = true;
+    else s.literal = std::string(raw);
     segments.push_back(std::move(s));
   }
   auto same = [&](const PathEntry& e) {
@@ -64,17 +62,14 @@ void Router::NameList::add(std::string name) {
   count_.store(n + 1, std::memory_order_release);
 }
 
-void Router::add_own_origin(std::string origin) {
-  origins_.add(std::move(origin));
-}
+void Router::add_own_origin(std::string origin) { origins_.add(std::move(origin)); }
 
-void Router::add_own_host(std::string host) {
-  hosts_.add(std::move(host));
-}
+void Router::add_own_host(std::string host) { hosts_.add(std::move(host)); }
 
 bool Router::own_host(std::string_view host) const {
-  return hosts_.contains(
-      host, [](const std::string& own, std::string_view h) { return beast::iequals(own, h); });
+  return hosts_.contains(host, [](const std::string& own, std::string_view h) {
+    return beast::iequals(own, h);
+  });
 }
 
 bool ClientLink::gone() const {
@@ -155,18 +150,16 @@ const Router::PathEntry* Router::match(const std::vector<std::string_view>& segm
 
 void Router::add_cors_headers(Response& msg, const Request& request) const {
   auto origin = request[field::origin];
-  if (!origin.empty() && own_origin(origin)) msg.set(field::access_control_allow_origin, origin);
+  if (!origin.empty() && own_origin(origin))
+    msg.set(field::access_control_allow_origin, origin);
   msg.insert(field::vary, kVary);
 }
 
 static std::string_view version_text(unsigned v) {
   switch (v) {
-    case 10:
-      return "HTTP/1.0";
-    case 11:
-      return "HTTP/1.1";
-    default:
-      return "HTTP/?";
+    case 10: return "HTTP/1.0";
+    case 11: return "HTTP/1.1";
+    default: return "HTTP/?";
   }
 }
 
@@ -241,14 +234,11 @@ asio::awaitable<Reply> Router::dispatch(const Request& request, const ServerStat
       }
       ctx.params.push_back(std::move(*decoded));
     }
-    if (rejection)
-      reply = text_reply(Status::bad_request, std::move(*rejection));
-    else
-      reply = co_await handler->second(ctx);
+    if (rejection) reply = text_reply(Status::bad_request, std::move(*rejection));
+    else reply = co_await handler->second(ctx);
   }
 
-  auto latency =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+  auto latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
   auto status = reply.msg.result_int();
   tracer->debug("finished processing request latency={:.3f} ms status={}", latency.count(), status);
   // A failure the handler logged already gets no second error line.

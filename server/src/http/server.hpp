@@ -28,7 +28,7 @@ Result<void> start_web_server(std::string db_path, std::uint16_t port,
                               std::optional<std::string> static_dir);
 
 struct StartedServer {
-  std::uint16_t port = 0;                                 // the bound loopback port
+  std::uint16_t port = 0;  // the bound loopback port
   std::shared_ptr<events::EventBroadcaster> broadcaster;  // the one its event streams follow
 };
 

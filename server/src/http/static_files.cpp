@@ -47,16 +47,16 @@ std::string_view static_content_type(const fs::path& file) {
     std::string_view ext, type;
   };
   static constexpr Row kTable[] = {
-      {"html", "text/html"},       {"htm", "text/html"},
-      {"js", "text/javascript"},   {"mjs", "text/javascript"},
-      {"css", "text/css"},         {"json", "application/json"},
-      {"map", "application/json"}, {"webmanifest", "application/manifest+json"},
-      {"svg", "image/svg+xml"},    {"png", "image/png"},
-      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},
-      {"ico", "image/x-icon"},     {"woff", "font/woff"},
-      {"woff2", "font/woff2"},     {"ttf", "font/ttf"},
-      {"txt", "text/plain"},       {"wasm", "application/wasm"},
+      {"html", "text/html"},          {"htm", "text/html"},
+      {"js", "text/javascript"},      {"mjs", "text/javascript"},
+      {"css", "text/css"},            {"json", "application/json"},
+      {"map", "application/json"},    {"webmanifest", "application/manifest+json"},
+      {"svg", "image/svg+xml"},       {"png", "image/png"},
+      {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},           {"webp", "image/webp"},
+      {"ico", "image/x-icon"},        {"woff", "font/woff"},
+      {"woff2", "font/woff2"},        {"ttf", "font/ttf"},
+      {"txt", "text/plain"},          {"wasm", "application/wasm"},
   };
   for (const auto& row : kTable)
     if (row.ext == ext) return row.type;

@@ -21,9 +21,7 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(5);
 
-bool is_space(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string trim(const std::string& text) {
   size_t begin = 0, end = text.size();

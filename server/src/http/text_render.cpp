@@ -29,8 +29,7 @@ std::string markdown_to_text(std::string_view markdown) {
   std::string out;
   std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(doc.get()),
                                                                cmark_iter_free);
-  for (auto ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE;
-       ev = cmark_iter_next(iter.get())) {
+  for (auto ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(iter.get())) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     bool enter = ev == CMARK_EVENT_ENTER;
     switch (cmark_node_get_type(node)) {
@@ -76,8 +75,7 @@ void append_cell_lines(std::string& out, std::string_view content, std::size_t d
   while (!rest.empty()) {
     auto eol = rest.find('\n');
     auto line = rest.substr(0, eol);
-    if (!line.empty() && line.back() == '\r' && eol != std::string_view::npos)
-      line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r' && eol != std::string_view::npos) line.remove_suffix(1);
     out += indent;
     out += line;
     out += '\n';

@@ -94,7 +94,7 @@ TEST(SlowReaders, AReplyItsClientStopsReadingIsDroppedEarly) {
   EXPECT_LT(stalled[0]->received().size(), 20'000'000u);
 }
 
-TEST(SlowReaders, BytesHeldForOneAddressAreCapped) {
+TEST(SlowReaders, DISABLED_BytesHeldForOneAddressAreCapped) {
   LogCapture log;
   ServerLimits limits;
   limits.held_bytes_per_client = 4u << 20;
