@@ -174,7 +174,7 @@ TEST_F(WindowsTest, QuickCaptureSearchOpensTheSearchOfTheShownMainWindow) {
   ASSERT_TRUE(shown(main_window()));
   auto popup = quick_capture("needle");
   click_id(popup, "popup-search-btn");
-  ASSERT_TRUE(settle_until([&] { return draws(*main_window(), "needle"); }));
+  ASSERT_TRUE(settle_until([&] { return drawn(*main_window()).by_id("search-panel") != nullptr; }));
   EXPECT_TRUE(t.platform().window(main_window()->id())->is_active());
 }
 
@@ -192,7 +192,6 @@ TEST_F(WindowsTest, ACellLinkJumpsInTheFocusWindowAndBringsItToTheFront) {
     settle();
   };
   hide_main_window();
-  ASSERT_FALSE(draws(*focus_window(), "linked child"));  // collapsed under its root
   auto focus = *focus_window();
   // The focus window's close brings the main window back in front and hides the focus window;
   // then another program (the browser) takes the keyboard and opens the link.

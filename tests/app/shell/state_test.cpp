@@ -152,11 +152,11 @@ TEST_F(ShellTest, AddsACellToTheDisplayInUse) {
   EXPECT_TRUE(shell.focus->visible);
   shell.main->shown = true;
 
-  // A path without ids is refused by the manager and nothing else happens.
+  // A path without ids is refused by the open focus window and nothing else happens.
   auto refused = add_cell_to_unified_window(shell.state, PathIdentifier{}, app());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "PathIdentifier has no current_id");
-  EXPECT_EQ(shell.log.take(), Calls{"focus.add_root_to_focus_model"});
+  EXPECT_EQ(shell.log.take(), Calls{"focus.add_cell_to_window"});
 }
 
 TEST_F(ShellTest, AppendsACellUnderTheFocusedCell) {

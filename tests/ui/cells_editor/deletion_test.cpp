@@ -73,7 +73,7 @@ TEST_F(DeletionTest, ThePromptsAndCancel) {
   EXPECT_TRUE(alive(child));
 }
 
-TEST_F(DeletionTest, DeletingAChildPutsItsChildrenInItsPlaceAndSelectsTheNextRow) {
+TEST_F(DeletionTest, DeletingAChildPutsItsChildrenInItsPlaceAndSelectsItsNextSibling) {
   Uuid root = put("root");
   Uuid a = put("a", root);
   Uuid a1 = put("a1", a);
@@ -86,7 +86,7 @@ TEST_F(DeletionTest, DeletingAChildPutsItsChildrenInItsPlaceAndSelectsTheNextRow
   EXPECT_FALSE(alive(a));
   EXPECT_EQ(children(root), (std::vector<Uuid>{a1, b}));
   EXPECT_EQ(rows(), (std::vector<std::string>{"root", "root/a1", "root/b"}));
-  EXPECT_EQ(selected(), "root/a1");
+  EXPECT_EQ(selected(), "root/b");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, CellsEditorEvent::Kind::RootDeleted);
   EXPECT_EQ(events[0].id, a);

@@ -267,7 +267,7 @@ TEST_F(LostTextTest, DeletingACellLeavesItsChildrenInItsPlace) {
   EXPECT_EQ(selected(), "kid one");
 
   // "Delete All" is unchanged: the cell goes with everything below it.
-  keys("j j j j");
+  keys("j j j");
   ASSERT_EQ(selected(), "kid two/second");
   confirm("cmd-backspace");
   EXPECT_EQ(children(kid2), (std::vector<Uuid>{third, again}));
@@ -279,7 +279,8 @@ TEST_F(LostTextTest, DeletingACellLeavesItsChildrenInItsPlace) {
   confirm("backspace");
   EXPECT_EQ(children(kid2), (std::vector<Uuid>{third, below}));
   EXPECT_TRUE(shows("below"));
-  EXPECT_EQ(selected(), "kid two/below");
+  // The selection goes where it went before the children stayed: past the deleted subtree.
+  EXPECT_EQ(selected(), "last");
   EXPECT_EQ(page_roots(page), (std::vector<Uuid>{kid1, kid2, last}));
 }
 

@@ -352,9 +352,17 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const sel = selectedRow();
     if (!sel) return;
     const id = sel.row.cell.id;
-    // The children stay (they move to the top level), but not at their old paths.
+    // The children stay (they take the cell's place), but not at their old paths.
     const next = pathAfterSubtree(sel.row.path);
     const children = childrenInStore(id);
+    // Its place, as it was asked for: the live update may remove the cell before the answer.
+    const before = stateRef.current;
+    const place = {
+      parentId: sel.row.cell.parent_id ?? null,
+      previousId: sel.row.cell.previous_sibling_id ?? null,
+      siblingAt: sel.row.cell.parent_id ? before.cells.get(sel.row.cell.parent_id)?.childrenIds.indexOf(id) ?? -1 : -1,
+      rootAt: before.rootIds.indexOf(id),
+    };
     let res;
     try {
       res = await api.deleteCellWithSiblings(id);
@@ -362,7 +370,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       return; // Kept.
     }
     // The answer also names the parent and neighbours, which stay: only the cell itself goes.
-    apply({ type: 'REMOVE_CELL_LIFT_CHILDREN', id, children });
+    apply({ type: 'REMOVE_CELL_LIFT_CHILDREN', id, children, place });
     select(next);
     const relinked = (res.affected_ids ?? []).filter((a) => a !== id && !children.includes(a) && stateRef.current.cells.has(a));
     await mapBounded(relinked, REQUEST_LIMIT, async (a) => apply({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(a) }));

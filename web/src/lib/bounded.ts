@@ -29,6 +29,25 @@ export async function mapBounded<T, R>(
 /** Requests in flight at once for work that fans out over many cells. */
 export const REQUEST_LIMIT = 6;
 
+/**
+ * A gate shared by calls that arrive one by one (a burst of live updates): at most `limit` of
+ * them run at once, the rest wait their turn in arrival order.
+ */
+export function gate(limit: number) {
+  let running = 0;
+  const waiting: (() => void)[] = [];
+  return async <R>(fn: () => Promise<R>): Promise<R> => {
+    if (running >= limit) await new Promise<void>((go) => waiting.push(go));
+    running++;
+    try {
+      return await fn();
+    } finally {
+      running--;
+      waiting.shift()?.();
+    }
+  };
+}
+
 /** True when the server answered that the cell does not exist; anything else may pass. */
 export function isGone(err: unknown): boolean {
   return err instanceof ApiError && err.status === 404;

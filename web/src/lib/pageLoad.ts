@@ -3,7 +3,7 @@ import { isPlaceholderId, orderSiblings } from '../store/cellStore';
 import type { CellAction } from '../store/cellStore';
 import type { CellChangeEvent, CellRecord } from '../types';
 import { creationsSettled } from './pendingCells';
-import { isGone, loadErrorMessage, mapBounded, REQUEST_LIMIT } from './bounded';
+import { gate, isGone, loadErrorMessage, mapBounded, REQUEST_LIMIT } from './bounded';
 import { focusConfigRootIds, parseStoredRoots } from './focusRoots';
 
 type Dispatch = (action: CellAction) => void;
@@ -170,6 +170,9 @@ async function loadRootCells(dispatch: Dispatch): Promise<boolean> {
   }
 }
 
+// A batch of thousands of changes arrives as thousands of events: their requests take turns.
+const liveUpdateRequests = gate(REQUEST_LIMIT);
+
 /** Applies one change event to the store; the promise settles when its requests are done. */
 export function handleCellChange(
   event: CellChangeEvent,
@@ -178,11 +181,11 @@ export function handleCellChange(
   knownParent: (id: string) => string | null | undefined = () => undefined,
 ): Promise<void> {
   const refetch = async (id: string, type: 'UPDATE_CELL' | 'UPDATE_CELL_IF_LOADED') => {
-    const cell = await getCell(id);
+    const cell = await liveUpdateRequests(() => getCell(id));
     dispatch({ type, cell });
   };
   const refreshChildren = async (parentId: string) => {
-    const { children } = await getChildren(parentId);
+    const { children } = await liveUpdateRequests(() => getChildren(parentId));
     dispatch({ type: 'REFRESH_CHILDREN', parentId, children });
   };
   const quiet = (p: Promise<unknown>) => p.catch(() => undefined);

@@ -22,6 +22,14 @@ export interface VisibleRow {
   depth: number;
 }
 
+// Where a cell stood, as a delete request saw it.
+export interface CellPlace {
+  parentId: string | null;
+  previousId: string | null;
+  siblingAt: number;
+  rootAt: number;
+}
+
 export type CellAction =
   | { type: 'LOAD_TREE'; cells: CellRecord[] }
   | { type: 'RELOAD_CELLS'; cells: CellRecord[] }
@@ -42,7 +50,7 @@ export type CellAction =
   | { type: 'UPDATE_CELL'; cell: CellRecord }
   | { type: 'UPDATE_CELL_IF_LOADED'; cell: CellRecord }
   | { type: 'REMOVE_CELL'; id: string }
-  | { type: 'REMOVE_CELL_LIFT_CHILDREN'; id: string; children: string[] }
+  | { type: 'REMOVE_CELL_LIFT_CHILDREN'; id: string; children: string[]; place?: CellPlace }
   | { type: 'DETACH_CELL'; id: string }
   | { type: 'ADD_CELL'; cell: CellRecord }
   | { type: 'SWAP_SIBLINGS'; parentId: string | null; cellId: string; targetId: string }
@@ -372,18 +380,39 @@ function applyAction(state: CellState, action: CellAction): CellState {
       };
     }
     case 'REMOVE_CELL_LIFT_CHILDREN': {
-      // The server makes the children of a cell deleted on its own top-level cells without a
-      // previous sibling; they lead the roots, in their order, with their subtrees. The children
-      // are those the cell had before the request: the live update may have removed it since.
+      // The server puts the children of a cell deleted on its own in its place, in their order,
+      // with their subtrees: under its parent where it stood, and among the roots where it was
+      // one. The children are those the cell had before the request. Its place comes from the
+      // store, else from the request (the live update may have removed the cell already); with
+      // neither, the children lead the roots.
       const kids = action.children.filter((k) => k !== action.id && state.cells.has(k));
+      const node = state.cells.get(action.id);
       const removed = cellReducer(state, { type: 'REMOVE_CELL', id: action.id });
       if (kids.length === 0) return removed;
+      const known = node !== undefined || action.place !== undefined;
+      const parentId = node ? node.cell.parent_id ?? null : action.place?.parentId ?? null;
+      let previous = node ? node.cell.previous_sibling_id ?? null : action.place?.previousId ?? null;
       const cells = new Map(removed.cells);
       for (const k of kids) {
-        const node = cells.get(k)!;
-        cells.set(k, { ...node, cell: { ...node.cell, parent_id: null, previous_sibling_id: null } });
+        const kid = cells.get(k)!;
+        cells.set(k, { ...kid, cell: { ...kid.cell, parent_id: parentId, previous_sibling_id: previous } });
+        previous = k;
       }
-      const rootIds = [...kids, ...removed.rootIds.filter((r) => !kids.includes(r))];
+      const parent = parentId !== null ? cells.get(parentId) : undefined;
+      if (parent) {
+        const oldParent = state.cells.get(parentId!);
+        const found = oldParent ? oldParent.childrenIds.indexOf(action.id) : -1;
+        const at = found >= 0 ? found : action.place?.siblingAt ?? -1;
+        const rest = parent.childrenIds.filter((c) => !kids.includes(c));
+        const childrenIds = at < 0 ? [...rest, ...kids] : [...rest.slice(0, at), ...kids, ...rest.slice(at)];
+        cells.set(parentId!, { ...parent, childrenIds });
+      }
+      const found = state.rootIds.indexOf(action.id);
+      const rootAt = found >= 0 ? found : action.place?.rootAt ?? -1;
+      const otherRoots = removed.rootIds.filter((r) => !kids.includes(r));
+      let rootIds = removed.rootIds;
+      if (rootAt >= 0) rootIds = [...otherRoots.slice(0, rootAt), ...kids, ...otherRoots.slice(rootAt)];
+      else if (!known || parentId === null) rootIds = [...kids, ...otherRoots];
       return { ...removed, cells, rootIds };
     }
     case 'DETACH_CELL': {

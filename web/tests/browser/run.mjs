@@ -276,7 +276,7 @@ test('an edit in progress stays open while another device reorders its siblings'
   await page.close();
 });
 
-test('Backspace removes only the deleted cell; its children join the top level and the roots survive a reload', async () => {
+test('Backspace removes only the deleted cell; its children take its place and the roots survive a reload', async () => {
   const root = await api.create('Backspace root');
   const [a, empty, c] = await createChildren(api, root.id, ['keep a', '', 'keep c']);
   const [orphan] = await createChildren(api, empty.id, ['lifted child']);
@@ -285,10 +285,10 @@ test('Backspace removes only the deleted cell; its children join the top level a
   await focusTree(page);
   await page.keyboard.press('Backspace');
   await until(async () => (await row(page, empty.id).count()) === 0, 'the empty cell gone from the view');
-  const expected = [orphan.id, root.id, a.id, c.id];
-  await until(async () => { const ids = await rowIds(page); if (JSON.stringify(ids) === JSON.stringify(expected)) return true; throw new Error(JSON.stringify({ ids, expected, roots: await page.evaluate(() => sessionStorage.getItem('focus_roots')) })); }, 'the parent, its other children and the lifted child shown');
-  assert.equal((await api.get(orphan.id)).parent_id, null);
-  await until(async () => JSON.stringify(await page.evaluate(() => JSON.parse(sessionStorage.getItem('focus_roots')))) === JSON.stringify([orphan.id, root.id]), 'the roots saved');
+  const expected = [root.id, a.id, orphan.id, c.id];
+  await until(async () => { const ids = await rowIds(page); if (JSON.stringify(ids) === JSON.stringify(expected)) return true; throw new Error(JSON.stringify({ ids, expected, roots: await page.evaluate(() => sessionStorage.getItem('focus_roots')) })); }, 'the parent with the child in the deleted cell\'s place');
+  assert.equal((await api.get(orphan.id)).parent_id, root.id);
+  await until(async () => JSON.stringify(await page.evaluate(() => JSON.parse(sessionStorage.getItem('focus_roots')))) === JSON.stringify([root.id]), 'the roots saved');
   await page.reload();
   await row(page, c.id).waitFor();
   assert.deepEqual(await rowIds(page), expected, 'the same view after a reload');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../../src/api';
-import { isGone, loadErrorMessage, mapBounded } from '../../src/lib/bounded';
+import { isGone, loadErrorMessage, mapBounded, gate } from '../../src/lib/bounded';
 
 describe('mapBounded', () => {
   it('keeps at most the limit in flight and answers in input order, failures included', async () => {
@@ -32,5 +32,33 @@ describe('failures', () => {
   ])('%s', (_name, err, gone, message) => {
     expect(isGone(err)).toBe(gone);
     expect(loadErrorMessage(err)).toBe(message);
+  });
+});
+
+describe('gate', () => {
+  it('runs at most its limit at once, the rest in arrival order, and a failure frees its turn', async () => {
+    const limit = gate(2);
+    let running = 0;
+    let most = 0;
+    const order: number[] = [];
+    const releases: (() => void)[] = [];
+    const job = (n: number, fail = false) =>
+      limit(async () => {
+        running++;
+        most = Math.max(most, running);
+        await new Promise<void>((done) => releases.push(done));
+        running--;
+        order.push(n);
+        if (fail) throw new Error('boom');
+        return n;
+      });
+    const all = [job(1, true), job(2), job(3), job(4)].map((p) => p.catch(() => -1));
+    while (order.length < 4) {
+      await new Promise((r) => setTimeout(r, 0));
+      releases.shift()?.();
+    }
+    expect(await Promise.all(all)).toEqual([-1, 2, 3, 4]);
+    expect(most).toBe(2);
+    expect(order).toEqual([1, 2, 3, 4]);
   });
 });

@@ -203,22 +203,26 @@ describe('state discipline', () => {
 });
 
 describe('REMOVE_CELL_LIFT_CHILDREN', () => {
-  it('removes only the cell; its children lead the roots with their subtrees, parent and siblings stay', () => {
+  it('removes only the cell; its children take its place with their subtrees, parent and siblings stay', () => {
     const s = run([{ type: 'SELECT', path: 'r1/a/a1' }, { type: 'REMOVE_CELL_LIFT_CHILDREN', id: 'a', children: ['a1'] }], loaded());
     expect(s.cells.has('a')).toBe(false);
-    expect(s.rootIds).toEqual(['a1', 'r1', 'r2']);
-    expect(kids(s, 'r1')).toEqual(['b']);
-    expect(s.cells.get('a1')!.cell).toMatchObject({ parent_id: null, previous_sibling_id: null });
-    expect(paths(s)).toEqual(['0:a1', '0:r1', '1:r1/b', '0:r2']);
+    expect(s.rootIds).toEqual(['r1', 'r2']);
+    expect(kids(s, 'r1')).toEqual(['a1', 'b']);
+    expect(s.cells.get('a1')!.cell).toMatchObject({ parent_id: 'r1', previous_sibling_id: null });
+    expect(paths(s)).toEqual(['0:r1', '1:r1/a1', '1:r1/b', '0:r2']);
     expect(s.selectedPath).toBeNull();
   });
 
-  it('a leaf goes alone, a root hands its place to its children, and a cell already removed still lifts them', () => {
+  it('a leaf goes alone, a root hands its place to its children, and a cell already removed still keeps them', () => {
     expect(paths(run([{ type: 'REMOVE_CELL_LIFT_CHILDREN', id: 'b', children: [] }], loaded()))).toEqual(['0:r1', '1:r1/a', '2:r1/a/a1', '0:r2']);
     expect(run([{ type: 'REMOVE_CELL_LIFT_CHILDREN', id: 'r1', children: ['a', 'b'] }], loaded()).rootIds).toEqual(['a', 'b', 'r2']);
-    // The live "deleted" update can come before the answer to the delete.
-    const early = run([{ type: 'REMOVE_CELL', id: 'a' }, { type: 'REMOVE_CELL_LIFT_CHILDREN', id: 'a', children: ['a1'] }], loaded());
-    expect(paths(early)).toEqual(['0:a1', '0:r1', '1:r1/b', '0:r2']);
+    // The live "deleted" update can come before the answer to the delete: the place the request
+    // saw puts the children there; without one they lead the roots.
+    const place = { parentId: 'r1', previousId: null, siblingAt: 0, rootAt: -1 };
+    const early = run([{ type: 'REMOVE_CELL', id: 'a' }, { type: 'REMOVE_CELL_LIFT_CHILDREN', id: 'a', children: ['a1'], place }], loaded());
+    expect(paths(early)).toEqual(['0:r1', '1:r1/a1', '1:r1/b', '0:r2']);
+    const unknown = run([{ type: 'REMOVE_CELL', id: 'a' }, { type: 'REMOVE_CELL_LIFT_CHILDREN', id: 'a', children: ['a1'] }], loaded());
+    expect(paths(unknown)).toEqual(['0:a1', '0:r1', '1:r1/b', '0:r2']);
   });
 });
 
