@@ -129,6 +129,7 @@ size_t boundary_near(const Node& text_node, Point at, App& app) {
 
 Element element(const std::shared_ptr<MarkdownView>& view, const ElementStyle& style,
                 std::string id, SelectionChanged changed) {
+  if (!changed) changed = [](Window&, App&) {};
   const Rendered& rendered = view->rendered();
   Element el = text(rendered.text)
                    .id(std::move(id))

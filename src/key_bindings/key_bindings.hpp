@@ -18,9 +18,6 @@ namespace sidebar {
 ULVANE_NAMED_ACTION(NewPage, "sidebar::NewPage");
 ULVANE_NAMED_ACTION(NewFolder, "sidebar::NewFolder");
 }  // namespace sidebar
-namespace markdown {
-ULVANE_NAMED_ACTION(Copy, "markdown::Copy");
-}
 
 // Each subsystem adds its own bindings; one left empty adds none.
 struct Binders {
