@@ -105,7 +105,7 @@ TEST_F(KeyMapTest, TWTogglesTransparencyOnlyWhileNoCellIsEdited) {
   EXPECT_EQ(type("t w"), Names{"ToggleFocusWindowTransparency"});
   open("CellFocusWindow", "CellsEditorEditing");
   EXPECT_EQ(type("t w"), Names{});
-  EXPECT_EQ(focus_window_browse_context(), "CellFocusWindow && !CellsEditorEditing");
+  EXPECT_EQ(focus_window_browse_context(), "CellFocusWindow && !CellsEditorEditing && !Editor");
 }
 
 TEST_F(KeyMapTest, ImageWindowAndMenuKeys) {

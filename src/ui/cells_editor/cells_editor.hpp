@@ -383,6 +383,9 @@ class CellsEditor {
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();
   void focus_self(kit::Window* window);
+  // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
+  // menu or a cell editor just closed), unless a prompt or popover holds it.
+  void keep_focus(kit::Window& window, kit::Context<CellsEditor>& cx);
   void go_to_sibling(bool next, kit::Context<CellsEditor>& cx);
   // "j" and "k" without a selection select the first root; true when that applied.
   bool select_first_when_nothing_selected(kit::Context<CellsEditor>& cx);
@@ -435,6 +438,7 @@ class CellsEditor {
   struct RowMenu {
     kit::Entity<kit::ContextMenu> menu;
     kit::Point anchor;
+    kit::Subscription dismissed;
   };
   std::optional<RowMenu> row_context_menu_;
   std::optional<PathIdentifier> pending_scroll_path_;
@@ -458,6 +462,8 @@ class CellsEditor {
   bool search_active_ = false;
   bool task_overview_open_ = false;
   bool suppress_auto_focus_ = false;
+  // The focused handle at the last render that found the focus inside this editor.
+  std::optional<kit::FocusHandle> last_window_focus_;
   std::uint8_t scroll_attempts_ = 0;
   std::optional<kit::ListOffset> last_scroll_target_;
 

@@ -176,8 +176,43 @@ void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point p
     }
   });
   window.focus(cx.app().read(menu).focus_handle());
-  row_context_menu_ = RowMenu{std::move(menu), position};
+  // Escape, a chosen entry or a press outside: the menu goes, and the next render takes the
+  // keyboard back from its dropped handle.
+  auto dismissed = cx.subscribe<kit::DismissEvent>(
+      menu, [](CellsEditor& self, const kit::Entity<kit::ContextMenu>&, const kit::DismissEvent&,
+               Context<CellsEditor>& cx) {
+        self.close_row_context_menu();
+        cx.notify();
+      });
+  row_context_menu_ = RowMenu{std::move(menu), position, std::move(dismissed)};
   cx.notify();
+}
+
+void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
+  const std::optional<kit::FocusHandle> current = window.focused();
+  const bool contains = focus_handle_.contains_focused(window);
+  if (contains) last_window_focus_ = current;
+  if (suppress_auto_focus_) return;
+  if (editing_) {
+    if (cell_editor_) {
+      const auto& editor = cx.app().read(*cell_editor_);
+      if (!cx.app().read(editor.editor()).focus_handle().contains_focused(window)) {
+        editor_log()->info("🔄 [Render] Edit mode but cell_editor not focused, re-focusing");
+        editor.focus(window, cx.app());
+      }
+    } else if (query_editor_ && !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
+      editor_log()->info("🔄 [Render] Edit mode but query_editor not focused, re-focusing");
+      cx.app().read(*query_editor_).focus_title(window, cx.app());
+    }
+    return;
+  }
+  if (contains || confirm_dialog_open_) return;
+  const bool popover_open =
+      cell_info_state_.popover || dependency_picker_state_.picker || task_overview_open_;
+  const bool bar_focused = search_input_focus_ && search_input_focus_->contains_focused(window);
+  const bool focus_changed = last_window_focus_ && current && *last_window_focus_ != *current;
+  if (popover_open || focus_changed || (search_active_ && bar_focused)) return;
+  if (last_window_focus_ || !current) focus_self(&window);
 }
 
 namespace {
@@ -294,11 +329,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   }
   update_visible_rows(cx.app());
   prune_markdown_entities();
-  if (query_editor_ && !suppress_auto_focus_ &&
-      !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
-    editor_log()->info("🔄 [Render] Edit mode but query_editor not focused, re-focusing");
-    cx.app().read(*query_editor_).focus_title(window, cx.app());
-  }
+  keep_focus(window, cx);
   if (pending_scroll_path_) {
     // A path without a row (inside a collapsed node) is selected but not scrolled to.
     auto index = row_index_of_path_near(visible_rows_, *pending_scroll_path_, scrolled_row_);
@@ -322,6 +353,13 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                      .key_context(key_context(window))
                      .size_full()
                      .flex_col();
+  // A press anywhere in the editor gives it the keyboard, also on a page without rows; what
+  // lies under the press (a row, a field) acts on it after this.
+  root.on_mouse_down(kit::MouseButton::Left,
+                     cx.listener<kit::MouseDownEvent>([](CellsEditor& self, const kit::MouseDownEvent&,
+                                                         Window& window, Context<CellsEditor>&) {
+                       if (!self.focus_handle_.contains_focused(window)) self.focus_self(&window);
+                     }));
   attach_listeners(root, window, cx);
   attach_query_task_listeners(root, editing_, cx);
   if (edit_error_) root.child(kit::div().id("edit-error").child(kit::text(*edit_error_)));
