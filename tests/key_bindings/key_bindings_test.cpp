@@ -89,7 +89,8 @@ TEST(KeyBindings, BindersRunInTheirOrderAroundTheImageWindowKeys) {
                               binder("sidebar"), binder("main_window")});
   EXPECT_EQ(order, (Names{"editor@0", "cells_editor@0", "search_panel@0", "settings_window@2",
                           "task_overview_popover@2", "sidebar@2", "main_window@2"}));
-  EXPECT_EQ(t.app().keymap().size(), 13u);
+  // Its own: two image-window keys, cmd-c, seven window keys, four menu keys, cmd-n, cmd-shift-n.
+  EXPECT_EQ(t.app().keymap().size(), 16u);
 }
 
 TEST_F(KeyMapTest, CmdWClosesTheWindowItIsTypedIn) {

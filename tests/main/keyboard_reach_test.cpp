@@ -39,7 +39,11 @@ TEST_F(KeyboardReach, TheRestoredPageTakesTheKeysRightAfterStartUp) {
   ASSERT_TRUE(draws(*main_window(), "second root"));
 
   // j selects the second root, i edits it, the typed text is saved on escape.
+  ASSERT_NE(key_contexts(main()).find("CellsEditorVisual"), std::string::npos)
+      << "keys go to " << key_contexts(main());
   press("j i");
+  ASSERT_NE(key_contexts(main()).find("CellsEditorEditing"), std::string::npos)
+      << key_contexts(main());
   type("!");
   press("escape");
   EXPECT_EQ(content_of(second), "second root!");
@@ -94,6 +98,8 @@ TEST_F(KeyboardReach, EscapeClosesTheRowMenuAndTheKeysComeBackToTheEditor) {
   ASSERT_TRUE(draws(main(), "Delete Cell"));
   press("escape");
   EXPECT_FALSE(draws(main(), "Delete Cell"));
+  ASSERT_NE(key_contexts(main()).find("CellsEditorVisual"), std::string::npos)
+      << "keys go to " << key_contexts(main());
   // The right click selected the second row; j now moves on to the third.
   press("j i");
   type("!");
@@ -126,6 +132,7 @@ TEST_F(KeyboardReach, RowMenuEntriesAreChosenWithArrowsAndEnterAndThePromptGives
 
 TEST_F(KeyboardReach, TypingTWInTheFocusWindowsSearchFieldIsText) {
   auto root = cell("focus root");
+  cell("network notes");
   last_opened(page("Focus page", {root}));
   start();
   press("shift-w");  // the selected root goes to the focus roots
@@ -133,32 +140,34 @@ TEST_F(KeyboardReach, TypingTWInTheFocusWindowsSearchFieldIsText) {
   ASSERT_TRUE(settle_until([&] { return shown(focus_window()); }));
   auto focus = *focus_window();
   click_text(focus, "focus root");
+  const bool transparent = t.platform_window(focus).transparent();
   press("cmd-k");
+  ASSERT_NE(key_contexts(focus).find("[Editor"), std::string::npos)
+      << "keys go to " << key_contexts(focus);
   type("network");
-  EXPECT_TRUE(draws(focus, "network"));
-  EXPECT_FALSE(t.platform_window(focus).transparent());
+  // All seven letters reached the field: the search finds the cell, and the window kept its look.
+  EXPECT_TRUE(settle_until([&] { return draws(focus, "network notes"); }));
+  EXPECT_EQ(t.platform_window(focus).transparent(), transparent);
 }
 
-TEST_F(KeyboardReach, AnEmptyPageTakesItsFirstCellFromAClickAndATypedKey) {
-  struct Case {
-    const char* keys;
-  };
-  for (const Case& c : {Case{"o"}, Case{"shift-o"}, Case{"enter"}, Case{"cmd-n"}}) {
-    SCOPED_TRACE(c.keys);
-    const std::string title = std::string("Empty ") + c.keys;
-    auto id = page(title);
-    if (!main_window()) start();
-    click_text(main(), title);
-    ASSERT_TRUE(drawn(main()).by_id("page-area"));
-    click_id(main(), "page-area");
-    press(c.keys);
-    type("first words");
-    press("escape");
-    auto roots = roots_of(id);
-    ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(content_of(roots[0]), "first words");
-  }
+class EmptyPage : public KeyboardReach, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EmptyPage, TakesItsFirstCellFromAClickAndATypedKey) {
+  auto id = page("Empty page");
+  last_opened(id);
+  start();
+  click_id(main(), "page-area");
+  press(GetParam());
+  ASSERT_NE(key_contexts(main()).find("CellsEditorEditing"), std::string::npos)
+      << "keys go to " << key_contexts(main());
+  type("first words");
+  press("escape");
+  auto roots = roots_of(id);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(content_of(roots[0]), "first words");
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, EmptyPage, ::testing::Values("o", "shift-o", "enter", "cmd-n"));
 
 }  // namespace
 }  // namespace ulvane::testing

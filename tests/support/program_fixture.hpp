@@ -5,6 +5,9 @@
 // Only the X11 services (hot key, input listener, PRIMARY, the system clipboard's watch) are
 // left out; their callers are reached through windows and keys here.
 //
+// Each test runs in a process of its own (as CTest runs them): the server, the configuration
+// and some of the client's state are the process's.
+//
 // Tests drive it only as a person does: keys typed into the window that has the keyboard,
 // text, clicks and drags on elements found by id or text. They check what is drawn and what
 // the server holds.
@@ -57,8 +60,10 @@ struct ProcessSetup {
 };
 
 inline const ProcessSetup& process_setup() {
-  static const ProcessSetup setup = [] {
-    ProcessSetup s;
+  // Never destroyed: the folder is removed at exit, after static objects are gone.
+  static const ProcessSetup& setup = *[] {
+    auto* made = new ProcessSetup;
+    ProcessSetup& s = *made;
     std::string dir = (std::filesystem::temp_directory_path() / "ulvane-program-XXXXXX").string();
     if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
     s.home = dir;
@@ -75,7 +80,7 @@ inline const ProcessSetup& process_setup() {
     auto started = ulv_server::http::start_web_server_and_wait(s.db_path, 0, std::nullopt);
     if (!started) throw std::runtime_error(fmt::format("{}", started.error()));
     s.port = started->port;
-    return s;
+    return made;
   }();
   return setup;
 }
@@ -84,13 +89,13 @@ inline const ProcessSetup& process_setup() {
 class HeadlessSteps : public main::DesktopSteps {
  public:
   HeadlessSteps(app::state::SharedState& state, std::uint16_t port)
-      : DesktopSteps(state, port), state_(state) {}
+      : DesktopSteps(state, port), state_(state), port_(port) {}
 
   base::Result<void> start_web_server(std::uint16_t, std::optional<std::string>) override {
     return {};
   }
   void install_window_managers(app::state::GlobalState& fields, kit::App&) override {
-    main::install_window_managers(fields, state_, no_selection);
+    main::install_window_managers(fields, state_, no_selection, port_);
   }
   void start_clipboard_monitoring(kit::App&) override {}
   base::Result<void> start_input_listener() override { return {}; }
@@ -103,6 +108,7 @@ class HeadlessSteps : public main::DesktopSteps {
  private:
   static base::Result<std::string> no_selection() { return std::string(); }
   app::state::SharedState& state_;
+  std::uint16_t port_;
 };
 
 }  // namespace program_detail
@@ -225,6 +231,13 @@ class ProgramTest : public ::testing::Test {
     settle();
   }
 
+  // Where the keys of the window go, innermost last: for failure messages.
+  std::string key_contexts(kit::AnyWindowHandle w) {
+    std::string out;
+    for (const auto& c : t.window(w).context_stack()) out += "[" + c.text() + "]";
+    return out;
+  }
+
   // ---- what is drawn
   kit::ElementQuery drawn(kit::AnyWindowHandle w) { return t.query(w); }
   bool draws(kit::AnyWindowHandle w, std::string_view text) { return t.query(w).has_text(text); }
@@ -234,14 +247,16 @@ class ProgramTest : public ::testing::Test {
     t.run_until_parked();
     for (auto* w : t.platform().open_windows()) t.draw_if_dirty(kit::AnyWindowHandle(w->id()));
   }
-  // Work from other threads (the event stream) arrives when it arrives: settle until `done`
-  // holds. The bound only ends a test that would otherwise hang.
+  // Work from other threads (the event stream) arrives when it arrives, and waiting lets the
+  // program's timers (a search after typing stops) fall due: settle, moving the virtual clock
+  // on, until `done` holds. The bound only ends a test that would otherwise hang.
   bool settle_until(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       settle();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > give_up) return false;
+      t.advance(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }

@@ -28,22 +28,16 @@ namespace {
 // Frames a reveal waits for its row to be measured before it scrolls on what it knows.
 constexpr std::uint8_t kRevealWaitFrames = 2;
 
-std::optional<PathIdentifier> row_editing_path(bool editing, const PathState& state) {
-  if (editing && state.editing) return state.selected;
-  return std::nullopt;
-}
-
 }  // namespace
 
 void CellsEditor::build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const {
   ManagerNodes nodes(backend::global_cell_manager(app));
-  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed,
-                          row_editing_path(editing_, path_state_));
+  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed, editing_path());
 }
 
 void CellsEditor::update_visible_rows(kit::App& app) {
   backend::CellManager& cells = backend::global_cell_manager(app);
-  auto editing_path = row_editing_path(editing_, path_state_);
+  auto edited = editing_path();
   const std::vector<Uuid>& roots = app.read(model_).roots;
   // Rows depend on nothing else, so a frame that changed none of these (a cursor move, a
   // scroll, a cell's text) keeps them as they are.
@@ -51,7 +45,7 @@ void CellsEditor::update_visible_rows(kit::App& app) {
       rows_built_from_->cell_generation == cells.shape_generation() &&
       rows_built_from_->collapsed_stamp == path_state_.collapsed.stamp() &&
       rows_built_from_->roots == roots) {
-    if (rows_built_from_->editing_path == editing_path) return;
+    if (rows_built_from_->editing_path == edited) return;
     // Entering or leaving edit mode only moves the mark of the edited row: no walk of the tree,
     // and the rows are searched from the top of the view, where the edited one is.
     const std::size_t top = list_state_->logical_scroll_top().item_ix;
@@ -63,11 +57,11 @@ void CellsEditor::update_visible_rows(kit::App& app) {
       list_state_->splice(*index, *index + 1, 1);
     };
     mark(rows_built_from_->editing_path, false);
-    mark(editing_path, true);
-    rows_built_from_->editing_path = std::move(editing_path);
+    mark(edited, true);
+    rows_built_from_->editing_path = std::move(edited);
     return;
   }
-  RowInputs inputs{&cells, 0, path_state_.collapsed.stamp(), roots, std::move(editing_path)};
+  RowInputs inputs{&cells, 0, path_state_.collapsed.stamp(), roots, std::move(edited)};
   // A tree not loaded yet comes in whole, not a request per row.
   cells.load_trees(inputs.roots);
   // Two buffers take turns, so each rebuild writes over the rows of the one before last.
@@ -144,12 +138,12 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
       self.row_mouse_down(path, event, window, cx);
     });
   };
-  element.on_mouse_move([weak, path = row.path](const kit::MouseMoveEvent& event, Window&,
-                                                kit::App& app) {
-    app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-      cell_info::hover_row(self, path, event.position, event.modifiers, cx);
-    });
-  });
+  element.on_mouse_move(
+      [weak, path = row.path](const kit::MouseMoveEvent& event, Window&, kit::App& app) {
+        app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+          cell_info::hover_row(self, path, event.position, event.modifiers, cx);
+        });
+      });
   element.on_mouse_down(kit::MouseButton::Left, on_press);
   element.on_mouse_down(kit::MouseButton::Right, on_press);
   return element;
@@ -157,6 +151,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
 
 void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point position,
                                         Window& window, Context<CellsEditor>& cx) {
+  if (!leave_edit_before_moving(path, &window, cx)) return;
   select_and_reveal(path, cx);
   focus_self(&window);
   const Uuid id = path.path.back();
@@ -176,11 +171,14 @@ void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point p
     }
   });
   window.focus(cx.app().read(menu).focus_handle());
-  // Escape, a chosen entry or a press outside: the menu goes, and the next render takes the
-  // keyboard back from its dropped handle.
+  // Escape or a chosen entry: the menu goes and the keyboard comes back to the editor, where a
+  // chosen entry's action then arrives.
   auto dismissed = cx.subscribe<kit::DismissEvent>(
-      menu, [](CellsEditor& self, const kit::Entity<kit::ContextMenu>&, const kit::DismissEvent&,
-               Context<CellsEditor>& cx) {
+      menu, [win = window.handle()](CellsEditor& self, const kit::Entity<kit::ContextMenu>& menu,
+                                    const kit::DismissEvent&, Context<CellsEditor>& cx) {
+        (void)win.update(cx.app(), [&](Window& w, kit::App& app) {
+          if (app.read(menu).focus_handle().contains_focused(w)) self.focus_self(&w);
+        });
         self.close_row_context_menu();
         cx.notify();
       });
@@ -327,6 +325,13 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
     if (auto started = start_editing_by_path(*path, window, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
   }
+  // Whatever moved the selection away from the edited cell, its text is saved before the rows
+  // show the new selection; when it cannot be, the selection goes back to it.
+  if (editing_ && editing_path_ && path_state_.selected != editing_path_ &&
+      !leave_edit_before_moving(path_state_.selected, &window, cx))
+    path_state_.selected = editing_path_;
+  if (std::exchange(refocus_after_edit_, false) && !editing_ && !suppress_auto_focus_)
+    focus_self(&window);
   update_visible_rows(cx.app());
   prune_markdown_entities();
   keep_focus(window, cx);
