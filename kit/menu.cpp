@@ -1,5 +1,6 @@
 #include "kit/menu.hpp"
 
+#include "kit/markdown/markdown_element.hpp"
 #include "kit/theme.hpp"
 
 namespace kit {
@@ -9,6 +10,7 @@ void register_actions(ActionRegistry& registry) {
   registry.add<menu::Confirm>();
   registry.add<menu::SelectNext>();
   registry.add<menu::SelectPrevious>();
+  registry.add<markdown::Copy>();
 }
 
 void PopoverMenuHandle::close(const std::shared_ptr<State>& state, Window& window) {

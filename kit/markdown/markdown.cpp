@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "kit/text/buffer.hpp"
+
 namespace kit::markdown {
 
 namespace {
@@ -211,6 +213,8 @@ void MarkdownView::set_source(std::string source) {
   if (source == source_) return;
   source_ = std::move(source);
   rendered_.reset();
+  selection_ = {};
+  anchor_.reset();
 }
 
 void MarkdownView::set_search(Search search) {
@@ -224,6 +228,51 @@ const Rendered& MarkdownView::rendered() {
     ++renders_;
   }
   return *rendered_;
+}
+
+size_t MarkdownView::clamp(size_t offset) {
+  const std::string& text = rendered().text;
+  offset = std::min(offset, text.size());
+  while (offset > 0 && offset < text.size() && (text[offset] & 0xC0) == 0x80) --offset;
+  return offset;
+}
+
+void MarkdownView::select(TextRange range) {
+  size_t a = clamp(range.start), b = clamp(range.end);
+  selection_ = {std::min(a, b), std::max(a, b)};
+}
+
+std::string MarkdownView::selected_text() {
+  select(selection_);  // the text may have been rendered again since
+  return rendered().text.substr(selection_.start, selection_.length());
+}
+
+bool MarkdownView::select_word_at(size_t offset) {
+  const std::string& text = rendered().text;
+  if (offset >= text.size()) return false;
+  textbuf::Buffer buffer(text);
+  size_t at = buffer.clamp(offset);
+  size_t end = buffer.next_word_end(at);
+  size_t start = buffer.prev_word_start(end);
+  if (start > at || end <= at) {
+    start = at;
+    end = buffer.next_boundary(at);
+  }
+  select({start, end});
+  anchor_.reset();
+  return true;
+}
+
+void MarkdownView::press(size_t offset) {
+  anchor_ = clamp(offset);
+  selection_ = {};
+}
+
+bool MarkdownView::drag_to(size_t offset) {
+  if (!anchor_) return false;
+  TextRange before = selection_;
+  select({*anchor_, offset});
+  return selection_ != before;
 }
 
 }  // namespace kit::markdown

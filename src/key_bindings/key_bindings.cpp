@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/markdown/markdown_element.hpp"
 #include "kit/menu.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/logging/logging.hpp"
@@ -47,7 +48,7 @@ void init_key_bindings(kit::App& app, const Binders& binders) {
   run(binders.task_overview_popover, app);
   run(binders.sidebar, app);
   run(binders.main_window, app);
-  app.bind_keys(batch({{"cmd-c", markdown::Copy{}, "Markdown"}}));
+  app.bind_keys(batch({{"cmd-c", kit::markdown::Copy{}, kit::markdown::kKeyContext}}));
   app.bind_keys(batch({
       {"cmd-shift-w", CloseCellEditor{}},
       {"cmd-k", OpenSearchWindow{}},

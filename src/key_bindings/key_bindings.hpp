@@ -16,9 +16,6 @@ namespace ulvane::key_bindings {
 // Actions of other parts that the application's key map binds; their owners act on them.
 namespace cells_editor = ui::cells_editor;
 namespace sidebar = ui::main_window::sidebar;
-namespace markdown {
-ULVANE_NAMED_ACTION(Copy, "markdown::Copy");
-}
 
 // Each subsystem adds its own bindings; one left empty adds none.
 struct Binders {

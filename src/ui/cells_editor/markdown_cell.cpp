@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 
 #include "kit/window.hpp"
 #include "src/app/url_handler/cell_url.hpp"
@@ -17,13 +16,16 @@ namespace ulvane::ui::cells_editor {
 namespace {
 
 // The row text's fixed look.
-constexpr float kBodySize = 14.f;
-constexpr float kBodyLineHeight = 1.6f;
-const kit::Hsla kBodyColor = kit::hsla_deg(0, 0, 0, 1);
-const kit::Hsla kLinkColor = kit::hsla_deg(210, 100, 40, 1);
-const kit::Hsla kInlineCodeBackground = kit::hsla_deg(0, 0, 50, 0.1f);
-const kit::Hsla kSearchBackground = kit::hsla_deg(50, 100, 70, 1);
-const kit::Hsla kActiveSearchBackground = kit::hsla_deg(30, 100, 60, 1);
+const kit::markdown::ElementStyle kRowText{
+    .text_size = 14.f,
+    .line_height = 1.6f,
+    .text_color = kit::hsla_deg(0, 0, 0, 1),
+    .link_color = kit::hsla_deg(210, 100, 40, 1),
+    .inline_code_background = kit::hsla_deg(0, 0, 50, 0.1f),
+    .selection_background = kit::hsla_deg(210, 50, 85, 1),
+    .search_background = kit::hsla_deg(50, 100, 70, 1),
+    .active_search_background = kit::hsla_deg(30, 100, 60, 1),
+};
 
 bool is_blank(std::string_view text) {
   for (std::int32_t i = 0, n = static_cast<std::int32_t>(text.size()); i < n;) {
@@ -32,40 +34,6 @@ bool is_blank(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) return false;
   }
   return true;
-}
-
-std::vector<kit::TextRun> text_runs(const kit::markdown::Rendered& rendered) {
-  std::vector<kit::TextRun> runs;
-  std::size_t at = 0;
-  auto plain = [&](std::size_t up_to) {
-    if (up_to > at) {
-      kit::TextRun run;
-      run.len = up_to - at;
-      run.color = kBodyColor;
-      runs.push_back(run);
-    }
-    at = up_to;
-  };
-  for (const auto& run : rendered.runs) {
-    if (run.start < at || run.end <= run.start) continue;
-    plain(run.start);
-    const auto& s = run.style;
-    kit::TextRun out;
-    out.len = run.end - run.start;
-    out.color = s.color.value_or(kBodyColor);
-    if (s.heading > 0 || s.strong) out.weight = kit::FontWeight::Bold;
-    out.italic = s.italic;
-    if (s.code && !s.color) out.background = kInlineCodeBackground;
-    if (!s.link.empty()) {
-      out.color = kLinkColor;
-      out.underline = true;
-    }
-    if (s.search) out.background = s.active_search ? kActiveSearchBackground : kSearchBackground;
-    runs.push_back(out);
-    at = run.end;
-  }
-  plain(rendered.text.size());
-  return runs;
 }
 
 std::string lower_scheme(std::string_view url) {
@@ -104,26 +72,17 @@ bool open_link(std::string_view url, const OpenCellLink& open_cell, kit::Window&
 std::optional<std::string> link_at(const kit::Node& text_node,
                                    const kit::markdown::Rendered& rendered, kit::Point at,
                                    kit::App& app) {
-  const auto& layout = text_node.layout;
-  const auto& lines = layout.text_layout.lines;
-  if (lines.empty() || layout.text_layout.line_height <= 0) return std::nullopt;
-  const float dy = at.y - layout.bounds.top();
-  if (dy < 0) return std::nullopt;
-  const auto row = static_cast<std::size_t>(std::floor(dy / layout.text_layout.line_height));
-  if (row >= lines.size()) return std::nullopt;
-  const auto& line = lines[row];
-  const float dx = at.x - layout.bounds.left();
-  if (dx < 0 || dx > line.width) return std::nullopt;
-  const std::size_t offset =
-      line.byte_start + app.text_system().index_for_x(line.text, layout.text, dx);
+  const auto offset = kit::markdown::character_at(text_node, at, app);
+  if (!offset) return std::nullopt;
   for (const auto& run : rendered.runs) {
-    if (!run.style.link.empty() && run.start <= offset && offset < run.end) return run.style.link;
+    if (!run.style.link.empty() && run.start <= *offset && *offset < run.end) return run.style.link;
   }
   return std::nullopt;
 }
 
 kit::Element render_markdown_cell(MarkdownViews& views, const std::string& text, const Uuid& id,
-                                  OpenCellLink open_cell, std::string element_id, kit::App&) {
+                                  OpenCellLink open_cell, std::string element_id,
+                                  kit::markdown::SelectionChanged selection_changed, kit::App&) {
   auto& view = views[id];
   if (!view) {
     auto registry = languages::get_global_language_registry();
@@ -131,18 +90,14 @@ kit::Element render_markdown_cell(MarkdownViews& views, const std::string& text,
   }
   view->set_source(text);
   editor_log()->debug("render_markdown_cell: Using syntax theme from current app theme");
+  kit::Element element =
+      kit::markdown::element(view, kRowText, std::move(element_id), std::move(selection_changed));
   const kit::markdown::Rendered& rendered = view->rendered();
-
-  kit::Element element = kit::text(rendered.text)
-                             .id(std::move(element_id))
-                             .text_size(kBodySize)
-                             .line_height(kBodyLineHeight)
-                             .text_color(kBodyColor)
-                             .text_runs(text_runs(rendered));
   const bool has_link = std::any_of(rendered.runs.begin(), rendered.runs.end(),
                                     [](const auto& run) { return !run.style.link.empty(); });
   if (has_link) {
-    // Links open on a click only; the node is held weakly, as it holds this listener.
+    // Links open on a click only, not on the release of a selection; the node is held
+    // weakly, as it holds this listener.
     std::weak_ptr<kit::Node> node = element.ptr();
     std::weak_ptr<kit::markdown::MarkdownView> weak_view = view;
     element.on_click([node, weak_view, open_cell = std::move(open_cell)](
@@ -150,6 +105,7 @@ kit::Element render_markdown_cell(MarkdownViews& views, const std::string& text,
       auto text_node = node.lock();
       auto md = weak_view.lock();
       if (!text_node || !md || click.down.button != kit::MouseButton::Left) return;
+      if (!md->selection().empty()) return;
       if (auto url = link_at(*text_node, md->rendered(), click.up.position, app)) {
         window.stop_propagation();
         open_link(*url, open_cell, window, app);

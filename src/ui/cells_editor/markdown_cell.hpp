@@ -12,7 +12,7 @@
 #include "base/uuid.hpp"
 #include "kit/app.hpp"
 #include "kit/element.hpp"
-#include "kit/markdown/markdown.hpp"
+#include "kit/markdown/markdown_element.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -32,9 +32,11 @@ using OpenCellLink = std::function<void(const Uuid&, kit::Window&, kit::App&)>;
 inline constexpr float kEmptyCellMinHeight = 23.f;
 
 // The rendered text of `text` for cell `id`; the view is taken from `views` or made there.
-// `element_id` names the text element (links need it to be clicked), unique in the view.
+// `element_id` names the text element (links need it to be clicked), unique in the view;
+// `selection_changed` runs when the mouse changed the selected text, to draw it again.
 kit::Element render_markdown_cell(MarkdownViews& views, const std::string& text, const Uuid& id,
-                                  OpenCellLink open_cell, std::string element_id, kit::App& app);
+                                  OpenCellLink open_cell, std::string element_id,
+                                  kit::markdown::SelectionChanged selection_changed, kit::App& app);
 
 // The link under window point `at` of a text element the Markdown renderer built, if any.
 std::optional<std::string> link_at(const kit::Node& text_node,

@@ -42,7 +42,7 @@ void listen_task_menu(Element& element, Context<CellsEditor>& cx, Operation oper
 }  // namespace
 
 void CellsEditor::attach_query_task_listeners(Element& root, bool editing,
-                                                     Context<CellsEditor>& cx) {
+                                              Context<CellsEditor>& cx) {
   using Cells = backend::CellManager;
   listen_task_menu<SetTaskStatus>(root, cx, [](Cells& cells, const SetTaskStatus& a) {
     return cells.set_task_status(a.cell_id, a.status);
@@ -151,15 +151,18 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
       self.jump_to_cell_internal(target, &window, cx);
     });
   };
+  kit::markdown::SelectionChanged redraw = [weak](Window&, kit::App& app) {
+    app.update_weak(weak, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); });
+  };
   switch (shown) {
     case Shown::Markdown:
       return render_markdown_cell(markdown_entities_, text, id, std::move(open_cell),
-                                  fmt::format("cell-text-{}", row), app);
+                                  fmt::format("cell-text-{}", row), std::move(redraw), app);
     case Shown::Query: {
       auto query = backend::QueryCellContent::from_json(text);
       if (query)
         return render_markdown_cell(markdown_entities_, query->title, id, std::move(open_cell),
-                                    fmt::format("cell-text-{}", row), app);
+                                    fmt::format("cell-text-{}", row), std::move(redraw), app);
       editor_log()->warn("Failed to parse Query cell JSON: {}", query.error());
       return kit::div()
           .flex_col()

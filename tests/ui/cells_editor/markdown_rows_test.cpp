@@ -82,13 +82,14 @@ TEST_F(MarkdownRowsTest, ABlankCellKeepsAVisibleRow) {
   for (const std::string text : {"", "  \n\t", "\u3000"}) {
     MarkdownViews views;
     kit::Element element =
-        render_markdown_cell(views, text, Uuid::generate_v4(), {}, "text", t.app());
+        render_markdown_cell(views, text, Uuid::generate_v4(), {}, "text", {}, t.app());
     const kit::Length min = element.node().style.min_height;
     EXPECT_EQ(min.kind, kit::Length::Kind::Px) << "'" << text << "'";
     EXPECT_EQ(min.value, kEmptyCellMinHeight);
   }
   MarkdownViews views;
-  kit::Element element = render_markdown_cell(views, "x", Uuid::generate_v4(), {}, "text", t.app());
+  kit::Element element =
+      render_markdown_cell(views, "x", Uuid::generate_v4(), {}, "text", {}, t.app());
   EXPECT_EQ(element.node().style.min_height.kind, kit::Length::Kind::Auto);
 }
 
@@ -112,6 +113,11 @@ TEST_F(MarkdownRowsTest, LinksOpenOnClickOnlyForWebMailAndCellLinks) {
   const kit::Node* text = frame().by_text("web");
   ASSERT_NE(text, nullptr);
   t.simulate_click(win, {text->layout.bounds.right() - 3, text->layout.bounds.center().y});
+  t.run_until_parked();
+  EXPECT_EQ(opened().size(), 1u);
+  // Nor is a drag that selects the link's text.
+  const kit::Point from = on_text("web");
+  t.simulate_drag(win, from, {from.x + 14, from.y});
   t.run_until_parked();
   EXPECT_EQ(opened().size(), 1u);
 
