@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,21 @@ class AuxWindowsGtk : public ulvane::testing::ClientGtkTest {
     return record.id;
   }
 
+  // The settings window over `settings`, the process's other services as they are, painted.
+  std::optional<kit::WindowHandle<settings_window::SettingsWindow>> open_settings(
+      app::settings::SettingsStore& settings) {
+    settings_window::SettingsServices services = settings_window::default_settings_services();
+    services.state = &shell.state;
+    services.settings = &settings;
+    settings_manager.emplace(services);
+    if (!settings_manager->open_or_focus_settings_window(nullptr, app()).ok()) return std::nullopt;
+    auto window = *settings_manager->window_handle();
+    if (!wait_painted(window)) return std::nullopt;
+    return window;
+  }
+
   app::state::testing::FakeShell shell;
+  std::optional<settings_window::SettingsWindowManager> settings_manager;
 };
 
 TEST_F(AuxWindowsGtk, F1OpensThePopupAtThePointerAndAddsTheSelectedTextAsACell) {
@@ -197,13 +212,9 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
   ASSERT_TRUE(settings.remove_server(0).ok());
   ASSERT_TRUE(settings.set_active_index(0).ok());
 
-  settings_window::SettingsServices services = settings_window::default_settings_services();
-  services.state = &shell.state;
-  services.settings = &settings;
-  settings_window::SettingsWindowManager manager(services);
-  ASSERT_TRUE(manager.open_or_focus_settings_window(nullptr, app()).ok());
-  auto window = *manager.window_handle();
-  ASSERT_TRUE(wait_painted(window));
+  auto opened = open_settings(settings);
+  ASSERT_TRUE(opened);
+  auto window = *opened;
   GdkPixbuf* before = screenshot(window, "settings-window");
   ASSERT_TRUE(before);
   g_object_unref(before);
@@ -255,13 +266,9 @@ TEST_F(AuxWindowsGtk, TheSettingsFormTakesClicksTypedTextAndTabAndAddsAServer) {
   const auto file = dir / "app_settings.json";
   app::settings::SettingsStore settings(
       [file]() -> base::Result<std::filesystem::path> { return file; });
-  settings_window::SettingsServices services = settings_window::default_settings_services();
-  services.state = &shell.state;
-  services.settings = &settings;
-  settings_window::SettingsWindowManager manager(services);
-  ASSERT_TRUE(manager.open_or_focus_settings_window(nullptr, app()).ok());
-  auto window = *manager.window_handle();
-  ASSERT_TRUE(wait_painted(window));
+  auto opened = open_settings(settings);
+  ASSERT_TRUE(opened);
+  auto window = *opened;
   ASSERT_TRUE(wait_for([&] { return app().window(window.id())->is_active(); }, "settings active"));
   auto view = *window.root(app());
   ASSERT_TRUE(press_at(screen_center(window, "add-server-btn")));
