@@ -40,6 +40,9 @@ struct WindowOptions {
   bool activate_on_show = true;  // false: show without activation
   bool resizable = true;
   bool movable = true;
+  // Stays above ordinary windows and floating panels, as a window above every other of the
+  // program must.
+  bool keep_above = false;
   std::optional<Size> min_size;
 };
 

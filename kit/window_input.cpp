@@ -353,6 +353,10 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
         break;
       }
     }
+  // A panel is shown without the keys; a click anywhere in it takes them, unless the click
+  // put it away.
+  if (options_.kind == WindowKind::FloatingPanel && !removed_ && is_visible() && !is_active())
+    activate();
 }
 
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {

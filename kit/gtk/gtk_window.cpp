@@ -68,9 +68,9 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
   }
-  // A panel takes key input only when asked (activated, or a click that focuses a text
-  // control in it): a window manager then never hands it the focus of the window the user
-  // types into.
+  if (options.keep_above) gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+  // A panel takes key input only when activated (kit activates one that is clicked): a window
+  // manager then never hands it the focus of the window the user types into.
   gtk_window_set_accept_focus(GTK_WINDOW(window_), options.focusable && !is_panel());
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), options.activate_on_show && options.focusable);
 
@@ -497,10 +497,6 @@ gboolean GtkKitWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer sel
     gtk_widget_grab_focus(w->area_);
     int clicks = w->click_count(event);
     w->callbacks_.input(MouseDownEvent{*button, p, m, clicks});
-    // A click that focused a text control in a panel asks for the keys.
-    if (w->is_panel() && !w->is_active() && w->callbacks_.input_method &&
-        w->callbacks_.input_method())
-      w->activate();
   } else {
     w->callbacks_.input(MouseUpEvent{*button, p, m, w->clicks_});
   }

@@ -56,6 +56,35 @@ TEST(Windows, RecordsOptionsAndTracksShowHideActivate) {
   EXPECT_FALSE(pw.is_visible());
 }
 
+TEST(Windows, APanelShownWithoutTheKeysTakesThemWhenClickedAnywhere) {
+  TestApp t;
+  auto main = open_doc(t);
+  t.activate(main);
+  struct Case {
+    const char* name;
+    WindowKind kind;
+    bool focusable;
+    bool active_after_click;
+  };
+  for (const Case& c : {Case{"panel", WindowKind::FloatingPanel, true, true},
+                        Case{"panel that takes no keys", WindowKind::FloatingPanel, false, false},
+                        Case{"pop-up", WindowKind::PopUp, true, false}}) {
+    SCOPED_TRACE(c.name);
+    WindowOptions o = TestApp::default_options();
+    o.kind = c.kind;
+    o.focusable = c.focusable;
+    o.activate_on_show = false;
+    auto panel = open_doc(t, o);
+    EXPECT_FALSE(t.platform_window(panel).is_active());
+    EXPECT_TRUE(t.platform_window(main).is_active());
+    // On the document element, which has no handler of its own.
+    t.simulate_click(panel, t.center_of(panel, "doc"));
+    EXPECT_EQ(t.platform_window(panel).is_active(), c.active_after_click);
+    EXPECT_EQ(t.platform_window(main).is_active(), !c.active_after_click);
+    t.activate(main);
+  }
+}
+
 TEST(Windows, CloseRequestCanBeRefusedAndHandlesFailOnceTheWindowIsGone) {
   TestApp t;
   auto h = open_doc(t);

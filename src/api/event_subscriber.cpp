@@ -42,6 +42,11 @@ StreamOutcome connect_and_stream(HttpClient& client, const std::string& events_u
   };
   request.on_data = [&](std::string_view bytes) {
     for (std::string& message : buffer.feed(bytes)) {
+      // Keep-alives come every 15 s: only tracing wants them.
+      if (message.starts_with(':')) {
+        subscriber_log()->trace("📨 SSE keep-alive");
+        continue;
+      }
       subscriber_log()->info("📨 Raw SSE message: {}", message);
       auto event = parse_sse_message(message);
       if (!event) {

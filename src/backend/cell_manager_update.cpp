@@ -122,7 +122,8 @@ Result<void> CellManager::cycle_task_status(const Uuid& id) {
 }
 
 Result<void> CellManager::update_cell_content(const Uuid& id, std::string text) {
-  manager_log()->info("🔄 Updating cell content for {}: '{}'", id.to_string(), text);
+  // A note may hold a secret: its id and length are logged, never its text.
+  manager_log()->info("🔄 Updating cell content for {} ({} bytes)", id.to_string(), text.size());
   auto node = get_cell(id);
   if (!node) {
     std::string message = fmt::format("Cell {} not found", id.to_string());
@@ -148,8 +149,8 @@ Result<void> CellManager::update_cell_content(const Uuid& id, std::string text) 
       cell->set_content(old_text);
       return saved;
     }
-    manager_log()->info("✅ Cell {} content updated from '{}' to '{}'", id.to_string(), old_text,
-                        text);
+    manager_log()->info("✅ Cell {} content updated ({} bytes to {})", id.to_string(),
+                        old_text.size(), text.size());
   }
   if (is_query) {
     manager_log()->info("🔍 Re-executing query for updated Query cell {}", id.to_string());

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kFocusWindowContext = "CellFocusWindow";
 constexpr std::string_view kCellsEditorEditingContext = "CellsEditorEditing";
+constexpr std::string_view kTextFieldContext = "Editor";
 
 void run(const Binders::Binder& binder, kit::App& app) {
   if (binder) binder(app);
@@ -28,7 +29,8 @@ std::vector<kit::KeyBinding> batch(std::initializer_list<kit::KeyBinding> bindin
 
 std::string_view focus_window_browse_context() {
   static const std::string context =
-      fmt::format("{} && !{}", kFocusWindowContext, kCellsEditorEditingContext);
+      fmt::format("{} && !{} && !{}", kFocusWindowContext, kCellsEditorEditingContext,
+                  kTextFieldContext);
   return context;
 }
 
@@ -55,7 +57,12 @@ void init_key_bindings(kit::App& app, const Binders& binders) {
       {"cmd-w", CloseFocusWindow{}, kFocusWindowContext},
       {"t w", ToggleFocusWindowTransparency{}, focus_window_browse_context()},
   }));
-  app.bind_keys(batch({{"escape", kit::menu::Cancel{}, "menu"}}));
+  app.bind_keys(batch({
+      {"escape", kit::menu::Cancel{}, "menu"},
+      {"down", kit::menu::SelectNext{}, "menu"},
+      {"up", kit::menu::SelectPrevious{}, "menu"},
+      {"enter", kit::menu::Confirm{}, "menu"},
+  }));
   app.bind_keys(batch({
       {"cmd-n", sidebar::NewPage{}},
       {"cmd-shift-n", sidebar::NewFolder{}},

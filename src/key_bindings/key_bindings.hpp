@@ -9,15 +9,13 @@
 #include "kit/app.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/main_window/sidebar.hpp"
 
 namespace ulvane::key_bindings {
 
 // Actions of other parts that the application's key map binds; their owners act on them.
 namespace cells_editor = ui::cells_editor;
-namespace sidebar {
-ULVANE_NAMED_ACTION(NewPage, "sidebar::NewPage");
-ULVANE_NAMED_ACTION(NewFolder, "sidebar::NewFolder");
-}  // namespace sidebar
+namespace sidebar = ui::main_window::sidebar;
 namespace markdown {
 ULVANE_NAMED_ACTION(Copy, "markdown::Copy");
 }
@@ -34,7 +32,8 @@ struct Binders {
   Binder main_window;
 };
 
-// "CellFocusWindow && !CellsEditorEditing": the focus window while no cell is being edited.
+// "CellFocusWindow && !CellsEditorEditing && !Editor": the focus window while no cell is being
+// edited and no text field (its search, the in-page search, a picker's filter) has the keys.
 std::string_view focus_window_browse_context();
 
 void init_key_bindings(kit::App& app, const Binders& binders);

@@ -152,14 +152,12 @@ bool DesktopSteps::wait_for_server(std::uint32_t attempts, std::uint64_t delay_m
 }
 
 std::string DesktopSteps::active_server_url() {
-  auto url = app::settings::app_settings().get_active_server_url();
-  // The settings name the local server by its usual port; it may run on another.
-  return url == app::settings::kLocalServerUrl ? default_server_url() : url;
+  return app::settings::reachable_server_url(app::settings::app_settings().get_active_server_url(),
+                                             port_);
 }
 
 std::string DesktopSteps::default_server_url() {
-  if (port_ == kServerPort) return std::string(app::settings::kLocalServerUrl);
-  return fmt::format("http://localhost:{}", port_);
+  return app::settings::reachable_server_url(app::settings::kLocalServerUrl, port_);
 }
 
 base::Result<void> DesktopSteps::set_cell_manager_client(kit::App& app, const std::string& url) {
@@ -199,7 +197,8 @@ void DesktopSteps::init_themes(kit::App& app) {
 
 void DesktopSteps::install_window_managers(app::state::GlobalState& state, kit::App&) {
   auto selection = selection_;
-  main::install_window_managers(state, state_, [selection] { return selection->read(); });
+  main::install_window_managers(
+      state, state_, [selection] { return selection->read(); }, port_);
 }
 
 void DesktopSteps::ensure_clipboard_watcher(app::state::GlobalState& state) {

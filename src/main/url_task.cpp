@@ -80,7 +80,7 @@ base::Result<void> StateUrlTargets::add_cell_to_focus_window(const base::Uuid& i
 base::Result<void> StateUrlTargets::jump_in_focus_window(const base::Uuid& id) {
   auto focus = focus_manager(state_);
   if (!focus) return std::move(focus).take_error();
-  return (*focus)->set_focused_path(backend::PathIdentifier::root(id), app_);
+  return (*focus)->jump_to_cell(id, app_);
 }
 
 void start_url_queue_task(kit::App& app, app::state::SharedState& state,

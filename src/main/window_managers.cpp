@@ -9,7 +9,8 @@
 namespace ulvane::main {
 
 void install_window_managers(app::state::GlobalState& fields, app::state::SharedState& state,
-                             app::window::SelectedTextReader read_selection) {
+                             app::window::SelectedTextReader read_selection,
+                             std::uint16_t local_port) {
   if (!fields.main_window_manager)
     fields.main_window_manager = std::make_shared<ui::main_window::MainWindowManager>();
   if (!fields.create_cell_popup_manager)
@@ -19,7 +20,8 @@ void install_window_managers(app::state::GlobalState& fields, app::state::Shared
   if (!fields.focus_window_manager)
     fields.focus_window_manager = ui::focus_window::make_focus_window_manager(state);
   if (!fields.settings_window_manager)
-    fields.settings_window_manager = ui::settings_window::make_settings_window_manager(state);
+    fields.settings_window_manager =
+        ui::settings_window::make_settings_window_manager(state, local_port);
   if (!fields.fullscreen_image_window_manager)
     fields.fullscreen_image_window_manager =
         ui::fullscreen_image_window::make_fullscreen_image_window_manager(state);

@@ -116,7 +116,9 @@ TEST(EventSubscriber, DeliversEventsInOrderWhateverTheChunking) {
   // The end of the stream is a normal close, retried after 1 s; the unfinished message is lost.
   EXPECT_THAT(sleeper.recorded(), ElementsAre(1));
   EXPECT_THAT(log.lines_starting("info SSE connection closed normally"), ::testing::SizeIs(1));
-  EXPECT_THAT(log.lines_starting("info 📨 Raw SSE message: "), ::testing::SizeIs(5));
+  // The keep-alive is no info line.
+  EXPECT_THAT(log.lines_starting("info 📨 Raw SSE message: "), ::testing::SizeIs(4));
+  EXPECT_THAT(log.lines_starting("info 📨 Raw SSE message: :"), ::testing::IsEmpty());
   EXPECT_THAT(
       log.lines(),
       ::testing::Contains("info 📡 Connecting to SSE endpoint: " + server.url() + "/api/v1/events"));

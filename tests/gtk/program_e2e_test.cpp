@@ -129,6 +129,22 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     }
     return std::stoul(*found);
   }
+  // Closes the main window and waits for the focus window it hands over to; its X id.
+  unsigned long hand_over_to_focus_window(unsigned long main) {
+    kit::gtk_test::request_close(main);
+    // A window that goes away during a search makes xdotool fail: it is asked again.
+    std::optional<std::string> found;
+    if (!wait_for(
+            [&] {
+              found = run_program({"sh", "-c",
+                                   "xdotool search --onlyvisible --name '^Ulvane Focus$' "
+                                   "2>/dev/null || true"});
+              return found && !found->empty();
+            },
+            "the focus window after the main window closed"))
+      return 0;
+    return std::stoul(found->substr(0, found->find('\n')));
+  }
   std::optional<unsigned long> active_window() {
     auto out = run_program({"xdotool", "getactivewindow"});
     if (!out || out->empty()) return std::nullopt;
@@ -265,21 +281,84 @@ TEST_F(ProgramE2E, ClosingTheMainWindowBringsUpTheFocusWindow) {
   unsigned long window = start();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_painted(window, "handoff-main"));
-  kit::gtk_test::request_close(window);
-  // A window that goes away during a search makes xdotool fail: it is asked again.
-  std::optional<std::string> found;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        found = run_program(
-            {"sh", "-c", "xdotool search --onlyvisible --name '^Ulvane Focus$' 2>/dev/null || true"});
-        return found && !found->empty();
-      },
-      "the focus window after the main window closed"));
+  const unsigned long focus = hand_over_to_focus_window(window);
+  ASSERT_NE(focus, 0u);
   // An empty focus window is mostly see-through: it is kept as a picture, not probed.
-  g_object_unref(screenshot(std::stoul(found->substr(0, found->find('\n'))), "handoff-focus"));
+  g_object_unref(screenshot(focus, "handoff-focus"));
   auto main_visible = run_program(
       {"sh", "-c", "xdotool search --onlyvisible --name '^Ulvane$' || true"});
   EXPECT_TRUE(main_visible && main_visible->empty()) << "the main window is still shown";
+}
+
+TEST_F(ProgramE2E, AClickIntoTheFocusWindowGivesItTheKeysAndJAndKMoveItsSelection) {
+  // Three roots in the focus window, saved by an earlier run.
+  ASSERT_NE(start(), 0u);
+  api::Json paths = api::Json::array();
+  std::vector<api::CellRecord> cells;
+  for (const char* content : {"first root", "second root", "third root"}) {
+    api::CellRecord cell;
+    cell.id = base::Uuid::generate_v4();
+    cell.type = api::CellType::markdown();
+    cell.content = content;
+    cells.push_back(cell);
+    paths.push_back(api::Json::array({cell.id.to_string()}));
+  }
+  ASSERT_TRUE(client().save_cell_records(cells).ok());
+  ASSERT_TRUE(client().save_app_data("focus_window_config", api::Json{{"root_paths", paths}}).ok());
+  ASSERT_EQ(quit().exit_code, 0);
+
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  const unsigned long focus = hand_over_to_focus_window(window);
+  ASSERT_NE(focus, 0u);
+  ASSERT_TRUE(wait_painted(focus, "focus-keys-shown"));
+  EXPECT_NE(active_window(), focus) << "shown, the focus window took the keys";
+
+  // The rows and the status bar's count of the selected cell's characters; not the bar's
+  // times, which say how long ago the cells were made.
+  auto selection_pixels = [&] {
+    GdkPixbuf* shot = screenshot(focus, "e2e-last");
+    if (!shot) return std::string();
+    const int h = gdk_pixbuf_get_height(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const char* bytes = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot));
+    std::string out;
+    for (int y = 0; y < h; ++y) {
+      const int width = y < h - 24 ? gdk_pixbuf_get_width(shot) : 45;
+      out.append(bytes + y * stride, static_cast<size_t>(width * channels));
+    }
+    g_object_unref(shot);
+    return out;
+  };
+  // The picture once it has stopped changing, and unlike `unlike` when that is given.
+  auto settled = [&](const std::string& what, const std::string* unlike = nullptr) {
+    std::string last, now;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          now = selection_pixels();
+          bool done = now == last && (!unlike || now != *unlike);
+          last = now;
+          return done;
+        },
+        what));
+    return now;
+  };
+  // Below the rows, above the status bar: no text field there.
+  ASSERT_TRUE(
+      xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
+  ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
+  const std::string clicked = settled("the focus window drawn after the click");
+  ASSERT_TRUE(xdotool({"key", "j"}));
+  const std::string once = settled("the selection moved by j", &clicked);
+  g_object_unref(screenshot(focus, "focus-keys-j"));
+  ASSERT_TRUE(xdotool({"key", "j"}));
+  settled("the selection moved by a second j", &once);
+  g_object_unref(screenshot(focus, "focus-keys-jj"));
+  // k takes it back up one row: the picture after the first j.
+  ASSERT_TRUE(xdotool({"key", "k"}));
+  EXPECT_TRUE(wait_for([&] { return selection_pixels() == once; }, "k back on the row of j"));
+  g_object_unref(screenshot(focus, "focus-keys-jjk"));
 }
 
 TEST_F(ProgramE2E, ACellLinkOpensTheCellInTheRunningClient) {

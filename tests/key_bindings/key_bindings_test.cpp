@@ -89,7 +89,8 @@ TEST(KeyBindings, BindersRunInTheirOrderAroundTheImageWindowKeys) {
                               binder("sidebar"), binder("main_window")});
   EXPECT_EQ(order, (Names{"editor@0", "cells_editor@0", "search_panel@0", "settings_window@2",
                           "task_overview_popover@2", "sidebar@2", "main_window@2"}));
-  EXPECT_EQ(t.app().keymap().size(), 13u);
+  // Its own: two image-window keys, cmd-c, seven window keys, four menu keys, cmd-n, cmd-shift-n.
+  EXPECT_EQ(t.app().keymap().size(), 16u);
 }
 
 TEST_F(KeyMapTest, CmdWClosesTheWindowItIsTypedIn) {
@@ -105,7 +106,7 @@ TEST_F(KeyMapTest, TWTogglesTransparencyOnlyWhileNoCellIsEdited) {
   EXPECT_EQ(type("t w"), Names{"ToggleFocusWindowTransparency"});
   open("CellFocusWindow", "CellsEditorEditing");
   EXPECT_EQ(type("t w"), Names{});
-  EXPECT_EQ(focus_window_browse_context(), "CellFocusWindow && !CellsEditorEditing");
+  EXPECT_EQ(focus_window_browse_context(), "CellFocusWindow && !CellsEditorEditing && !Editor");
 }
 
 TEST_F(KeyMapTest, ImageWindowAndMenuKeys) {

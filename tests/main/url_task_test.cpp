@@ -36,7 +36,7 @@ TEST_F(UrlTask, OpensEachLinkedCellInTheFocusWindowInArrivalOrder) {
   auto calls = shell.log.take();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus.open_or_focus_window"), 1);
-  EXPECT_EQ(calls.back(), "focus.set_focused_path");
+  EXPECT_EQ(calls.back(), "focus.jump_to_cell");
   ASSERT_TRUE(shell.focus->model);
   ASSERT_EQ(shell.focus->model->roots.size(), 1u);
   EXPECT_EQ(shell.focus->model->roots[0].path, std::vector<Uuid>{first});

@@ -1,3 +1,4 @@
+import { DataListReader } from './lib/listStream';
 import type { CellChangeEvent, CellRecord, CellStats, SearchHit } from './types';
 
 export const API_BASE = '';
@@ -19,29 +20,28 @@ interface Envelope<T> {
   error?: string;
 }
 
+async function failure(response: Response): Promise<ApiError> {
+  let serverError: string | undefined;
+  try {
+    const body = await response.json();
+    if (body && typeof body.error === 'string') serverError = body.error;
+  } catch {
+    // Not JSON: fall back to the status line.
+  }
+  return new ApiError(serverError ?? `HTTP ${response.status}: ${response.statusText}`, response.status, serverError);
+}
+
+function checkEnvelope<T>(envelope: Envelope<T>, status: number): T {
+  if (!envelope.success) throw new ApiError(envelope.error || 'Unknown API error', status, envelope.error);
+  return envelope.data as T;
+}
+
 export async function apiRequest<T>(path: string, options: RequestInit = {}): Promise<T> {
   const headers = new Headers(options.headers);
   if (typeof options.body === 'string') headers.set('Content-Type', 'application/json');
   const response = await fetch(API_BASE + path, { ...options, headers });
-  if (!response.ok) {
-    let serverError: string | undefined;
-    try {
-      const body = await response.json();
-      if (body && typeof body.error === 'string') serverError = body.error;
-    } catch {
-      // Not JSON: fall back to the status line.
-    }
-    throw new ApiError(
-      serverError ?? `HTTP ${response.status}: ${response.statusText}`,
-      response.status,
-      serverError,
-    );
-  }
-  const envelope = (await response.json()) as Envelope<T>;
-  if (!envelope.success) {
-    throw new ApiError(envelope.error || 'Unknown API error', response.status, envelope.error);
-  }
-  return envelope.data as T;
+  if (!response.ok) throw await failure(response);
+  return checkEnvelope((await response.json()) as Envelope<T>, response.status);
 }
 
 export const apiGet = <T>(path: string) => apiRequest<T>(path, { method: 'GET' });
@@ -118,6 +118,29 @@ export const searchCells = (q: string, options: SearchOptions = {}) =>
 export const getAppData = (key: string) =>
   apiGet<{ key: string; value: unknown }>(`/api/v1/app-data/${encodeURIComponent(key)}`);
 export const getRootCells = () => apiGet<CellRecord[]>('/api/v1/cells/roots?format=json');
+
+/**
+ * The top-level cells, handed to onCells in pieces as the reply arrives; resolves when the whole
+ * reply has been read and fails as getRootCells does.
+ */
+export async function streamRootCells(onCells: (cells: CellRecord[]) => void): Promise<void> {
+  const response = await fetch(`${API_BASE}/api/v1/cells/roots?format=json`, { method: 'GET' });
+  if (!response.ok) throw await failure(response);
+  if (!response.body) {
+    onCells(checkEnvelope((await response.json()) as Envelope<CellRecord[]>, response.status));
+    return;
+  }
+  const reader = new DataListReader();
+  const decoder = new TextDecoder();
+  const body = response.body.getReader();
+  for (;;) {
+    const { done, value } = await body.read();
+    const items = reader.feed(done ? decoder.decode() : decoder.decode(value, { stream: true }));
+    if (items.length) onCells(items as CellRecord[]);
+    if (done) break;
+  }
+  checkEnvelope(reader.envelope() as Envelope<unknown>, response.status);
+}
 
 export const blobUrl = (id: string) => `${API_BASE}/api/v1/blobs/${seg(id)}`;
 

@@ -215,15 +215,23 @@ TEST_F(Backend, PanelShownWithoutActivationLeavesTheFocusWhereItWas) {
   g_object_unref(shot);
 }
 
-// A panel with a text field that takes the focus when clicked, and an area that does not.
+struct PanelKey : ActionOf<PanelKey> {
+  static constexpr std::string_view action_name = "gtk_test::PanelKey";
+};
+
+// A panel with its own key map, a text field that takes the focus when clicked, and an area
+// that takes nothing.
 struct FieldPanel {
+  FocusHandle own = FocusHandle::create();
   FocusHandle focus = FocusHandle::create();
   std::shared_ptr<Typed> input = std::make_shared<Typed>();
-  int plain_clicks = 0;
+  int plain_clicks = 0, keys = 0;
   Element render(Window&, Context<FieldPanel>& cx) {
     auto focus_ = focus;
-    return div()
-        .size_full()
+    Element root = div().key_context("FieldPanel").track_focus(own).size_full();
+    root.on_action<PanelKey>(cx.listener<PanelKey>(
+        [](FieldPanel& p, const PanelKey&, Window&, Context<FieldPanel>&) { ++p.keys; }));
+    return root
         .child(div()
                    .id("field")
                    .h(px(50))
@@ -243,7 +251,8 @@ struct FieldPanel {
   }
 };
 
-TEST_F(Backend, APanelTakesTheKeysOnlyWhenAClickFocusesATextControlInIt) {
+TEST_F(Backend, APanelShownWithoutTheKeysTakesThemOnAClickAnywhereInIt) {
+  app().bind_keys({KeyBinding("j", PanelKey{}, "FieldPanel")});
   auto main = open_showcase();
   ASSERT_TRUE(wait_painted(main));
   (void)main.update(app(), [&](Window& w, App& a) {
@@ -255,31 +264,39 @@ TEST_F(Backend, APanelTakesTheKeysOnlyWhenAClickFocusesATextControlInIt) {
   o.kind = WindowKind::FloatingPanel;
   o.bounds = Bounds{{600, 100}, {200, 100}};
   o.activate_on_show = false;
-  auto panel = app().open_window<FieldPanel>(o, [](Window&, App& a) {
-    return a.new_entity<FieldPanel>([](Context<FieldPanel>&) { return FieldPanel{}; });
+  auto panel = app().open_window<FieldPanel>(o, [](Window& w, App& a) {
+    FieldPanel p;
+    p.own.focus(w);
+    return a.new_entity<FieldPanel>([&](Context<FieldPanel>&) { return p; });
   });
   ASSERT_TRUE(panel.ok());
   ASSERT_TRUE(wait_painted(*panel));
   unsigned long panel_xid = platform().x11_window(panel->id());
   const auto& state = app().read(*panel->root(app()));
-  EXPECT_FALSE(accepts_input(panel_xid)) << "a window manager would focus it on a click";
-
-  // A click on the plain area: the keys stay with the main window.
-  ASSERT_TRUE(xdotool({"mousemove", "--sync", "700", "175", "click", "1"}));
-  ASSERT_TRUE(wait_for([&] { return state.plain_clicks == 1; }, "plain click"));
+  EXPECT_FALSE(accepts_input(panel_xid)) << "a window manager would focus it when shown";
   ASSERT_TRUE(xdotool({"type", "--delay", "0", "a"}));
   ASSERT_TRUE(wait_for([&] { return showcase(main).input->text == "a"; }, "a in main"));
-  EXPECT_TRUE(app().window(main.id())->is_active());
-  EXPECT_FALSE(accepts_input(panel_xid));
+  EXPECT_FALSE(app().window(panel->id())->is_active());
 
-  // A click on the field asks for the keys.
-  ASSERT_TRUE(xdotool({"mousemove", "--sync", "700", "125", "click", "1"}));
+  // A click on the plain area: the panel's key map has the keys.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "700", "175", "click", "1"}));
+  ASSERT_TRUE(wait_for([&] { return state.plain_clicks == 1; }, "plain click"));
   ASSERT_TRUE(wait_for([&] { return app().window(panel->id())->is_active(); }, "panel active"));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "j"}));
+  ASSERT_TRUE(wait_for([&] { return state.keys == 1; }, "j in the panel"))
+      << "main has \"" << showcase(main).input->text << "\"";
+  EXPECT_FALSE(app().window(main.id())->is_active());
+
+  // A click on its field: typed text goes there, not to the main window.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "700", "125", "click", "1"}));
   ASSERT_TRUE(xdotool({"type", "--delay", "0", "b"}));
   ASSERT_TRUE(wait_for([&] { return state.input->text == "b"; }, "b in the panel"));
-  EXPECT_EQ(showcase(main).input->text, "a");
+  EXPECT_EQ(showcase(main).input->text, "a") << "keys typed into the panel reached main";
+  GdkPixbuf* shot = screenshot(*panel, "panel-clicked");
+  ASSERT_TRUE(shot);
+  g_object_unref(shot);
 
-  // Once the focus moves on, the panel asks no more.
+  // Once the focus moves on, the panel takes it no more when shown.
   (void)main.update(app(), [](Window& w, App&) { w.activate(); });
   ASSERT_TRUE(wait_for([&] { return !app().window(panel->id())->is_active(); }, "panel inactive"));
   EXPECT_FALSE(accepts_input(panel_xid));

@@ -44,7 +44,9 @@ class EventBroadcaster {
   BroadcastSender<ChangeEvent> sender_;
 };
 
-inline constexpr size_t kEventBroadcasterCapacity = 100;
+// Enough that the largest batch a request body can hold (2 MiB of operations of 16 bytes or
+// more) does not overrun a stream that reads.
+inline constexpr size_t kEventBroadcasterCapacity = 131'072;
 
 // The process-wide handle of the server's broadcaster, written once when the server starts.
 // Before that it holds nothing and announcements through it are skipped.

@@ -23,7 +23,9 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-std::shared_ptr<spdlog::logger> log() { return queries::logger("ulv_server::events"); }
+std::shared_ptr<spdlog::logger> log() {
+  return queries::logger("ulv_server::events");
+}
 
 // Wakes the stream's coroutine from the broadcasting thread. The flag keeps a wake-up that
 // arrives while the coroutine is busy writing from being lost.
@@ -64,7 +66,7 @@ asio::awaitable<void> event_stream(http::BodyWriter& out,
   for (;;) {
     waker->pending = false;
     std::string batch;
-    bool closed = false;
+    bool closed = false, lagged = false;
     for (bool more = true; more;) {
       auto received = subscription->try_recv();
       std::visit(
@@ -73,7 +75,11 @@ asio::awaitable<void> event_stream(http::BodyWriter& out,
             if constexpr (std::is_same_v<T, ChangeEvent>) {
               batch += sse_message(item);
             } else if constexpr (std::is_same_v<T, Lagged>) {
-              log()->warn("SSE client lagged, missed {} events", item.missed);
+              // A client must not go stale without knowing: its stream ends after the events it
+              // has whole, and it reconnects and reloads.
+              log()->warn("SSE client lagged, missed {} events; ending its stream", item.missed);
+              lagged = true;
+              more = false;
             } else if constexpr (std::is_same_v<T, Closed>) {
               log()->info("SSE broadcast channel closed");
               closed = true;
@@ -85,7 +91,7 @@ asio::awaitable<void> event_stream(http::BodyWriter& out,
           received);
     }
     if (!batch.empty() && !co_await out.write(batch)) co_return;
-    if (closed) {
+    if (closed || lagged) {
       co_await out.finish();
       co_return;
     }

@@ -3,101 +3,174 @@
 
 #include "server/src/http/handler_support.hpp"
 #include "server/src/http/handlers_internal.hpp"
+#include "server/src/http/streamed_reply.hpp"
 #include "server/src/http/text_render.hpp"
+#include "server/src/queries/breadcrumbs.hpp"
+#include "server/src/queries/cells_read.hpp"
+#include "server/src/queries/search.hpp"
 
 namespace ulv_server::http {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A list answer made and sent the way large trees are (see streamed_reply.hpp), so that a
+// client that reads slowly holds no reader and a bounded number of bytes. `read(c)` gives the
+// items; `write(out, items)` writes the whole body.
+template <typename Read, typename Write>
+asio::awaitable<Reply> list_reply(RequestContext& ctx, StreamedAnswers answers, Read read,
+                                  Write write) {
+  BodyMaker make = [read, write](db::Connection& c, BodySink& sink) -> Result<bool> {
+    auto items = read(c);
+    ULV_TRY(items);
+    if (!sink.expect(items->size())) return true;
+    write(sink, *items);
+    return true;
+  };
+  answers.not_found = [] { return text_reply(Status::internal_server_error, "unreachable"); };
+  co_return co_await streamed_reply(ctx, std::move(make), std::move(answers));
+}
+
+// {"success":true,"data":<open>...<items>...<close>} with the items written as they go.
+template <typename T, typename Close>
+void write_list_envelope(BodySink& sink, std::string_view open, const std::vector<T>& items,
+                         Close close) {
+  JsonOut out(sink);
+  auto& w = out.w();
+  w.raw(R"({"success":true,"data":)");
+  w.raw(open);
+  if (!write_json_array(out, items)) return;
+  close(w, static_cast<std::uint64_t>(items.size()));
+  w.end_object();
+  out.flush(true);
+}
+
+StreamedAnswers json_answers(std::string_view operation, std::string_view log,
+                             std::string_view failure) {
+  StreamedAnswers answers;
+  answers.content_type = kJson;
+  answers.operation = operation;
+  answers.failure = [log = std::string(log), failure = std::string(failure)](const std::string& e) {
+    return store_failure(log, failure, e);
+  };
+  return answers;
+}
+
+}  // namespace
+
 asio::awaitable<Reply> search_cells(RequestContext& ctx) {
   ULV_TAKE(query, list_cells_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
-  auto work0 = [q = query.q, limit = query.limit, offset = query.offset](auto& cells) {
-    return cells.search(q, limit, offset);
+  StreamedAnswers answers;
+  answers.operation = "Search";
+  answers.content_type = as_text ? kTextPlain : kJson;
+  answers.failure = [as_text](const std::string& error) {
+    handlers_log()->error("Search error: {}", error);
+    if (as_text) return logged(text_reply(Status::internal_server_error, "Error: " + error));
+    return logged(error_envelope(Status::internal_server_error, "Search failed: " + error));
   };
-  auto result = co_await read_store(ctx, work0);
-  if (!result) {
-    handlers_log()->error("Search error: {}", result.error());
-    if (as_text) co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
-    co_return logged(error_envelope(Status::internal_server_error, "Search failed: " + result.error()));
-  }
-  const auto& found = result.value();
-  if (as_text) co_return text_reply(Status::ok, search_results_to_text(found));
-  co_return inline_success([&](base::JsonWriter& w) {
-    w.begin_object();
-    w.key("query", true);
-    w.string(query.q);
-    w.key("cells");
-    types::encode_json(w, found);
-    w.key("count");
-    w.number(static_cast<std::uint64_t>(found.size()));
-    w.end_object();
-  });
+  auto read = [q = query.q, limit = query.limit, offset = query.offset](db::Connection& c) {
+    return queries::search_cells(c, q, limit, offset);
+  };
+  auto write = [as_text, q = query.q](BodySink& sink, const std::vector<types::CellRecord>& found) {
+    if (as_text) {
+      sink.write(valid_utf8(search_results_to_text(found)));
+      return;
+    }
+    base::JsonWriter open(64);
+    open.begin_object();
+    open.key("query", true);
+    open.string(q);
+    open.key("cells");
+    write_list_envelope(sink, open.buffer(), found, [](base::JsonWriter& w, std::uint64_t n) {
+      w.key("count");
+      w.number(n);
+      w.end_object();
+    });
+  };
+  co_return co_await list_reply(ctx, std::move(answers), read, write);
 }
 
 asio::awaitable<Reply> smart_search(RequestContext& ctx) {
   ULV_TAKE(query, search_query(ctx));
-  auto work1 = [query](auto& cells) {
-    if (query.breadcrumb)
-      return cells.search_with_breadcrumb(query.q, query.search_type, query.limit, query.offset,
-                                          query.deleted);
-    return cells.search_with_type(query.q, query.search_type, query.limit, query.offset,
-                                  query.deleted);
+  StreamedAnswers answers;
+  answers.operation = "Smart search";
+  answers.content_type = kJson;
+  answers.failure = [](const std::string& error) {
+    handlers_log()->error("Smart search error: {}", error);
+    return logged(error_envelope(Status::internal_server_error, "Search failed: " + error));
   };
-  auto result = co_await read_store(ctx, work1);
-  if (!result) {
-    handlers_log()->error("Smart search error: {}", result.error());
-    co_return logged(error_envelope(Status::internal_server_error, "Search failed: " + result.error()));
-  }
-  const auto& hits = result.value();
-  co_return inline_success([&](base::JsonWriter& w) {
-    w.begin_object();
-    w.key("query", true);
-    w.string(query.q);
-    w.key("search_type");
-    w.string(query.search_type);
-    types::write_results(w, hits);
+  auto read = [query](db::Connection& c) {
+    const auto type = queries::SearchType::from_str(query.search_type);
+    if (query.breadcrumb)
+      return queries::search_with_breadcrumb(c, query.q, type, query.limit, query.offset,
+                                             query.deleted);
+    return queries::search_with_type(c, query.q, type, query.limit, query.offset, query.deleted);
+  };
+  auto write = [query](BodySink& sink, const std::vector<types::SearchResultItem>& hits) {
+    base::JsonWriter open(64);
+    open.begin_object();
+    open.key("query", true);
+    open.string(query.q);
+    open.key("search_type");
+    open.string(query.search_type);
+    open.key("results");
+    write_list_envelope(sink, open.buffer(), hits, [](base::JsonWriter& w, std::uint64_t n) {
+      w.key("count");
+      w.number(n);
+      w.end_object();
+    });
+  };
+  co_return co_await list_reply(ctx, std::move(answers), read, write);
+}
+
+namespace {
+
+void write_recent(BodySink& sink, const std::vector<types::SearchResultItem>& hits) {
+  write_list_envelope(sink, R"({"results":)", hits, [](base::JsonWriter& w, std::uint64_t n) {
     w.key("count");
-    w.number(static_cast<std::uint64_t>(hits.size()));
+    w.number(n);
     w.end_object();
   });
 }
 
+}  // namespace
+
 asio::awaitable<Reply> get_recent_cells(RequestContext& ctx) {
   ULV_TAKE(query, recent_query(ctx));
   std::uint64_t limit = query.limit.value_or(50);
-  auto work2 = [query, limit](auto& cells) {
+  auto read = [query, limit](db::Connection& c) {
     if (query.breadcrumb)
-      return cells.get_recent_cells_with_breadcrumb(limit, query.since, query.until);
-    return cells.get_recent_cells_for_completion(limit, query.since, query.until);
+      return queries::get_recent_cells_with_breadcrumb(c, limit, query.since, query.until);
+    return queries::get_recent_cells_for_completion(c, limit, query.since, query.until);
   };
-  auto result = co_await read_store(ctx, work2);
-  if (!result)
-    co_return store_failure("Get recent cells", "Failed to get recent cells", result.error());
-  co_return success(types::RecentCellsResponse{std::move(result.value())});
+  co_return co_await list_reply(
+      ctx, json_answers("Get recent cells", "Get recent cells", "Failed to get recent cells"), read,
+      write_recent);
 }
 
 asio::awaitable<Reply> get_recent_todos(RequestContext& ctx) {
   ULV_TAKE(query, recent_query(ctx));
   std::uint64_t limit = query.limit.value_or(100);
-  auto work3 = [query, limit](auto& cells) {
+  auto read = [query, limit](db::Connection& c) {
     if (query.breadcrumb)
-      return cells.get_recent_todos_with_breadcrumb(query.since, query.until, limit);
-    return cells.get_recent_todos_changed(query.since, query.until, limit);
+      return queries::get_recent_todos_with_breadcrumb(c, query.since, query.until, limit);
+    return queries::get_recent_todos_changed(c, query.since, query.until, limit);
   };
-  auto result = co_await read_store(ctx, work3);
-  if (!result)
-    co_return store_failure("Get recent todos", "Failed to get recent todos", result.error());
-  co_return success(types::RecentCellsResponse{std::move(result.value())});
+  co_return co_await list_reply(
+      ctx, json_answers("Get recent todos", "Get recent todos", "Failed to get recent todos"), read,
+      write_recent);
 }
 
 asio::awaitable<Reply> get_root_cells(RequestContext& ctx) {
-  auto work4 = [](auto& cells) { return cells.get_root_cells(); };
-  auto result = co_await read_store(ctx, work4);
-  if (!result)
-    co_return store_failure("Get root cells", "Failed to get root cells", result.error());
-  const auto& roots = result.value();
-  co_return inline_success([&](base::JsonWriter& w) { types::encode_json(w, roots); });
+  auto read = [](db::Connection& c) { return queries::get_root_cells(c); };
+  auto write = [](BodySink& sink, const std::vector<types::CellRecord>& roots) {
+    write_list_envelope(sink, "", roots, [](base::JsonWriter&, std::uint64_t) {});
+  };
+  co_return co_await list_reply(
+      ctx, json_answers("Get root cells", "Get root cells", "Failed to get root cells"), read,
+      write);
 }
 
 asio::awaitable<Reply> get_all_tags(RequestContext& ctx) {

@@ -36,6 +36,8 @@ class BodyWriter {
   boost::asio::awaitable<void> finish();
   // The whole body went out, ended by its last chunk: the connection may serve another request.
   bool finished() const { return finished_; }
+  // A write failed because the client took nothing for the stall time.
+  bool stalled() const { return deadline_.expired(); }
   boost::asio::ip::tcp::socket& socket() { return socket_; }
 
  private:

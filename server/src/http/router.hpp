@@ -9,8 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +25,7 @@ struct ServerState;
 // The connection a request came on, as the work for it sees it.
 struct ClientLink {
   int fd = -1;
+  std::string address;  // the peer's IP address as text
   // True once the client reset or fully closed the connection: nobody will read an answer.
   // A client that only half-closed (sent everything, still reading) is not gone.
   bool gone() const;

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
 
 #include "server/src/embedded/web_assets.hpp"
 #include "server/src/http/log.hpp"
@@ -109,6 +109,27 @@ bool ConnectionCounter::try_enter(const std::string& client) {
   return true;
 }
 
+bool HeldBytes::take(const std::string& client, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  auto& mine = per_client_[client];
+  if (total_.load() + bytes > limits_.held_bytes || mine + bytes > limits_.held_bytes_per_client) {
+    if (mine == 0) per_client_.erase(client);
+    return false;
+  }
+  mine += bytes;
+  total_ += bytes;
+  return true;
+}
+
+void HeldBytes::give(const std::string& client, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = per_client_.find(client);
+  if (it == per_client_.end()) return;
+  it->second -= std::min(it->second, bytes);
+  total_ -= bytes;
+  if (it->second == 0) per_client_.erase(it);
+}
+
 void ConnectionCounter::leave(const std::string& client) {
   std::lock_guard lock(mutex_);
   auto it = per_client_.find(client);
@@ -140,10 +161,9 @@ std::shared_ptr<Router> WebServer::build_router() const {
     }
     server_log()->warn("📁 Static dir not found, skipping: {}", *static_dir_);
   }
-  router->set_fallback(
-      [](const Request& request) -> asio::awaitable<Reply> {
-        co_return embedded::embedded_fallback(request);
-      });
+  router->set_fallback([](const Request& request) -> asio::awaitable<Reply> {
+    co_return embedded::embedded_fallback(request);
+  });
   server_log()->info("📦 Serving embedded web frontend");
   return router;
 }
@@ -156,7 +176,8 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   // Every connection costs a descriptor, and so do the database and the listeners.
   ServerLimits limits = limits_;
   auto descriptors = static_cast<std::size_t>(raise_descriptor_limit());
-  if (descriptors > 256) limits.max_connections = std::min(limits.max_connections, descriptors - 128);
+  if (descriptors > 256)
+    limits.max_connections = std::min(limits.max_connections, descriptors - 128);
   auto state = std::make_shared<ServerState>(limits);
   state->cells = cell_manager_;
   state->broadcaster = broadcaster_;
@@ -200,9 +221,10 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
     tcp::endpoint where(address, port);
     auto extra = open_listener(io, where);
     if (!extra) {
-      server_log()->warn("🌐 Not listening on http://{} ({}); http://localhost:{} is not trusted "
-                         "as an origin",
-                         endpoint_text(where), extra.error(), port);
+      server_log()->warn(
+          "🌐 Not listening on http://{} ({}); http://localhost:{} is not trusted "
+          "as an origin",
+          endpoint_text(where), extra.error(), port);
       localhost_ours = false;
       continue;
     }
@@ -311,7 +333,7 @@ Result<std::shared_ptr<events::EventBroadcaster>> launch(
   auto opened = cell_manager::WebCellManager::open(db_path);
   if (!opened) return std::move(opened).take_error();
   auto cells = std::make_shared<cell_manager::WebCellManager>(std::move(opened).value());
-  auto broadcaster = std::make_shared<events::EventBroadcaster>(events::kEventBroadcasterCapacity);
+  auto broadcaster = std::make_shared<events::EventBroadcaster>(limits.event_capacity);
   try {
     std::thread(server_thread_main, std::move(static_dir), std::move(cells), broadcaster, port,
                 std::move(on_bound), limits)
@@ -337,8 +359,9 @@ Result<StartedServer> start_web_server_and_wait(std::string db_path, std::uint16
                                                 ServerLimits limits) {
   auto bound = std::make_shared<std::promise<std::uint16_t>>();
   auto future = bound->get_future();
-  auto launched = launch(std::move(db_path), port, std::move(static_dir),
-                         [bound](std::uint16_t p) { bound->set_value(p); }, limits);
+  auto launched = launch(
+      std::move(db_path), port, std::move(static_dir),
+      [bound](std::uint16_t p) { bound->set_value(p); }, limits);
   if (!launched) return std::move(launched).take_error();
   auto p = future.get();
   if (p == 0) return fail("Failed to bind mandatory loopback address 127.0.0.1:{}", port);

@@ -69,7 +69,15 @@ asio::awaitable<void> refuse_and_close(tcp::socket& socket, Deadline& deadline, 
   }
 }
 
-enum class ReadFault { none, gone, malformed, head_too_large, target_too_long, body_too_large };
+enum class ReadFault {
+  none,
+  gone,
+  malformed,
+  head_too_large,
+  target_too_long,
+  body_too_large,
+  unknown_coding
+};
 
 // What a failed read means for the answer. Closed, reset, timed out or cut off mid-message:
 // nobody to answer. Anything else the parser refused is a malformed request.
@@ -98,6 +106,19 @@ bool ambiguous_framing(const Request& head) {
   return head.count(field::content_length) > 0 && head.count(field::transfer_encoding) > 0;
 }
 
+// Only chunked framing is understood: a body in any other coding would be read as if plain.
+bool unknown_transfer_coding(const Request& head) {
+  auto codings = head.equal_range(field::transfer_encoding);
+  for (auto it = codings.first; it != codings.second; ++it) {
+    auto value = it->value();
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (!beast::iequals(value, "chunked")) return true;
+  }
+  return head.count(field::transfer_encoding) > 1;
+}
+
 // Counts the connection while it lives.
 class ConnectionSlot {
  public:
@@ -115,7 +136,8 @@ class ConnectionSlot {
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       std::shared_ptr<const ServerState> state) {
+                                       std::shared_ptr<const ServerState> state,
+                                       std::string client) {
   const ServerLimits& limits = state->limits;
   beast::error_code nb;
   socket.non_blocking(true, nb);
@@ -132,6 +154,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     auto fault = classify(hec, parser.get());
     unsigned version = fault == ReadFault::none ? parser.get().version() : 11;
     if (fault == ReadFault::none && ambiguous_framing(parser.get())) fault = ReadFault::malformed;
+    if (fault == ReadFault::none && unknown_transfer_coding(parser.get()))
+      fault = ReadFault::unknown_coding;
     // The parser refuses a declared length above the limit while reading the head.
     if (fault == ReadFault::none) {
       if (auto length = parser.content_length(); length && *length > kBodyLimit)
@@ -161,14 +185,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         co_await refuse_and_close(socket, deadline, Status::bad_request, "Bad Request", version,
                                   limits.write_timeout);
         co_return;
+      case ReadFault::unknown_coding:
+        co_await refuse_and_close(socket, deadline, Status::not_implemented, "Not Implemented",
+                                  version, limits.write_timeout);
+        co_return;
       case ReadFault::head_too_large:
         co_await refuse_and_close(socket, deadline, Status::request_header_fields_too_large,
                                   "Request Header Fields Too Large", version, limits.write_timeout);
         co_return;
       case ReadFault::body_too_large: {
         auto too_big = types::payload_too_large();
-        co_await refuse_and_close(socket, deadline, static_cast<Status>(too_big.status()), too_big.message,
-                                  version, limits.write_timeout);
+        co_await refuse_and_close(socket, deadline, static_cast<Status>(too_big.status()),
+                                  too_big.message, version, limits.write_timeout);
         co_return;
       }
     }
@@ -177,9 +205,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       Request request = parser.release();
       Reply reply;
       bool client_gone = false;
+      // Named: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
+      ClientLink link{socket.native_handle(), client};
       try {
-        reply =
-            co_await router->dispatch(request, *state, ClientLink{socket.native_handle()});
+        reply = co_await router->dispatch(request, *state, link);
       } catch (const ClientGone&) {
         client_gone = true;
       } catch (const ServerBusy&) {
@@ -211,7 +240,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
           if (chunked && keep_alive) continue;
           break;
         }
-        BodyWriter writer(socket, deadline, chunked, limits.write_timeout);
+        // A reply that ends gives up on a client that takes nothing for a while; an event
+        // stream has a message at most to write at a time.
+        BodyWriter writer(socket, deadline, chunked,
+                          reply.stream_ends ? limits.stall_timeout : limits.write_timeout);
         // A streamed body may wait on a timer beside the socket (the event stream): it runs on
         // a strand of its own, while the plain request-reply path needs none.
         co_await asio::co_spawn(asio::make_strand(socket.get_executor()), reply.stream(writer),
@@ -269,7 +301,7 @@ asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<con
         [](tcp::socket s, std::shared_ptr<const Router> r, std::shared_ptr<const ServerState> st,
            std::string who) -> asio::awaitable<void> {
           ConnectionSlot slot(st->connections, who);
-          co_await serve_connection(std::move(s), std::move(r), st);
+          co_await serve_connection(std::move(s), std::move(r), st, who);
         }(std::move(socket), router, state, std::move(client)),
         asio::detached);
   }
@@ -277,8 +309,8 @@ asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<con
 
 asio::awaitable<void> watch_deadlines(std::shared_ptr<const ServerState> state) {
   const auto& l = state->limits;
-  auto tick = DeadlineWatch::tick_for(
-      std::min({l.header_timeout, l.idle_timeout, l.body_timeout, l.write_timeout}));
+  auto tick = DeadlineWatch::tick_for(std::min(
+      {l.header_timeout, l.idle_timeout, l.body_timeout, l.write_timeout, l.stall_timeout}));
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(tick);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -18,7 +19,8 @@ namespace ulv_server::http {
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const Router> router,
-                                              std::shared_ptr<const ServerState> state);
+                                              std::shared_ptr<const ServerState> state,
+                                              std::string client);
 
 // Where accepted connections run, by turns.
 struct ConnectionExecutors {

@@ -29,6 +29,29 @@ struct ServerLimits {
   std::size_t max_connections_per_client = 2'000;
   // Reads waiting for a reader thread; more are answered 503.
   std::size_t read_queue = 1'024;
+  // A streamed reply whose client takes no bytes for this long is dropped.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(10)};
+  // Bytes of streamed replies made ahead of their clients, per client address and in all.
+  std::size_t held_bytes_per_client = 256u << 20;
+  std::size_t held_bytes = 1024u << 20;
+  // Events the change broadcaster keeps for streams that read behind.
+  std::size_t event_capacity = events::kEventBroadcasterCapacity;
+};
+
+// Bytes made ahead of their clients, counted per client address and in all.
+class HeldBytes {
+ public:
+  explicit HeldBytes(const ServerLimits& limits) : limits_(limits) {}
+  // False (and nothing counted) when the client or the server would pass its cap.
+  bool take(const std::string& client, std::size_t bytes);
+  void give(const std::string& client, std::size_t bytes);
+  std::size_t held() const { return total_.load(); }
+
+ private:
+  const ServerLimits& limits_;
+  std::mutex mutex_;
+  std::map<std::string, std::size_t> per_client_;
+  std::atomic<std::size_t> total_{0};
 };
 
 // Open connections, overall and per client address.
@@ -48,7 +71,7 @@ class ConnectionCounter {
 };
 
 struct ServerState {
-  explicit ServerState(ServerLimits l = {}) : limits(l), connections(limits) {}
+  explicit ServerState(ServerLimits l = {}) : limits(l), connections(limits), held(limits) {}
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
@@ -58,6 +81,7 @@ struct ServerState {
   std::shared_ptr<queries::QuerySqlPool> query_pool = std::make_shared<queries::QuerySqlPool>();
   const ServerLimits limits;
   mutable ConnectionCounter connections;
+  mutable HeldBytes held;
   mutable DeadlineWatch deadlines;
 };
 

@@ -1,7 +1,12 @@
 #include "server/src/http/streamed_reply.hpp"
 
-#include <condition_variable>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,11 +29,25 @@ constexpr std::size_t kWholeReplyBytes = 256 * 1024;
 // A maker that announces more items than this is streamed without trying one buffer first.
 constexpr std::size_t kWholeItems = 2'000;
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// Chunks made ahead of the client; the reader waits when they are all queued.
+// Chunks made ahead of the client kept in memory; more go to the spill file.
 constexpr std::size_t kQueuedChunks = 4;
 
-// Chunks from the reader thread to the connection's coroutine. The reader blocks while the
-// queue is full; the connection never blocks, it is resumed when a chunk or the end arrives.
+// A file of the bytes a reply's client has not taken yet, gone from the file system once
+// opened: it goes away with the reply.
+int open_spill_file() {
+  auto dir = std::filesystem::temp_directory_path().string();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "/ulv-reply-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+// Chunks from the reader thread to the connection's coroutine. Neither side ever waits for the
+// other: a few chunks wait in memory, the rest in a spill file, so a client that reads slowly
+// or not at all holds no reader, only bytes, and those are counted against its address and
+// the server's cap.
 class ChunkQueue {
  public:
   struct Next {
@@ -36,37 +55,60 @@ class ChunkQueue {
     std::optional<std::string> error;
     bool found = true;
     bool client_gone = false;
+    bool busy = false;  // the caps on held bytes refused the reply
   };
 
-  // False once the connection has given up: the reader should stop.
+  ChunkQueue(HeldBytes& held, std::string client) : held_(held), client_(std::move(client)) {}
+  ~ChunkQueue() {
+    if (spill_fd_ >= 0) ::close(spill_fd_);
+    held_.give(client_, counted_);
+  }
+
+  // False once the connection has given up or the caps refuse more: the reader should stop.
   bool push(std::string chunk) {
     std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return closed_ || chunks_.size() < kQueuedChunks; });
     if (closed_) return false;
-    chunks_.push_back(std::move(chunk));
+    if (!held_.take(client_, chunk.size())) {
+      over_cap_ = true;
+      return false;
+    }
+    counted_ += chunk.size();
+    if (spill_fd_ < 0 && chunks_.size() < kQueuedChunks) {
+      chunks_.push_back(std::move(chunk));
+      wake(lock);
+      return true;
+    }
+    if (spill_fd_ < 0) spill_fd_ = open_spill_file();
+    if (spill_fd_ < 0) return spill_failed();
+    // Only this thread appends; the connection reads only what was appended before.
+    auto at = spilled_;
+    lock.unlock();
+    bool written = write_all(chunk, at);
+    lock.lock();
+    if (!written) return spill_failed();
+    spilled_ += chunk.size();
     wake(lock);
-    return true;
+    return !closed_;
   }
   void end(std::optional<std::string> error, bool found = true, bool client_gone = false) {
     std::unique_lock lock(mutex_);
     ended_ = true;
-    error_ = std::move(error);
+    if (error) error_ = std::move(error);
     found_ = found;
     client_gone_ = client_gone;
     wake(lock);
   }
-  // The connection is done (sent all, failed or dropped): frees a waiting reader.
+  // The connection is done (sent all, failed or dropped): the reader stops at its next chunk.
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     chunks_.clear();
-    space_.notify_all();
   }
 
   asio::awaitable<Next> next() {
     {
       std::unique_lock lock(mutex_);
-      if (ready()) co_return take();
+      if (ready()) co_return take(lock);
     }
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
@@ -77,21 +119,54 @@ class ChunkQueue {
         },
         asio::use_awaitable);
     std::unique_lock lock(mutex_);
-    co_return take();
+    co_return take(lock);
   }
 
  private:
-  bool ready() const { return !chunks_.empty() || ended_; }
-  Next take() {
+  bool write_all(std::string_view bytes, std::uint64_t at) const {
+    while (!bytes.empty()) {
+      auto n = ::pwrite(spill_fd_, bytes.data(), bytes.size(), static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  bool spill_failed() {
+    error_ = "cannot keep the reply: " + std::string(std::strerror(errno));
+    failed_ = true;
+    return false;
+  }
+  bool ready() const { return !chunks_.empty() || taken_ < spilled_ || ended_; }
+  Next take(std::unique_lock<std::mutex>& lock) {
     Next next;
     if (!chunks_.empty()) {
       next.chunk = std::move(chunks_.front());
       chunks_.pop_front();
-      space_.notify_one();
+    } else if (taken_ < spilled_) {
+      // From the page cache, as a rule: the reader wrote it a moment ago.
+      auto at = taken_;
+      auto size = static_cast<std::size_t>(std::min<std::uint64_t>(spilled_ - at, kChunkBytes));
+      lock.unlock();
+      std::string chunk(size, '\0');
+      auto n = ::pread(spill_fd_, chunk.data(), size, static_cast<off_t>(at));
+      lock.lock();
+      if (n != static_cast<ssize_t>(size)) {
+        next.error = "cannot read the reply back";
+        return next;
+      }
+      taken_ += size;
+      next.chunk = std::move(chunk);
     } else {
       next.error = error_;
       next.found = found_;
       next.client_gone = client_gone_;
+      next.busy = over_cap_;
+    }
+    if (next.chunk) {
+      held_.give(client_, next.chunk->size());
+      counted_ -= next.chunk->size();
     }
     return next;
   }
@@ -100,12 +175,18 @@ class ChunkQueue {
     waiter_ = nullptr;
     lock.unlock();
     if (waiter) waiter();
+    lock.lock();
   }
 
+  HeldBytes& held_;
+  const std::string client_;
   std::mutex mutex_;
-  std::condition_variable space_;
   std::deque<std::string> chunks_;
+  int spill_fd_ = -1;
+  std::uint64_t spilled_ = 0, taken_ = 0;  // bytes in the spill file, and sent from it
+  std::size_t counted_ = 0;                // bytes counted against the caps, not yet sent
   bool ended_ = false, closed_ = false, found_ = true, client_gone_ = false;
+  bool over_cap_ = false, failed_ = false;
   std::optional<std::string> error_;
   std::function<void()> waiter_;
 };
@@ -140,9 +221,14 @@ class ChunkSink final : public BodySink {
  public:
   explicit ChunkSink(ChunkQueue& queue) : queue_(queue) { pending_.reserve(kChunkBytes + 8192); }
   bool write(std::string_view bytes) override {
-    if (!open_) return false;
-    pending_.append(bytes);
-    if (pending_.size() >= kChunkBytes) flush();
+    // A large piece goes out in chunks of the usual size, not as one.
+    while (open_ && !bytes.empty()) {
+      // Below a chunk's size here: a full one has gone out.
+      auto part = std::min(bytes.size(), kChunkBytes - pending_.size());
+      pending_.append(bytes.substr(0, part));
+      bytes.remove_prefix(part);
+      if (pending_.size() >= kChunkBytes) flush();
+    }
     return open_;
   }
   void flush() {
@@ -197,7 +283,7 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
   }
 
   // Large: made again, in one snapshot of its own, and sent as it is made.
-  auto queue = std::make_shared<ChunkQueue>();
+  auto queue = std::make_shared<ChunkQueue>(ctx.state.held, ctx.client.address);
   auto cells = ctx.state.cells;
   auto task = [cells, queue, make, client = ctx.client]() {
     if (client.gone()) {
@@ -219,6 +305,7 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
 
   auto first = co_await queue->next();
   if (first.client_gone) throw ClientGone();
+  if (first.busy) throw ServerBusy();
   if (!first.chunk) {
     if (first.error) co_return answers.failure(*first.error);
     if (!first.found) co_return answers.not_found();
@@ -238,11 +325,14 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
       // Cut off after the status went out: the client sees a truncated body.
       if (next.error) {
         handlers_log()->error("{} error: {}", operation, *next.error);
+      } else if (next.busy) {
+        handlers_log()->warn("{}: reply cut off, too many bytes held for its client", operation);
       } else {
         co_await out.finish();
       }
       break;
     }
+    if (out.stalled()) handlers_log()->info("{}: dropped a client that stopped reading", operation);
     queue->close();
   };
   co_return reply;

@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/json_writer.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/http/reply.hpp"
 #include "server/src/http/router.hpp"
@@ -30,6 +32,41 @@ class BodySink {
     return true;
   }
 };
+
+// JSON written into a buffer that goes to the sink whenever it has grown enough.
+class JsonOut {
+ public:
+  static constexpr std::size_t kFlushBytes = 16 * 1024;
+  explicit JsonOut(BodySink& sink) : sink_(sink), w_(kFlushBytes + 8 * 1024) {}
+  base::JsonWriter& w() { return w_; }
+  // False once the sink wants no more.
+  bool flush(bool all = false) {
+    if (!open_ || w_.buffer().empty() || (!all && w_.buffer().size() < kFlushBytes)) return open_;
+    open_ = sink_.write(w_.buffer());
+    w_.buffer().clear();
+    return open_;
+  }
+
+ private:
+  BodySink& sink_;
+  base::JsonWriter w_;
+  bool open_ = true;
+};
+
+// Writes `items` as a JSON array, each through its encode_json, flushing as it goes. False once
+// the sink wants no more.
+template <typename T>
+bool write_json_array(JsonOut& out, const std::vector<T>& items) {
+  auto& w = out.w();
+  w.begin_array();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) w.comma();
+    encode_json(w, items[i]);
+    if (!out.flush()) return false;
+  }
+  w.end_array();
+  return true;
+}
 
 // Makes a body from the database, all its reads in one snapshot. Returns false, having written
 // nothing, when there is nothing to answer (the thing asked for does not exist); stops early

@@ -16,28 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Bytes written ahead before they go to the sink.
-constexpr std::size_t kFlushBytes = 16 * 1024;
-
-// JSON written into a buffer that goes to the sink whenever it has grown enough.
-class JsonOut {
- public:
-  explicit JsonOut(BodySink& sink) : sink_(sink), w_(kFlushBytes + 8 * 1024) {}
-  base::JsonWriter& w() { return w_; }
-  // False once the sink wants no more.
-  bool flush(bool all = false) {
-    if (!open_ || w_.buffer().empty() || (!all && w_.buffer().size() < kFlushBytes)) return open_;
-    open_ = sink_.write(w_.buffer());
-    w_.buffer().clear();
-    return open_;
-  }
-
- private:
-  BodySink& sink_;
-  base::JsonWriter w_;
-  bool open_ = true;
-};
-
 // Writes {"root_id":...,"cells":[...],"count":N} for one tree as its cells are read. Returns the
 // count (0: the root does not exist, and nothing was written when `lazy`).
 Result<std::uint64_t> write_tree(db::Connection& c, const base::Uuid& root, JsonOut& out, bool lazy,

@@ -87,6 +87,41 @@ Result<void> repair_chain(db::Connection& conn, const Uuid& parent) {
   return {};
 }
 
+// A page showing `id` as a root shows `children` in its place instead, in their order; a child
+// that is a root of a page already stays where it is.
+Result<void> take_page_root_place(db::Connection& conn, const Uuid& id,
+                                  const std::vector<Uuid>& children) {
+  auto stmt =
+      conn.prepare("SELECT page_id, previous_sibling_id FROM page_roots WHERE root_cell_id = ?1");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind_all(id_text(id)));
+  auto row = stmt->step();
+  ULV_TRY(row);
+  if (!*row) return {};
+  auto page = stmt->optional_text(0);
+  ULV_TRY(page);
+  auto previous = stmt->optional_text(1);
+  ULV_TRY(previous);
+  stmt = db::Statement();  // finished with the read before writing
+  ULV_TRY(conn.execute("DELETE FROM page_roots WHERE root_cell_id = ?1", id_text(id)));
+  std::optional<std::string> before = *previous;
+  for (const auto& child : children) {
+    auto rooted = query_count(conn, "SELECT COUNT(*) FROM page_roots WHERE root_cell_id = ?1",
+                              id_text(child));
+    ULV_TRY(rooted);
+    if (*rooted > 0) continue;
+    ULV_TRY(conn.execute(
+        "INSERT INTO page_roots (page_id, root_cell_id, previous_sibling_id) VALUES (?1, ?2, ?3)",
+        *page, id_text(child), before));
+    before = id_text(child);
+  }
+  ULV_TRY(conn.execute(
+      "UPDATE page_roots SET previous_sibling_id = ?1 WHERE page_id = ?2 AND previous_sibling_id = "
+      "?3",
+      before, *page, id_text(id)));
+  return {};
+}
+
 }  // namespace
 
 Result<bool> delete_cell(db::Connection& conn, const Uuid& id) {
@@ -143,22 +178,25 @@ Result<std::vector<Uuid>> delete_cell_and_update_siblings(db::Connection& conn, 
         if (around->previous) affected.push_back(*around->previous);
         if (around->next) affected.push_back(*around->next);
 
-        auto children = query_ids(
-            c, "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL", id_text(id));
+        auto children = find_children(c, id);
         ULV_TRY(children);
         affected.insert(affected.end(), children->begin(), children->end());
-        // The children become root-level cells; their own subtrees go with them.
-        ULV_TRY(
-            c.execute("UPDATE cells SET parent_id = NULL, previous_sibling_id = NULL WHERE "
-                      "parent_id = ?1 AND "
-                      "deleted_at IS NULL",
-                      id_text(id)));
+        // The children take the cell's place in its parent, in their order, with their own
+        // subtrees; the cell's next sibling follows the last of them.
+        std::optional<Uuid> before = around->previous;
+        for (const auto& child : *children) {
+          ULV_TRY(
+              c.execute("UPDATE cells SET parent_id = ?1, previous_sibling_id = ?2 WHERE id = ?3",
+                        id_text(around->parent), id_text(before), id_text(child)));
+          before = child;
+        }
         ULV_TRY(c.execute("UPDATE cells SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL",
                           id_text(id), now_text()));
         if (around->next) {
           ULV_TRY(c.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2",
-                            id_text(around->previous), id_text(*around->next)));
+                            id_text(before), id_text(*around->next)));
         }
+        ULV_TRY(take_page_root_place(c, id, *children));
         auto cleaned = cleanup_dangling_dependencies(c, {id});
         ULV_TRY(cleaned);
         affected.insert(affected.end(), cleaned->begin(), cleaned->end());

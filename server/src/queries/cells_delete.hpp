@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/uuid.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/result.hpp"
-#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 
@@ -21,9 +21,10 @@ Result<std::vector<base::Uuid>> delete_cell_recursive(db::Connection& conn, cons
 Result<std::vector<base::Uuid>> delete_cell_recursive_inner(db::Connection& conn,
                                                             const base::Uuid& id);
 
-// Deletes the one cell, closes the gap in its chain and moves its live children to the root
-// level. Returns the cell, its parent, previous and next sibling, its children, then the cells
-// whose dependency lists lost entries.
+// Deletes the one cell; its live children take its place, in its parent (at the root level
+// for a cell without one) and on the page that has it as a root, in their order. Returns the
+// cell, its parent, previous and next sibling, its children, then the cells whose dependency
+// lists lost entries.
 Result<std::vector<base::Uuid>> delete_cell_and_update_siblings(db::Connection& conn,
                                                                 const base::Uuid& id);
 

@@ -105,12 +105,37 @@ void warn_rate_limited(const std::shared_ptr<spdlog::logger>& log, const std::st
   }
 }
 
+// Control characters written as escapes, so that user text can neither forge a log line nor
+// put NUL bytes into the file.
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (byte < 0x20 || byte == 0x7f)
+      out += fmt::format("\\x{:02x}", byte);
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string shortened(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
+  if (text.size() <= max_bytes) return escaped(text);
   std::size_t cut = max_bytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}… ({} bytes)", text.substr(0, cut), text.size());
+  return fmt::format("{}… ({} bytes)", escaped(text.substr(0, cut)), text.size());
 }
+
+constexpr int kMaxPatternBytes = 64;
 
 // Limits that bound what one statement can build in memory; the length limit also stops
 // strings that double themselves long before they grow large.
@@ -123,7 +148,10 @@ void limit_connection(sqlite3* db, const QuerySqlLimits& limits) {
   sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 250000);
   sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 32);
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 10000);
+  // One LIKE or GLOB call runs without a progress callback, for about the subject's length
+  // times the pattern's: at this length and the longest subject it ends well within the
+  // deadline.
+  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxPatternBytes);
   sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
   sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
   // Sorts and recursive queues beyond this spill to a temporary file instead of memory.

@@ -106,13 +106,9 @@ Result<std::int64_t> repair_hour_offsets(db::Connection& conn, const std::string
                       " LIKE '%+__'");
 }
 
-}  // namespace
-
-Result<void> init_database(db::Connection& conn) {
+// Every check reads the file as it is inside the caller's transaction.
+Result<void> upgrade_schema(db::Connection& conn) {
   auto log = logger(kQueriesTarget);
-
-  ULV_TRY(conn.execute_batch("PRAGMA journal_mode=WAL;"));
-  ULV_TRY(conn.execute_batch("PRAGMA foreign_keys=ON;"));
   ULV_TRY(conn.execute_batch(kCreateCells));
 
   auto has_deleted_at = cells_has_column(conn, "deleted_at");
@@ -160,7 +156,18 @@ Result<void> init_database(db::Connection& conn) {
     }));
   }
 
-  log->info("✅ Database schema initialized (SQLite)");
+  return {};
+}
+
+}  // namespace
+
+Result<void> init_database(db::Connection& conn) {
+  ULV_TRY(conn.execute_batch("PRAGMA journal_mode=WAL;"));
+  ULV_TRY(conn.execute_batch("PRAGMA foreign_keys=ON;"));
+  // In one immediate transaction whose checks run once it holds the write lock: two starts on
+  // the same file take turns, and the second finds the work done.
+  ULV_TRY(db::in_transaction(conn, db::TransactionMode::Immediate, upgrade_schema));
+  logger(kQueriesTarget)->info("✅ Database schema initialized (SQLite)");
   return {};
 }
 

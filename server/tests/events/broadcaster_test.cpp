@@ -121,7 +121,7 @@ TEST(EventBroadcaster, TimestampJsonUsesFewestFractionDigits) {
 }
 
 TEST(EventBroadcaster, IdleSubscriberLosesTheOldestAndLearnsHowMany) {
-  EventBroadcaster broadcaster(kEventBroadcasterCapacity);
+  EventBroadcaster broadcaster(100);
   auto sub = broadcaster.subscribe();
   for (int i = 1; i <= 130; ++i) broadcaster.app_data_changed(std::to_string(i));
   auto first = sub.try_recv();

@@ -16,7 +16,6 @@ namespace {
 using namespace ulv_test;
 using base::Uuid;
 
-
 const std::string kConnected = "event: connected\ndata: SSE connection established\n\n";
 // Replaces the event's timestamp by "T" after checking its form: RFC 3339 in UTC ending in Z,
 // with no fraction or one of 3, 6 or 9 digits.
@@ -29,7 +28,8 @@ std::string mask_time(std::string message) {
   bool ok = t.size() >= 20 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
             t[16] == ':' && t.back() == 'Z';
   auto fraction = t.size() - 20;
-  ok = ok && (fraction == 0 || ((fraction == 4 || fraction == 7 || fraction == 10) && t[19] == '.'));
+  ok =
+      ok && (fraction == 0 || ((fraction == 4 || fraction == 7 || fraction == 10) && t[19] == '.'));
   if (!ok) return message;
   return message.replace(begin, end - begin, "T");
 }
@@ -88,9 +88,11 @@ TEST(EventStream, SilenceBringsAKeepAliveCommentEveryFifteenSeconds) {
   EXPECT_LT(waited, std::chrono::milliseconds(16500));
 }
 
-TEST(EventStream, ASlowReaderLosesOldEventsAndTheServerLogsHowMany) {
+TEST(EventStream, AStreamThatFallsBehindEndsAfterItsLastWholeEvent) {
   LogCapture logs;
-  TestServer server;
+  ulv_server::http::ServerLimits limits;
+  limits.event_capacity = 100;
+  TestServer server(std::nullopt, limits);
   EventStreamClient slow(server.port);
   EXPECT_EQ(slow.next(), kConnected);
   // Large events fill the socket buffers while this client reads nothing.
@@ -101,15 +103,46 @@ TEST(EventStream, ASlowReaderLosesOldEventsAndTheServerLogsHowMany) {
   const int sent = 4000;
   for (int i = 0; i < sent; ++i) b.app_data_changed(key + std::to_string(i));
   EXPECT_TRUE(logs.wait_for("SSE client lagged, missed", 10000));
+  // What arrives is whole events, in order, and then the end of the stream.
   int received = 0;
-  std::string last;
-  while (auto message = slow.next(std::chrono::milliseconds(1500))) {
+  while (auto message = slow.next(std::chrono::seconds(10))) {
+    EXPECT_EQ(
+        message->rfind(
+            "event: app_data_change\ndata: {\"key\":\"" + key + std::to_string(received) + "\"", 0),
+        0u);
     ++received;
-    last = *message;
   }
+  EXPECT_TRUE(slow.ended());
   EXPECT_LT(received, sent);
-  EXPECT_NE(last.find(key + std::to_string(sent - 1)), std::string::npos);
-  EXPECT_EQ(get(server.port, "/api/health").status, 200u);
+  // Reconnecting gives a stream that follows again.
+  EventStreamClient again(server.port);
+  EXPECT_EQ(again.next(), kConnected);
+  b.app_data_changed("after");
+  auto after = again.next();
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->find("\"after\""), std::string::npos);
+}
+
+TEST(EventStream, AReadingStreamMissesNothingOfALargeBatch) {
+  TestServer server;
+  ulv_server::queries::logger("ulv_server::events")->set_level(spdlog::level::warn);
+  EventStreamClient stream(server.port);
+  EXPECT_EQ(stream.next(), kConnected);
+  const int count = 20'000;
+  std::string ops;
+  for (int i = 0; i < count; ++i)
+    ops += std::string(i ? "," : "") + R"({"op":"create","content":"c"})";
+  auto r = send_json(server.port, "POST", "/api/v1/batch", R"({"operations":[)" + ops + "]}");
+  ASSERT_EQ(r.status, 200u) << r.body.substr(0, 200);
+  int created = 0;
+  while (created < count) {
+    auto message = stream.next(std::chrono::seconds(10));
+    if (!message) break;
+    if (message->find("\"type\":\"created\"") != std::string::npos) ++created;
+  }
+  EXPECT_EQ(created, count);
+  EXPECT_FALSE(stream.ended());
+  ulv_server::queries::logger("ulv_server::events")->set_level(spdlog::level::info);
 }
 
 TEST(EventStream, ClientsThatGoAwayLeaveTheServerServing) {

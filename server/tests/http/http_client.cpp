@@ -77,7 +77,11 @@ HttpResult send_json(std::uint16_t port, const std::string& method, const std::s
   return http(port, HttpRequest{method, target, json, {{"Content-Type", "application/json"}}});
 }
 
-RawConnection::RawConnection(std::uint16_t port) {
+RawConnection::RawConnection(std::uint16_t port, const std::string& from) {
+  if (!from.empty()) {
+    socket_.open(tcp::v4());
+    socket_.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+  }
   socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
 }
 
@@ -180,7 +184,10 @@ std::optional<std::string> EventStreamClient::next(std::chrono::milliseconds tim
       if (raw_.size() < eol + 2 + size + 2) break;
       decoded_ += raw_.substr(eol + 2, size);
       raw_.erase(0, eol + 2 + size + 2);
-      if (size == 0) break;
+      if (size == 0) {
+        ended_ = true;
+        break;
+      }
     }
     auto end = decoded_.find("\n\n");
     if (end != std::string::npos) {
@@ -188,7 +195,7 @@ std::optional<std::string> EventStreamClient::next(std::chrono::milliseconds tim
       decoded_.erase(0, end + 2);
       return message;
     }
-    if (!fill(deadline)) return std::nullopt;
+    if (ended_ || !fill(deadline)) return std::nullopt;
   }
 }
 

@@ -40,7 +40,8 @@ HttpResult send_json(std::uint16_t port, const std::string& method, const std::s
 // A connection that sends and reads raw bytes, for requests no client library would send.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port);
+  // `from`: the local address to connect from (another loopback address is another client).
+  explicit RawConnection(std::uint16_t port, const std::string& from = "");
   void send(const std::string& bytes);
   // Reads until `text` has arrived; false when it did not within `timeout`.
   bool read_until(const std::string& text,
@@ -73,6 +74,8 @@ class EventStreamClient {
   // The next message ("event: ...\ndata: ...\n\n" or the ":\n\n" comment), or nothing when
   // none arrived within `timeout` (zero: only what has arrived already).
   std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True once the server ended the stream (its last chunk arrived).
+  bool ended() const { return ended_; }
   void close();
   // The socket, for waiting on many streams at once with poll().
   int fd() { return socket_.native_handle(); }
@@ -85,6 +88,7 @@ class EventStreamClient {
   std::string decoded_;  // chunk payloads joined
   unsigned status_ = 0;
   std::string content_type_;
+  bool ended_ = false;
 };
 
 }  // namespace ulv_test

@@ -40,6 +40,20 @@ TEST(Protocol, MalformedRequestsGetAnAnswerAndTheConnectionCloses) {
            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
            "zz\r\n{}\r\n0\r\n\r\n",
        400},
+      {"another coding before chunks",
+       "POST /api/v1/cells HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+           "e\r\n{\"content\":\"g\"}\r\n0\r\n\r\n",
+       501},
+      {"another coding alone",
+       "POST /api/v1/cells HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: gzip\r\n\r\n{}",
+       501},
+      {"codings on two lines",
+       "POST /api/v1/cells HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: identity\r\n"
+           "Transfer-Encoding: chunked\r\n\r\ne\r\n{\"content\":\"g\"}\r\n0\r\n\r\n",
+       501},
       {"HTTP/2.0 request line", "GET /api/health HTTP/2.0\r\n" + host + "\r\n", 400},
       {"target too long",
        "GET /api/health?" + std::string(10000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400},

@@ -1,6 +1,7 @@
 // Query cells under load: statements that never end run on their own capped pool, so reads
 // keep answering and the excess is refused at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -50,6 +51,60 @@ TEST_F(ApiTest, EndlessQueriesNeitherStallReadsNorPileUp) {
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(refused + answered, kQueries);
+}
+
+}  // namespace
+
+namespace {
+
+// The deadline is checked between steps of a statement, never inside one function call: no
+// call may run much longer than the deadline on the largest subject a statement may make.
+TEST_F(ApiTest, OneFunctionCallCannotOutrunTheDeadline) {
+  const std::string subject = "printf('%.*c', 4000000, 'a')";
+  auto pattern = [](int length, const char* wildcard) {
+    return std::string("'") + wildcard + "'||printf('%.*c', " + std::to_string(length) +
+           ", 'a')||'b'";
+  };
+  struct Case {
+    std::string name, sql;
+  };
+  const Case cases[] = {
+      {"long LIKE pattern", "SELECT 1 WHERE " + subject + " LIKE " + pattern(9000, "%")},
+      {"long GLOB pattern", "SELECT 1 WHERE " + subject + " GLOB " + pattern(9000, "*")},
+      {"LIKE pattern at the cap", "SELECT 1 WHERE " + subject + " LIKE " + pattern(60, "%")},
+      {"GLOB pattern at the cap", "SELECT 1 WHERE " + subject + " GLOB " + pattern(60, "*")},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto r = send("POST", "/api/v1/query/execute", nlohmann::json{{"sql", c.sql}}.dump());
+    auto took = std::chrono::steady_clock::now() - started;
+    // Well past the 5 s deadline, far below what one such call took unbounded (about 50 s).
+    EXPECT_LT(took, std::chrono::seconds(12)) << c.name << ": " << r.body.substr(0, 200);
+    EXPECT_NE(r.status, 0u) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueryLog, SqlTextCannotForgeLogLines) {
+  LogCapture log;
+  TestServer server;
+  const std::string forged = "SELECT 1 -- x\nINFO forged line\r\x01";
+  auto r = send_json(server.port, "POST", "/api/v1/query/execute",
+                     nlohmann::json{{"sql", forged + std::string(1, '\0') + "!"}}.dump());
+  EXPECT_NE(r.status, 0u);
+  bool seen = false;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of(std::string("\n\r\x01", 3) + std::string(1, '\0')),
+              std::string::npos)
+        << line;
+    if (line.find("Executing query SQL: SELECT 1 -- x\\nINFO forged line\\r\\x01\\x00!") !=
+        std::string::npos)
+      seen = true;
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

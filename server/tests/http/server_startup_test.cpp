@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "server/src/cell_manager/web_cell_manager.hpp"
 #include "server/src/http/server.hpp"
 #include "server/tests/http/http_client.hpp"
 #include "server/tests/http/test_server.hpp"
@@ -67,7 +69,9 @@ struct FakeTailscale {
   std::string name;      // of the case, in the test's name
 };
 
-void PrintTo(const FakeTailscale& fake, std::ostream* out) { *out << fake.name; }
+void PrintTo(const FakeTailscale& fake, std::ostream* out) {
+  *out << fake.name;
+}
 
 class TailscaleListener : public ::testing::TestWithParam<FakeTailscale> {};
 
@@ -148,6 +152,39 @@ TEST(TailscaleDetection, MissingCommandGivesNothing) {
   TempDir empty;
   setenv("PATH", empty.path().c_str(), 1);
   EXPECT_EQ(ulv_server::http::detect_tailscale_ip(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerStartup, TwoStartsOnAnOlderFileTakeTurnsAtTheUpgrade) {
+  for (int round = 0; round < 10; ++round) {
+    TempDir dir;
+    auto db = (dir.path() / "old.sqlite").string();
+    // The cells table as older builds left it, without deleted_at and read_at.
+    ASSERT_TRUE(exec_sql(dir.path() / "old.sqlite",
+                         "CREATE TABLE cells (id TEXT PRIMARY KEY, type TEXT NOT NULL DEFAULT "
+                         "'markdown', content TEXT NOT NULL, tags TEXT DEFAULT '[]', properties "
+                         "TEXT DEFAULT '{}', ref_id TEXT, parent_id TEXT, previous_sibling_id "
+                         "TEXT, creator TEXT, created_at TEXT, updated_at TEXT);"
+                         "INSERT INTO cells (id, content, created_at, updated_at) VALUES ('a', "
+                         "'x', '2024-01-01T00:00:00Z', '2024-01-02T00:00:00Z')"));
+    // Both open the file at the same moment, as two programs started together do.
+    std::latch go(2);
+    std::string errors[2];
+    std::thread starts[2];
+    for (int i = 0; i < 2; ++i) {
+      starts[i] = std::thread([&, i] {
+        go.arrive_and_wait();
+        auto opened = ulv_server::cell_manager::WebCellManager::open(db);
+        if (!opened) errors[i] = opened.error();
+      });
+    }
+    for (auto& t : starts) t.join();
+    EXPECT_EQ(errors[0], "") << "round " << round;
+    EXPECT_EQ(errors[1], "") << "round " << round;
+  }
 }
 
 }  // namespace

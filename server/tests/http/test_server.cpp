@@ -53,8 +53,9 @@ void add_children(const TestServer& server, const std::string& parent, int count
                     "'; UPDATE proto SET parent_id = '" + parent + "';";
   if (content) sql += "UPDATE proto SET content = '" + *content + "';";
   for (int i = 0; i < count; ++i) {
+    // The parent's last group keeps children of different parents apart.
     char id[40];
-    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", i + 1);
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%s", i + 1, parent.substr(24, 12).c_str());
     sql +=
         std::string("UPDATE proto SET id = '") + id + "'; INSERT INTO cells SELECT * FROM proto;";
   }

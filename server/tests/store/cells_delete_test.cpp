@@ -4,6 +4,8 @@
 #include "server/src/queries/cells_move.hpp"
 #include "server/src/queries/cells_read.hpp"
 #include "server/src/queries/cells_write.hpp"
+#include "server/src/queries/page_roots.hpp"
+#include "server/src/queries/pages.hpp"
 #include "server/tests/store/store_fixture.hpp"
 
 namespace ulv_server::queries {
@@ -79,18 +81,44 @@ TEST_F(CellDeletes, RecursiveDeleteOfFirstAndOfAlreadyDeletedParts) {
   EXPECT_EQ(names_of(*missing), Names{"nobody"});
 }
 
-TEST_F(CellDeletes, DeleteWithSiblingsDetachesChildren) {
+TEST_F(CellDeletes, DeleteWithSiblingsPutsTheChildrenInItsPlace) {
   auto deleted = delete_cell_and_update_siblings(conn, id("B"));
   ASSERT_TRUE(deleted.ok()) << deleted.error();
   EXPECT_EQ(names_of(*deleted), (Names{"B", "P", "A", "C", "B1", "B3"}));
-  EXPECT_EQ(children("P"), (Names{"A", "C"}));
-  for (const char* n : {"B1", "B3"}) {
-    EXPECT_FALSE(column(n, "parent_id")) << n;
-    EXPECT_FALSE(column(n, "previous_sibling_id")) << n;
-    EXPECT_FALSE(column(n, "deleted_at")) << n;
-  }
-  EXPECT_EQ(column("B2", "parent_id"), id("B1").to_string());
+  EXPECT_EQ(children("P"), (Names{"A", "B1", "B3", "C"}));
+  EXPECT_EQ(column("B1", "previous_sibling_id"), id("A").to_string());
+  EXPECT_EQ(column("C", "previous_sibling_id"), id("B3").to_string());
+  EXPECT_EQ(live_tree("B1"), (Names{"B1", "B2"}));
   EXPECT_TRUE(column("B", "deleted_at"));
+  // The first of several and a cell without children.
+  ASSERT_TRUE(delete_cell_and_update_siblings(conn, id("A")).ok());
+  ASSERT_TRUE(delete_cell_and_update_siblings(conn, id("C")).ok());
+  EXPECT_EQ(children("P"), (Names{"B1", "B3"}));
+  EXPECT_FALSE(column("B1", "previous_sibling_id"));
+}
+
+TEST_F(CellDeletes, DeleteWithSiblingsOfAPageRootPutsItsChildrenOnThePage) {
+  auto page = create_page(conn, "page", std::nullopt);
+  auto other = create_page(conn, "other", std::nullopt);
+  ASSERT_TRUE(page.ok() && other.ok());
+  // The page shows OUT, P, B; the other page shows C already.
+  for (const char* root : {"OUT", "P", "B"}) ASSERT_TRUE(add_page_root(conn, *page, id(root)).ok());
+  ASSERT_TRUE(add_page_root(conn, *other, id("C")).ok());
+  auto roots = [&](const base::Uuid& of) { return names_of(*get_page_roots(conn, of)); };
+
+  // A root with a parent: its children go into that parent, and onto the page in its place.
+  ASSERT_TRUE(delete_cell_and_update_siblings(conn, id("B")).ok());
+  EXPECT_EQ(children("P"), (Names{"A", "B1", "B3", "C"}));
+  EXPECT_EQ(roots(*page), (Names{"OUT", "P", "B1", "B3"}));
+  // A top-level root: its children stand at the top level, in its place on the page; one that
+  // is a root of another page stays there.
+  ASSERT_TRUE(delete_cell_and_update_siblings(conn, id("P")).ok());
+  for (const char* n : {"A", "B1", "B3", "C"}) EXPECT_FALSE(column(n, "parent_id")) << n;
+  EXPECT_EQ(roots(*page), (Names{"OUT", "A", "B1", "B3"}));
+  EXPECT_EQ(roots(*other), (Names{"C"}));
+  // The last root with no children leaves no trace.
+  ASSERT_TRUE(delete_cell_and_update_siblings(conn, id("B3")).ok());
+  EXPECT_EQ(roots(*page), (Names{"OUT", "A", "B1"}));
 }
 
 TEST_F(CellDeletes, PlainDeleteTouchesNothingElse) {

@@ -65,6 +65,11 @@ Result<void> write_synced(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
+std::string reachable_server_url(std::string_view url, std::uint16_t local_port) {
+  if (url != kLocalServerUrl || local_port == kLocalServerPort) return std::string(url);
+  return fmt::format("http://localhost:{}", local_port);
+}
+
 std::vector<ServerEntry> default_servers() {
   return {ServerEntry{"Local", std::string(kLocalServerUrl)}};
 }

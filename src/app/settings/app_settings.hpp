@@ -5,6 +5,7 @@
 // the in-memory list in step.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,11 @@ struct AppSettings {
 
 // The same text start-up uses for the local server, which it compares the active URL with.
 inline constexpr std::string_view kLocalServerUrl = "http://localhost:3000";
+inline constexpr std::uint16_t kLocalServerPort = 3000;
+
+// Where a listed server is reached while the local server listens on `local_port`: the local
+// server's usual URL names the local server, whatever port it listens on.
+std::string reachable_server_url(std::string_view url, std::uint16_t local_port);
 
 std::vector<ServerEntry> default_servers();
 

@@ -123,7 +123,7 @@ Result<void> add_cell_to_unified_window(SharedState& state, PathIdentifier path,
   std::optional<Uuid> last;
   if (!path.path.empty()) last = path.path.back();
 
-  if (m->main->is_open()) {
+  if (m->main->is_shown(app)) {
     if (m->focus->is_open()) {
       ULV_TRY(m->focus->add_cell_to_window(std::move(path), false, app));
     } else {
@@ -142,6 +142,30 @@ Result<void> add_cell_to_unified_window(SharedState& state, PathIdentifier path,
   ULV_TRY(m->focus->add_cell_to_window(std::move(path), true, app));
   m->focus->trigger_show_animation(app);
   return {};
+}
+
+Result<void> follow_server_switch(SharedState& state, bool reopen, kit::App& app) {
+  auto m = require(state, false, true);
+  if (!m) return std::move(m).take_error();
+  if (reopen) {
+    ULV_TRY(open_focus_window(state, app));
+  } else {
+    m->focus->reload_focus_roots_model(app);
+  }
+  if (!m->main || !m->main->is_open()) return {};
+  // Behind a shown main window the focus window stays hidden, its roots in the focus panel; a
+  // hidden main window's panel is brought up to date for when it comes back.
+  if (m->main->is_shown(app)) return sync_to_main(*m, app);
+  m->main->update_focus_panel(m->focus->get_or_init_focus_roots_model(app), app);
+  return {};
+}
+
+Result<void> open_search_in_shown_window(SharedState& state, std::optional<std::string> text,
+                                         kit::App& app) {
+  auto m = require(state, false, true);
+  if (!m) return std::move(m).take_error();
+  if (m->main && m->main->is_shown(app)) return m->main->open_search_panel(std::move(text), app);
+  return m->focus->open_search_in_focus_window(std::move(text), app);
 }
 
 void start_clipboard_monitoring(SharedState& state, kit::App& app,
@@ -194,7 +218,7 @@ Result<void> remove_cell_from_focus_panel(SharedState& state, const Uuid& cell_i
     if (!root.path.empty() && root.path.back() == cell_id) continue;
     kept.push_back(std::move(root.path));
   }
-  return backend::global_cell_manager(app).save_focus_window_root_paths(kept);
+  return m->focus->save_focus_roots(kept, app);
 }
 
 void close_unified_floating_window(SharedState& state, kit::App& app) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/result.hpp"
 #include "base/uuid.hpp"
@@ -55,8 +56,17 @@ void surface_focus_window(SharedState& state, kit::App& app);
 // The main window has just come forward: show the roots in its focus panel and hide the focus
 // window.
 Result<void> sync_focus_window_to_main(SharedState& state, kit::App& app);
-// Adds a root to the display in use: the main window's focus panel, else the focus window.
+// Adds a root to the display in use: the main window's focus panel while the main window is
+// shown, else the focus window.
 Result<void> add_cell_to_unified_window(SharedState& state, PathIdentifier path, kit::App& app);
+// The API clients talk to another server now: the focus roots become its roots (none when they
+// cannot be read), the focus window opens again when `reopen`, and a shown main window keeps
+// the screen.
+Result<void> follow_server_switch(SharedState& state, bool reopen, kit::App& app);
+// Opens the search in the window on screen: the main window's when it is shown, else the
+// focus window's.
+Result<void> open_search_in_shown_window(SharedState& state, std::optional<std::string> text,
+                                         kit::App& app);
 // Follows the system clipboard; each change empties the application's own copied cells.
 void start_clipboard_monitoring(SharedState& state, kit::App& app,
                                 std::shared_ptr<platform::ClipboardSource> source);

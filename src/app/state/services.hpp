@@ -33,13 +33,18 @@ class FocusRootsModel {
 class MainWindowManager {
  public:
   virtual ~MainWindowManager() = default;
+  // The window exists; a hidden one counts.
   virtual bool is_open() const = 0;
+  // The window is on screen.
+  virtual bool is_shown(kit::App& app) const = 0;
   virtual Result<void> open_or_focus_window(kit::App& app) = 0;
   virtual void refresh_sidebar(kit::App& app) = 0;
   virtual void reload_current_page_unread(kit::App& app) = 0;
   virtual void update_focus_panel(std::shared_ptr<FocusRootsModel> model, kit::App& app) = 0;
   virtual void select_focus_panel_root(const Uuid& id, kit::App& app) = 0;
   virtual Result<void> open_in_reference_pane(const Uuid& id, kit::App& app) = 0;
+  // Opens the window's search with `text` and brings the window to the front.
+  virtual Result<void> open_search_panel(std::optional<std::string> text, kit::App& app) = 0;
 };
 
 class CellFocusWindowManager {
@@ -47,6 +52,8 @@ class CellFocusWindowManager {
   virtual ~CellFocusWindowManager() = default;
   // The window handle is held (a hidden window is open too).
   virtual bool is_open() const = 0;
+  // The window is on screen.
+  virtual bool is_shown(kit::App& app) const = 0;
   // The view is still alive.
   virtual bool has_view() const = 0;
   virtual Result<void> open_or_focus_window(kit::App& app) = 0;
@@ -56,8 +63,15 @@ class CellFocusWindowManager {
   virtual void close_window(kit::App& app) = 0;
   virtual Result<void> add_cell_to_window(PathIdentifier path, bool activate, kit::App& app) = 0;
   virtual Result<bool> add_root_to_focus_model(PathIdentifier path, kit::App& app) = 0;
+  // The roots of the server in use: read again when the server changed since they were read.
   virtual std::shared_ptr<FocusRootsModel> get_or_init_focus_roots_model(kit::App& app) = 0;
+  // Reads the saved roots again; roots that cannot be read leave the model empty when they
+  // were read from another server.
   virtual void reload_focus_roots_model(kit::App& app) = 0;
+  // Saves these root paths, but only to the server the roots were read from: a server whose
+  // roots were never read must not get another server's.
+  virtual Result<void> save_focus_roots(const std::vector<std::vector<Uuid>>& paths,
+                                        kit::App& app) = 0;
   virtual void reload_root_paths_from_config(kit::App& app) = 0;
   virtual void trigger_show_animation(kit::App& app) = 0;
   virtual Result<void> open_search_in_focus_window(std::optional<std::string> text,
@@ -71,6 +85,9 @@ class CellFocusWindowManager {
   virtual std::optional<std::optional<PathIdentifier>> focused_path(kit::App& app) = 0;
   // Focuses the path and redraws; fails when the window is gone.
   virtual Result<void> set_focused_path(PathIdentifier path, kit::App& app) = 0;
+  // Jumps there as the cells editor's jumps do (history pushed, a cell outside every root
+  // becomes one) and brings the window to the front.
+  virtual Result<void> jump_to_cell(const Uuid& id, kit::App& app) = 0;
 
   enum class Subscribed { Yes, NoViewReference, ViewGone };
   // Runs `on_empty` each time the view reports that its last root is gone, for as long as the

@@ -24,7 +24,8 @@ class UrlTargets {
   virtual base::Result<void> open_focus_window() = 0;
   virtual base::Result<void> add_cell_to_focus_window(const base::Uuid& id,
                                                       bool bring_to_front) = 0;
-  // Pushes the editor's jump history, then jumps to the cell; the window stays where it is.
+  // Pushes the editor's jump history, then jumps to the cell, and brings the window to the
+  // front so that the cell is seen.
   virtual base::Result<void> jump_in_focus_window(const base::Uuid& id) = 0;
 };
 

@@ -72,13 +72,7 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
   void open_search(std::optional<std::string> text, kit::App& app) {
     ULV_DEBUG(kLog, "Handling OpenSearchWindow action");
     kit::App::UpdateScope update(app);
-    auto m = state::managers(state_);
-    base::Result<void> opened = base::fail("Failed to lock GLOBAL_STATE");
-    if (m && m->focus) {
-      opened = m->focus->open_search_in_focus_window(std::move(text), app);
-    } else if (m) {
-      opened = base::fail("focus window manager is not available");
-    }
+    auto opened = state::open_search_in_shown_window(state_, std::move(text), app);
     if (!opened) {
       ULV_ERROR(kLog, "Failed to open search panel: {}", opened.error());
     } else {

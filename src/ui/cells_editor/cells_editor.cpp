@@ -165,6 +165,7 @@ void CellsEditor::replace_root_with_focused_cell_action(Context<CellsEditor>& cx
 
 void CellsEditor::request_scroll(const PathIdentifier& path, bool reveal,
                                  Context<CellsEditor>& cx) {
+  if (!leave_edit_before_moving(path, nullptr, cx)) return;
   path_state_.selected = path;
   if (!path.path.empty()) note_cell_read(path.path.back(), cx);
   pending_scroll_path_ = path;
@@ -471,6 +472,7 @@ void CellsEditor::add_root_and_select(const Uuid& id, std::string_view what, Win
 }
 
 void CellsEditor::jump_to_cell_internal(const Uuid& id, Window* window, Context<CellsEditor>& cx) {
+  if (!leave_edit_before_moving(std::nullopt, window, cx)) return;
   if (auto path = find_cell_path(cx.app(), id)) {
     editor_log()->info("jump_to_cell_internal: found target at {}, expanding and focusing",
                        path->to_debug_string());

@@ -91,6 +91,9 @@ enum class CopyFormat : std::uint8_t {
   Embed = 6,
 };
 
+// The cell an edit of `node` writes: a reference's or an embed's target, else the cell itself.
+Uuid written_cell_id(const backend::CellHandle& node, const Uuid& id);
+
 // The blob id text of an image cell, or of the image cell a reference or embed shows; none
 // for any other cell.
 std::optional<std::string> image_blob_text(const backend::Cell& cell);
@@ -363,8 +366,11 @@ class CellsEditor {
   static void handle_delete_all(const Uuid& id, std::optional<PathIdentifier> next_path,
                                 kit::WeakEntity<CellsEditor> editor, kit::Window& window,
                                 kit::App& app);
+  // With `children_stay` (the cell went alone), its children stand in its place: on a page,
+  // in its place among the roots.
   static void perform_delete(const Uuid& id, const std::optional<PathIdentifier>& next_path,
-                             kit::WeakEntity<CellsEditor> editor, kit::App& app);
+                             kit::WeakEntity<CellsEditor> editor, kit::App& app,
+                             bool children_stay = false);
   // The selection as a path from the top of its tree; none when its root has no stored path.
   std::optional<PathIdentifier> absolute_path_of(const PathIdentifier& path, kit::App& app) const;
   void add_selected_to_floating_window(kit::Context<CellsEditor>& cx);
@@ -383,6 +389,9 @@ class CellsEditor {
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();
   void focus_self(kit::Window* window);
+  // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
+  // menu or a cell editor just closed), unless a prompt or popover holds it.
+  void keep_focus(kit::Window& window, kit::Context<CellsEditor>& cx);
   void go_to_sibling(bool next, kit::Context<CellsEditor>& cx);
   // "j" and "k" without a selection select the first root; true when that applied.
   bool select_first_when_nothing_selected(kit::Context<CellsEditor>& cx);
@@ -397,8 +406,20 @@ class CellsEditor {
   void row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
                       kit::Window& window, kit::Context<CellsEditor>& cx);
   std::optional<std::filesystem::path> database_path() const;
-  void complete_edit_exit(kit::Window& window, kit::Context<CellsEditor>& cx);
+  // Without a window the focus comes back to the editor at its next render.
+  base::Result<void> save_and_exit_edit_in(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void complete_edit_exit(kit::Window* window, kit::Context<CellsEditor>& cx);
+  // Where a cell made from the edited cell at `path` goes, and the row that shows it there
+  // (the next root after a root, which this adds to the roots).
+  InsertionPosition position_after_edited(const backend::CellHandle& node, const Uuid& id,
+                                          bool is_root) const;
+  PathIdentifier show_after_edited(const PathIdentifier& path, const Uuid& new_id, bool is_root,
+                                   kit::Context<CellsEditor>& cx);
   void leave_edit_mode();
+  // Saves and leaves the edit before the selection goes to `next` (anywhere, when none); false
+  // when the text could not be saved, and the selection must stay on the edited cell.
+  bool leave_edit_before_moving(const std::optional<PathIdentifier>& next, kit::Window* window,
+                                kit::Context<CellsEditor>& cx);
   void attach_editing_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   kit::Entity<CellsEditorModel> model_;
@@ -435,12 +456,16 @@ class CellsEditor {
   struct RowMenu {
     kit::Entity<kit::ContextMenu> menu;
     kit::Point anchor;
+    kit::Subscription dismissed;
   };
   std::optional<RowMenu> row_context_menu_;
   std::optional<PathIdentifier> pending_scroll_path_;
   std::optional<PathIdentifier> pending_edit_path_;
   std::optional<std::size_t> pending_cursor_position_;
   std::optional<kit::Entity<CellEditor>> cell_editor_;
+  // The path whose text the open editor holds, fixed when editing starts.
+  std::optional<PathIdentifier> editing_path_;
+  bool refocus_after_edit_ = false;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
   SearchBarState search_bar_state_;
   CellInfoState cell_info_state_;
@@ -458,13 +483,14 @@ class CellsEditor {
   bool search_active_ = false;
   bool task_overview_open_ = false;
   bool suppress_auto_focus_ = false;
+  // The focused handle at the last render that found the focus inside this editor.
+  std::optional<kit::FocusHandle> last_window_focus_;
   std::uint8_t scroll_attempts_ = 0;
   std::optional<kit::ListOffset> last_scroll_target_;
 
   // Query cells, tasks and row text.
-  void attach_query_task_listeners(kit::Element& root, bool editing,
-                                          kit::Context<CellsEditor>& cx);
-  base::Result<void> save_query_cell(const Uuid& id, kit::Window& window,
+  void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);
+  base::Result<void> save_query_cell(const Uuid& id, kit::Window* window,
                                      kit::Context<CellsEditor>& cx);
   void close_task_overview(kit::Context<CellsEditor>& cx);
   void open_task_overview(std::vector<tasks::TaskItem> items, kit::Context<CellsEditor>& cx);

@@ -28,22 +28,16 @@ namespace {
 // Frames a reveal waits for its row to be measured before it scrolls on what it knows.
 constexpr std::uint8_t kRevealWaitFrames = 2;
 
-std::optional<PathIdentifier> row_editing_path(bool editing, const PathState& state) {
-  if (editing && state.editing) return state.selected;
-  return std::nullopt;
-}
-
 }  // namespace
 
 void CellsEditor::build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const {
   ManagerNodes nodes(backend::global_cell_manager(app));
-  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed,
-                          row_editing_path(editing_, path_state_));
+  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed, editing_path());
 }
 
 void CellsEditor::update_visible_rows(kit::App& app) {
   backend::CellManager& cells = backend::global_cell_manager(app);
-  auto editing_path = row_editing_path(editing_, path_state_);
+  auto edited = editing_path();
   const std::vector<Uuid>& roots = app.read(model_).roots;
   // Rows depend on nothing else, so a frame that changed none of these (a cursor move, a
   // scroll, a cell's text) keeps them as they are.
@@ -51,7 +45,7 @@ void CellsEditor::update_visible_rows(kit::App& app) {
       rows_built_from_->cell_generation == cells.shape_generation() &&
       rows_built_from_->collapsed_stamp == path_state_.collapsed.stamp() &&
       rows_built_from_->roots == roots) {
-    if (rows_built_from_->editing_path == editing_path) return;
+    if (rows_built_from_->editing_path == edited) return;
     // Entering or leaving edit mode only moves the mark of the edited row: no walk of the tree,
     // and the rows are searched from the top of the view, where the edited one is.
     const std::size_t top = list_state_->logical_scroll_top().item_ix;
@@ -63,11 +57,11 @@ void CellsEditor::update_visible_rows(kit::App& app) {
       list_state_->splice(*index, *index + 1, 1);
     };
     mark(rows_built_from_->editing_path, false);
-    mark(editing_path, true);
-    rows_built_from_->editing_path = std::move(editing_path);
+    mark(edited, true);
+    rows_built_from_->editing_path = std::move(edited);
     return;
   }
-  RowInputs inputs{&cells, 0, path_state_.collapsed.stamp(), roots, std::move(editing_path)};
+  RowInputs inputs{&cells, 0, path_state_.collapsed.stamp(), roots, std::move(edited)};
   // A tree not loaded yet comes in whole, not a request per row.
   cells.load_trees(inputs.roots);
   // Two buffers take turns, so each rebuild writes over the rows of the one before last.
@@ -144,12 +138,12 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
       self.row_mouse_down(path, event, window, cx);
     });
   };
-  element.on_mouse_move([weak, path = row.path](const kit::MouseMoveEvent& event, Window&,
-                                                kit::App& app) {
-    app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-      cell_info::hover_row(self, path, event.position, event.modifiers, cx);
-    });
-  });
+  element.on_mouse_move(
+      [weak, path = row.path](const kit::MouseMoveEvent& event, Window&, kit::App& app) {
+        app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+          cell_info::hover_row(self, path, event.position, event.modifiers, cx);
+        });
+      });
   element.on_mouse_down(kit::MouseButton::Left, on_press);
   element.on_mouse_down(kit::MouseButton::Right, on_press);
   return element;
@@ -157,6 +151,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
 
 void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point position,
                                         Window& window, Context<CellsEditor>& cx) {
+  if (!leave_edit_before_moving(path, &window, cx)) return;
   select_and_reveal(path, cx);
   focus_self(&window);
   const Uuid id = path.path.back();
@@ -176,8 +171,46 @@ void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point p
     }
   });
   window.focus(cx.app().read(menu).focus_handle());
-  row_context_menu_ = RowMenu{std::move(menu), position};
+  // Escape or a chosen entry: the menu goes and the keyboard comes back to the editor, where a
+  // chosen entry's action then arrives.
+  auto dismissed = cx.subscribe<kit::DismissEvent>(
+      menu, [win = window.handle()](CellsEditor& self, const kit::Entity<kit::ContextMenu>& menu,
+                                    const kit::DismissEvent&, Context<CellsEditor>& cx) {
+        (void)win.update(cx.app(), [&](Window& w, kit::App& app) {
+          if (app.read(menu).focus_handle().contains_focused(w)) self.focus_self(&w);
+        });
+        self.close_row_context_menu();
+        cx.notify();
+      });
+  row_context_menu_ = RowMenu{std::move(menu), position, std::move(dismissed)};
   cx.notify();
+}
+
+void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
+  const std::optional<kit::FocusHandle> current = window.focused();
+  const bool contains = focus_handle_.contains_focused(window);
+  if (contains) last_window_focus_ = current;
+  if (suppress_auto_focus_) return;
+  if (editing_) {
+    if (cell_editor_) {
+      const auto& editor = cx.app().read(*cell_editor_);
+      if (!cx.app().read(editor.editor()).focus_handle().contains_focused(window)) {
+        editor_log()->info("🔄 [Render] Edit mode but cell_editor not focused, re-focusing");
+        editor.focus(window, cx.app());
+      }
+    } else if (query_editor_ && !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
+      editor_log()->info("🔄 [Render] Edit mode but query_editor not focused, re-focusing");
+      cx.app().read(*query_editor_).focus_title(window, cx.app());
+    }
+    return;
+  }
+  if (contains || confirm_dialog_open_) return;
+  const bool popover_open =
+      cell_info_state_.popover || dependency_picker_state_.picker || task_overview_open_;
+  const bool bar_focused = search_input_focus_ && search_input_focus_->contains_focused(window);
+  const bool focus_changed = last_window_focus_ && current && *last_window_focus_ != *current;
+  if (popover_open || focus_changed || (search_active_ && bar_focused)) return;
+  if (last_window_focus_ || !current) focus_self(&window);
 }
 
 namespace {
@@ -292,13 +325,16 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
     if (auto started = start_editing_by_path(*path, window, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
   }
+  // Whatever moved the selection away from the edited cell, its text is saved before the rows
+  // show the new selection; when it cannot be, the selection goes back to it.
+  if (editing_ && editing_path_ && path_state_.selected != editing_path_ &&
+      !leave_edit_before_moving(path_state_.selected, &window, cx))
+    path_state_.selected = editing_path_;
+  if (std::exchange(refocus_after_edit_, false) && !editing_ && !suppress_auto_focus_)
+    focus_self(&window);
   update_visible_rows(cx.app());
   prune_markdown_entities();
-  if (query_editor_ && !suppress_auto_focus_ &&
-      !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
-    editor_log()->info("🔄 [Render] Edit mode but query_editor not focused, re-focusing");
-    cx.app().read(*query_editor_).focus_title(window, cx.app());
-  }
+  keep_focus(window, cx);
   if (pending_scroll_path_) {
     // A path without a row (inside a collapsed node) is selected but not scrolled to.
     auto index = row_index_of_path_near(visible_rows_, *pending_scroll_path_, scrolled_row_);
@@ -322,6 +358,13 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                      .key_context(key_context(window))
                      .size_full()
                      .flex_col();
+  // A press anywhere in the editor gives it the keyboard, also on a page without rows; what
+  // lies under the press (a row, a field) acts on it after this.
+  root.on_mouse_down(kit::MouseButton::Left,
+                     cx.listener<kit::MouseDownEvent>([](CellsEditor& self, const kit::MouseDownEvent&,
+                                                         Window& window, Context<CellsEditor>&) {
+                       if (!self.focus_handle_.contains_focused(window)) self.focus_self(&window);
+                     }));
   attach_listeners(root, window, cx);
   attach_query_task_listeners(root, editing_, cx);
   if (edit_error_) root.child(kit::div().id("edit-error").child(kit::text(*edit_error_)));

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include "server/src/queries/page_roots.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/main_window/local_db.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -81,7 +83,7 @@ void confirm_and_delete(const DeleteKind& kind, const Uuid& id,
           return;
         }
         editor_log()->info(fmt::runtime(kind.deleted), text);
-        CellsEditor::perform_delete(id, next_path, editor, app);
+        CellsEditor::perform_delete(id, next_path, editor, app, !kind.recursive);
       })
       .detach();
 }
@@ -100,26 +102,63 @@ void CellsEditor::handle_delete_all(const Uuid& id, std::optional<PathIdentifier
   confirm_and_delete(kDeleteAll, id, std::move(next_path), std::move(editor), window, app);
 }
 
+namespace {
+
+// The roots the page has now that the editor does not show: the cells that took a deleted
+// root's place on the page. None when the page cannot be read.
+std::vector<Uuid> roots_new_on_page(const std::filesystem::path& database, const Uuid& page,
+                                    const CellsEditorModel& model) {
+  auto connection = main_window::open_local_database(database);
+  if (!connection) {
+    editor_log()->error("Failed to open DB for the page's roots: {}", connection.error());
+    return {};
+  }
+  auto roots = ulv_server::queries::get_page_roots(*connection, page);
+  if (!roots) {
+    editor_log()->error("Failed to read the roots of page {}: {}", page.to_string(), roots.error());
+    return {};
+  }
+  std::erase_if(*roots, [&](const Uuid& id) { return model.has_root(id); });
+  return std::move(*roots);
+}
+
+}  // namespace
+
 void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentifier>& next_path,
-                                 kit::WeakEntity<CellsEditor> editor, kit::App& app) {
+                                 kit::WeakEntity<CellsEditor> editor, kit::App& app,
+                                 bool children_stay) {
   app.update_weak(editor, [&](CellsEditor& self, Context<CellsEditor>& cx) {
     auto& state = self.path_state_;
-    const bool root = cx.app().read(self.model_).has_root(id);
+    const CellsEditorModel& model = cx.app().read(self.model_);
+    const bool root = model.has_root(id);
     if (root) {
       editor_log()->info("Removing root cell {} from editor", id.to_string());
+      // On a page, the deleted root's children took its place there.
+      std::vector<Uuid> heirs;
+      if (auto database = self.database_path(); children_stay && database && model.page_id)
+        heirs = roots_new_on_page(*database, *model.page_id, model);
+      ManagerNodes nodes(backend::global_cell_manager(cx.app()));
       cx.app().update(self.model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-        if (auto at = std::find(model.roots.begin(), model.roots.end(), id);
-            at != model.roots.end())
-          model.roots.erase(at);
+        auto at = std::find(model.roots.begin(), model.roots.end(), id);
+        if (at != model.roots.end()) at = model.roots.erase(at);
+        model.roots.insert(at, heirs.begin(), heirs.end());
         model.root_paths.erase(id);
+        for (const auto& heir : heirs)
+          model.root_paths[heir] = PathIdentifier{cells_editor::resolve_to_root(nodes, heir)};
         mcx.notify();
       });
       state.selected.reset();
       state.editing = false;
       auto roots = self.get_roots(cx.app());
-      if (!roots.empty()) state.selected = PathIdentifier::root(roots.front());
+      if (!heirs.empty())
+        state.selected = PathIdentifier::root(heirs.front());
+      else if (!roots.empty())
+        state.selected = PathIdentifier::root(roots.front());
     } else if (next_path) {
-      state.selected = *next_path;
+      // A row inside the deleted cell is a child that now stands in its place.
+      PathIdentifier next = *next_path;
+      std::erase(next.path, id);
+      state.selected = next.path.empty() ? std::nullopt : std::optional(std::move(next));
     } else {
       state.selected.reset();
       state.editing = false;

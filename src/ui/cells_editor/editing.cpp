@@ -22,13 +22,6 @@ backend::CellManager& manager(kit::App& app) {
   return backend::global_cell_manager(app);
 }
 
-// A reference or an embed is edited through its target; anything else writes itself.
-Uuid written_id(const backend::CellHandle& node, const Uuid& id) {
-  auto cell = node->lock();
-  if (auto target = cell->target()) return target->lock()->id;
-  return id;
-}
-
 struct MergeTarget {
   Uuid id;
   std::string text;
@@ -49,9 +42,51 @@ base::Result<MergeTarget> merge_target(const backend::CellHandle& previous) {
 
 }  // namespace
 
+Uuid written_cell_id(const backend::CellHandle& node, const Uuid& id) {
+  auto cell = node->lock();
+  if (auto target = cell->target()) return target->lock()->id;
+  return id;
+}
+
+CellsEditor::InsertionPosition CellsEditor::position_after_edited(const backend::CellHandle& node,
+                                                                  const Uuid& id,
+                                                                  bool is_root) const {
+  // Next to the cell in its own parent, whatever row shows it (a query result, an embed's
+  // child). A root with a parent in the store stays where it is and the new cell becomes a
+  // top-level cell of its own.
+  const std::optional<Uuid> parent = node->lock()->parent_id;
+  if (is_root && parent) return {};
+  return {parent, id};
+}
+
+PathIdentifier CellsEditor::show_after_edited(const PathIdentifier& path, const Uuid& new_id,
+                                              bool is_root, Context<CellsEditor>& cx) {
+  if (!is_root) {
+    PathIdentifier shown = path;
+    shown.path.back() = new_id;
+    return shown;
+  }
+  auto at = cx.app().read(model_).position_of(path.path.back());
+  add_new_root(new_id, at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
+  announce_root_order(cx);
+  return PathIdentifier::root(new_id);
+}
+
 std::optional<PathIdentifier> CellsEditor::editing_path() const {
-  if (path_state_.editing && path_state_.selected) return path_state_.selected;
+  if (editing_ && path_state_.editing) return editing_path_;
   return std::nullopt;
+}
+
+bool CellsEditor::leave_edit_before_moving(const std::optional<PathIdentifier>& next,
+                                           Window* window, Context<CellsEditor>& cx) {
+  // Edit mode without an edited path holds no text.
+  if (!editing_ || !editing_path_ || (next && next == editing_path_)) return true;
+  if (auto saved = save_and_exit_edit_in(window, cx); !saved) {
+    editor_log()->error("Staying in the edited cell, its text could not be saved: {}",
+                        saved.error());
+    return false;
+  }
+  return true;
 }
 
 std::string CellsEditor::get_node_display_content(const Uuid& id, kit::App& app) const {
@@ -63,6 +98,10 @@ std::string CellsEditor::get_node_display_content(const Uuid& id, kit::App& app)
 base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path, Window& window,
                                                       Context<CellsEditor>& cx) {
   if (path.path.empty()) return base::fail(base::ErrorKind::invalid, "the path holds no cell");
+  if (editing_ && editing_path_ == path) return {};
+  // Another cell's open text is saved first, so it never ends up in this one.
+  if (!leave_edit_before_moving(path, &window, cx))
+    return base::fail(base::ErrorKind::conflict, "the cell being edited could not be saved");
   const Uuid id = path.path.back();
   auto node = manager(cx.app()).get_cell(id);
   if (!node)
@@ -79,6 +118,7 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
   }
   path_state_.expand_ancestors(path);
   editing_ = true;
+  editing_path_ = path;
   path_state_.selected = path;
   path_state_.editing = true;
   if (is_query) {
@@ -106,19 +146,27 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
 
 void CellsEditor::leave_edit_mode() {
   editing_ = false;
+  editing_path_.reset();
   path_state_.editing = false;
   cell_editor_.reset();
   query_editor_.reset();
 }
 
-void CellsEditor::complete_edit_exit(Window& window, Context<CellsEditor>& cx) {
+void CellsEditor::complete_edit_exit(Window* window, Context<CellsEditor>& cx) {
   leave_edit_mode();
   edit_error_.reset();
-  focus_self(&window);
+  if (window)
+    focus_self(window);
+  else
+    refocus_after_edit_ = true;
   cx.notify();
 }
 
 base::Result<void> CellsEditor::save_and_exit_edit(Window& window, Context<CellsEditor>& cx) {
+  return save_and_exit_edit_in(&window, cx);
+}
+
+base::Result<void> CellsEditor::save_and_exit_edit_in(Window* window, Context<CellsEditor>& cx) {
   if (!editing_) return {};
   auto path = editing_path();
   if (!path || path->path.empty())
@@ -134,7 +182,7 @@ base::Result<void> CellsEditor::save_and_exit_edit(Window& window, Context<Cells
   if (!node)
     return base::fail(base::ErrorKind::not_found, "edited cell {} is not in the cache",
                       id.to_string());
-  const Uuid target = written_id(*node, id);
+  const Uuid target = written_cell_id(*node, id);
   if (auto saved = manager(cx.app()).update_cell_content(target, std::move(text)); !saved) {
     // The editor stays open with the text, so nothing typed is lost.
     edit_error_ = fmt::format("Saving failed: {}", saved.error());
@@ -168,19 +216,13 @@ void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>&
   };
   auto node = cells.get_cell(id);
   if (!node) return keep_whole_text(fmt::format("cell {} is not in the cache", id.to_string()));
-  const Uuid written = written_id(*node, id);
-  const std::optional<Uuid> record_parent = (*node)->lock()->parent_id;
+  const Uuid written = written_cell_id(*node, id);
   const bool is_root = cx.app().read(model_).is_root_path(*path);
-
-  // The new half goes next to the cell in its own parent, whatever row shows it (a query
-  // result, an embed's child). A root with a parent in the store stays where it is and the new
-  // half becomes a top-level cell of its own.
-  std::optional<Uuid> parent = record_parent;
-  std::optional<Uuid> previous = id;
-  if (is_root && record_parent) parent.reset(), previous.reset();
+  const InsertionPosition place = position_after_edited(*node, id, is_root);
 
   // The new cell first: if it cannot be made, no text has moved yet.
-  auto created = cells.create_cell(backend::NewCellKind::markdown(split.after), parent, previous);
+  auto created = cells.create_cell(backend::NewCellKind::markdown(split.after), place.parent,
+                                   place.previous_sibling);
   if (!created) return keep_whole_text(created.error());
   const Uuid new_id = (*created)->lock()->id;
   if (auto saved = cells.update_cell_content(written, split.before); !saved) {
@@ -192,16 +234,8 @@ void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>&
   ++cell_versions_[written];
 
   edit_error_.reset();
-  PathIdentifier new_path = *path;
-  if (is_root) {
-    auto at = cx.app().read(model_).position_of(id);
-    add_new_root(new_id, at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
-    announce_root_order(cx);
-    new_path = PathIdentifier::root(new_id);
-  } else {
-    new_path.path.back() = new_id;
-  }
   leave_edit_mode();
+  PathIdentifier new_path = show_after_edited(*path, new_id, is_root, cx);
   path_state_.selected = new_path;
   pending_edit_path_ = new_path;
   cx.notify();
@@ -278,6 +312,11 @@ void CellsEditor::handle_merge_cell_with_previous(const std::string& current_tex
   ++cell_versions_[target->id];
   leave_edit_mode();
   edit_error_.reset();
+  // Its text lives on in the previous cell: a root showing it would show the text twice.
+  if (cx.app().read(model_).has_root(id)) {
+    remove_root_cell(id, cx);
+    cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDetached, id});
+  }
   auto parent = path->parent();
   PathIdentifier previous_path =
       parent ? parent->child_of(*previous_id) : PathIdentifier::root(*previous_id);

@@ -6,6 +6,8 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/completions/command_completion.hpp"
+#include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -15,6 +17,23 @@ using kit::Window;
 namespace {
 
 constexpr std::string_view kQueryCommandSql = "SELECT id, content FROM cells LIMIT 10";
+
+// The text without the slash command before the caret; a line left blank by it goes with its
+// line break. Text without a command stays whole.
+std::string without_command(const std::string& text, std::size_t caret) {
+  auto slash = completions::find_slash_query(text, caret);
+  if (!slash) return text;
+  const std::size_t start = slash->range.start;
+  const std::size_t end = slash->range.end;
+  const std::size_t line_start = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
+  const std::size_t line_end = std::min(text.find('\n', end), text.size());
+  const std::string line_rest =
+      text.substr(line_start, start - line_start) + text.substr(end, line_end - end);
+  if (!completions::trim_whitespace(line_rest).empty())
+    return text.substr(0, start) + text.substr(end);
+  if (line_end < text.size()) return text.substr(0, line_start) + text.substr(line_end + 1);
+  return text.substr(0, line_start == 0 ? 0 : line_start - 1);
+}
 
 }  // namespace
 
@@ -26,26 +45,83 @@ std::optional<backend::CellHandle> CellsEditor::get_rc_cell(const Uuid& id, kit:
 
 base::Result<void> CellsEditor::handle_query_command(Window& window, Context<CellsEditor>& cx) {
   editor_log()->info("Handling /query command");
-  if (!path_state_.selected || path_state_.selected->path.empty()) {
+  const std::optional<PathIdentifier> path = editing_ ? editing_path() : path_state_.selected;
+  if (!path || path->path.empty()) {
     editor_log()->error("No cell selected for /query command");
     return base::fail(base::ErrorKind::invalid, "no cell selected");
   }
-  const Uuid id = path_state_.selected->path.back();
-  auto converted = backend::global_cell_manager(cx.app()).convert_to_query_cell(
-      id, std::string(kQueryCommandSql));
-  if (!converted) {
-    editor_log()->error("Failed to convert cell to Query: {}", converted.error());
-    return converted;
+  const Uuid id = path->path.back();
+  auto& cells = backend::global_cell_manager(cx.app());
+  auto refused = [&](std::string_view what, const std::string& error) {
+    editor_log()->error("Failed to convert cell to Query: {}", error);
+    edit_error_ = fmt::format("{} failed: {}", what, error);
+    cx.notify();
+    return base::fail(base::ErrorKind::conflict, "{}", error);
+  };
+  // The note's text without the command; none when no text editor is open.
+  std::optional<std::string> rest;
+  if (editing_ && cell_editor_) {
+    const auto& view = cx.app().read(cx.app().read(*cell_editor_).editor());
+    rest = without_command(view.editor().text(), view.editor().newest_selection().head);
   }
-  cell_editor_.reset();
-  auto started = start_editing_query_cell(id, window, cx);
+
+  if (!rest || completions::trim_whitespace(*rest).empty()) {
+    // Nothing but the command: the cell itself becomes the query.
+    if (auto converted = cells.convert_to_query_cell(id, std::string(kQueryCommandSql)); !converted)
+      return refused("Converting", converted.error());
+    edit_error_.reset();
+    cell_editor_.reset();
+    auto started = editing_ ? start_editing_query_cell(id, window, cx)
+                            : start_editing_by_path(*path, window, cx);
+    if (!started) {
+      editor_log()->error("Failed to start editing Query cell: {}", started.error());
+      return started;
+    }
+    editor_log()->info(
+        "✅ Successfully converted cell {} to Query cell and switched to QueryCellEditor",
+        id.to_string());
+    cx.notify();
+    return {};
+  }
+
+  // The note keeps its other text; the query is a new cell right below it. The new cell comes
+  // first, so a failure before the note is saved leaves the note as it was.
+  auto node = cells.get_cell(id);
+  if (!node)
+    return refused("Converting", fmt::format("cell {} is not in the cache", id.to_string()));
+  const bool is_root = cx.app().read(model_).is_root_path(*path);
+  const InsertionPosition place = position_after_edited(*node, id, is_root);
+  auto created =
+      cells.create_cell(backend::NewCellKind::markdown(""), place.parent, place.previous_sibling);
+  if (!created) return refused("Creating the query cell", created.error());
+  const Uuid query_id = (*created)->lock()->id;
+  auto undo = [&] {
+    if (auto removed = cells.delete_cell(query_id); !removed)
+      editor_log()->error("Could not remove the new query cell {}: {}", query_id.to_string(),
+                          removed.error());
+  };
+  if (auto converted = cells.convert_to_query_cell(query_id, std::string(kQueryCommandSql));
+      !converted) {
+    undo();
+    return refused("Creating the query cell", converted.error());
+  }
+  const Uuid written = written_cell_id(*node, id);
+  if (auto saved = cells.update_cell_content(written, *rest); !saved) {
+    undo();
+    return refused("Saving", saved.error());
+  }
+  ++cell_versions_[written];
+  edit_error_.reset();
+  leave_edit_mode();
+  const PathIdentifier query_path = show_after_edited(*path, query_id, is_root, cx);
+  select_and_reveal(query_path, cx);
+  auto started = start_editing_by_path(query_path, window, cx);
   if (!started) {
     editor_log()->error("Failed to start editing Query cell: {}", started.error());
     return started;
   }
-  editor_log()->info(
-      "✅ Successfully converted cell {} to Query cell and switched to QueryCellEditor",
-      id.to_string());
+  editor_log()->info("✅ Created Query cell {} below cell {} and switched to QueryCellEditor",
+                     query_id.to_string(), id.to_string());
   cx.notify();
   return {};
 }
@@ -72,7 +148,7 @@ base::Result<void> CellsEditor::start_editing_query_cell(const Uuid& id, Window&
   return {};
 }
 
-base::Result<void> CellsEditor::save_query_cell(const Uuid& id, Window& window,
+base::Result<void> CellsEditor::save_query_cell(const Uuid& id, Window* window,
                                                 Context<CellsEditor>& cx) {
   const QueryCellEditor& editor = cx.app().read(*query_editor_);
   const auto content = editor.get_content(cx.app());

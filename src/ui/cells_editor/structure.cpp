@@ -360,6 +360,11 @@ void CellsEditor::on_detach_node(Window& window, Context<CellsEditor>& cx) {
 }
 
 void CellsEditor::on_activate_cell(Window& window, Context<CellsEditor>& cx) {
+  // An empty page has nothing to select: its first cell is written where the keys are.
+  if (get_roots(cx.app()).empty()) {
+    create_new_root_cell(window, cx);
+    return;
+  }
   if (!path_state_.selected || path_state_.selected->path.empty()) {
     cx.notify();
     return;
@@ -399,7 +404,9 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
   auto insert = [](bool above) {
     return [above](Self& s, Window& w, Cx& cx) {
       if (above) editor_log()->debug("🔥 InsertCellAbove action triggered!");
-      if (s.path_state_.selected) {
+      if (s.get_roots(cx.app()).empty()) {
+        s.create_new_root_cell(w, cx);
+      } else if (s.path_state_.selected) {
         if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
           s.show_structure_error(fmt::format("Inserting failed: {}", inserted.error()), cx);
       }

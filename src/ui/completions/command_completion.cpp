@@ -1,6 +1,5 @@
 #include "src/ui/completions/command_completion.hpp"
 
-#include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/completions/log.hpp"
 #include "src/ui/completions/text_chars.hpp"
@@ -49,7 +48,7 @@ kit::editor::CompletionResponse CommandCompletionProvider::completions(
           (void)window->update(app, [&](kit::Window& w, kit::App& a) {
             a.update_weak(weak, [&](cells_editor::CellsEditor& e,
                                     kit::Context<cells_editor::CellsEditor>& cx) {
-              handle_query_command(e, w, cx);
+              (void)e.handle_query_command(w, cx);
             });
           });
         });
@@ -63,24 +62,6 @@ kit::editor::CompletionResponse CommandCompletionProvider::completions(
 bool CommandCompletionProvider::is_completion_trigger(const kit::editor::TextEditor& editor,
                                                       std::size_t position, std::string_view) {
   return find_slash_query(editor.text(), position).has_value();
-}
-
-void handle_query_command(cells_editor::CellsEditor& editor, kit::Window& window,
-                          kit::Context<cells_editor::CellsEditor>& cx) {
-  const auto& selected = editor.path_state().selected;
-  if (!selected || selected->path.empty()) return;
-  const base::Uuid id = selected->path.back();
-  if (editor.is_editing()) {
-    if (auto saved = editor.save_and_exit_edit(window, cx); !saved)
-      command_log()->error("Failed to save the cell before converting it: {}", saved.error());
-  }
-  if (auto converted = backend::global_cell_manager(cx.app()).convert_to_query_cell(id, {});
-      !converted) {
-    command_log()->error("Failed to convert cell {} to a query cell: {}", id.to_string(),
-                         converted.error());
-    return;
-  }
-  cx.notify();
 }
 
 }  // namespace ulvane::ui::completions

@@ -52,9 +52,4 @@ class CommandCompletionProvider : public kit::editor::CompletionProvider {
   std::optional<kit::WeakEntity<cells_editor::CellsEditor>> cells_editor_;
 };
 
-// Turns the selected cell of the cells editor into a query cell with the default statement,
-// ending edit mode first.
-void handle_query_command(cells_editor::CellsEditor& editor, kit::Window& window,
-                          kit::Context<cells_editor::CellsEditor>& cx);
-
 }  // namespace ulvane::ui::completions

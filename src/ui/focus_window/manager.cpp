@@ -33,6 +33,12 @@ void fill_model(CellsEditorModel& model, const std::vector<PathIdentifier>& path
   }
 }
 
+// The server the cell manager talks to: the one the roots are read from and saved to.
+std::string server_in_use(kit::App& app) {
+  const auto* client = backend::global_cell_manager(app).api_client();
+  return client ? client->base_url() : std::string();
+}
+
 }  // namespace
 
 std::vector<PathIdentifier> FocusRoots::root_paths() const {
@@ -48,18 +54,55 @@ std::optional<kit::Entity<CellFocusWindow>> FocusWindowManager::view() const {
   return window_view_->upgrade();
 }
 
+bool FocusWindowManager::is_shown(kit::App& app) const {
+  if (!window_handle_) return false;
+  const Window* window = app.window(window_handle_->id());
+  return window && window->is_visible();
+}
+
+bool FocusWindowManager::roots_known(kit::App& app) const {
+  return roots_server_ && *roots_server_ == server_in_use(app);
+}
+
 std::shared_ptr<FocusRoots> FocusWindowManager::roots(kit::App& app) {
-  if (focus_roots_model_) return focus_roots_model_;
-  auto loaded = load_saved_root_paths(backend::global_cell_manager(app));
-  roots_known_ = loaded.has_value();
-  auto model = app.new_entity<CellsEditorModel>([&](kit::Context<CellsEditorModel>&) {
-    CellsEditorModel m;
-    m.focus_roots = true;
-    if (loaded) fill_model(m, *loaded);
-    return m;
-  });
-  focus_roots_model_ = std::make_shared<FocusRoots>(app, std::move(model));
+  if (!focus_roots_model_) {
+    auto model = app.new_entity<CellsEditorModel>([](kit::Context<CellsEditorModel>&) {
+      CellsEditorModel m;
+      m.focus_roots = true;
+      return m;
+    });
+    focus_roots_model_ = std::make_shared<FocusRoots>(app, std::move(model));
+    read_roots(app);
+  } else if (tried_server_ != server_in_use(app)) {
+    // Another server is in use since the roots were read: its roots, not the last one's.
+    read_roots(app);
+  }
   return focus_roots_model_;
+}
+
+void FocusWindowManager::read_roots(kit::App& app) {
+  const std::string server = server_in_use(app);
+  tried_server_ = server;
+  auto loaded = load_saved_root_paths(backend::global_cell_manager(app));
+  if (!loaded) {
+    // Roots of this same server stay as they are; another server's must go, or the next save
+    // would write them into this one.
+    if (roots_server_ == server) return;
+    roots_server_.reset();
+    loaded.emplace();
+  } else {
+    roots_server_ = server;
+  }
+  app.update(focus_roots_model_->entity(),
+             [&](CellsEditorModel& m, kit::Context<CellsEditorModel>&) { fill_model(m, *loaded); });
+}
+
+void FocusWindowManager::read_roots_unless_known(kit::App& app) {
+  if (!focus_roots_model_ || tried_server_ != server_in_use(app)) {
+    roots(app);
+  } else if (!roots_known(app)) {
+    read_roots(app);
+  }
 }
 
 std::shared_ptr<app::state::FocusRootsModel> FocusWindowManager::get_or_init_focus_roots_model(
@@ -68,13 +111,15 @@ std::shared_ptr<app::state::FocusRootsModel> FocusWindowManager::get_or_init_foc
 }
 
 void FocusWindowManager::reload_focus_roots_model(kit::App& app) {
-  if (!focus_roots_model_) return;
-  auto loaded = load_saved_root_paths(backend::global_cell_manager(app));
-  // Roots that could not be read are not "no roots": the model keeps what it shows.
-  if (!loaded) return;
-  roots_known_ = true;
-  app.update(focus_roots_model_->entity(),
-             [&](CellsEditorModel& m, kit::Context<CellsEditorModel>&) { fill_model(m, *loaded); });
+  if (focus_roots_model_) read_roots(app);
+}
+
+base::Result<void> FocusWindowManager::save_focus_roots(const std::vector<std::vector<Uuid>>& paths,
+                                                        kit::App& app) {
+  if (!roots_known(app))
+    return base::fail("the focus roots of {} were never read, so they are not saved over",
+                      server_in_use(app));
+  return backend::global_cell_manager(app).save_focus_window_root_paths(paths);
 }
 
 base::Result<void> FocusWindowManager::open_or_focus_window(kit::App& app) {
@@ -187,7 +232,8 @@ void FocusWindowManager::close_window(kit::App& app) {
     return;
   }
   if (view()) {
-    persist_roots_on_close(roots_known_, view_root_paths(app), backend::global_cell_manager(app));
+    persist_roots_on_close(roots_known(app), view_root_paths(app),
+                           backend::global_cell_manager(app));
   }
   (void)handle->update(app, [](Window& w, kit::App&) { w.remove(); });
   log()->info("🗑️ Floating window closed");
@@ -199,6 +245,7 @@ base::Result<void> FocusWindowManager::add_cell_to_window(PathIdentifier path, b
                                                           kit::App& app) {
   if (path.path.empty()) return base::fail("PathIdentifier has no current_id");
   const Uuid current = path.path.back();
+  read_roots_unless_known(app);
   if (!window_handle_) {
     ULV_TRY(open_or_focus_window(app));
     if (!window_handle_) return base::fail("No window handle available");
@@ -220,10 +267,7 @@ base::Result<void> FocusWindowManager::add_cell_to_window(PathIdentifier path, b
   ULV_TRY(std::move(*added));
   log()->info("✅ Added cell {} to floating window", current.to_string());
   if (!view()) return base::fail("No window handle available");
-  // The user has chosen the roots now: what the window shows is what is saved.
-  roots_known_ = true;
-  auto saved = backend::global_cell_manager(app).save_focus_window_root_paths(
-      raw_paths(view_root_paths(app)));
+  auto saved = save_focus_roots(raw_paths(view_root_paths(app)), app);
   if (!saved)
     fmt::print(stderr, "Failed to save focus window roots after adding cell: {}\n", saved.error());
   return {};
@@ -232,6 +276,7 @@ base::Result<void> FocusWindowManager::add_cell_to_window(PathIdentifier path, b
 base::Result<bool> FocusWindowManager::add_root_to_focus_model(PathIdentifier path,
                                                                kit::App& app) {
   if (path.path.empty()) return base::fail("PathIdentifier has no current_id");
+  read_roots_unless_known(app);
   auto model = roots(app)->entity();
   const Uuid current = path.path.back();
   if (app.read(model).has_root(current)) return false;
@@ -239,9 +284,7 @@ base::Result<bool> FocusWindowManager::add_root_to_focus_model(PathIdentifier pa
     m.roots.push_back(current);
     m.root_paths[current] = std::move(path);
   });
-  roots_known_ = true;
-  ULV_TRY(backend::global_cell_manager(app).save_focus_window_root_paths(
-      raw_paths(app.read(model).get_root_paths())));
+  ULV_TRY(save_focus_roots(raw_paths(app.read(model).get_root_paths()), app));
   return true;
 }
 
@@ -363,6 +406,26 @@ base::Result<void> FocusWindowManager::set_focused_path(PathIdentifier path, kit
       cx.notify();
     });
   });
+}
+
+base::Result<void> FocusWindowManager::jump_to_cell(const Uuid& id, kit::App& app) {
+  if (!window_handle_) return base::fail("No focus window available");
+  auto jumped = window_handle_->update(app, [&](Window& w, kit::App& app) -> base::Result<void> {
+    auto v = view();
+    if (!v) return base::fail("Window view reference is invalid");
+    // A link opened elsewhere must show the cell: the window comes to the front.
+    w.show();
+    w.activate();
+    app.update(app.read(*v).cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+      e.push_jump_history();
+      e.jump_to_cell_internal(id, &w, cx);
+      e.focus_handle().focus(w);
+      cx.notify();
+    });
+    return {};
+  });
+  if (!jumped) return std::move(jumped).take_error();
+  return std::move(*jumped);
 }
 
 FocusWindowManager::Subscribed FocusWindowManager::subscribe_window_empty(

@@ -34,6 +34,7 @@ class FocusWindowManager : public app::state::CellFocusWindowManager {
   explicit FocusWindowManager(app::state::SharedState& state) : state_(state) {}
 
   bool is_open() const override { return window_handle_.has_value(); }
+  bool is_shown(kit::App& app) const override;
   bool has_view() const override;
   base::Result<void> open_or_focus_window(kit::App& app) override;
   base::Result<void> show_window(kit::App& app) override;
@@ -44,6 +45,8 @@ class FocusWindowManager : public app::state::CellFocusWindowManager {
   std::shared_ptr<app::state::FocusRootsModel> get_or_init_focus_roots_model(
       kit::App& app) override;
   void reload_focus_roots_model(kit::App& app) override;
+  base::Result<void> save_focus_roots(const std::vector<std::vector<Uuid>>& paths,
+                                      kit::App& app) override;
   void reload_root_paths_from_config(kit::App& app) override;
   void trigger_show_animation(kit::App& app) override;
   base::Result<void> open_search_in_focus_window(std::optional<std::string> text,
@@ -52,6 +55,7 @@ class FocusWindowManager : public app::state::CellFocusWindowManager {
   bool notify_full_refresh(kit::App& app) override;
   std::optional<std::optional<PathIdentifier>> focused_path(kit::App& app) override;
   base::Result<void> set_focused_path(PathIdentifier path, kit::App& app) override;
+  base::Result<void> jump_to_cell(const Uuid& id, kit::App& app) override;
   Subscribed subscribe_window_empty(std::function<void(kit::App&)> on_empty,
                                     kit::App& app) override;
 
@@ -65,18 +69,25 @@ class FocusWindowManager : public app::state::CellFocusWindowManager {
   }
   std::optional<kit::Entity<CellFocusWindow>> view() const;
   std::shared_ptr<FocusRoots> roots(kit::App& app);
-  // Whether the saved roots could be read; a window over unknown roots leaves them alone.
-  bool roots_known() const { return roots_known_; }
+  // Whether the model holds the saved roots of the server in use; only then are they saved.
+  bool roots_known(kit::App& app) const;
 
  private:
   base::Result<void> open_new_window(kit::App& app);
   std::vector<PathIdentifier> view_root_paths(kit::App& app) const;
+  // Reads the saved roots of the server in use into the model. A failed read keeps roots read
+  // from this same server, and empties the model of another server's.
+  void read_roots(kit::App& app);
+  // Before the user changes the roots: the roots of the server in use, if they can be read now.
+  void read_roots_unless_known(kit::App& app);
 
   app::state::SharedState& state_;
   std::optional<kit::WeakEntity<CellFocusWindow>> window_view_;
   std::optional<kit::WindowHandle<CellFocusWindow>> window_handle_;
   std::shared_ptr<FocusRoots> focus_roots_model_;
-  bool roots_known_ = true;
+  // The server the model's roots were read from (none: unknown), and the one last tried.
+  std::optional<std::string> roots_server_;
+  std::optional<std::string> tried_server_;
   kit::Subscription mouse_enter_;
   kit::Subscription mouse_exit_;
   kit::Subscription closed_;

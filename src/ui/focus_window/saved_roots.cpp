@@ -31,8 +31,8 @@ std::optional<std::vector<PathIdentifier>> load_saved_root_paths(backend::CellMa
 }
 
 CloseWrite close_write(bool roots_known, std::size_t root_count) {
-  if (root_count > 0) return CloseWrite::Save;
-  return roots_known ? CloseWrite::Delete : CloseWrite::Leave;
+  if (!roots_known) return CloseWrite::Leave;
+  return root_count > 0 ? CloseWrite::Save : CloseWrite::Delete;
 }
 
 void persist_roots_on_close(bool roots_known, const std::vector<PathIdentifier>& roots,

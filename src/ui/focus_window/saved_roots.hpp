@@ -25,7 +25,7 @@ std::optional<std::vector<PathIdentifier>> load_saved_root_paths(backend::CellMa
 enum class CloseWrite { Save, Delete, Leave };
 
 // What closing the window does to the saved key: the roots shown are saved, no roots delete
-// it, and roots that were never known leave it alone.
+// it, and a server whose roots were never read is left alone, whatever the window shows.
 CloseWrite close_write(bool roots_known, std::size_t root_count);
 
 // Applies close_write; failures go to standard error.

@@ -4,6 +4,7 @@
 // out of the focus roots at once.
 
 #include "src/app/state/global_state.hpp"
+#include "src/backend/global_cell_manager.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
 
@@ -46,6 +47,24 @@ void on_panel_editor_event(const kit::WeakEntity<CellsEditor>& editor,
   if (auto m = app::state::managers(app::state::global_state()); m && m->focus) {
     m->focus->reload_root_paths_from_config(app);
   }
+}
+
+// The panel's roots changed in the panel (a root replaced from the completion menu, say): the
+// focus roots are saved as the panel shows them, so the next refresh keeps the change.
+void persist_panel_roots(const kit::WeakEntity<CellsEditor>& editor, kit::App& app) {
+  auto panel = editor.upgrade();
+  if (!panel) return;
+  auto m = app::state::managers(app::state::global_state());
+  if (!m || !m->focus) return;
+  const auto shown = app.read(app.read(*panel).model()).get_root_paths();
+  if (shown == m->focus->get_or_init_focus_roots_model(app)->root_paths()) return;
+  std::vector<std::vector<Uuid>> paths;
+  for (const auto& path : shown) paths.push_back(path.path);
+  if (auto saved = backend::global_cell_manager(app).save_focus_window_root_paths(paths); !saved) {
+    main_window_log()->error("Failed to persist focus panel roots: {}", saved.error());
+    return;
+  }
+  m->focus->reload_root_paths_from_config(app);
 }
 
 }  // namespace
@@ -102,6 +121,9 @@ void MainWindow::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel>
           [weak_editor, weak_window](const CellsEditorEvent& event, kit::App& app) {
             on_panel_editor_event(weak_editor, weak_window, event, app);
           })
+      .detach();
+  cx.app()
+      .observe(model, [weak_editor](kit::App& app) { persist_panel_roots(weak_editor, app); })
       .detach();
   cx.app().update(editor, [](CellsEditor& e, Context<CellsEditor>& ecx) {
     auto ids = e.get_roots(ecx.app());

@@ -258,8 +258,15 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
   if (dock_resize_active_ && !cx.app().has_active_drag()) finish_dock_resize(cx);
 
   const kit::Theme& theme = kit::theme(cx.app());
-  // A new window with nothing focused inside takes the focus itself, so its keys reach it.
-  if (!rendered_ && !window.focused()) focus_handle_.focus(window);
+  // A new window with nothing focused inside takes the focus, so its keys reach it: the restored
+  // page's editor when it has rows to select, else the window itself.
+  if (!rendered_ && !window.focused()) {
+    auto editor = current_page_editor();
+    if (editor && !cx.app().read(*editor).get_roots(cx.app()).empty())
+      cx.app().read(*editor).focus_handle().focus(window);
+    else
+      focus_handle_.focus(window);
+  }
   rendered_ = true;
   kit::Element root = kit::div()
                           .id("main-window-root")

@@ -33,6 +33,12 @@ kit::WindowOptions main_window_options(kit::App& app) {
   return options;
 }
 
+bool MainWindowManager::is_shown(kit::App& app) const {
+  if (!window_) return false;
+  const Window* window = app.window(window_->id());
+  return window && window->is_visible();
+}
+
 base::Result<void> MainWindowManager::open_or_focus_window(kit::App& app) {
   if (window_) {
     auto shown = window_->update(app, [](Window& window, kit::App&) {
@@ -128,6 +134,15 @@ base::Result<void> MainWindowManager::open_in_reference_pane(const Uuid& id, kit
   if (!window_) return {};
   return window_->update_root(app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
     self.open_in_reference_pane(id, window, cx);
+  });
+}
+
+base::Result<void> MainWindowManager::open_search_panel(std::optional<std::string> text,
+                                                        kit::App& app) {
+  if (!window_) return base::fail("No main window available");
+  return window_->update_root(app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
+    window.activate();
+    self.open_search_panel_with_text(std::move(text), window, cx);
   });
 }
 

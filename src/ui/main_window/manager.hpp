@@ -24,6 +24,7 @@ class MainWindowManager : public app::state::MainWindowManager {
       : database_(std::move(database)) {}
 
   bool is_open() const override { return window_.has_value(); }
+  bool is_shown(kit::App& app) const override;
   bool is_visible() const { return visible_; }
   void set_visible(bool visible) { visible_ = visible; }
   const std::optional<kit::WindowHandle<MainWindow>>& window() const { return window_; }
@@ -35,6 +36,7 @@ class MainWindowManager : public app::state::MainWindowManager {
                           kit::App& app) override;
   void select_focus_panel_root(const Uuid& id, kit::App& app) override;
   base::Result<void> open_in_reference_pane(const Uuid& id, kit::App& app) override;
+  base::Result<void> open_search_panel(std::optional<std::string> text, kit::App& app) override;
 
  private:
   std::optional<std::filesystem::path> database_;

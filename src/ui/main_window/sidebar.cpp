@@ -296,10 +296,12 @@ void FileSidebar::open_context_menu(const std::optional<Uuid>& id, kit::Point at
                  self.confirm_delete(kind, item_id, name, window, cx);
                }));
   });
+  // The keyboard comes back to the sidebar; a chosen entry that moves it (rename) runs after.
   auto dismissed = cx.subscribe<kit::DismissEvent>(
-      menu, [](FileSidebar& self, const kit::Entity<kit::ContextMenu>&, const kit::DismissEvent&,
-               Context<FileSidebar>& cx) {
+      menu, [win = window.handle()](FileSidebar& self, const kit::Entity<kit::ContextMenu>&,
+                                    const kit::DismissEvent&, Context<FileSidebar>& cx) {
         self.context_menu_.reset();
+        (void)win.update(cx.app(), [&](Window& w, kit::App&) { self.focus_handle_.focus(w); });
         cx.notify();
       });
   window.focus(cx.app().read(menu).focus_handle());

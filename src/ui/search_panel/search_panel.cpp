@@ -115,10 +115,14 @@ void init_search_panel_key_bindings(kit::App& app) {
   using namespace ulvane::actions;
   constexpr std::string_view panel = "SearchWindow";
   constexpr std::string_view field = "SearchWindow > Editor && mode == single_line";
+  // The field's own up and down sit as deep as the field: these must sit there too to win.
+  constexpr std::string_view in_field = "SearchWindow > Editor";
   app.bind_keys({
       {"escape", CloseSearchWindow{}, panel},
       {"down", SearchSelectNext{}, panel},
       {"up", SearchSelectPrevious{}, panel},
+      {"down", SearchSelectNext{}, in_field},
+      {"up", SearchSelectPrevious{}, in_field},
       {"enter", SearchOpenSelected{}, field},
       {"cmd-enter", SearchCreateNewCell{}, field},
       {"cmd-w", CloseSearchWindow{}, panel},

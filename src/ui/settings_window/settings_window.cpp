@@ -162,17 +162,9 @@ bool SettingsWindow::close_focus_window(kit::App& app) {
 }
 
 void SettingsWindow::reopen_focus_window(bool was_open, const char* failure_line, kit::App& app) {
-  if (!was_open || services_.state->is_poisoned()) return;
-  auto& state = *services_.state;
-  if (auto opened = app::state::open_focus_window(state, app); !opened) {
-    ULV_WARN(kLog, "{}{}", failure_line, opened.error());
-    return;
-  }
-  // Behind a shown main window the focus window was hidden, its roots in the main window's
-  // focus panel: put it back that way.
-  auto managers = app::state::managers(state);
-  if (managers && managers->main && managers->main->is_open())
-    (void)app::state::sync_focus_window_to_main(state, app);
+  if (services_.state->is_poisoned()) return;
+  if (auto followed = app::state::follow_server_switch(*services_.state, was_open, app); !followed)
+    ULV_WARN(kLog, "{}{}", failure_line, followed.error());
 }
 
 void SettingsWindow::switch_to_server(std::size_t index, Context<SettingsWindow>& cx) {
@@ -183,7 +175,7 @@ void SettingsWindow::switch_to_server(std::size_t index, Context<SettingsWindow>
 
   kit::App& app = cx.app();
   const bool was_open = close_focus_window(app);
-  if (auto reconnected = services_.reconnect(target.url, app); !reconnected) {
+  if (auto reconnected = services_.reconnect(reachable(target.url), app); !reconnected) {
     // Back to the server that is still in use; the settings must not name another.
     (void)services_.settings->set_active_index(active_index_);
     status_message_ = SettingsStatus{Kind::Error, reconnected.error()};
@@ -210,7 +202,7 @@ void SettingsWindow::remove_server_at(std::size_t index, Context<SettingsWindow>
   }
   status_message_ = SettingsStatus{Kind::Success, "Removed " + quoted(name)};
   refresh_servers();
-  (void)services_.reconnect(services_.settings->get_active_server_url(), app);
+  (void)services_.reconnect(reachable(services_.settings->get_active_server_url()), app);
   reopen_focus_window(was_open, "Failed to reopen focus window after server removal: ", app);
   cx.notify();
 }
@@ -237,7 +229,7 @@ Element SettingsWindow::server_row(std::size_t index, Context<SettingsWindow>& c
                                                                : kit::FontWeight::Normal)
                                            .text_color(theme.colors.text)
                                            .whitespace_nowrap())
-                                .child(kit::text(server.url)
+                                .child(kit::text(reachable(server.url))
                                            .text_size(11)
                                            .text_color(theme.colors.text_muted)
                                            .whitespace_nowrap()));

@@ -6,6 +6,7 @@
 // with the roots of the new server. Outcomes show in the status line under the form.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct SettingsServices {
   app::settings::SettingsStore* settings = nullptr;
   // Replaces the API clients (the process-wide one and the cell manager's) for `url`.
   std::function<base::Result<void>(std::string_view url, kit::App&)> reconnect;
+  // The port the local server listens on; its usual URL in the list means that port.
+  std::uint16_t local_port = app::settings::kLocalServerPort;
 };
 SettingsServices default_settings_services();
 
@@ -80,9 +83,13 @@ class SettingsWindow {
  private:
   // Closes the focus window before a switch; true when one was open (hidden counts).
   bool close_focus_window(kit::App& app);
-  // Opens the focus window again when it was open before, hidden again behind a shown main
-  // window; a failure is logged with `failure_line`.
+  // The focus roots follow the server now in use; the focus window opens again when it was
+  // open before, hidden again behind a shown main window. A failure is logged with
+  // `failure_line`.
   void reopen_focus_window(bool was_open, const char* failure_line, kit::App& app);
+  std::string reachable(std::string_view url) const {
+    return app::settings::reachable_server_url(url, services_.local_port);
+  }
   void set_status(SettingsStatus::Kind kind, std::string text, kit::Context<SettingsWindow>& cx);
   kit::Element server_row(std::size_t index, kit::Context<SettingsWindow>& cx);
   kit::Element add_area(kit::Context<SettingsWindow>& cx);

@@ -28,6 +28,8 @@ kit::WindowOptions settings_window_options(kit::Window* source, kit::App& app) {
   options.activate_on_show = true;
   options.movable = true;
   options.resizable = true;
+  // Opened from the focus window, which floats above ordinary windows: it must not hide it.
+  options.keep_above = true;
   return options;
 }
 
@@ -62,10 +64,11 @@ base::Result<void> SettingsWindowManager::open_or_focus_settings_window(kit::Win
   return {};
 }
 
-std::shared_ptr<SettingsWindowManager> make_settings_window_manager(
-    app::state::SharedState& state) {
+std::shared_ptr<SettingsWindowManager> make_settings_window_manager(app::state::SharedState& state,
+                                                                    std::uint16_t local_port) {
   auto services = default_settings_services();
   services.state = &state;
+  services.local_port = local_port;
   return std::make_shared<SettingsWindowManager>(std::move(services));
 }
 

@@ -37,7 +37,9 @@ class SettingsWindowManager : public app::state::SettingsWindowManager {
   std::optional<kit::WindowHandle<SettingsWindow>> window_handle_;
 };
 
-// A manager over the process-wide settings and API clients, for the state's field.
-std::shared_ptr<SettingsWindowManager> make_settings_window_manager(app::state::SharedState& state);
+// A manager over the process-wide settings and API clients, for the state's field; the local
+// server listens on `local_port`.
+std::shared_ptr<SettingsWindowManager> make_settings_window_manager(
+    app::state::SharedState& state, std::uint16_t local_port = app::settings::kLocalServerPort);
 
 }  // namespace ulvane::ui::settings_window

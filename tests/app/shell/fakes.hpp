@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/state/global_state.hpp"
+#include "src/backend/global_cell_manager.hpp"
 
 namespace ulvane::app::state::testing {
 
@@ -37,13 +38,15 @@ class FakeMainWindow : public MainWindowManager {
  public:
   explicit FakeMainWindow(CallLog& log) : log_(log) {}
   bool open = false;
+  bool shown = true;  // while open; false: hidden, as after its close button
   std::shared_ptr<FocusRootsModel> panel;
   std::optional<Uuid> selected_root;
 
   bool is_open() const override { return open; }
+  bool is_shown(kit::App&) const override { return open && shown; }
   Result<void> open_or_focus_window(kit::App&) override {
     log_.add("main.open_or_focus_window");
-    open = true;
+    open = shown = true;
     return {};
   }
   void refresh_sidebar(kit::App&) override { log_.add("main.refresh_sidebar"); }
@@ -60,6 +63,11 @@ class FakeMainWindow : public MainWindowManager {
   }
   Result<void> open_in_reference_pane(const Uuid&, kit::App&) override {
     log_.add("main.open_in_reference_pane");
+    return {};
+  }
+  Result<void> open_search_panel(std::optional<std::string> text, kit::App&) override {
+    log_.add("main.open_search_panel(" + text.value_or("none") + ")");
+    if (!open) return base::fail("No main window available");
     return {};
   }
 
@@ -81,6 +89,7 @@ class FakeFocusWindow : public CellFocusWindowManager {
   bool takes_notifications = true;
 
   bool is_open() const override { return open; }
+  bool is_shown(kit::App&) const override { return open && visible; }
   bool has_view() const override { return view; }
   Result<void> open_or_focus_window(kit::App& app) override {
     log_.add("focus.open_or_focus_window");
@@ -123,6 +132,10 @@ class FakeFocusWindow : public CellFocusWindowManager {
     return model;
   }
   void reload_focus_roots_model(kit::App&) override { log_.add("focus.reload_focus_roots_model"); }
+  Result<void> save_focus_roots(const std::vector<std::vector<Uuid>>& paths,
+                                kit::App& app) override {
+    return backend::global_cell_manager(app).save_focus_window_root_paths(paths);
+  }
   void reload_root_paths_from_config(kit::App&) override {
     log_.add("focus.reload_root_paths_from_config");
   }
@@ -149,6 +162,13 @@ class FakeFocusWindow : public CellFocusWindowManager {
     log_.add("focus.set_focused_path");
     if (!open) return base::fail("window not found");
     focused = std::move(path);
+    return {};
+  }
+  Result<void> jump_to_cell(const Uuid& id, kit::App&) override {
+    log_.add("focus.jump_to_cell");
+    if (!open) return base::fail("No focus window available");
+    focused = PathIdentifier::root(id);
+    visible = true;
     return {};
   }
   Subscribed subscribe_window_empty(std::function<void(kit::App&)> fn, kit::App&) override {

@@ -143,6 +143,15 @@ TEST_F(ShellTest, AddsACellToTheDisplayInUse) {
                    "main.update_focus_panel", "main.select_focus_panel_root"}));
   EXPECT_EQ(shell.focus->model->roots.back(), (PathIdentifier{{a, b}}));
 
+  // Main window open but hidden: the focus window is the display in use and stays on screen.
+  shell.main->shown = false;
+  ASSERT_TRUE(add_cell_to_unified_window(shell.state, PathIdentifier::root(b), app()).ok());
+  EXPECT_EQ(shell.log.take(),
+            (Calls{"focus.open_or_focus_window", "focus.subscribe_window_empty",
+                   "focus.add_cell_to_window(activate)", "focus.trigger_show_animation"}));
+  EXPECT_TRUE(shell.focus->visible);
+  shell.main->shown = true;
+
   // A path without ids is refused by the manager and nothing else happens.
   auto refused = add_cell_to_unified_window(shell.state, PathIdentifier{}, app());
   ASSERT_FALSE(refused.ok());

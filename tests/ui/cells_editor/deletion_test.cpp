@@ -73,7 +73,7 @@ TEST_F(DeletionTest, ThePromptsAndCancel) {
   EXPECT_TRUE(alive(child));
 }
 
-TEST_F(DeletionTest, DeletingAChildKeepsItsChildrenAndSelectsTheNextRow) {
+TEST_F(DeletionTest, DeletingAChildPutsItsChildrenInItsPlaceAndSelectsTheNextRow) {
   Uuid root = put("root");
   Uuid a = put("a", root);
   Uuid a1 = put("a1", a);
@@ -84,19 +84,19 @@ TEST_F(DeletionTest, DeletingAChildKeepsItsChildrenAndSelectsTheNextRow) {
   ask("backspace");
   answer(0);
   EXPECT_FALSE(alive(a));
-  EXPECT_TRUE(alive(a1));  // parentless now, no longer under the root
-  EXPECT_EQ(children(root), std::vector<Uuid>{b});
-  EXPECT_EQ(rows(), (std::vector<std::string>{"root", "root/b"}));
-  EXPECT_EQ(selected(), "root/b");
+  EXPECT_EQ(children(root), (std::vector<Uuid>{a1, b}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"root", "root/a1", "root/b"}));
+  EXPECT_EQ(selected(), "root/a1");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, CellsEditorEvent::Kind::RootDeleted);
   EXPECT_EQ(events[0].id, a);
 
   // The last row falls back to the row above it.
+  select(PathIdentifier{{root, b}});
   ask("backspace");
   answer(0);
   EXPECT_FALSE(alive(b));
-  EXPECT_EQ(selected(), "root");
+  EXPECT_EQ(selected(), "root/a1");
 }
 
 TEST_F(DeletionTest, ACellWithoutARowLeavesNothingSelected) {

@@ -10,6 +10,7 @@
 #include "kit/headless/test_app.hpp"
 #include "src/api/client.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/main/desktop_steps.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
@@ -22,13 +23,22 @@ inline const ulvane::testing::TestServer& editor_server() {
   return server;
 }
 
+// Which key map the editor is driven through: the cells editor's own bindings, or the whole
+// program's, built as start-up builds it.
+enum class KeyMap { CellsEditor, Program };
+
 class EditorTest : public ::testing::Test {
  protected:
-  EditorTest() {
+  explicit EditorTest(KeyMap keys = KeyMap::CellsEditor) {
     backend::init_global_cell_manager(t.app());
     manager().set_api_client(*api::ApiClient::create(editor_server().url));
-    register_cells_editor_actions(t.app().actions());
-    init_cells_editor_key_bindings(t.app());
+    if (keys == KeyMap::Program) {
+      main::register_all_actions(t.app().actions());
+      main::install_key_bindings(t.app());
+    } else {
+      register_cells_editor_actions(t.app().actions());
+      init_cells_editor_key_bindings(t.app());
+    }
   }
 
   backend::CellManager& manager() { return backend::global_cell_manager(t.app()); }
@@ -49,6 +59,17 @@ class EditorTest : public ::testing::Test {
     save(record);
     names_[record.id] = name;
     return record.id;
+  }
+  // The cell as the server holds it, and its children there.
+  api::CellRecord record(const Uuid& id) {
+    auto found = other.get_cell(id);
+    EXPECT_TRUE(found && *found) << (found ? "absent" : found.error());
+    return found && *found ? **found : api::CellRecord{};
+  }
+  std::vector<Uuid> children(const Uuid& id) {
+    auto found = other.find_children(id);
+    EXPECT_TRUE(found) << found.error();
+    return found ? *found : std::vector<Uuid>{};
   }
   void save(const api::CellRecord& record) {
     auto saved = other.save_cell_records({record});

@@ -121,7 +121,9 @@ TEST_F(CompletionsTest, SlashQueryConvertsTheEditedCellIntoAQueryCell) {
   ASSERT_EQ(menu_labels(), std::vector<std::string>{"Query Cell"});
   keys("tab");
   t.run_until_parked();
-  EXPECT_FALSE(state().is_editing());
+  // The cell holds nothing but the command: it becomes the query, opened for editing.
+  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().query_editor().has_value());
   EXPECT_EQ(record(cell).type, api::CellType::query());
 }
 

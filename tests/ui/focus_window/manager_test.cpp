@@ -119,7 +119,7 @@ TEST_F(ManagerTest, ClosingWithoutRootsDeletesTheKeyUnlessTheRootsWereNeverRead)
     if (c.unreachable_at_open) cells().set_api_client(*api::ApiClient::create("http://127.0.0.1:1"));
     ASSERT_TRUE(fresh.open_or_focus_window(app()).ok());
     cells().set_api_client(client);
-    EXPECT_EQ(fresh.roots_known(), !c.unreachable_at_open);
+    EXPECT_EQ(fresh.roots_known(app()), !c.unreachable_at_open);
     fresh.close_window(app());
     t.run_until_parked();
     if (c.key_kept) {

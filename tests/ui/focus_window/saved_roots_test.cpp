@@ -28,7 +28,8 @@ TEST(SavedRoots, DistinctPathsKeepTheFirstOfEachCell) {
 
 TEST(SavedRoots, CloseWriteByKnowledgeAndCount) {
   EXPECT_EQ(close_write(true, 2), CloseWrite::Save);
-  EXPECT_EQ(close_write(false, 1), CloseWrite::Save);  // roots added since are the user's own
+  // Roots never read from the server are not written over, whatever the window shows.
+  EXPECT_EQ(close_write(false, 1), CloseWrite::Leave);
   EXPECT_EQ(close_write(true, 0), CloseWrite::Delete);
   EXPECT_EQ(close_write(false, 0), CloseWrite::Leave);
 }

@@ -284,7 +284,9 @@ TEST_F(SettingsWindowTest, ASwitchOpensOnlyTheWindowsThatWereOpenBeforeIt) {
   auto h = open();
   shell.log.take();
   press(h, "use-1");
-  EXPECT_EQ(shell.log.take(), Calls{"reconnect(http://work:3000)"});
+  // No window opens, but the roots are the new server's from now on.
+  EXPECT_EQ(shell.log.take(),
+            (Calls{"reconnect(http://work:3000)", "focus.reload_focus_roots_model"}));
   EXPECT_FALSE(shell.focus->open);
 
   // Hidden behind the shown main window: reopened, then hidden again with its roots shown in
@@ -302,6 +304,18 @@ TEST_F(SettingsWindowTest, ASwitchOpensOnlyTheWindowsThatWereOpenBeforeIt) {
   EXPECT_EQ(calls.back(), "focus.hide_window");
   EXPECT_TRUE(shell.focus->open);
   EXPECT_FALSE(shell.focus->visible);
+
+  // Behind a main window that exists but is hidden it stays on screen; only the hidden
+  // window's panel is brought up to date.
+  shell.main->shown = false;
+  app::state::surface_focus_window(shell.state, app());
+  shell.log.take();
+  press(h, "use-1");
+  EXPECT_EQ(shell.log.take(),
+            (Calls{"focus.close_window", "reconnect(http://work:3000)",
+                   "focus.reload_focus_roots_model", "focus.open_or_focus_window",
+                   "focus.get_or_init_focus_roots_model", "main.update_focus_panel"}));
+  EXPECT_TRUE(shell.focus->visible);
 }
 
 TEST_F(SettingsWindowTest, AFailedReconnectionRestoresTheServerAndTheFocusWindow) {

@@ -2,11 +2,12 @@ import { memo } from 'preact/compat';
 import { useEffect, useState } from 'preact/hooks';
 import type { CellRecord } from '../types';
 import { contentKind, taskStatusOf } from '../types';
-import { updateCellContent, updateCellProperties } from '../api';
+import { updateCellProperties } from '../api';
 import { useCellDispatch } from '../store/CellStoreProvider';
 import { nextTaskStatus, propertiesWithStatus } from '../lib/tasks';
 import { loadedEditors, loadEditors } from '../lib/lazyEditors';
 import { takeTypedAhead } from '../lib/editSession';
+import { resolveCellId, saveCellText } from '../lib/pendingCells';
 import { CellContentView } from './CellContentView';
 import type { CaretTarget } from './CellTextEditor';
 import { TaskStatusBox } from './TaskStatusBox';
@@ -78,18 +79,16 @@ export const CellRow = memo(function CellRow(props: CellRowProps) {
   // Compared with the text the editor opened with: the record may have changed since on another
   // device, and an unchanged edit must not write the old text back.
   const save = (text: string, openedWith: string) => {
-    if (text !== openedWith) {
-      updateCellContent(cell.id, text)
-        .then((updated) => dispatch({ type: 'UPDATE_CELL', cell: updated }))
-        .catch(() => undefined);
-    }
+    // A new cell's text is saved once the server has created it.
+    if (text !== openedWith) saveCellText(cell, text, dispatch).catch(() => undefined);
     dispatch({ type: 'STOP_EDITING' });
   };
   const cancel = () => dispatch({ type: 'STOP_EDITING' });
 
   const cycleStatus = () => {
     const next = nextTaskStatus(status);
-    updateCellProperties(cell.id, { properties: propertiesWithStatus(cell, next) })
+    resolveCellId(cell.id)
+      .then((id) => updateCellProperties(id, { properties: propertiesWithStatus(cell, next) }))
       .then((updated) => dispatch({ type: 'UPDATE_CELL', cell: updated }))
       .catch(() => undefined);
   };

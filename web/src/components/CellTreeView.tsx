@@ -2,8 +2,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { useVirtualizer } from '@tanstack/react-virtual';
 import * as api from '../api';
 import { useCellStore } from '../store/CellStoreProvider';
-import { flattenVisible, subtreeIds } from '../store/cellStore';
-import type { CellState, VisibleRow } from '../store/cellStore';
+import { cellReducer, flattenVisible, newPlaceholderId, subtreeIds } from '../store/cellStore';
+import type { CellAction, CellState, VisibleRow } from '../store/cellStore';
 import type { CellRecord } from '../types';
 import { contentKind, taskStatusOf } from '../types';
 import { blockedCounts, nextTaskStatus, propertiesWithStatus } from '../lib/tasks';
@@ -11,7 +11,10 @@ import { stepSequence, SEQUENCE_TIMEOUT_MS } from '../lib/keySequences';
 import type { Sequence } from '../lib/keySequences';
 import { rootsAfterMove, subtreeTextFromRecords, subtreeTextFromStore } from '../lib/treeText';
 import { mapBounded, REQUEST_LIMIT } from '../lib/bounded';
-import { typeAhead } from '../lib/editSession';
+import { retargetTypedAhead, takeTypedAhead, typeAhead } from '../lib/editSession';
+import { currentId, saveCellText, trackCreation } from '../lib/pendingCells';
+import { loadChildrenOnce } from '../lib/pageLoad';
+import { serialQueue } from '../lib/serialQueue';
 import { CellRow } from './CellRow';
 import { BreadcrumbBar } from './BreadcrumbBar';
 import { CellInfoDialog } from './CellInfoDialog';
@@ -57,19 +60,58 @@ async function reloadTrees(rootIds: string[]): Promise<CellRecord[]> {
   return results.flatMap((r) => (r.status === 'fulfilled' ? r.value.cells : []));
 }
 
+/** A row's record before the server has created its cell. */
+const placeholderRecord = (id: string, parentId: string | null, prevId: string | null, content: string): CellRecord => ({
+  id,
+  type: { Content: 'Markdown' },
+  content,
+  tags: [],
+  properties: {},
+  ref_id: null,
+  parent_id: parentId,
+  previous_sibling_id: prevId,
+  creator: null,
+  created_at: null,
+  updated_at: null,
+});
+
 export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onToggleRootTodos }: CellTreeViewProps) {
   const { state, dispatch } = useCellStore();
   const stateRef = useRef<CellState>(state);
   stateRef.current = state;
-
-  const rows = useMemo(
-    () => flattenVisible(state, rootId),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [state.cells, state.rootIds, state.collapsedPaths, state.loadedCellIds, rootId],
+  // Every change made here is applied to the ref at once as well, so an operation that runs right
+  // after another one works on what that one left, not on the last drawn state.
+  const apply = useCallback(
+    (action: CellAction) => {
+      stateRef.current = cellReducer(stateRef.current, action);
+      dispatch(action);
+    },
+    [dispatch],
   );
+  // Structural operations run one at a time, in the order their keys were pressed.
+  const enqueue = useMemo(() => serialQueue(), []);
+
+  const rowsCache = useRef<{ from: CellState; top: string | null; rows: VisibleRow[] } | null>(null);
+  const topRef = useRef(rootId);
+  topRef.current = rootId;
+  /** The visible rows of the latest state. */
+  const currentRows = (): VisibleRow[] => {
+    const s = stateRef.current;
+    const rootId = topRef.current;
+    const c = rowsCache.current;
+    if (c && c.top === rootId && c.from.cells === s.cells && c.from.rootIds === s.rootIds && c.from.collapsedPaths === s.collapsedPaths)
+      return c.rows;
+    const next = flattenVisible(s, rootId);
+    rowsCache.current = { from: s, top: rootId, rows: next };
+    return next;
+  };
+  const rows = currentRows();
   const rowIndex = useMemo(() => new Map(rows.map((r, i) => [r.path, i])), [rows]);
-  const rowsRef = useRef<VisibleRow[]>(rows);
-  rowsRef.current = rows;
+
+  // A placeholder row that gets its id keeps its key, so its open editor stays.
+  const keyAliases = useRef(new Map<string, string>());
+  const rowKey = (path: string) =>
+    keyAliases.current.size === 0 ? path : path.split('/').map((id) => keyAliases.current.get(id) ?? id).join('/');
   const blocked = useMemo(() => blockedCounts(state.cells), [state.cells]);
 
   const containerRef = useRef<HTMLDivElement>(null);
@@ -86,7 +128,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     getScrollElement: () => containerRef.current,
     estimateSize: () => 32,
     overscan: 15,
-    getItemKey: (i) => rows[i].path,
+    getItemKey: (i) => rowKey(rows[i].path),
   });
 
   // The outline takes the keys from the start, so "j" works before any click.
@@ -119,17 +161,17 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   const selectedRow = (): { row: VisibleRow; index: number } | null => {
     const s = stateRef.current;
     if (s.selectedPath === null) return null;
-    const index = rowsRef.current.findIndex((r) => r.path === s.selectedPath);
-    return index < 0 ? null : { row: rowsRef.current[index], index };
+    const index = currentRows().findIndex((r) => r.path === s.selectedPath);
+    return index < 0 ? null : { row: currentRows()[index], index };
   };
   const neighbourPath = (index: number): string | null => {
-    const list = rowsRef.current;
+    const list = currentRows();
     if (index + 1 < list.length) return list[index + 1].path;
     return index > 0 ? list[index - 1].path : null;
   };
   /** The first row after the subtree of the row at path, else the row before it. */
   const pathAfterSubtree = (path: string): string | null => {
-    const list = rowsRef.current;
+    const list = currentRows();
     const index = list.findIndex((r) => r.path === path);
     if (index < 0) return null;
     for (let i = index + 1; i < list.length; i++) {
@@ -137,12 +179,12 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     }
     return index > 0 ? list[index - 1].path : null;
   };
-  const select = (path: string | null) => dispatch({ type: 'SELECT', path });
+  const select = (path: string | null) => apply({ type: 'SELECT', path });
   const selectIndex = (i: number) => {
-    if (i >= 0 && i < rowsRef.current.length) select(rowsRef.current[i].path);
+    if (i >= 0 && i < currentRows().length) select(currentRows()[i].path);
   };
   const selectFirstRowOf = (cellId: string) => {
-    const row = rowsRef.current.find((r) => r.cell.id === cellId);
+    const row = currentRows().find((r) => r.cell.id === cellId);
     if (row) select(row.path);
     return !!row;
   };
@@ -155,17 +197,40 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     return roots.length ? roots[roots.length - 1] : null;
   };
 
-  const createAndEdit = async (req: api.CreateCellRequest, pathFor: (id: string) => string) => {
-    try {
-      const cell = await api.createCell(req);
-      dispatch({ type: 'ADD_CELL', cell });
-      const path = pathFor(cell.id);
-      dispatch({ type: 'SELECT', path });
-      dispatch({ type: 'START_EDITING', path });
-    } catch {
-      // Creation failed: the outline stays as it was.
-    }
+  /**
+   * A new cell shows at once as a placeholder row in edit mode, so that whatever is typed while the
+   * server creates it becomes its text. The creation takes its turn with the structural operations
+   * and places the cell where the placeholder stands by then.
+   */
+  const insertCell = (parentId: string | null, prevId: string | null, pathFor: (id: string) => string, content = '') => {
+    const id = newPlaceholderId();
+    const path = pathFor(id);
+    apply({ type: 'ADD_CELL', cell: placeholderRecord(id, parentId, prevId, content) });
+    apply({ type: 'SELECT', path });
+    apply({ type: 'START_EDITING', path });
+    const creation = enqueue(async () => {
+      const s = stateRef.current;
+      const own = s.cells.get(id)?.cell;
+      if (!own) throw new Error('the placeholder is gone');
+      const parent = own.parent_id ? currentId(own.parent_id) : null;
+      const list = parent === null ? s.rootIds : s.cells.get(parent)?.childrenIds ?? [];
+      const at = list.indexOf(id);
+      const prev = at > 0 ? currentId(list[at - 1]) : null;
+      let cell = await api.createCell({ content, parent_id: parent, previous_sibling_id: prev });
+      if (prev === null && list.length > 1) {
+        // Created without a previous sibling the server puts it last; a move puts it first.
+        await api.moveCell(cell.id, parent, null);
+        cell = { ...cell, previous_sibling_id: null };
+      }
+      keyAliases.current.set(cell.id, id);
+      retargetTypedAhead(id, cell.id);
+      apply({ type: 'RENAME_CELL', fromId: id, cell });
+      return cell;
+    });
+    trackCreation(id, creation);
+    creation.catch(() => apply({ type: 'REMOVE_CELL', id }));
   };
+  const newRootCell = () => insertCell(null, lastRoot(), (id) => id);
 
   /**
    * After a structural move, re-reads only what it touched: the child lists of the old and new
@@ -179,7 +244,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     newPath: string | null,
     roots: string[],
   ) => {
-    if (roots.join('/') !== stateRef.current.rootIds.join('/')) dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
+    if (roots.join('/') !== stateRef.current.rootIds.join('/')) apply({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
     const known = (id: string) => stateRef.current.cells.has(id);
     const parentIds = [...new Set(parents.filter((p): p is string => !!p && known(p)))];
     const recordIds = [...new Set([movedId, ...affected])].filter(known);
@@ -187,13 +252,13 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       ...parentIds.map((p) => async () => {
         // A parent whose children were never read gets them all, not only the moved one.
         if (!stateRef.current.loadedCellIds.has(p)) {
-          dispatch({ type: 'MERGE_TREE', cells: (await api.getCellTree(p)).cells, loadedRootId: p });
+          apply({ type: 'MERGE_TREE', cells: (await api.getCellTree(p)).cells, loadedRootId: p });
           return;
         }
-        dispatch({ type: 'REFRESH_CHILDREN', parentId: p, children: (await api.getChildren(p)).children });
+        apply({ type: 'REFRESH_CHILDREN', parentId: p, children: (await api.getChildren(p)).children });
       }),
       ...recordIds.map((id) => async () => {
-        dispatch({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(id) });
+        apply({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(id) });
       }),
     ];
     await mapBounded(work, REQUEST_LIMIT, (run) => run());
@@ -202,7 +267,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       return;
     }
     const parent = parentPath(newPath);
-    if (parent !== null && stateRef.current.collapsedPaths.has(parent)) dispatch({ type: 'TOGGLE_COLLAPSE', path: parent });
+    if (parent !== null && stateRef.current.collapsedPaths.has(parent)) apply({ type: 'TOGGLE_COLLAPSE', path: parent });
     select(newPath);
   };
   /** The path of a cell moved next to or under the row at rowPath, or null when the view will not show it. */
@@ -214,47 +279,35 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   // --- operations ---------------------------------------------------------------------------
   const insertBelow = () => {
     const sel = selectedRow();
-    if (!sel) {
-      void createAndEdit({ content: '', parent_id: null, previous_sibling_id: lastRoot() }, (id) => id);
-      return;
-    }
+    if (!sel) return newRootCell();
     const { row } = sel;
     const s = stateRef.current;
     const expanded = !s.collapsedPaths.has(row.path) && s.loadedCellIds.has(row.cell.id);
-    if (childrenInStore(row.cell.id).length > 0 && expanded) {
-      void createFirstChild(row);
-    } else {
-      void createAndEdit(
-        { content: '', parent_id: row.cell.parent_id ?? null, previous_sibling_id: row.cell.id },
-        (id) => siblingPath(row.path, id),
-      );
-    }
-  };
-
-  /** A new first child: the server appends a child created without a previous sibling, so a move puts it first. */
-  const createFirstChild = async (row: VisibleRow) => {
-    try {
-      const created = await api.createCell({ content: '', parent_id: row.cell.id, previous_sibling_id: null });
-      await api.moveCell(created.id, row.cell.id, null);
-      // The live update may have stored the cell already; this keeps it once, at the head.
-      dispatch({ type: 'UPDATE_CELL', cell: { ...created, previous_sibling_id: null } });
-      const path = `${row.path}/${created.id}`;
-      dispatch({ type: 'SELECT', path });
-      dispatch({ type: 'START_EDITING', path });
-    } catch {
-      // Creation failed: the outline stays as it was.
-    }
+    if (childrenInStore(row.cell.id).length > 0 && expanded) insertCell(row.cell.id, null, (id) => `${row.path}/${id}`);
+    else insertCell(row.cell.parent_id ?? null, row.cell.id, (id) => siblingPath(row.path, id));
   };
 
   const insertAbove = () => {
     const sel = selectedRow();
     if (!sel) return;
     const { row } = sel;
-    void createAndEdit(
-      { content: '', parent_id: row.cell.parent_id ?? null, previous_sibling_id: row.cell.previous_sibling_id ?? null },
-      (id) => siblingPath(row.path, id),
-    );
+    insertCell(row.cell.parent_id ?? null, row.cell.previous_sibling_id ?? null, (id) => siblingPath(row.path, id));
   };
+
+  /** Unfolds a row; a row whose children were never read gets them first. */
+  const toggleFold = useCallback(
+    (path: string) => {
+      const s = stateRef.current;
+      const id = lastId(path);
+      if (s.loadedCellIds.has(id)) {
+        apply({ type: 'TOGGLE_COLLAPSE', path });
+        return;
+      }
+      if (s.collapsedPaths.has(path)) apply({ type: 'TOGGLE_COLLAPSE', path });
+      void loadChildrenOnce(id, (c) => stateRef.current.loadedCellIds.has(c), apply);
+    },
+    [apply],
+  );
 
   const detach = async () => {
     const sel = selectedRow();
@@ -263,13 +316,13 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     cutRef.current = row.cell.id;
     const next = neighbourPath(index);
     if (!row.cell.parent_id) {
-      dispatch({ type: 'DETACH_CELL', id: row.cell.id });
+      apply({ type: 'DETACH_CELL', id: row.cell.id });
       select(next);
       return;
     }
     try {
       await api.moveCell(row.cell.id, null, null);
-      dispatch({ type: 'DETACH_CELL', id: row.cell.id });
+      apply({ type: 'DETACH_CELL', id: row.cell.id });
       select(next);
     } catch {
       // Left where it was.
@@ -309,10 +362,10 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       return; // Kept.
     }
     // The answer also names the parent and neighbours, which stay: only the cell itself goes.
-    dispatch({ type: 'REMOVE_CELL_LIFT_CHILDREN', id, children });
+    apply({ type: 'REMOVE_CELL_LIFT_CHILDREN', id, children });
     select(next);
     const relinked = (res.affected_ids ?? []).filter((a) => a !== id && !children.includes(a) && stateRef.current.cells.has(a));
-    await mapBounded(relinked, REQUEST_LIMIT, async (a) => dispatch({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(a) }));
+    await mapBounded(relinked, REQUEST_LIMIT, async (a) => apply({ type: 'UPDATE_CELL_IF_LOADED', cell: await api.getCell(a) }));
   };
 
   const deleteSubtree = async () => {
@@ -320,9 +373,9 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     if (!sel) return;
     const next = pathAfterSubtree(sel.row.path);
     try {
-      const doomed = subtreeIds(state.cells, sel.row.cell.id);
+      const doomed = subtreeIds(stateRef.current.cells, sel.row.cell.id);
       await api.deleteCellRecursive(sel.row.cell.id);
-      for (const id of doomed) dispatch({ type: 'REMOVE_CELL', id });
+      for (const id of doomed) apply({ type: 'REMOVE_CELL', id });
       select(next);
     } catch {
       // Kept.
@@ -385,12 +438,12 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     const other = siblings[at + delta];
     if (at < 0 || other === undefined) return;
     const prev = delta === 1 ? other : at >= 2 ? siblings[at - 2] : null;
-    dispatch({ type: 'SWAP_SIBLINGS', parentId, cellId: cell.id, targetId: other });
+    apply({ type: 'SWAP_SIBLINGS', parentId, cellId: cell.id, targetId: other });
     select(sel.row.path);
     try {
       await api.moveCell(cell.id, parentId, prev);
     } catch {
-      dispatch({ type: 'RELOAD_CELLS', cells: await reloadTrees(stateRef.current.rootIds) });
+      apply({ type: 'RELOAD_CELLS', cells: await reloadTrees(stateRef.current.rootIds) });
     }
   };
 
@@ -402,7 +455,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       const updated = await api.updateCellProperties(cell.id, {
         properties: propertiesWithStatus(cell, nextTaskStatus(taskStatusOf(cell))),
       });
-      dispatch({ type: 'UPDATE_CELL', cell: updated });
+      apply({ type: 'UPDATE_CELL', cell: updated });
     } catch {
       // Unchanged.
     }
@@ -415,7 +468,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     if (ids.length) properties.depends_on = ids;
     else delete properties.depends_on;
     try {
-      dispatch({ type: 'UPDATE_CELL', cell: await api.updateCellProperties(cellId, { properties }) });
+      apply({ type: 'UPDATE_CELL', cell: await api.updateCellProperties(cellId, { properties }) });
     } catch {
       // Unchanged.
     }
@@ -433,7 +486,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     if (childrenInStore(id).length === 0 && !s.loadedCellIds.has(id)) {
       try {
         const tree = await api.getCellTree(id);
-        dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
+        apply({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
         copyText(subtreeTextFromRecords(tree.cells, id));
         return;
       } catch {
@@ -448,14 +501,14 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     if (!sel) return;
     const s = stateRef.current;
     const path = sel.row.path;
-    if (s.collapsedPaths.has(path)) {
-      dispatch({ type: 'TOGGLE_COLLAPSE', path });
+    if (s.collapsedPaths.has(path) || !s.loadedCellIds.has(sel.row.cell.id)) {
+      toggleFold(path);
       return;
     }
-    dispatch({ type: 'TOGGLE_COLLAPSE', path });
-    for (const r of rowsRef.current) {
+    apply({ type: 'TOGGLE_COLLAPSE', path });
+    for (const r of currentRows()) {
       if (r.path.startsWith(`${path}/`) && childrenInStore(r.cell.id).length > 0 && !s.collapsedPaths.has(r.path)) {
-        dispatch({ type: 'TOGGLE_COLLAPSE', path: r.path });
+        apply({ type: 'TOGGLE_COLLAPSE', path: r.path });
       }
     }
   };
@@ -473,12 +526,15 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     else selectIndex(sel.index + delta);
   };
 
+  /** Runs a structural operation in its turn, on the state the ones before it left. */
+  const queued = (op: () => Promise<unknown>) => void enqueue(op).catch(ignore);
+
   const runSequence = (seq: Sequence) => {
     const sel = selectedRow();
     const cell = sel?.row.cell;
     switch (seq) {
       case 'dd':
-        void detach();
+        queued(detach);
         break;
       case 'gg':
         selectIndex(0);
@@ -493,20 +549,21 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
         if (cell?.ref_id && !selectFirstRowOf(cell.ref_id)) onZoomIn(cell.ref_id);
         break;
       case 'gf':
-        if (sel && sel.row.depth > 0) onZoomIn(sel.row.cell.id);
+        // A top row is zoomed into only while its children are not shown yet.
+        if (sel && (sel.row.depth > 0 || !stateRef.current.loadedCellIds.has(sel.row.cell.id))) onZoomIn(sel.row.cell.id);
         break;
       case 'za':
-        if (sel) dispatch({ type: 'TOGGLE_COLLAPSE', path: sel.row.path });
+        if (sel) toggleFold(sel.row.path);
         break;
       case 'zr':
         foldDeep();
         break;
       case 'zz':
         if (sel && sel.row.depth > 0)
-          dispatch({ type: 'REPLACE_ROOT', oldRootId: sel.row.path.split('/')[0], newRootId: sel.row.cell.id });
+          apply({ type: 'REPLACE_ROOT', oldRootId: sel.row.path.split('/')[0], newRootId: sel.row.cell.id });
         break;
       case 'zM':
-        dispatch({ type: 'COLLAPSE_ALL', rootId: rootId ?? undefined });
+        apply({ type: 'COLLAPSE_ALL', rootId: rootId ?? undefined });
         break;
       case 'yc':
       case 'yrr':
@@ -541,45 +598,30 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   };
 
   const split = useCallback(
-    async (cellId: string, before: string, after: string) => {
-      const editing = stateRef.current.editingPath;
-      try {
-        dispatch({ type: 'UPDATE_CELL', cell: await api.updateCellContent(cellId, before) });
-      } catch {
-        dispatch({ type: 'STOP_EDITING' });
-        return;
-      }
-      dispatch({ type: 'STOP_EDITING' });
-      const now = stateRef.current.cells.get(cellId)?.cell;
-      try {
-        const created = await api.createCell({
-          content: after,
-          parent_id: now?.parent_id ?? null,
-          previous_sibling_id: cellId,
-        });
-        dispatch({ type: 'ADD_CELL', cell: created });
-        const rowPath =
-          editing && lastId(editing) === cellId ? editing : rowsRef.current.find((r) => r.cell.id === cellId)?.path;
-        if (rowPath) {
-          const path = siblingPath(rowPath, created.id);
-          dispatch({ type: 'SELECT', path });
-          dispatch({ type: 'START_EDITING', path });
-        }
-      } catch {
-        // The first half is saved; the rest is dropped with the failed creation.
-      }
+    (cellId: string, before: string, after: string) => {
+      const s = stateRef.current;
+      const editing = s.editingPath;
+      const cell = s.cells.get(cellId)?.cell;
+      const rowPath = editing && lastId(editing) === cellId ? editing : currentRows().find((r) => r.cell.id === cellId)?.path;
+      apply({ type: 'STOP_EDITING' });
+      if (!cell) return;
+      // The first half shows at once; the second half is a new cell, edited from the start.
+      apply({ type: 'UPDATE_CELL', cell: { ...cell, content: before } });
+      saveCellText(cell, before, apply).catch(ignore);
+      if (rowPath) insertCell(cell.parent_id ?? null, cellId, (id) => siblingPath(rowPath, id), after);
     },
-    [dispatch],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [apply],
   );
 
   const openMenu = useCallback(
     (e: MouseEvent, cellId: string) => {
-      const row = rowsRef.current.find((r) => r.cell.id === cellId);
+      const row = currentRows().find((r) => r.cell.id === cellId);
       if (!row) return;
-      dispatch({ type: 'SELECT', path: row.path });
+      apply({ type: 'SELECT', path: row.path });
       setMenu({ x: e.clientX, y: e.clientY, cellId, path: row.path, cellType: row.cell.type, hasParent: !!row.cell.parent_id });
     },
-    [dispatch],
+    [apply],
   );
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -587,7 +629,13 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     if (key === 'Shift' || key === 'Control' || key === 'Alt' || key === 'Meta') return;
     const editing = stateRef.current.editingPath;
     if (editing !== null) {
-      if (key === 'Escape') dispatch({ type: 'STOP_EDITING' });
+      if (key === 'Escape') {
+        // Keys typed before the editor opened are the cell's new text: save them as it would.
+        const typed = e.target === containerRef.current ? takeTypedAhead(editing) : '';
+        const cell = stateRef.current.cells.get(lastId(editing))?.cell;
+        if (typed && cell) saveCellText(cell, cell.content + typed, apply).catch(ignore);
+        apply({ type: 'STOP_EDITING' });
+      }
       // The editor is not open yet: keep what is typed for it.
       else if (e.target === containerRef.current && !e.metaKey && !e.ctrlKey && !e.altKey && typeAhead(editing, key))
         e.preventDefault();
@@ -606,18 +654,18 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       });
 
     if (key === 'Enter' && mod) return cancelSeq(() => void cycleTask());
-    if (key === 'n' && mod) return cancelSeq(() => void createAndEdit({ content: '', parent_id: null, previous_sibling_id: lastRoot() }, (id) => id));
-    if (key === 'j' && e.ctrlKey && !e.metaKey) return cancelSeq(() => void moveBy(1));
-    if (key === 'k' && e.ctrlKey && !e.metaKey) return cancelSeq(() => void moveBy(-1));
-    if (key === 'Backspace' && mod) return cancelSeq(() => void deleteSubtree());
-    if (key === 'Backspace' && plain) return cancelSeq(() => void deleteWithSiblings());
-    if (key === 'G' && plain) return cancelSeq(() => selectIndex(rowsRef.current.length - 1));
+    if (key === 'n' && mod) return cancelSeq(newRootCell);
+    if (key === 'j' && e.ctrlKey && !e.metaKey) return cancelSeq(() => queued(() => moveBy(1)));
+    if (key === 'k' && e.ctrlKey && !e.metaKey) return cancelSeq(() => queued(() => moveBy(-1)));
+    if (key === 'Backspace' && mod) return cancelSeq(() => queued(deleteSubtree));
+    if (key === 'Backspace' && plain) return cancelSeq(() => queued(deleteWithSiblings));
+    if (key === 'G' && plain) return cancelSeq(() => selectIndex(currentRows().length - 1));
     if (key === 'O' && plain) return cancelSeq(insertAbove);
     if (key === 'K' && plain) return cancelSeq(() => {
       const sel = selectedRow();
       if (sel) setInfoCellId(sel.row.cell.id);
     });
-    if (key === 'P' && plain) return cancelSeq(() => void paste(true));
+    if (key === 'P' && plain) return cancelSeq(() => queued(() => paste(true)));
 
     if (plain && key.length === 1) {
       const step = stepSequence(pendingRef.current, key);
@@ -631,21 +679,21 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
 
     const sel = selectedRow();
     if ((key === 'ArrowUp' || key === 'k') && !e.ctrlKey)
-      return handled(() => selectIndex(sel ? sel.index - 1 : rowsRef.current.length - 1));
+      return handled(() => selectIndex(sel ? sel.index - 1 : currentRows().length - 1));
     if ((key === 'ArrowDown' || key === 'j') && !e.ctrlKey) return handled(() => selectIndex(sel ? sel.index + 1 : 0));
     if ((key === 'i' || key === 'a') && plain)
       return handled(() => {
-        if (sel && contentKind(sel.row.cell.type) !== 'Image') dispatch({ type: 'START_EDITING', path: sel.row.path });
+        if (sel && contentKind(sel.row.cell.type) !== 'Image') apply({ type: 'START_EDITING', path: sel.row.path });
       });
     if (key === 'o' && plain) return handled(insertBelow);
-    if (key === 'p' && plain) return handled(() => void paste(false));
+    if (key === 'p' && plain) return handled(() => queued(() => paste(false)));
     if (key === 'Enter') return handled(insertBelow);
-    if (key === ' ' && plain) return handled(() => sel && dispatch({ type: 'TOGGLE_COLLAPSE', path: sel.row.path }));
-    if (key === 'Tab') return handled(() => void (e.shiftKey ? outdent() : indent()));
+    if (key === ' ' && plain) return handled(() => sel && toggleFold(sel.row.path));
+    if (key === 'Tab') return handled(() => queued(e.shiftKey ? outdent : indent));
     if ((key === ']' || key === '】') && plain) return handled(() => siblingStep(1));
     if ((key === '[' || key === '【') && plain) return handled(() => siblingStep(-1));
-    if ((key === '>' || key === '》') && plain) return handled(() => void indent());
-    if ((key === '<' || key === '《') && plain) return handled(() => void outdent());
+    if ((key === '>' || key === '》') && plain) return handled(() => queued(indent));
+    if ((key === '<' || key === '《') && plain) return handled(() => queued(outdent));
     if (key === '/' && plain && onOpenSearch) return handled(onOpenSearch);
     if (key === 'Escape') return handled(() => undefined);
   };
@@ -655,12 +703,12 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
       onZoomIn(ancestorId);
       return;
     }
-    dispatch({ type: 'REPLACE_ROOT', oldRootId: rowCellId, newRootId: ancestorId });
-    api.getCellTree(ancestorId).then((t) => dispatch({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: ancestorId }), ignore);
+    apply({ type: 'REPLACE_ROOT', oldRootId: rowCellId, newRootId: ancestorId });
+    api.getCellTree(ancestorId).then((t) => apply({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: ancestorId }), ignore);
   };
   const addAncestorRoot = (ancestorId: string) => {
-    dispatch({ type: 'ADD_ROOT', rootId: ancestorId });
-    api.getCellTree(ancestorId).then((t) => dispatch({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: ancestorId }), ignore);
+    apply({ type: 'ADD_ROOT', rootId: ancestorId });
+    api.getCellTree(ancestorId).then((t) => apply({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: ancestorId }), ignore);
   };
 
   const menuActions = menu && {
@@ -671,7 +719,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
         const parentId = stateRef.current.cells.get(id)?.cell.parent_id;
         if (parentId && stateRef.current.cells.has(parentId)) {
           const t = await api.getCellTree(parentId);
-          dispatch({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: parentId });
+          apply({ type: 'MERGE_TREE', cells: t.cells, loadedRootId: parentId });
         }
       } catch {
         // Unchanged.
@@ -684,7 +732,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
         // The whole subtree goes, so no child is left under a deleted parent.
         const doomed = subtreeIds(state.cells, menu.cellId);
         await api.deleteCellRecursive(menu.cellId);
-        for (const id of doomed) dispatch({ type: 'REMOVE_CELL', id });
+        for (const id of doomed) apply({ type: 'REMOVE_CELL', id });
         select(next);
       } catch {
         // Unchanged.
@@ -723,6 +771,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
                   isCollapsed={state.collapsedPaths.has(row.path) || !loaded}
                   blockedCount={blocked.get(row.cell.id) ?? 0}
                   onZoomIn={onZoomIn}
+                  onToggleCollapse={toggleFold}
                   onSplitCell={split}
                   onContextMenu={openMenu}
                 />

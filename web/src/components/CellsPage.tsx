@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { getCellTree, getRootCells, subscribeToEvents } from '../api';
 import { useCellStore } from '../store/CellStoreProvider';
 import { isCellId } from '../types';
-import { FOCUS_ROOTS_KEY, handleCellChange, initialLoad, loadAncestorChain } from '../lib/pageLoad';
+import { FOCUS_ROOTS_KEY, handleCellChange, initialLoad, loadAncestorChain, loadChildrenOnce } from '../lib/pageLoad';
 import { CellTreeView } from './CellTreeView';
 import { SearchDialog } from './SearchDialog';
 import { StatusBar } from './StatusBar';
@@ -19,6 +19,16 @@ export function CellsPage() {
   rootIdsRef.current = state.rootIds;
   const cellsRef = useRef(state.cells);
   cellsRef.current = state.cells;
+  const loadedRef = useRef(state.loadedCellIds);
+  loadedRef.current = state.loadedCellIds;
+
+  const zoomIn = useCallback(
+    (id: string) => {
+      setZoomedId(id);
+      void loadChildrenOnce(id, (c) => loadedRef.current.has(c), dispatch);
+    },
+    [dispatch],
+  );
 
   const load = useCallback(() => {
     // Saving starts only after a load that showed cells: an empty view after a failure must not
@@ -110,9 +120,9 @@ export function CellsPage() {
     [],
   );
 
-  if (state.loading || !firstLoadDone) {
-    if (!state.error || state.loading) return <div class="page-message">Loading roots…</div>;
-  }
+  // Rows show as soon as the first of them are in, while the rest are still loading.
+  if (state.loading || (!firstLoadDone && state.rootIds.length === 0 && !state.error))
+    return <div class="page-message">Loading roots…</div>;
   if (state.error) {
     return (
       <div class="page-message">
@@ -148,7 +158,7 @@ export function CellsPage() {
       <main class="tree-area">
         <CellTreeView
           rootId={zoomedId}
-          onZoomIn={setZoomedId}
+          onZoomIn={zoomIn}
           onOpenSearch={() => setSearchOpen(true)}
           onToggleTodo={toggleTodo}
           onToggleRootTodos={toggleRootTodos}

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { getCellStats } from '../api';
 import { useCellStore } from '../store/CellStoreProvider';
+import { isPlaceholderId } from '../store/cellStore';
 import type { CellStats } from '../types';
 import { formatTimestampWithAge } from '../lib/time';
 
@@ -15,7 +16,8 @@ export function StatusBar({ onToggleTodo }: { onToggleTodo: () => void }) {
 
   useEffect(() => {
     latest.current = selectedId;
-    if (selectedId === null) {
+    // A placeholder row has no figures until the server has created its cell.
+    if (selectedId === null || isPlaceholderId(selectedId)) {
       shownFor.current = null;
       setStats(null);
       return;

@@ -25,6 +25,11 @@ export function typeAhead(path: string, key: string): boolean {
   return true;
 }
 
+/** Follows a row whose cell changed its id while keys were kept for it (a placeholder created). */
+export function retargetTypedAhead(fromId: string, toId: string) {
+  if (forPath !== null) forPath = forPath.split('/').map((s) => (s === fromId ? toId : s)).join('/');
+}
+
 /** The text typed ahead for the row at path, once; later calls return the empty text. */
 export function takeTypedAhead(path: string): string {
   const out = forPath === path ? text : '';

@@ -1,6 +1,8 @@
-import { ApiError, getAppData, getCell, getCellTree, getChildren, getRootCells } from '../api';
+import { ApiError, getAppData, getCell, getCellTree, getChildren, getRootCells, streamRootCells } from '../api';
+import { isPlaceholderId, orderSiblings } from '../store/cellStore';
 import type { CellAction } from '../store/cellStore';
-import type { CellChangeEvent } from '../types';
+import type { CellChangeEvent, CellRecord } from '../types';
+import { creationsSettled } from './pendingCells';
 import { isGone, loadErrorMessage, mapBounded, REQUEST_LIMIT } from './bounded';
 import { focusConfigRootIds, parseStoredRoots } from './focusRoots';
 
@@ -41,6 +43,19 @@ export async function loadAncestorChain(parentId: string | null, dispatch: Dispa
   }
 }
 
+/**
+ * Reads the subtree of a cell whose children were never loaded, so that unfolding or zooming into
+ * it shows them; a failure leaves it as it was.
+ */
+export async function loadChildrenOnce(id: string, isLoaded: (id: string) => boolean, dispatch: Dispatch) {
+  if (isLoaded(id) || isPlaceholderId(id)) return;
+  try {
+    dispatch({ type: 'MERGE_TREE', cells: (await getCellTree(id)).cells, loadedRootId: id });
+  } catch {
+    // Still shown folded; the next unfold asks again.
+  }
+}
+
 type TreeLoad = 'loaded' | 'gone' | 'unreachable';
 
 /**
@@ -54,6 +69,14 @@ async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<Tree
   const parents: string[] = [];
   let answered = false;
   let silent = false;
+  // Rows show as their trees arrive, not after the last one; the view is updated each time the
+  // count doubles, so a long list costs a few updates.
+  let shown = 0;
+  const show = (final: boolean) => {
+    const roots = ids.filter((id) => loaded.has(id) || (final && !gone.has(id)));
+    dispatch({ type: 'SHOW_ROOTS', rootIds: roots, pending: final ? [] : ids });
+    shown = loaded.size;
+  };
   const fetchTree = async (id: string) => {
     // A server that has not answered once while another request got no answer at all is not
     // there: asking for every other root would only delay the error screen.
@@ -69,6 +92,7 @@ async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<Tree
     answered = true;
     dispatch({ type: 'MERGE_TREE', cells: tree.cells, loadedRootId: id });
     loaded.add(id);
+    if (loaded.size >= 2 * shown) show(false);
     const own = tree.cells.find((c) => c.id === id);
     if (own?.parent_id) parents.push(own.parent_id);
   };
@@ -85,7 +109,7 @@ async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<Tree
   }
   if (loaded.size === 0) return todo.length > 0 ? 'unreachable' : 'gone';
   const roots = ids.filter((id) => !gone.has(id));
-  dispatch({ type: 'LOAD_FOCUSED_ROOTS', rootIds: roots });
+  show(true);
   for (const p of parents) void restoreAncestors(p, dispatch, roots);
   return 'loaded';
 }
@@ -116,9 +140,29 @@ export async function initialLoad(dispatch: Dispatch): Promise<boolean> {
   } catch {
     // No desktop configuration: show every top-level cell.
   }
+  return loadRootCells(dispatch);
+}
+
+/** Every top-level cell, shown from the first ones to arrive on. */
+async function loadRootCells(dispatch: Dispatch): Promise<boolean> {
+  const all: CellRecord[] = [];
+  let shown = 0;
+  const show = () => {
+    dispatch({ type: 'SHOW_ROOTS', rootIds: orderSiblings(all), cells: all.slice(shown) });
+    shown = all.length;
+  };
   try {
-    const cells = await getRootCells();
-    dispatch({ type: 'LOAD_ROOTS', cells });
+    await streamRootCells((cells) => {
+      all.push(...cells);
+      if (all.length >= 2 * shown) show();
+    });
+    if (shown === 0 || all.length > shown) show();
+    return true;
+  } catch {
+    // A reply cut short, or no server: one plain read decides.
+  }
+  try {
+    dispatch({ type: 'LOAD_ROOTS', cells: await getRootCells() });
     return true;
   } catch (err) {
     dispatch({ type: 'SET_ERROR', error: loadErrorMessage(err) });
@@ -145,6 +189,9 @@ export function handleCellChange(
   switch (event.type) {
     case 'created':
       return (async () => {
+        // A cell this tab is creating shows as a placeholder until its answer renames it; storing
+        // the event's copy first would show it twice.
+        await creationsSettled();
         try {
           await refetch(event.cell_id, 'UPDATE_CELL');
         } catch {

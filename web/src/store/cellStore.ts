@@ -46,7 +46,18 @@ export type CellAction =
   | { type: 'DETACH_CELL'; id: string }
   | { type: 'ADD_CELL'; cell: CellRecord }
   | { type: 'SWAP_SIBLINGS'; parentId: string | null; cellId: string; targetId: string }
-  | { type: 'REFRESH_CHILDREN'; parentId: string; children: string[] };
+  | { type: 'REFRESH_CHILDREN'; parentId: string; children: string[] }
+  | { type: 'SHOW_ROOTS'; rootIds: string[]; cells?: CellRecord[]; pending?: string[] }
+  | { type: 'RENAME_CELL'; fromId: string; cell: CellRecord };
+
+/**
+ * A row made at once for a cell the server has not created yet, so the user can type into it
+ * while the request is under way. Such ids never reach the server.
+ */
+const PLACEHOLDER_PREFIX = 'new-';
+let placeholderCount = 0;
+export const newPlaceholderId = () => `${PLACEHOLDER_PREFIX}${++placeholderCount}`;
+export const isPlaceholderId = (id: string) => id.startsWith(PLACEHOLDER_PREFIX);
 
 export const initialCellState: CellState = {
   cells: new Map(),
@@ -170,7 +181,50 @@ function pathHasId(path: string | null, id: string): boolean {
   return path !== null && path.split('/').includes(id);
 }
 
+/**
+ * Puts back the placeholder rows of `before` that a reload from the server left out: their cells
+ * do not exist there yet, and an editor may be open on one.
+ */
+function keepPlaceholders(before: CellState, after: CellState): CellState {
+  if (placeholderCount === 0) return after; // none ever made: nothing to look for
+  let cells = after.cells;
+  let rootIds = after.rootIds;
+  let loaded = after.loadedCellIds;
+  const edit = () => (cells === after.cells ? (cells = new Map(cells)) : cells);
+  for (const [id, node] of before.cells) {
+    if (!isPlaceholderId(id)) continue;
+    if (!cells.has(id)) edit().set(id, node);
+    if (!loaded.has(id)) (loaded = new Set(loaded)).add(id);
+    const parentId = node.cell.parent_id ?? null;
+    if (parentId === null) {
+      if (!rootIds.includes(id)) rootIds = placeId(rootIds, id, node.cell.previous_sibling_id);
+      continue;
+    }
+    const parent = cells.get(parentId);
+    if (parent && !parent.childrenIds.includes(id))
+      edit().set(parentId, { ...parent, childrenIds: placeId(parent.childrenIds, id, node.cell.previous_sibling_id) });
+  }
+  if (cells === after.cells && rootIds === after.rootIds && loaded === after.loadedCellIds) return after;
+  return { ...after, cells, rootIds, loadedCellIds: loaded };
+}
+
+const renamePath = (path: string, from: string, to: string) => (pathHasId(path, from) ? path.split('/').map((s) => (s === from ? to : s)).join('/') : path);
+
 export function cellReducer(state: CellState, action: CellAction): CellState {
+  switch (action.type) {
+    case 'RELOAD_CELLS':
+    case 'LOAD_ROOTS':
+    case 'LOAD_FOCUSED_ROOTS':
+    case 'MERGE_TREE':
+    case 'REFRESH_CHILDREN':
+    case 'SHOW_ROOTS':
+      return keepPlaceholders(state, applyAction(state, action));
+    default:
+      return applyAction(state, action);
+  }
+}
+
+function applyAction(state: CellState, action: CellAction): CellState {
   switch (action.type) {
     case 'LOAD_TREE': {
       const { cells, rootIds } = buildCellTree(action.cells);
@@ -393,6 +447,56 @@ export function cellReducer(state: CellState, action: CellAction): CellState {
       const loaded = new Set(state.loadedCellIds);
       loaded.add(action.parentId);
       return { ...state, cells, loadedCellIds: loaded };
+    }
+    case 'SHOW_ROOTS': {
+      // Roots shown while a load is still under way: the ones it brought so far, and those this tab
+      // added meanwhile, which the load does not know.
+      const listed = new Set(action.rootIds);
+      const pending = new Set(action.pending ?? []);
+      const rootIds = [...action.rootIds, ...state.rootIds.filter((r) => !listed.has(r) && !pending.has(r))];
+      const cells = action.cells ? storeRecords(state.cells, action.cells) : state.cells;
+      return { ...state, cells, rootIds, loading: false, error: null };
+    }
+    case 'RENAME_CELL': {
+      // The placeholder becomes the created cell in the same place, with its selection and edit.
+      const { fromId, cell } = action;
+      const node = state.cells.get(fromId);
+      if (!node) return state;
+      const cells = new Map(state.cells);
+      cells.delete(fromId);
+      const known = cells.get(cell.id);
+      // The row keeps the text typed into it; the save that follows brings it to the server.
+      const record = { ...cell, content: node.cell.content };
+      cells.set(cell.id, { cell: record, childrenIds: known?.childrenIds.length ? known.childrenIds : node.childrenIds });
+      const swap = (list: string[]) =>
+        list.includes(fromId) ? list.filter((c) => c !== cell.id).map((c) => (c === fromId ? cell.id : c)) : list;
+      // Other placeholders placed next to or under this one follow it.
+      const follow = (r: CellRecord) =>
+        !isPlaceholderId(r.id) || (r.previous_sibling_id !== fromId && r.parent_id !== fromId)
+          ? r
+          : {
+              ...r,
+              previous_sibling_id: r.previous_sibling_id === fromId ? cell.id : r.previous_sibling_id,
+              parent_id: r.parent_id === fromId ? cell.id : r.parent_id,
+            };
+      for (const [id, n] of cells) {
+        const kids = swap(n.childrenIds);
+        const rec = follow(n.cell);
+        if (kids !== n.childrenIds || rec !== n.cell) cells.set(id, { cell: rec, childrenIds: kids });
+      }
+      const loaded = new Set(state.loadedCellIds);
+      loaded.delete(fromId);
+      loaded.add(cell.id);
+      const rename = (p: string | null) => (p === null ? null : renamePath(p, fromId, cell.id));
+      return {
+        ...state,
+        cells,
+        rootIds: swap(state.rootIds),
+        loadedCellIds: loaded,
+        collapsedPaths: new Set([...state.collapsedPaths].map((p) => renamePath(p, fromId, cell.id))),
+        selectedPath: rename(state.selectedPath),
+        editingPath: rename(state.editingPath),
+      };
     }
     default:
       return state;

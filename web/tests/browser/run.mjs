@@ -87,6 +87,21 @@ async function countFetches(page) {
   });
   return () => page.evaluate(() => window.__fetches.slice());
 }
+/**
+ * Emulates a slow link for the page's requests, as a device on the tailnet sees the server:
+ * latency in ms each way, and optionally a download rate in KiB/s.
+ */
+async function slowLink(page, latency, downloadKiBps = 0) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency,
+    downloadThroughput: downloadKiBps ? downloadKiBps * 1024 : -1,
+    uploadThroughput: -1,
+  });
+}
+const childIds = async (id) => (await api.call('GET', `/api/v1/cells/${id}/children`)).children;
 const rowIds = (page) => page.locator('.cell-row').evaluateAll((els) => els.map((e) => e.getAttribute('data-cell-id')));
 const editorText = (page) => page.locator('.cm-content').evaluate((el) => el.cmView?.view?.state.doc.toString() ?? el.innerText);
 
@@ -104,6 +119,32 @@ test('the page loads all top-level cells without console errors', async () => {
   await page.keyboard.press('j');
   await until(async () => (await page.locator('.cell-row.selected').count()) === 1, 'j selecting a row before any click');
   await page.close();
+});
+
+test('on a fresh tab, unfolding or zooming into a top-level cell reads and shows its children', async () => {
+  // Each way of opening in turn, each on a tab of its own with no saved roots.
+  const ways = {
+    'the arrow': (page, p) => row(page, p.id).locator('.fold-toggle').click(),
+    space: (page) => page.keyboard.press(' '),
+    'z a': (page) => page.keyboard.type('za'),
+    'g f': (page) => page.keyboard.type('gf'),
+    'double click': (page, p) => row(page, p.id).locator('.cell-text').dblclick(),
+  };
+  for (const [way, open] of Object.entries(ways)) {
+    const p = await api.create(`Closed parent (${way})`);
+    const kids = await createChildren(api, p.id, [`inside 1 (${way})`, `inside 2 (${way})`]);
+    const page = await newPage();
+    await page.goto(server.base + '/');
+    assert.equal(await row(page, p.id).locator('.fold-toggle').textContent(), '▶', way);
+    if (way !== 'double click') {
+      await row(page, p.id).click();
+      await focusTree(page);
+      await expectSelected(page, p.id, way);
+    }
+    await open(page, p);
+    for (const k of kids) await row(page, k.id).waitFor({ timeout: 5000 }).catch(() => assert.fail(`${way}: ${k.content} not shown`));
+    await page.close();
+  }
 });
 
 test('Tab under a top-level cell whose children were never read shows all of them', async () => {
@@ -260,8 +301,12 @@ test('Tab among many roots reads only what the move touched and keeps the moved 
   const ids = roots.map((r) => r.id);
   const page = await openWithRoots(ids);
   const target = ids[150];
-  // Rows are drawn only near the viewport: bring the target's into it first.
-  await page.locator('.tree-view').evaluate((el) => (el.scrollTop = 150 * 32 - 200));
+  // Rows are drawn only near the viewport: bring the target's into it first (the roots show as
+  // they load, so the list may still be growing).
+  await until(async () => {
+    await page.locator('.tree-view').evaluate((el) => (el.scrollTop = 150 * 32 - 200));
+    return (await row(page, target).count()) === 1;
+  }, 'the target row drawn');
   await row(page, target).click();
   await focusTree(page);
   await expectSelected(page, target, 'the target selected');
@@ -394,6 +439,90 @@ test('Tab and Shift+Tab re-parent a cell', async () => {
     return now.parent_id === root.id && now.previous_sibling_id === a.id;
   }, 'b back under the root after a');
   await until(async () => (await row(page, b.id).getAttribute('data-depth')) === '1', 'b shown at depth 1');
+  await page.close();
+});
+
+test('keys typed right after o, O, Enter or Ctrl+N on a slow link become the new cell\'s text', async () => {
+  // [key, typed at once, typed once the editor shows (or nothing), where the cell must land]
+  const cases = [
+    ['o', 'Buy milk', null, 'after a'],
+    ['O', 'oops', null, 'before a'],
+    ['Enter', 'ddos plan', ' jk', 'after a'],
+    ['Control+n', 'gg dd', null, 'last root'],
+  ];
+  for (const [key, first, later, where] of cases) {
+    const root = await api.create(`Type-ahead root (${key})`);
+    const [a, b] = await createChildren(api, root.id, ['type a', 'type b']);
+    const page = await openWithRoots([root.id]);
+    await row(page, a.id).click();
+    await focusTree(page);
+    await slowLink(page, 250);
+    await page.keyboard.press(key);
+    await page.keyboard.type(first);
+    if (later) {
+      await page.locator('.cm-editor').waitFor();
+      await page.keyboard.type(later);
+    }
+    await page.keyboard.press('Escape');
+    const want = first + (later ?? '');
+    const made = await until(async () => {
+      const cells = where === 'last root'
+        ? await api.call('GET', '/api/v1/cells/roots?format=json')
+        : await Promise.all((await childIds(root.id)).map((id) => api.get(id)));
+      const hit = cells.find((c) => c.content === want);
+      if (hit) return hit;
+      throw new Error(JSON.stringify(cells.filter((c) => ![a.id, b.id].includes(c.id)).map((c) => c.content).slice(-3)));
+    }, `${key}: a new cell holding "${want}"`);
+    if (where === 'last root') {
+      assert.equal(made.parent_id, null, key);
+      assert.deepEqual(await childIds(root.id), [a.id, b.id], `${key}: the outline untouched`);
+    } else {
+      const order = where === 'after a' ? [a.id, made.id, b.id] : [made.id, a.id, b.id];
+      assert.deepEqual(await childIds(root.id), order, `${key}: one new cell, in its place, and no key run as a command`);
+    }
+    await row(page, made.id).getByText(want).waitFor();
+    assert.equal(await page.locator('.mode').textContent(), 'NORMAL');
+    await page.close();
+  }
+});
+
+test('structural keys pressed in quick succession on a slow link apply in order', async () => {
+  // [keys pressed together, the cell they act on, its parent and previous sibling afterwards]
+  const root = await api.create('Quick keys root');
+  const [a, b] = await createChildren(api, root.id, ['quick a', 'quick b']);
+  const [a1, a2] = await createChildren(api, a.id, ['quick a1', 'quick a2']);
+  const cases = [
+    [['Tab', 'Shift+Tab'], b, root, a, 1],
+    [['Shift+Tab', 'Tab'], a2, a, a1, 2],
+    [['Shift+Tab', 'Shift+Tab'], a2, null, root, 0],
+  ];
+  const page = await openWithRoots([root.id]);
+  // The moves the page has seen answered: the check waits for all of them, as a final state may
+  // also be where the cell started.
+  let moves = 0;
+  page.on('requestfinished', (r) => r.url().includes('/move') && moves++);
+  for (const [keys, cell, parent, prev, depth] of cases) {
+    // A click on the selected row would start an edit.
+    if ((await row(page, cell.id).getAttribute('class')).split(' ').includes('selected') === false) await row(page, cell.id).click();
+    await focusTree(page);
+    await expectSelected(page, cell.id, 'the cell to act on');
+    await slowLink(page, 200);
+    const before = moves;
+    for (const k of keys) await page.keyboard.press(k);
+    const label = `${keys.join(' ')} on ${cell.content}`;
+    await until(() => moves >= before + keys.length, `${label}: one move per key`);
+    await until(async () => {
+      const now = await api.get(cell.id);
+      if (now.parent_id === (parent?.id ?? null) && now.previous_sibling_id === prev.id) return true;
+      const name = async (id) => (id ? (await api.get(id)).content : 'none');
+      throw new Error(`${label}: parent ${await name(now.parent_id)}, previous ${await name(now.previous_sibling_id)}`);
+    }, label);
+    if (depth > 0) {
+      await until(async () => (await row(page, cell.id).getAttribute('data-depth')) === String(depth), `${label}: shown at depth ${depth}`);
+      await expectSelected(page, cell.id, `${label}: still selected`);
+    }
+    await slowLink(page, 0);
+  }
   await page.close();
 });
 
@@ -581,6 +710,33 @@ test('a populated page, for a person to look at', async () => {
   await row(page, kids[1].id).click();
   await page.waitForTimeout(300);
   await page.screenshot({ path: path.join(ARTIFACTS, 'web-client.png') });
+  await page.close();
+});
+
+test('with 5,000 roots on a slow link the first rows show before the list has arrived', async () => {
+  const roots = topLevelRecords(5000, (i) => `plenty ${i} with some words to make the list long`);
+  for (let i = 0; i < roots.length; i += 2500) await api.save(roots.slice(i, i + 2500));
+  const page = await newPage();
+  await page.addInitScript(() => {
+    new MutationObserver((_, obs) => {
+      if (!document.querySelector('.cell-row')) return;
+      window.__firstRow = performance.now();
+      obs.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await slowLink(page, 200, 512);
+  await page.goto(server.base + '/');
+  await page.locator('.cell-row').first().waitFor({ timeout: 60000 }).catch(async (e) => {
+    throw new Error(`${e.message}\n${await page.evaluate(() => document.body.innerText.slice(0, 200))}`);
+  });
+  const ended = await until(
+    () => page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.includes('/api/v1/cells/roots'))?.responseEnd),
+    'the roots reply read to its end',
+    60000,
+  );
+  const first = await page.evaluate(() => window.__firstRow);
+  assert.ok(first < ended, `first row at ${first.toFixed(0)} ms, the reply ended at ${ended.toFixed(0)} ms`);
+  await until(async () => (await page.locator('.tree-rows').evaluate((el) => parseFloat(el.style.height))) >= 5000 * 30, 'every root in the list', 60000);
   await page.close();
 });
 

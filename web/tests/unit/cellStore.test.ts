@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildCellTree, cellReducer, flattenVisible, initialCellState, orderSiblings, subtreeIds } from '../../src/store/cellStore';
+import { buildCellTree, cellReducer, flattenVisible, initialCellState, newPlaceholderId, orderSiblings, subtreeIds } from '../../src/store/cellStore';
 import type { CellAction, CellState } from '../../src/store/cellStore';
 import { rec } from './fixtures';
 
@@ -219,5 +219,66 @@ describe('REMOVE_CELL_LIFT_CHILDREN', () => {
     // The live "deleted" update can come before the answer to the delete.
     const early = run([{ type: 'REMOVE_CELL', id: 'a' }, { type: 'REMOVE_CELL_LIFT_CHILDREN', id: 'a', children: ['a1'] }], loaded());
     expect(paths(early)).toEqual(['0:a1', '0:r1', '1:r1/b', '0:r2']);
+  });
+});
+
+describe('placeholder rows of cells being created', () => {
+  // A placeholder after a, edited; the live update may bring the created cell before its answer.
+  const withPlaceholder = () => {
+    const id = newPlaceholderId();
+    const s = run(
+      [
+        { type: 'ADD_CELL', cell: rec(id, 'r1', 'a', { content: '' }) },
+        { type: 'SELECT', path: `r1/${id}` },
+        { type: 'START_EDITING', path: `r1/${id}` },
+      ],
+      loaded(),
+    );
+    return { id, s };
+  };
+
+  it('survive reloads of their parent and of the roots while the server does not know them', () => {
+    const { id, s } = withPlaceholder();
+    const reloads: CellAction[] = [
+      { type: 'REFRESH_CHILDREN', parentId: 'r1', children: ['a', 'b'] },
+      { type: 'MERGE_TREE', cells: [rec('r1'), rec('a', 'r1'), rec('b', 'r1', 'a')], loadedRootId: 'r1' },
+      { type: 'RELOAD_CELLS', cells: tree },
+      { type: 'LOAD_ROOTS', cells: [rec('r1'), rec('r2', null, 'r1')] },
+    ];
+    for (const action of reloads) {
+      const after = cellReducer(s, action);
+      expect(kids(after, 'r1'), action.type).toEqual(['a', id, 'b']);
+      expect(after.editingPath, action.type).toBe(`r1/${id}`);
+    }
+    // A placeholder among the roots stays a root.
+    const root = newPlaceholderId();
+    const top = cellReducer(loaded(), { type: 'ADD_CELL', cell: rec(root, null, 'r2') });
+    expect(cellReducer(top, { type: 'LOAD_ROOTS', cells: [rec('r1'), rec('r2', null, 'r1')] }).rootIds).toEqual(['r1', 'r2', root]);
+  });
+
+  it('take the created cell\'s id in place, with the selection, the edit and the typed text', () => {
+    const { id, s } = withPlaceholder();
+    const typed = cellReducer(s, { type: 'UPDATE_CELL', cell: rec(id, 'r1', 'a', { content: 'typed' }) });
+    for (const [why, start] of [
+      ['answer first', typed],
+      // The live update stored the new cell already: it must not show twice.
+      ['event first', cellReducer(typed, { type: 'REFRESH_CHILDREN', parentId: 'r1', children: ['a', 'real', 'b'] })],
+    ] as const) {
+      const after = cellReducer(start, { type: 'RENAME_CELL', fromId: id, cell: rec('real', 'r1', 'a', { content: '' }) });
+      expect(kids(after, 'r1'), why).toEqual(['a', 'real', 'b']);
+      expect(after.cells.has(id), why).toBe(false);
+      expect(after.cells.get('real')!.cell.content, why).toBe('typed');
+      expect([after.selectedPath, after.editingPath], why).toEqual(['r1/real', 'r1/real']);
+      expect(after.loadedCellIds.has('real'), why).toBe(true);
+    }
+  });
+
+  it('a placeholder made next to another follows it when it gets its id', () => {
+    const { id, s } = withPlaceholder();
+    const next = newPlaceholderId();
+    const both = cellReducer(s, { type: 'ADD_CELL', cell: rec(next, 'r1', id) });
+    const after = cellReducer(both, { type: 'RENAME_CELL', fromId: id, cell: rec('real', 'r1', 'a') });
+    expect(after.cells.get(next)!.cell.previous_sibling_id).toBe('real');
+    expect(kids(cellReducer(after, { type: 'REFRESH_CHILDREN', parentId: 'r1', children: ['a', 'real', 'b'] }), 'r1')).toEqual(['a', 'real', next, 'b']);
   });
 });

@@ -63,7 +63,7 @@ describe('initialLoad', () => {
     await initialLoad(r.dispatch);
     expect(store.has('focus_roots')).toBe(false);
     expect(requests.some((u) => u.includes('/app-data/focus_window_config'))).toBe(true);
-    expect(r.types().at(-1)).toBe('LOAD_ROOTS');
+    expect(r.types().at(-1)).toBe('SHOW_ROOTS');
     expect(r.state().rootIds).toEqual(['top', 'other']);
   });
 
@@ -92,7 +92,51 @@ describe('initialLoad', () => {
     storage();
     const r = recorder();
     await initialLoad(r.dispatch);
-    expect(r.actions.find((a) => a.type === 'LOAD_FOCUSED_ROOTS')).toEqual({ type: 'LOAD_FOCUSED_ROOTS', rootIds: ['mid', 'other'] });
+    expect(r.state().rootIds).toEqual(['mid', 'other']);
+  });
+
+  it('shows the first top-level cells while the rest of the list is still arriving', async () => {
+    storage();
+    const many = Array.from({ length: 40 }, (_, i) => rec(`t${i}`, null, i ? `t${i - 1}` : null));
+    const text = JSON.stringify({ success: true, data: many, error: null });
+    const cut = text.indexOf('{"id":"t3"');
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    vi.stubGlobal('fetch', async (url: string) => {
+      if (!url.startsWith('/api/v1/cells/roots')) return new Response('{"success":false,"error":"none"}', { status: 404 });
+      const bytes = new TextEncoder().encode(text);
+      return new Response(
+        new ReadableStream({
+          async start(c) {
+            c.enqueue(bytes.slice(0, cut));
+            await held;
+            c.enqueue(bytes.slice(cut));
+            c.close();
+          },
+        }),
+        { status: 200 },
+      );
+    });
+    const r = recorder();
+    let done = false;
+    const load = initialLoad(r.dispatch).then((ok) => ((done = true), ok));
+    await vi.waitFor(() => expect(r.state().rootIds).toEqual(['t0', 't1', 't2']));
+    expect(r.state().loading).toBe(false);
+    expect(done).toBe(false);
+    release();
+    expect(await load).toBe(true);
+    expect(r.state().rootIds).toEqual(many.map((c) => c.id));
+  });
+
+  it('keeps a root the tab made while the list was arriving', async () => {
+    const r = recorder();
+    r.dispatch({ type: 'SHOW_ROOTS', rootIds: ['a'], cells: [rec('a')] });
+    r.dispatch({ type: 'ADD_CELL', cell: rec('mine', null, 'a') });
+    r.dispatch({ type: 'SHOW_ROOTS', rootIds: ['a', 'b'], cells: [rec('b', null, 'a')] });
+    expect(r.state().rootIds).toEqual(['a', 'b', 'mine']);
+    // A stored root still on its way is not taken for one the tab made.
+    r.dispatch({ type: 'SHOW_ROOTS', rootIds: ['a'], pending: ['a', 'b'] });
+    expect(r.state().rootIds).toEqual(['a', 'mine']);
   });
 
   it('fetches many stored roots a few at a time and keeps a root whose request failed in transport', async () => {

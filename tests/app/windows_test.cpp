@@ -1,0 +1,245 @@
+// The windows as the user meets them, over the program as start-up assembles it: server
+// switches from the settings window with the focus roots of each server checked on the
+// servers themselves, quick capture with the main window hidden or shown, cell links opened
+// while the focus window exists, and where the settings window opens.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "src/app/settings/app_settings.hpp"
+#include "src/app/url_handler/url_queue.hpp"
+#include "src/main/url_task.hpp"
+#include "tests/support/program_fixture.hpp"
+#include "tests/support/test_server.hpp"
+
+namespace ulvane::testing {
+namespace {
+
+using base::Uuid;
+using Paths = std::vector<std::vector<Uuid>>;
+
+// A loopback port nothing listens on (until a server is started there).
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class WindowsTest : public ProgramTest {
+ protected:
+  WindowsTest() { reset_settings(); }
+  ~WindowsTest() override { reset_settings(); }
+
+  static void reset_settings() {
+    auto& settings = app::settings::app_settings();
+    (void)settings.set_active_index(0);
+    while (settings.get_servers().size() > 1) (void)settings.remove_server(1);
+  }
+
+  // A cell and the saved focus roots on a server other than the program's own.
+  static Uuid cell_on(const std::string& url, const std::string& text) {
+    api::CellRecord record;
+    record.id = Uuid::generate_v4();
+    record.content = text;
+    EXPECT_TRUE(api::ApiClient::create(url)->save_cell_records({record}).ok());
+    return record.id;
+  }
+  static void save_roots_on(const std::string& url, const Paths& paths) {
+    api::Json config = {{"root_paths", api::Json::array()}};
+    for (const auto& path : paths) {
+      api::Json ids = api::Json::array();
+      for (const auto& id : path) ids.push_back(id.to_string());
+      config["root_paths"].push_back(ids);
+    }
+    ASSERT_TRUE(api::ApiClient::create(url)->save_app_data("focus_window_config", config).ok());
+  }
+  static Paths roots_on(const std::string& url) {
+    auto saved = api::ApiClient::create(url)->get_app_data("focus_window_config");
+    EXPECT_TRUE(saved.ok());
+    Paths paths;
+    if (!saved.ok() || !*saved) return paths;
+    for (const auto& path : (**saved)["root_paths"]) {
+      paths.emplace_back();
+      for (const auto& id : path) paths.back().push_back(*Uuid::parse(id.get<std::string>()));
+    }
+    return paths;
+  }
+
+  // The main window's close key: it hides, and the focus window takes the screen.
+  void hide_main_window() {
+    press("cmd-w");
+    ASSERT_FALSE(shown(main_window()));
+    ASSERT_TRUE(shown(focus_window()));
+  }
+  // Settings from the focus window's key, after a click that gives it the keyboard.
+  kit::AnyWindowHandle open_settings_from_focus_window() {
+    click_at(*focus_window(), {200, 20});
+    press("cmd-,");
+    auto settings = settings_window();
+    EXPECT_TRUE(settings && shown(settings));
+    return *settings;
+  }
+  // Quick capture as F1 brings it, over `selected` as the text selected elsewhere.
+  kit::AnyWindowHandle quick_capture(const std::string& selected) {
+    app::window::init_without_window(
+        state(), t.app(), [selected]() -> base::Result<std::string> { return selected; });
+    app::window::show_create_cell_popup(state());
+    std::optional<kit::AnyWindowHandle> popup;
+    EXPECT_TRUE(settle_until([&] {
+      for (auto* w : t.platform().open_windows())
+        if (t.query(kit::AnyWindowHandle(w->id())).by_id("popup-focus-btn"))
+          popup = kit::AnyWindowHandle(w->id());
+      return popup.has_value();
+    }));
+    return *popup;
+  }
+  std::vector<kit::AnyWindowHandle> on_screen() {
+    std::vector<kit::AnyWindowHandle> out;
+    for (auto* w : t.platform().open_windows())
+      if (w->is_visible()) out.emplace_back(w->id());
+    return out;
+  }
+};
+
+TEST_F(WindowsTest, AServerSwitchNeverWritesOneServersFocusRootsIntoAnother) {
+  const Uuid a_root = cell("root of A");
+  save_roots_on(server_url(), {{a_root}});
+  // B is down at the switch; its database holds roots of its own, written while it ran elsewhere.
+  static const auto b_data = start_test_server("ulvane-windows-b");
+  const Uuid b_root = cell_on(b_data.url, "root of B");
+  save_roots_on(b_data.url, {{b_root}});
+  const std::uint16_t b_port = free_port();
+  const std::string b_url = fmt::format("http://127.0.0.1:{}", b_port);
+  static const auto c = start_test_server("ulvane-windows-c");
+  const Uuid c_root = cell_on(c.url, "root of C");
+  save_roots_on(c.url, {{c_root}});
+  ASSERT_TRUE(app::settings::app_settings().add_server("B", b_url).ok());
+  ASSERT_TRUE(app::settings::app_settings().add_server("C", c.url).ok());
+  start();
+
+  hide_main_window();
+  ASSERT_TRUE(draws(*focus_window(), "root of A"));
+  auto settings = open_settings_from_focus_window();
+  click_id(settings, "use-1");
+  // Nothing of A's is shown for B, and the focus window is still on screen.
+  ASSERT_TRUE(shown(focus_window()));
+  EXPECT_FALSE(draws(*focus_window(), "root of A"));
+
+  ASSERT_TRUE(ulv_server::http::start_web_server_and_wait(b_data.db_path, b_port, std::nullopt));
+  click_id(settings, "use-2");
+  ASSERT_TRUE(shown(focus_window()));
+  EXPECT_TRUE(draws(*focus_window(), "root of C"));
+  EXPECT_EQ(roots_on(server_url()), (Paths{{a_root}}));
+  EXPECT_EQ(roots_on(b_url), (Paths{{b_root}}));
+  EXPECT_EQ(roots_on(c.url), (Paths{{c_root}}));
+
+  // Back to B, now up: its own root, which closing the window saves back unchanged.
+  click_id(settings, "use-1");
+  EXPECT_TRUE(draws(*focus_window(), "root of B"));
+  click_id(settings, "use-0");
+  EXPECT_TRUE(draws(*focus_window(), "root of A"));
+  EXPECT_EQ(roots_on(b_url), (Paths{{b_root}}));
+  EXPECT_EQ(roots_on(c.url), (Paths{{c_root}}));
+}
+
+TEST_F(WindowsTest, QuickCaptureWithTheMainWindowHiddenKeepsTheFocusWindowOnScreen) {
+  const Uuid root = cell("focused root");
+  save_roots_on(server_url(), {{root}});
+  start();
+  hide_main_window();
+
+  auto popup = quick_capture("captured while hidden");
+  click_id(popup, "popup-focus-btn");
+  ASSERT_TRUE(settle_until([&] { return draws(*focus_window(), "captured while hidden"); }));
+  EXPECT_TRUE(shown(focus_window()));
+  EXPECT_FALSE(shown(main_window()));
+  auto hits = api().search_with_type("captured while hidden", "exact_ci_root_priority", 5);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(roots_on(server_url()), (Paths{{root}, {(*hits)[0].id}}));
+}
+
+TEST_F(WindowsTest, QuickCaptureSearchOpensTheSearchOfTheShownMainWindow) {
+  start();
+  ASSERT_TRUE(shown(main_window()));
+  auto popup = quick_capture("needle");
+  click_id(popup, "popup-search-btn");
+  ASSERT_TRUE(settle_until([&] { return draws(*main_window(), "needle"); }));
+  EXPECT_TRUE(t.platform().window(main_window()->id())->is_active());
+}
+
+TEST_F(WindowsTest, ACellLinkJumpsInTheFocusWindowAndBringsItToTheFront) {
+  const Uuid parent = cell("linked parent");
+  const Uuid child = cell("linked child", parent);
+  const Uuid loose = cell("unrelated cell");
+  save_roots_on(server_url(), {{parent}});
+  start();
+  app::url_handler::UrlQueue queue;
+  main::start_url_queue_task(t.app(), state(), *queue.take_receiver());
+  auto open_link = [&](const Uuid& id) {
+    queue.queue_url("ulvane://cell/" + id.to_string());
+    t.advance(kit::Duration(100));
+    settle();
+  };
+  hide_main_window();
+  ASSERT_FALSE(draws(*focus_window(), "linked child"));  // collapsed under its root
+  auto focus = *focus_window();
+  // The focus window's close brings the main window back in front and hides the focus window;
+  // then another program (the browser) takes the keyboard and opens the link.
+  click_at(focus, {200, 20});
+  press("cmd-w");
+  ASSERT_FALSE(shown(focus_window()));
+  ASSERT_TRUE(shown(main_window()));
+  t.platform().make_active(nullptr);
+
+  open_link(child);
+  ASSERT_TRUE(shown(focus_window()));
+  EXPECT_TRUE(t.platform().window(focus.id())->is_active());
+  EXPECT_TRUE(draws(focus, "linked child"));
+  auto m = std::dynamic_pointer_cast<ui::focus_window::FocusWindowManager>(managers().focus);
+  auto selected = [&] { return *m->focused_path(t.app()); };
+  ASSERT_TRUE(selected());
+  EXPECT_EQ(selected()->path, (std::vector<Uuid>{parent, child}));
+
+  // A cell under no root becomes a root.
+  open_link(loose);
+  EXPECT_TRUE(draws(focus, "unrelated cell"));
+  EXPECT_EQ(selected()->path, std::vector<Uuid>{loose});
+  // Each jump was pushed on the history: back goes to the child, then to where it started.
+  press("ctrl-o");
+  EXPECT_EQ(selected()->path, (std::vector<Uuid>{parent, child}));
+}
+
+TEST_F(WindowsTest, TheSettingsWindowNamesTheLocalServerByItsRealPortAndOpensAboveAll) {
+  const Uuid a_root = cell("root of the local server");
+  save_roots_on(server_url(), {{a_root}});
+  static const auto other = start_test_server("ulvane-windows-other");
+  ASSERT_TRUE(app::settings::app_settings().add_server("Other", other.url).ok());
+  ASSERT_TRUE(app::settings::app_settings().set_active_index(1).ok());
+  start();
+  hide_main_window();
+  EXPECT_FALSE(draws(*focus_window(), "root of the local server"));
+  auto settings = open_settings_from_focus_window();
+  // Above the focus window, which floats above ordinary windows.
+  EXPECT_TRUE(t.platform().window(settings.id())->options().keep_above);
+
+  const std::string local = "http://localhost:" + server_url().substr(server_url().rfind(':') + 1);
+  EXPECT_TRUE(draws(settings, local));
+  EXPECT_FALSE(draws(settings, "http://localhost:3000"));
+  click_id(settings, "use-0");
+  EXPECT_TRUE(draws(settings, "✓ Switched to \"Local\""));
+  EXPECT_TRUE(draws(*focus_window(), "root of the local server"));
+}
+
+}  // namespace
+}  // namespace ulvane::testing

@@ -1,0 +1,173 @@
+// What a person reaches with the keys and the mouse in the running program: start-up's own
+// composition, driven by typed keys and clicks, checked against what is drawn and stored.
+
+#include "tests/support/program_fixture.hpp"
+
+namespace ulvane::testing {
+namespace {
+
+class KeyboardReach : public ProgramTest {
+ protected:
+  kit::AnyWindowHandle main() {
+    auto w = main_window();
+    EXPECT_TRUE(w);
+    return *w;
+  }
+  std::size_t page_count() {
+    auto conn = db().connect();
+    return ulv_server::queries::get_all_pages(conn)->size();
+  }
+  std::size_t folder_count() {
+    auto conn = db().connect();
+    return ulv_server::queries::get_all_folders(conn)->size();
+  }
+  // Right-clicks the row that draws `text`.
+  void open_row_menu(std::string_view text) { click_text(main(), text, kit::MouseButton::Right); }
+  bool hit_selected(std::size_t index) {
+    const auto* hit = drawn(main()).by_id("search-hit-" + std::to_string(index));
+    return hit && hit->style.background == kit::rgb(0xe8f4ff);
+  }
+};
+
+TEST_F(KeyboardReach, TheRestoredPageTakesTheKeysRightAfterStartUp) {
+  auto first = cell("first root");
+  auto second = cell("second root");
+  last_opened(page("Restored", {first, second}));
+  start();
+  ASSERT_TRUE(shown(main_window()));
+  ASSERT_EQ(key_window(), main_window());
+  ASSERT_TRUE(draws(*main_window(), "second root"));
+
+  // j selects the second root, i edits it, the typed text is saved on escape.
+  ASSERT_NE(key_contexts(main()).find("CellsEditorVisual"), std::string::npos)
+      << "keys go to " << key_contexts(main());
+  press("j i");
+  ASSERT_NE(key_contexts(main()).find("CellsEditorEditing"), std::string::npos)
+      << key_contexts(main());
+  type("!");
+  press("escape");
+  EXPECT_EQ(content_of(second), "second root!");
+  EXPECT_EQ(content_of(first), "first root");
+}
+
+TEST_F(KeyboardReach, NewPageAndNewFolderKeysWorkFromTheSidebar) {
+  auto existing = page("Existing page");
+  (void)existing;
+  start();
+  click_text(main(), "Existing page");
+  const auto before = page_count();
+  press("cmd-n");
+  EXPECT_EQ(page_count(), before + 1);
+  // The new page's row is being renamed: typed text names it.
+  press("cmd-a");
+  type("Groceries");
+  press("enter");
+  EXPECT_TRUE(settle_until([&] { return draws(main(), "Groceries"); }));
+
+  click_text(main(), "Groceries");
+  const auto folders = folder_count();
+  press("cmd-shift-n");
+  EXPECT_EQ(folder_count(), folders + 1);
+}
+
+TEST_F(KeyboardReach, UpAndDownMoveThroughSearchHitsWhileTheFieldHasTheKeys) {
+  for (const char* text : {"kestrel alpha", "kestrel beta", "kestrel gamma"}) cell(text);
+  auto root = cell("page root");
+  last_opened(page("Search page", {root}));
+  start();
+  press("cmd-k");
+  type("kestrel");
+  ASSERT_TRUE(settle_until([&] { return drawn(main()).by_id("search-hit-2") != nullptr; }));
+  EXPECT_TRUE(hit_selected(0));
+  press("down");
+  EXPECT_TRUE(hit_selected(1));
+  press("down");
+  EXPECT_TRUE(hit_selected(2));
+  press("up");
+  EXPECT_TRUE(hit_selected(1));
+  EXPECT_FALSE(hit_selected(0));
+}
+
+TEST_F(KeyboardReach, EscapeClosesTheRowMenuAndTheKeysComeBackToTheEditor) {
+  auto first = cell("menu first");
+  auto second = cell("menu second");
+  auto third = cell("menu third");
+  last_opened(page("Menus", {first, second, third}));
+  start();
+  open_row_menu("menu second");
+  ASSERT_TRUE(draws(main(), "Delete Cell"));
+  press("escape");
+  EXPECT_FALSE(draws(main(), "Delete Cell"));
+  ASSERT_NE(key_contexts(main()).find("CellsEditorVisual"), std::string::npos)
+      << "keys go to " << key_contexts(main());
+  // The right click selected the second row; j now moves on to the third.
+  press("j i");
+  type("!");
+  press("escape");
+  EXPECT_EQ(content_of(third), "menu third!");
+  EXPECT_EQ(content_of(second), "menu second");
+}
+
+TEST_F(KeyboardReach, RowMenuEntriesAreChosenWithArrowsAndEnterAndThePromptGivesTheKeysBack) {
+  auto first = cell("keep me");
+  auto second = cell("delete me");
+  auto third = cell("after");
+  auto id = page("Delete by keys", {first, second, third});
+  last_opened(id);
+  start();
+  open_row_menu("delete me");
+  // The row of a root shows only the delete entries.
+  press("down enter");
+  auto prompts = t.prompts(main());
+  ASSERT_EQ(prompts.size(), 1u);
+  t.answer_prompt(main(), 0);
+  settle();
+  EXPECT_TRUE(settle_until([&] { return !draws(main(), "delete me"); }));
+  // After the prompt the editor has the keys again.
+  press("g g i");
+  type("?");
+  press("escape");
+  EXPECT_EQ(content_of(first), "keep me?");
+}
+
+TEST_F(KeyboardReach, TypingTWInTheFocusWindowsSearchFieldIsText) {
+  auto root = cell("focus root");
+  cell("network notes");
+  last_opened(page("Focus page", {root}));
+  start();
+  press("shift-w");  // the selected root goes to the focus roots
+  press("cmd-w");    // the main window hides; the focus window takes over
+  ASSERT_TRUE(settle_until([&] { return shown(focus_window()); }));
+  auto focus = *focus_window();
+  click_text(focus, "focus root");
+  const bool transparent = t.platform_window(focus).transparent();
+  press("cmd-k");
+  ASSERT_NE(key_contexts(focus).find("[Editor"), std::string::npos)
+      << "keys go to " << key_contexts(focus);
+  type("network");
+  // All seven letters reached the field: the search finds the cell, and the window kept its look.
+  EXPECT_TRUE(settle_until([&] { return draws(focus, "network notes"); }));
+  EXPECT_EQ(t.platform_window(focus).transparent(), transparent);
+}
+
+class EmptyPage : public KeyboardReach, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EmptyPage, TakesItsFirstCellFromAClickAndATypedKey) {
+  auto id = page("Empty page");
+  last_opened(id);
+  start();
+  click_id(main(), "page-area");
+  press(GetParam());
+  ASSERT_NE(key_contexts(main()).find("CellsEditorEditing"), std::string::npos)
+      << "keys go to " << key_contexts(main());
+  type("first words");
+  press("escape");
+  auto roots = roots_of(id);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(content_of(roots[0]), "first words");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EmptyPage, ::testing::Values("o", "shift-o", "enter", "cmd-n"));
+
+}  // namespace
+}  // namespace ulvane::testing
