@@ -217,7 +217,9 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
       EXPECT_EQ(shown, (std::vector<Uuid>{cell, after}));
     } else {
       EXPECT_EQ(stored(cell), c.kept);
-      if (c.kept.find('\n') == std::string::npos) EXPECT_TRUE(shows(c.kept));
+      if (c.kept.find('\n') == std::string::npos) {
+        EXPECT_TRUE(shows(c.kept));
+      }
       ASSERT_EQ(shown.size(), 3u);
       EXPECT_EQ(shown[0], cell);
       EXPECT_EQ(shown[2], after);
