@@ -163,6 +163,10 @@ Element& Element::on_mouse_move(Listener<MouseMoveEvent> fn) {
   node_->interactivity_mut().mouse_move.push_back(std::move(fn));
   return *this;
 }
+Element& Element::on_mouse_drag(Listener<MouseMoveEvent> fn) {
+  node_->interactivity_mut().mouse_drag.push_back(std::move(fn));
+  return *this;
+}
 Element& Element::on_click(Listener<ClickEvent> fn) {
   node_->interactivity_mut().click.push_back(std::move(fn));
   return *this;

@@ -130,6 +130,7 @@ struct Interactivity {
   std::vector<MouseDown> mouse_down;
   std::vector<MouseUp> mouse_up;
   std::vector<Listener<MouseMoveEvent>> mouse_move;
+  std::vector<Listener<MouseMoveEvent>> mouse_drag;
   std::vector<Listener<ClickEvent>> click;
   std::vector<Listener<MouseDownEvent>> mouse_down_out;
   std::vector<Listener<ScrollWheelEvent>> scroll_wheel;
@@ -323,6 +324,8 @@ class Element {
   Element& on_any_mouse_down(Listener<MouseDownEvent> fn);
   Element& on_mouse_up(MouseButton b, Listener<MouseUpEvent> fn);
   Element& on_mouse_move(Listener<MouseMoveEvent> fn);
+  // Moves while a button pressed on this element is held, wherever the pointer goes.
+  Element& on_mouse_drag(Listener<MouseMoveEvent> fn);
   Element& on_click(Listener<ClickEvent> fn);
   // Capture phase, for a press outside this element's bounds.
   Element& on_mouse_down_out(Listener<MouseDownEvent> fn);

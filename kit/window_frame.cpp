@@ -79,7 +79,8 @@ bool inert_itself(const Node& n) {
          n.interactivity().group_hover.empty() && !n.interactivity().tooltip &&
          n.style.overflow_x != Overflow::Scroll && n.style.overflow_y != Overflow::Scroll &&
          n.interactivity().mouse_down.empty() && n.interactivity().mouse_up.empty() &&
-         n.interactivity().mouse_move.empty() && n.interactivity().click.empty() &&
+         n.interactivity().mouse_move.empty() && n.interactivity().mouse_drag.empty() &&
+         n.interactivity().click.empty() &&
          n.interactivity().mouse_down_out.empty() && n.interactivity().scroll_wheel.empty() &&
          n.interactivity().key_down.empty() && n.interactivity().key_up.empty() &&
          n.interactivity().modifiers_changed.empty() && n.interactivity().actions.empty() &&

@@ -345,11 +345,14 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
   mouse_down_event_ = e;
   pending_drag_.reset();
   if (e.button == MouseButton::Left)
-    for (Node* n : path)
+    for (Node* n : path) {
+      // A press in a text input selects text: nothing around it starts a drag.
+      if (n->interactivity().input_handler) break;
       if (n->interactivity().drag) {
         pending_drag_ = PendingDrag{*n->interactivity().drag, e.position};
         break;
       }
+    }
   // A panel is shown without the keys; a click anywhere in it takes them, unless the click
   // put it away.
   if (options_.kind == WindowKind::FloatingPanel && !removed_ && is_visible() && !is_active())
@@ -389,6 +392,11 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
   for (Node* n : hit_path(e.position))
     for (auto& l : n->interactivity().mouse_move)
       if (propagate_) l(e, *this, app_);
+  if (!mouse_down_event_ || e.pressed_button != mouse_down_event_->button) return;
+  auto order = frame_.paint_order;
+  for (Node* n : order)
+    if (!n->interactivity().mouse_drag.empty() && mouse_down_keys_.count(n->layout.key))
+      for (auto& l : n->interactivity().mouse_drag) l(e, *this, app_);
 }
 
 void Window::dispatch_mouse_up(const MouseUpEvent& e) {

@@ -140,16 +140,27 @@ class EditorView::Text final : public CustomElement {
   // Colours over byte ranges of the text, outermost first: later ones paint over earlier ones.
   using Colored = std::vector<std::pair<Range, Hsla>>;
 
-  Text(std::shared_ptr<Geometry> geometry, const TextEditor& e, bool focused, Colored colored)
+  struct Marks {
+    bool focused = false;
+    std::optional<Hsla> caret;
+    Hsla selection;
+  };
+
+  Text(std::shared_ptr<Geometry> geometry, const TextEditor& e, Marks marks, Colored colored)
       : geometry_(std::move(geometry)),
         colored_(std::move(colored)),
         placeholder_(e.text().empty()),
         text_(placeholder_ ? e.placeholder() : e.text()),
         mode_(e.mode()),
         min_lines_(e.min_lines()),
-        max_lines_(e.max_lines()) {
-    if (focused)
-      for (const auto& sel : e.selections()) carets_.push_back(sel.head);
+        max_lines_(e.max_lines()),
+        caret_color_(marks.caret),
+        selection_color_(marks.selection) {
+    if (!marks.focused) return;
+    for (const auto& sel : e.selections()) {
+      carets_.push_back(sel.head);
+      if (!sel.empty()) selected_.push_back(sel.range());
+    }
   }
 
   Size measure(std::optional<float> max_width, const ResolvedText& style, Window&,
@@ -171,6 +182,7 @@ class EditorView::Text final : public CustomElement {
     run.color = placeholder_ ? style.color.with_alpha(style.color.a * 0.5f) : style.color;
     run.weight = style.weight;
     run.italic = style.italic;
+    paint_selections(l, bounds.origin, style, scene, app);
     for (size_t r = 0; r < l.rows().size(); ++r) {
       std::string_view row = l.row_text(r);
       Point at{bounds.origin.x, bounds.origin.y + l.line_height() * static_cast<float>(r)};
@@ -185,12 +197,36 @@ class EditorView::Text final : public CustomElement {
       caret.origin = caret.origin + bounds.origin;
       QuadPrimitive q;
       q.bounds = caret;
-      q.background = style.color;
+      q.background = caret_color_.value_or(style.color);
       scene.primitives.emplace_back(std::in_place_type<QuadPrimitive>, q);
     }
   }
 
  private:
+  // Behind the text: a band per row a selection covers, past the row's end where the
+  // selection goes on to the next line.
+  void paint_selections(const WrapLayout& l, Point origin, const ResolvedText& style, Scene& scene,
+                        App& app) const {
+    for (Range sel : selected_) {
+      for (size_t r = 0; r < l.rows().size(); ++r) {
+        const DisplayRow& row = l.rows()[r];
+        if (sel.end < row.start || sel.start > row.end) continue;
+        size_t a = std::max(sel.start, row.start), b = std::min(sel.end, row.end);
+        bool goes_on = sel.end > row.end;
+        if (a == b && !goes_on) continue;
+        auto x = [&](size_t at) {
+          return app.text_system().x_for_index(l.row_text(r), style, at - row.start);
+        };
+        float left = x(a), right = goes_on ? row.width + style.font_size / 3 : x(b);
+        QuadPrimitive q;
+        q.bounds = {{origin.x + left, origin.y + l.line_height() * static_cast<float>(r)},
+                    {right - left, l.line_height()}};
+        q.background = selection_color_;
+        scene.primitives.emplace_back(std::in_place_type<QuadPrimitive>, q);
+      }
+    }
+  }
+
   // The row's runs: the base run, recoloured where highlights cover it.
   std::vector<TextRun> runs(const DisplayRow& row, TextRun base) const {
     size_t len = row.end - row.start;
@@ -217,15 +253,20 @@ class EditorView::Text final : public CustomElement {
   const WrapLayout& lay_out(std::optional<float> width, const ResolvedText& style, App& app) {
     if (mode_ == EditorMode::SingleLine) width.reset();
     Geometry& g = *geometry_;
-    if (!g.laid_out || g.layout.width() != width || laid_out_for_ != style) {
+    if (!g.laid_out || g.layout.width() != width || g.style != style) {
       // The placeholder is shown, not edited: positions are laid out over an empty text.
       g.layout = WrapLayout(placeholder_ ? std::string_view{} : std::string_view(text_),
                             app.text_system(), style, width);
       g.laid_out = true;
-      laid_out_for_ = style;
-      shown_ = placeholder_ ? WrapLayout(text_, app.text_system(), style, width) : WrapLayout{};
+      g.style = style;
     }
-    return placeholder_ ? shown_ : g.layout;
+    if (!placeholder_) return g.layout;
+    // This element's own: the geometry may have been laid out by an earlier frame's.
+    if (!shown_ || shown_->width() != width || shown_for_ != style) {
+      shown_ = WrapLayout(text_, app.text_system(), style, width);
+      shown_for_ = style;
+    }
+    return *shown_;
   }
 
   std::shared_ptr<Geometry> geometry_;
@@ -234,9 +275,12 @@ class EditorView::Text final : public CustomElement {
   std::string text_;
   EditorMode mode_;
   int min_lines_, max_lines_;
+  std::optional<Hsla> caret_color_;
+  Hsla selection_color_;
   std::vector<size_t> carets_;
-  ResolvedText laid_out_for_;
-  WrapLayout shown_;
+  std::vector<Range> selected_;
+  std::optional<WrapLayout> shown_;
+  ResolvedText shown_for_;
 };
 
 const WrapLayout* EditorView::layout() const {
@@ -539,15 +583,61 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
     geometry_->laid_out = false;
     laid_out_version_ = editor_.buffer().version();
   }
-  Element el = div()
-                   .id("editor")
-                   .key_context(key_context())
-                   .track_focus(focus_)
-                   .input_handler(input_)
-                   .child(custom(std::make_shared<Text>(
-                       geometry_, editor_, focus_.is_focused(window), highlight_colors())));
+  Text::Marks marks{focus_.is_focused(window), caret_color_, selection_color_};
+  Element el =
+      div()
+          .id("editor")
+          .key_context(key_context())
+          .track_focus(focus_)
+          .input_handler(input_)
+          .child(custom(std::make_shared<Text>(geometry_, editor_, marks, highlight_colors())));
+  el.on_mouse_down(MouseButton::Left, cx.listener<MouseDownEvent>(
+                                          [](EditorView& v, const MouseDownEvent& e, Window& w,
+                                             Context<EditorView>& c) { v.mouse_down(e, w, c); }));
+  el.on_mouse_drag(cx.listener<MouseMoveEvent>([](EditorView& v, const MouseMoveEvent& e, Window&,
+                                                  Context<EditorView>& c) { v.mouse_drag(e, c); }));
+  // A click in the field is the field's: a row around it does not act on it too.
+  el.on_click([](const ClickEvent&, Window& w, App&) { w.stop_propagation(); });
   bind_actions(el, cx);
   return el;
+}
+
+std::optional<size_t> EditorView::offset_at(Point window_point, bool under) const {
+  const Geometry& g = *geometry_;
+  if (!g.laid_out || !g.origin) return std::nullopt;
+  const Point p = window_point - *g.origin;
+  size_t at = editor_.buffer().clamp(g.layout.offset_at(p));
+  // The nearest boundary may be after the character the point is on.
+  if (under && at > 0 && at != g.layout.rows()[g.layout.row_of(at)].start &&
+      p.x < g.layout.caret_bounds(at, 1).origin.x)
+    at = editor_.buffer().prev_boundary(at);
+  return at;
+}
+
+void EditorView::mouse_down(const MouseDownEvent& e, Window& window, Context<EditorView>& cx) {
+  window.stop_propagation();
+  focus_.focus(window);
+  // The press ends a composition where it stands, and any open menu.
+  marked_.reset();
+  menu_.reset();
+  const bool word = e.click_count >= 2;
+  size_t at = offset_at(e.position, word).value_or(editor_.newest_selection().head);
+  drag_anchor_.reset();
+  if (word) {
+    editor_.select_range(editor_.word_at(at));
+  } else {
+    editor_.set_selections({{at, at}});
+    drag_anchor_ = at;
+  }
+  changed(cx);
+}
+
+void EditorView::mouse_drag(const MouseMoveEvent& e, Context<EditorView>& cx) {
+  if (!drag_anchor_) return;
+  auto at = offset_at(e.position);
+  if (!at) return;
+  editor_.set_selections({{*drag_anchor_, *at}});
+  cx.notify();
 }
 
 }  // namespace kit::editor

@@ -10,6 +10,7 @@
 
 #include "kit/action.hpp"
 #include "kit/app.hpp"
+#include "kit/color.hpp"
 #include "kit/editor/completion.hpp"
 #include "kit/editor/soft_wrap.hpp"
 #include "kit/editor/text_editor.hpp"
@@ -108,6 +109,10 @@ class EditorView {
   // Whether a completion menu is open: adds "showing_completions" to the key context.
   bool showing_completions() const { return menu_.has_value(); }
 
+  // The caret's colour (none: the text's) and the selected text's background.
+  void set_caret_color(std::optional<Hsla> c) { caret_color_ = c; }
+  void set_selection_color(Hsla c) { selection_color_ = c; }
+
   void set_completion_provider(std::shared_ptr<CompletionProvider> p) { provider_ = std::move(p); }
   // Asks the provider at the caret and opens the menu with what it offers (nothing: closed).
   void show_completions(Context<EditorView>& cx);
@@ -145,6 +150,7 @@ class EditorView {
   class Text;
   struct Geometry {
     WrapLayout layout;
+    ResolvedText style;  // laid out in
     bool laid_out = false;
     std::optional<Point> origin;  // painted at
   };
@@ -157,6 +163,13 @@ class EditorView {
   // Moves every caret to the edge of its row on screen; false when there is no layout or a
   // caret is there already.
   bool move_to_row_edges(bool end);
+  // The text offset nearest a window point, by the last frame's layout; with `under`, the
+  // start of the character under it instead.
+  std::optional<size_t> offset_at(Point window_point, bool under = false) const;
+  // A press takes the focus and places the caret (a double press selects the word); moving
+  // with the button held selects from where it went down.
+  void mouse_down(const MouseDownEvent& e, Window& window, Context<EditorView>& cx);
+  void mouse_drag(const MouseMoveEvent& e, Context<EditorView>& cx);
   void bind_actions(Element& el, Context<EditorView>& cx);
   // After typed text: opens the menu when the text triggers it.
   void typed(std::string_view t, Context<EditorView>& cx);
@@ -171,6 +184,9 @@ class EditorView {
   size_t menu_anchor_ = 0;  // where the completed word starts
   std::pair<size_t, size_t> menu_rows_{1, 8};
   bool was_focused_ = false;
+  std::optional<size_t> drag_anchor_;
+  std::optional<Hsla> caret_color_;
+  Hsla selection_color_ = hsla_deg(210, 80, 60, 0.3f);
   uint64_t seen_version_ = 0;
   std::shared_ptr<InputHandler> input_;
   std::shared_ptr<Geometry> geometry_ = std::make_shared<Geometry>();

@@ -1,6 +1,7 @@
 #include "kit/editor/text_editor.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace kit::editor {
 
@@ -232,6 +233,14 @@ void TextEditor::move_to_end(bool select) {
 
 void TextEditor::select_all() {
   set_selections({{0, buffer_.size()}});
+}
+
+Range TextEditor::word_at(size_t offset) const {
+  const size_t o = buffer_.clamp(offset);
+  // The buffer knows word ends and starts: the word around `o` is where both agree.
+  size_t end = buffer_.next_word_end(o), start = buffer_.prev_word_start(end);
+  if (start <= o && o < end && buffer_.next_word_end(start) == end) return {start, end};
+  return {o, buffer_.next_boundary(o)};
 }
 
 bool TextEditor::insert(std::string_view typed) {

@@ -72,6 +72,8 @@ class TextEditor {
   void move_to_beginning(bool select);
   void move_to_end(bool select);
   void select_all();
+  // The word of the character that starts at `offset`; off words, that character alone.
+  Range word_at(size_t offset) const;
 
   // Editing; each is one undo step, a no-op when read-only. They return whether text changed.
   bool insert(std::string_view typed);  // typed text: auto-closes and skips bracket pairs

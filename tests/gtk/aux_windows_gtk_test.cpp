@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "src/app/hotkey/hotkey.hpp"
 #include "src/app/window/window.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/main/desktop_steps.hpp"
 #include "src/platform/selection/x11_primary_selection.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
@@ -28,8 +30,8 @@
 #include "src/ui/popup/create_cell_popup_manager.hpp"
 #include "src/ui/settings_window/settings_window_manager.hpp"
 #include "tests/app/shell/fakes.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/gtk/client_gtk_test.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::gtk_test {
@@ -93,7 +95,21 @@ class AuxWindowsGtk : public ulvane::testing::ClientGtkTest {
     return record.id;
   }
 
+  // The settings window over `settings`, the process's other services as they are, painted.
+  std::optional<kit::WindowHandle<settings_window::SettingsWindow>> open_settings(
+      app::settings::SettingsStore& settings) {
+    settings_window::SettingsServices services = settings_window::default_settings_services();
+    services.state = &shell.state;
+    services.settings = &settings;
+    settings_manager.emplace(services);
+    if (!settings_manager->open_or_focus_settings_window(nullptr, app()).ok()) return std::nullopt;
+    auto window = *settings_manager->window_handle();
+    if (!wait_painted(window)) return std::nullopt;
+    return window;
+  }
+
   app::state::testing::FakeShell shell;
+  std::optional<settings_window::SettingsWindowManager> settings_manager;
 };
 
 TEST_F(AuxWindowsGtk, F1OpensThePopupAtThePointerAndAddsTheSelectedTextAsACell) {
@@ -196,13 +212,9 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
   ASSERT_TRUE(settings.remove_server(0).ok());
   ASSERT_TRUE(settings.set_active_index(0).ok());
 
-  settings_window::SettingsServices services = settings_window::default_settings_services();
-  services.state = &shell.state;
-  services.settings = &settings;
-  settings_window::SettingsWindowManager manager(services);
-  ASSERT_TRUE(manager.open_or_focus_settings_window(nullptr, app()).ok());
-  auto window = *manager.window_handle();
-  ASSERT_TRUE(wait_painted(window));
+  auto opened = open_settings(settings);
+  ASSERT_TRUE(opened);
+  auto window = *opened;
   GdkPixbuf* before = screenshot(window, "settings-window");
   ASSERT_TRUE(before);
   g_object_unref(before);
@@ -246,6 +258,58 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
       count_pixels(rows, 0, 0, 600, 60, [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; }),
       100);
   g_object_unref(rows);
+}
+
+TEST_F(AuxWindowsGtk, TheSettingsFormTakesClicksTypedTextAndTabAndAddsAServer) {
+  ulvane::main::install_key_bindings(app());
+  ulvane::testing::TempDir dir;
+  const auto file = dir / "app_settings.json";
+  app::settings::SettingsStore settings(
+      [file]() -> base::Result<std::filesystem::path> { return file; });
+  auto opened = open_settings(settings);
+  ASSERT_TRUE(opened);
+  auto window = *opened;
+  ASSERT_TRUE(wait_for([&] { return app().window(window.id())->is_active(); }, "settings active"));
+  auto view = *window.root(app());
+  ASSERT_TRUE(press_at(screen_center(window, "add-server-btn")));
+  ASSERT_TRUE(wait_for([&] { return app().read(view).show_add_form(); }, "the form"));
+  ASSERT_TRUE(wait_painted(window));
+
+  const auto name = app().read(view).name_input();
+  ASSERT_TRUE(press_at(screen_center(window, "name-input")));
+  ASSERT_TRUE(wait_for(
+      [&] { return app().read(name).focus_handle().is_focused(*app().window(window.id())); },
+      "the name field focused"));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "Work"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(name).editor().text() == "Work"; }, "the name"));
+  // Pango places the caret: a click on the text's left edge puts it before the first letter.
+  ASSERT_TRUE(wait_painted(window));
+  auto start = app().read(name).bounds_for_range({0, 0});
+  ASSERT_TRUE(start);
+  const kit::Point origin = app().window(window.id())->bounds().origin;
+  ASSERT_TRUE(press_at({origin.x + start->origin.x + 1, origin.y + start->center().y}));
+  ASSERT_TRUE(wait_for([&] { return app().read(name).editor().newest_selection().head == 0; },
+                       "the caret at the start"));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "My "}));
+  ASSERT_TRUE(xdotool({"key", "Tab"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "http://work:3000"}));
+  const auto url = app().read(view).url_input();
+  ASSERT_TRUE(
+      wait_for([&] { return app().read(url).editor().text() == "http://work:3000"; }, "the URL"));
+  EXPECT_EQ(app().read(name).editor().text(), "My Work");
+  ASSERT_TRUE(wait_painted(window));
+  ASSERT_TRUE(press_at(screen_center(window, "confirm-add-btn")));
+  ASSERT_TRUE(wait_for([&] { return !app().read(view).show_add_form(); }, "the server added"));
+
+  auto saved = app::settings::load_settings(file);
+  ASSERT_TRUE(saved.ok());
+  const std::vector<app::settings::ServerEntry> expected{{"Local", "http://localhost:3000"},
+                                                         {"My Work", "http://work:3000"}};
+  EXPECT_EQ(saved->servers, expected);
+  ASSERT_TRUE(wait_painted(window));
+  GdkPixbuf* shot = screenshot(window, "settings-window-added");
+  ASSERT_TRUE(shot);
+  g_object_unref(shot);
 }
 
 // A wide red picture, as PNG bytes.

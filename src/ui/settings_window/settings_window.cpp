@@ -1,5 +1,6 @@
 #include "src/ui/settings_window/settings_window.hpp"
 
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,8 +42,11 @@ Element button(std::string id, std::string label, kit::Listener<kit::MouseDownEv
       .child(kit::text(std::move(label)));
 }
 
-Element input_frame(const kit::Entity<kit::editor::EditorView>& input, const kit::Theme& theme) {
+Element input_frame(std::string id, const kit::Entity<kit::editor::EditorView>& input,
+                    kit::App& app) {
+  const auto& theme = kit::theme(app);
   return kit::div()
+      .id(std::move(id))
       .flex_1()
       .border(1, theme.colors.border)
       .rounded(4)
@@ -52,6 +56,10 @@ Element input_frame(const kit::Entity<kit::editor::EditorView>& input, const kit
       .text_size(13)
       .line_height(1.5f)
       .text_color(theme.colors.text)
+      // A press on the frame around the text still reaches the field.
+      .on_mouse_down(kit::MouseButton::Left, [focus = app.read(input).focus_handle()](
+                                                 const kit::MouseDownEvent&, Window& window,
+                                                 kit::App&) { focus.focus(window); })
       .child(kit::view(input));
 }
 
@@ -82,6 +90,8 @@ SettingsWindow::SettingsWindow(SettingsServices services, Context<SettingsWindow
         });
     cx.app().update(input, [&](kit::editor::EditorView& view, Context<kit::editor::EditorView>&) {
       view.editor().set_placeholder(std::move(placeholder));
+      view.set_caret_color(kBlue);
+      view.set_selection_color(hsla_deg(210, 50, 85, 1));
     });
     return input;
   };
@@ -93,6 +103,21 @@ SettingsWindow::SettingsWindow(SettingsServices services, Context<SettingsWindow
 void SettingsWindow::refresh_servers() {
   servers_ = services_.settings->get_servers();
   active_index_ = services_.settings->get_active_index();
+}
+
+void SettingsWindow::focus_field(bool forward, Window& window, Context<SettingsWindow>& cx) {
+  if (!show_add_form_) return;
+  const std::array fields{name_input_, url_input_};
+  const size_t n = fields.size();
+  size_t at = forward ? n - 1 : 0;  // from outside the form: the first or the last field
+  for (size_t i = 0; i < n; ++i)
+    if (cx.app().read(fields[i]).focus_handle().is_focused(window)) at = i;
+  const auto& next = fields[forward ? (at + 1) % n : (at + n - 1) % n];
+  cx.app().update(next, [&](kit::editor::EditorView& view, Context<kit::editor::EditorView>& ecx) {
+    view.editor().select_all();
+    view.focus_handle().focus(window);
+    view.changed(ecx);
+  });
 }
 
 void SettingsWindow::set_status(Kind kind, std::string text, Context<SettingsWindow>& cx) {
@@ -287,8 +312,8 @@ Element SettingsWindow::add_area(Context<SettingsWindow>& cx) {
   Element inputs = kit::div()
                        .flex_row()
                        .gap(px(8))
-                       .child(input_frame(name_input_, theme))
-                       .child(input_frame(url_input_, theme));
+                       .child(input_frame("name-input", name_input_, cx.app()))
+                       .child(input_frame("url-input", url_input_, cx.app()));
   Element buttons =
       kit::div()
           .flex_row()
@@ -322,6 +347,13 @@ Element SettingsWindow::render(Window&, Context<SettingsWindow>& cx) {
                      .flex_col()
                      .overflow_hidden();
   root.on_action(cx.listener(&SettingsWindow::on_close_settings_window));
+  root.on_action(cx.listener<FocusNextField>(
+      [](SettingsWindow& self, const FocusNextField&, Window& window, Context<SettingsWindow>& cx) {
+        self.focus_field(true, window, cx);
+      }));
+  root.on_action(cx.listener<FocusPreviousField>(
+      [](SettingsWindow& self, const FocusPreviousField&, Window& window,
+         Context<SettingsWindow>& cx) { self.focus_field(false, window, cx); }));
 
   root.child(
       kit::div().pt(px(20)).pb(px(12)).px(px(24)).child(kit::text("Settings")
@@ -361,7 +393,9 @@ Element SettingsWindow::render(Window&, Context<SettingsWindow>& cx) {
 }
 
 void init_settings_window_key_bindings(kit::App& app) {
-  app.bind_keys({{"escape", actions::CloseSettingsWindow{}, kKeyContext}});
+  app.bind_keys({{"escape", actions::CloseSettingsWindow{}, kKeyContext},
+                 {"tab", FocusNextField{}, kKeyContext},
+                 {"shift-tab", FocusPreviousField{}, kKeyContext}});
 }
 
 }  // namespace ulvane::ui::settings_window

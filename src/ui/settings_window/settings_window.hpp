@@ -38,6 +38,14 @@ struct SettingsServices {
 };
 SettingsServices default_settings_services();
 
+// Tab and shift-tab: the add form's next and previous field.
+struct FocusNextField : kit::ActionOf<FocusNextField> {
+  static constexpr std::string_view action_name = "settings_window::FocusNextField";
+};
+struct FocusPreviousField : kit::ActionOf<FocusPreviousField> {
+  static constexpr std::string_view action_name = "settings_window::FocusPreviousField";
+};
+
 struct SettingsStatus {
   enum class Kind { Success, Error };
   Kind kind;
@@ -59,6 +67,9 @@ class SettingsWindow {
   void cancel_add_form(kit::Context<SettingsWindow>& cx);
   void confirm_add_server(kit::Context<SettingsWindow>& cx);
   void refresh_servers();
+  // Moves the focus to the form's next (or previous) field, around from the last to the
+  // first, with its text selected.
+  void focus_field(bool forward, kit::Window& window, kit::Context<SettingsWindow>& cx);
 
   const std::optional<SettingsStatus>& status_message() const { return status_message_; }
   const std::vector<app::settings::ServerEntry>& servers() const { return servers_; }
@@ -93,7 +104,7 @@ class SettingsWindow {
   kit::FocusHandle focus_handle_ = kit::FocusHandle::create();
 };
 
-// Escape closes the settings window.
+// Escape closes the settings window; tab and shift-tab move between the form's fields.
 void init_settings_window_key_bindings(kit::App& app);
 
 }  // namespace ulvane::ui::settings_window

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/main/desktop_steps.hpp"
 #include "src/ui/settings_window/settings_window_manager.hpp"
 #include "tests/app/shell/shell_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -34,7 +35,12 @@ kit::WindowOptions at(kit::Bounds bounds) {
 
 class SettingsWindowTest : public ShellTest {
  protected:
-  SettingsWindowTest() { logging::logger(kLog)->set_level(spdlog::level::trace); }
+  SettingsWindowTest() {
+    logging::logger(kLog)->set_level(spdlog::level::trace);
+    // The keys reach the window through the program's own key map.
+    main::register_all_actions(app().actions());
+    main::install_key_bindings(app());
+  }
 
   // Settings with these servers and this active one, saved to the test's file.
   void use_servers(const std::vector<ServerEntry>& servers, std::size_t active) {
@@ -78,12 +84,35 @@ class SettingsWindowTest : public ShellTest {
     t.run_until_parked();
     t.draw(h);
   }
+  void click(kit::WindowHandle<SettingsWindow> h, std::string_view id) {
+    t.simulate_click(h, t.center_of(h, id));
+    t.run_until_parked();
+    t.draw(h);
+  }
+  void keys(kit::WindowHandle<SettingsWindow> h, std::string_view keys) {
+    t.simulate_keystrokes(h, keys);
+    t.run_until_parked();
+    t.draw(h);
+  }
+  void type(kit::WindowHandle<SettingsWindow> h, std::string_view text) {
+    t.simulate_text(h, text);
+    t.run_until_parked();
+    t.draw(h);
+  }
+  // Clicks into the field, selects what it holds and types over it.
   void type_into(kit::WindowHandle<SettingsWindow> h, bool url, const std::string& text) {
-    auto input = url ? view(h).url_input() : view(h).name_input();
-    app().update(input, [&](kit::editor::EditorView& v, kit::Context<kit::editor::EditorView>& cx) {
-      v.editor().set_text(text);
-      v.changed(cx);
-    });
+    click(h, url ? "url-input" : "name-input");
+    keys(h, "cmd-a backspace");
+    type(h, text);
+  }
+  std::string text_of(kit::WindowHandle<SettingsWindow> h, bool url) {
+    return app().read(url ? view(h).url_input() : view(h).name_input()).editor().text();
+  }
+  // The servers as the settings file holds them.
+  std::vector<ServerEntry> saved_servers() {
+    auto saved = app::settings::load_settings(file);
+    EXPECT_TRUE(saved.ok());
+    return saved ? saved->servers : std::vector<ServerEntry>{};
   }
   std::string status(kit::WindowHandle<SettingsWindow> h) {
     const auto& s = view(h).status_message();
@@ -133,6 +162,31 @@ TEST_F(SettingsWindowTest, TheOnlyServerCannotBeRemovedFromTheWindow) {
   EXPECT_FALSE(shown(h, "rm-0"));
 }
 
+TEST_F(SettingsWindowTest, AServerIsAddedByClickingIntoTheFormTypingAndTabbing) {
+  auto h = open();
+  press(h, "add-server-btn");
+  click(h, "name-input");
+  type(h, "Work 工作");
+  keys(h, "tab");
+  type(h, "http://work:3000");
+  // Shift-tab goes back to the name with its text selected; typing replaces it.
+  keys(h, "shift-tab");
+  type(h, "Home");
+  EXPECT_EQ(text_of(h, false), "Home");
+  EXPECT_EQ(text_of(h, true), "http://work:3000");
+  // Tab goes round: from the URL to the name again.
+  keys(h, "tab tab");
+  EXPECT_TRUE(app().read(view(h).name_input()).focus_handle().is_focused(t.window(h)));
+  click(h, "confirm-add-btn");
+
+  EXPECT_TRUE(t.query(h).has_text("✓ Added \"Home\""));
+  EXPECT_TRUE(t.query(h).has_text("http://work:3000"));
+  EXPECT_FALSE(shown(h, "add-server-form"));
+  const std::vector<ServerEntry> expected{{"Local", "http://localhost:3000"},
+                                          {"Home", "http://work:3000"}};
+  EXPECT_EQ(saved_servers(), expected);
+}
+
 TEST_F(SettingsWindowTest, AddFormChecksTheTextsBeforeSaving) {
   auto h = open();
   press(h, "add-server-btn");
@@ -162,7 +216,7 @@ TEST_F(SettingsWindowTest, AddFormChecksTheTextsBeforeSaving) {
   EXPECT_EQ(status(h), "error: URL must start with http:// or https://");
   press(h, "add-server-btn");
   EXPECT_EQ(status(h), "");
-  EXPECT_EQ(app().read(view(h).url_input()).editor().text(), "localhost:3000");
+  EXPECT_EQ(text_of(h, true), "localhost:3000");
 }
 
 TEST_F(SettingsWindowTest, AddingStoresTrimmedTextsAndAllowsADuplicate) {
@@ -179,12 +233,11 @@ TEST_F(SettingsWindowTest, AddingStoresTrimmedTextsAndAllowsADuplicate) {
   const std::vector<ServerEntry> expected{{"Local", "http://localhost:3000"},
                                           {"Work 工作", "https://work:3000"},
                                           {"Work 工作", "https://work:3000"}};
-  EXPECT_EQ(settings->get_servers(), expected);
-  EXPECT_EQ(view(h).servers(), expected);
+  EXPECT_EQ(saved_servers(), expected);
   EXPECT_TRUE(shown(h, "server-2"));
   EXPECT_TRUE(t.query(h).has_text("✓ Added \"Work 工作\""));
   // The inputs keep what was typed.
-  EXPECT_EQ(app().read(view(h).name_input()).editor().text(), "  Work 工作 ");
+  EXPECT_EQ(text_of(h, false), "  Work 工作 ");
 }
 
 TEST_F(SettingsWindowTest, AFailedSaveOnAddIsShownAndTheFormStaysOpen) {
@@ -353,7 +406,6 @@ TEST_F(SettingsWindowTest, SwitchingToAServerThatDoesNotAnswerStillSwitches) {
 }
 
 TEST_F(SettingsWindowTest, EscapeClosesTheWindowAndTheNextOpeningStartsAfresh) {
-  init_settings_window_key_bindings(app());
   auto h = open();
   press(h, "add-server-btn");
   type_into(h, false, "   ");
