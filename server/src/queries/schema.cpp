@@ -1,5 +1,8 @@
 #include "server/src/queries/schema.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <cstdint>
 #include <string>
 
@@ -162,11 +165,23 @@ Result<void> upgrade_schema(db::Connection& conn) {
 }  // namespace
 
 Result<void> init_database(db::Connection& conn) {
-  ULV_TRY(conn.execute_batch("PRAGMA journal_mode=WAL;"));
-  ULV_TRY(conn.execute_batch("PRAGMA foreign_keys=ON;"));
-  // In one immediate transaction whose checks run once it holds the write lock: two starts on
-  // the same file take turns, and the second finds the work done.
-  ULV_TRY(db::in_transaction(conn, db::TransactionMode::Immediate, upgrade_schema));
+  auto once = [&]() -> Result<void> {
+    ULV_TRY(conn.execute_batch("PRAGMA journal_mode=WAL;"));
+    ULV_TRY(conn.execute_batch("PRAGMA foreign_keys=ON;"));
+    // In one immediate transaction whose checks run once it holds the write lock: two starts on
+    // the same file take turns, and the second finds the work done.
+    return db::in_transaction(conn, db::TransactionMode::Immediate, upgrade_schema);
+  };
+  // While another start switches an older file to WAL, this one's statements can be refused at
+  // once, before SQLite's busy wait applies; the refusal ends with the switch. Each attempt rolls
+  // back whole, so another one is safe; a file that cannot be opened fails after two seconds.
+  constexpr int kAttempts = 100;
+  for (int attempt = 1;; ++attempt) {
+    auto done = once();
+    if (done) break;
+    if (attempt == kAttempts) return done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   logger(kQueriesTarget)->info("✅ Database schema initialized (SQLite)");
   return {};
 }
