@@ -70,6 +70,15 @@ TEST_F(KeyboardReach, NewPageAndNewFolderKeysWorkFromTheSidebar) {
   EXPECT_EQ(folder_count(), folders + 1);
 }
 
+TEST_F(KeyboardReach, CmdCommaOpensTheSettingsWindowFromTheMainWindow) {
+  auto root = cell("settings root");
+  last_opened(page("Settings page", {root}));
+  start();
+  ASSERT_FALSE(shown(settings_window()));
+  press("cmd-,");
+  EXPECT_TRUE(shown(settings_window()));
+}
+
 TEST_F(KeyboardReach, UpAndDownMoveThroughSearchHitsWhileTheFieldHasTheKeys) {
   for (const char* text : {"kestrel alpha", "kestrel beta", "kestrel gamma"}) cell(text);
   auto root = cell("page root");

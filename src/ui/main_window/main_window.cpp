@@ -8,6 +8,7 @@
 #include "kit/element.hpp"
 #include "kit/theme.hpp"
 #include "src/app/actions/actions.hpp"
+#include "src/app/state/global_state.hpp"
 #include "src/ui/completions/text_chars.hpp"
 #include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
@@ -277,6 +278,14 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
   root.on_action(cx.listener<actions::CloseMainWindow>(
       [](MainWindow&, const actions::CloseMainWindow&, Window& window, Context<MainWindow>& cx) {
         hide_main_window(window, cx.app());
+      }));
+  // The settings window opens over the display this window is on.
+  root.on_action(cx.listener<actions::OpenSettingsWindow>(
+      [](MainWindow&, const actions::OpenSettingsWindow&, Window& window, Context<MainWindow>& cx) {
+        auto m = app::state::managers(app::state::global_state());
+        if (!m || !m->settings) return;
+        if (auto opened = m->settings->open_or_focus_settings_window(&window, cx.app()); !opened)
+          main_window_log()->error("Failed to open settings window: {}", opened.error());
       }));
   root.on_action(
       cx.listener<actions::OpenSearchWindow>([](MainWindow& self, const actions::OpenSearchWindow&,
