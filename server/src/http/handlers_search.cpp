@@ -46,6 +46,13 @@ void write_list_envelope(BodySink& sink, std::string_view open, const std::vecto
   out.flush(true);
 }
 
+// Closes a list's data object with the number of items in it.
+void end_with_count(base::JsonWriter& w, std::uint64_t n) {
+  w.key("count");
+  w.number(n);
+  w.end_object();
+}
+
 StreamedAnswers json_answers(std::string_view operation, std::string_view log,
                              std::string_view failure) {
   StreamedAnswers answers;
@@ -83,11 +90,7 @@ asio::awaitable<Reply> search_cells(RequestContext& ctx) {
     open.key("query", true);
     open.string(q);
     open.key("cells");
-    write_list_envelope(sink, open.buffer(), found, [](base::JsonWriter& w, std::uint64_t n) {
-      w.key("count");
-      w.number(n);
-      w.end_object();
-    });
+    write_list_envelope(sink, open.buffer(), found, end_with_count);
   };
   co_return co_await list_reply(ctx, std::move(answers), read, write);
 }
@@ -116,11 +119,7 @@ asio::awaitable<Reply> smart_search(RequestContext& ctx) {
     open.key("search_type");
     open.string(query.search_type);
     open.key("results");
-    write_list_envelope(sink, open.buffer(), hits, [](base::JsonWriter& w, std::uint64_t n) {
-      w.key("count");
-      w.number(n);
-      w.end_object();
-    });
+    write_list_envelope(sink, open.buffer(), hits, end_with_count);
   };
   co_return co_await list_reply(ctx, std::move(answers), read, write);
 }
@@ -128,11 +127,7 @@ asio::awaitable<Reply> smart_search(RequestContext& ctx) {
 namespace {
 
 void write_recent(BodySink& sink, const std::vector<types::SearchResultItem>& hits) {
-  write_list_envelope(sink, R"({"results":)", hits, [](base::JsonWriter& w, std::uint64_t n) {
-    w.key("count");
-    w.number(n);
-    w.end_object();
-  });
+  write_list_envelope(sink, R"({"results":)", hits, end_with_count);
 }
 
 }  // namespace
