@@ -19,6 +19,7 @@
 #include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/key_bindings/key_bindings.hpp"
+#include "src/main/app_menu.hpp"
 #include "src/main/sse_event_task.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
@@ -230,6 +231,57 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
         return focused;
       },
       "the page editor focused again"));
+}
+
+TEST_F(MainWindowGtk, TheWindowsOwnTitleBarIsItsOnlyOneAndOpensTheApplicationMenu) {
+  main::register_menu_actions(app().actions());
+  main::set_application_menu(app());
+  auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
+  ASSERT_TRUE(app::state::global_state().with(
+      [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
+  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  auto handle = *manager->window();
+  ASSERT_TRUE(wait_painted(handle));
+  const unsigned long xid = platform().x11_window(handle.id());
+
+  // GTK tells the window manager to draw no frame: decorations off in the Motif hints.
+  auto hints = run_program({"xprop", "-id", std::to_string(xid), "_MOTIF_WM_HINTS"});
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->find("= 0x2, 0x0, 0x0"), std::string::npos) << *hints;
+  if (auto extents = kit::gtk_test::frame_extents(xid)) {
+    EXPECT_EQ((*extents)[2], 0) << "a frame above the window's own title bar";
+  }
+
+  GdkPixbuf* shot = screenshot(handle, "main-window-title-bar");
+  ASSERT_TRUE(shot);
+  const int width = gdk_pixbuf_get_width(shot);
+  auto ink = [](Rgb p) { return p.r < 200 && p.g < 200 && p.b < 200; };
+  // The menu button with the name at the very left; the three window buttons at the right.
+  EXPECT_GT(count_pixels(shot, 8, 6, 62, 22, ink), 20) << "the menu button's name";
+  for (int button = 0; button < 3; ++button) {
+    EXPECT_GT(count_pixels(shot, width - 40 * (button + 1) + 8, 6, 24, 22, ink), 6)
+        << "window button " << button << " from the right";
+  }
+  auto dark = [](Rgb p) { return p.r < 110; };
+  const int under_button = count_pixels(shot, 8, 38, 120, 30, dark);
+  g_object_unref(shot);
+
+  // A click on the menu button opens the menu, "Quit" in it.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(xid), "30", "17", "click", "1"}));
+  std::string last;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        if (!wait_painted(handle)) return false;
+        GdkPixbuf* open = screenshot(handle, "main-window-app-menu");
+        if (!open) return false;
+        // The menu's box under the button, with its one item's text.
+        const int text = count_pixels(open, 8, 38, 120, 30, dark);
+        g_object_unref(open);
+        last = std::to_string(text);
+        return text > under_button + 20;
+      },
+      "the application menu open under its button"))
+      << "ink under the button: " << last;
 }
 
 }  // namespace
