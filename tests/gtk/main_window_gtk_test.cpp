@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -255,18 +257,17 @@ TEST_F(MainWindowGtk, TheWindowsOwnTitleBarIsItsOnlyOneAndOpensTheApplicationMen
   GdkPixbuf* shot = screenshot(handle, "main-window-title-bar");
   ASSERT_TRUE(shot);
   const int width = gdk_pixbuf_get_width(shot);
-  auto ink = [](Rgb p) { return p.r < 200 && p.g < 200 && p.b < 200; };
+  const Rgb bar = kit::gtk_test::pixel(shot, width / 2, 17);
+  auto ink = [&](Rgb p) { return !kit::gtk_test::near(p, bar, 40); };
   // The menu button with the name at the very left; the three window buttons at the right.
   EXPECT_GT(count_pixels(shot, 8, 6, 62, 22, ink), 20) << "the menu button's name";
   for (int button = 0; button < 3; ++button) {
     EXPECT_GT(count_pixels(shot, width - 40 * (button + 1) + 8, 6, 24, 22, ink), 6)
         << "window button " << button << " from the right";
   }
-  auto dark = [](Rgb p) { return p.r < 110; };
-  const int under_button = count_pixels(shot, 8, 38, 120, 30, dark);
-  g_object_unref(shot);
-
-  // A click on the menu button opens the menu, "Quit" in it.
+  // A click on the menu button opens the menu under it: its box covers the left dock's
+  // "Reference" tab, and holds "Quit" at its left.
+  EXPECT_GT(count_pixels(shot, 86, 40, 60, 16, ink), 20) << "the dock's tabs before";
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(xid), "30", "17", "click", "1"}));
   std::string last;
   EXPECT_TRUE(wait_for(
@@ -274,14 +275,15 @@ TEST_F(MainWindowGtk, TheWindowsOwnTitleBarIsItsOnlyOneAndOpensTheApplicationMen
         if (!wait_painted(handle)) return false;
         GdkPixbuf* open = screenshot(handle, "main-window-app-menu");
         if (!open) return false;
-        // The menu's box under the button, with its one item's text.
-        const int text = count_pixels(open, 8, 38, 120, 30, dark);
+        const int covered = count_pixels(open, 86, 40, 60, 16, ink);
+        const int item = count_pixels(open, 16, 38, 36, 16, [](Rgb p) { return p.r < 110; });
         g_object_unref(open);
-        last = std::to_string(text);
-        return text > under_button + 20;
+        last = fmt::format("tabs {}, item {}", covered, item);
+        return covered < 5 && item > 20;
       },
       "the application menu open under its button"))
-      << "ink under the button: " << last;
+      << last;
+  g_object_unref(shot);
 }
 
 }  // namespace

@@ -541,7 +541,8 @@ TEST_F(ProgramE2E, TheMainWindowDrawsItsOnlyTitleBarAndItsMenusQuitKeepsTheEdit)
   GdkPixbuf* shot = screenshot(window, "ulvane-one-title-bar");
   ASSERT_TRUE(shot);
   const int width = gdk_pixbuf_get_width(shot);
-  auto ink = [](Rgb p) { return p.r < 200 && p.g < 200 && p.b < 200; };
+  const Rgb bar = kit::gtk_test::pixel(shot, width / 2, 17);
+  auto ink = [&](Rgb p) { return !kit::gtk_test::near(p, bar, 40); };
   EXPECT_GT(count_pixels(shot, 8, 6, 62, 22, ink), 20) << "the menu button";
   for (int button = 1; button <= 3; ++button)
     EXPECT_GT(count_pixels(shot, width - 40 * button + 8, 6, 24, 22, ink), 6) << button;
@@ -707,16 +708,20 @@ std::vector<std::pair<int, int>> use_buttons(GdkPixbuf* shot) {
   long sum_x = 0, count = 0;
   for (int y = 0; y <= h; ++y) {
     int row = 0;
+    long row_x = 0;
     for (int x = 0; y < h && x < w; ++x) {
       Rgb p = kit::gtk_test::pixel(shot, x, y);
       if (p.b > 190 && p.r < 80 && p.g > 90 && p.g < 170) {
         ++row;
-        sum_x += x;
-        ++count;
+        row_x += x;
       }
     }
-    if (row > 0 && top < 0) top = y;
-    if (row == 0 && top >= 0) {
+    // A button is a solid run across its row; blue text ("+ Add Server") is not.
+    if (row >= 25) {
+      if (top < 0) top = y;
+      sum_x += row_x;
+      count += row;
+    } else if (top >= 0) {
       if (y - top > 6) found.emplace_back(static_cast<int>(sum_x / count), (top + y) / 2);
       top = -1;
       sum_x = count = 0;
@@ -758,8 +763,9 @@ TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
   ASSERT_TRUE(api::ApiClient::create(c.url)->save_cell_records({c_cell}).ok());
   ASSERT_TRUE(
       api::ApiClient::create(c.url)->save_app_data("focus_window_config", roots_config(c_cell.id)).ok());
-  const std::string a_before = roots_on(url()), b_before = roots_on(b_data.url),
-                    c_before = roots_on(c.url);
+  // A's server is the client's own: down until it starts again.
+  const std::string a_before = roots_config(a_root)["root_paths"].dump(),
+                    b_before = roots_on(b_data.url), c_before = roots_on(c.url);
   ulvane::testing::write_file(
       data_dir() / "app_settings.json",
       nlohmann::json{{"servers",
@@ -769,13 +775,11 @@ TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
                      {"active_server_index", 0}}
           .dump());
 
+  // The settings from the main window, the focus window closed: its roots were never read.
   unsigned long window = start();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
-  const unsigned long focus = hand_over_to_focus_window(window);
-  ASSERT_NE(focus, 0u);
-  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
-  ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
+  ASSERT_TRUE(wait_painted(window, "e2e-switch-main"));
   ASSERT_TRUE(xdotool({"key", "super+comma"}));
   std::vector<unsigned long> settings;
   ASSERT_TRUE(wait_for([&] { return (settings = visible_named("Settings")).size() == 1; },
