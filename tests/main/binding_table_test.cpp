@@ -4,7 +4,6 @@
 // nothing does. One program per row, so no row sees what an earlier row did.
 
 #include <set>
-#include <tuple>
 
 #include "kit/editor/editor_view.hpp"
 #include "kit/key_dispatch.hpp"
