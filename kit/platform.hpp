@@ -43,6 +43,9 @@ struct WindowOptions {
   // Stays above ordinary windows and floating panels, as a window above every other of the
   // program must.
   bool keep_above = false;
+  // A dialog of this window of the program: the window manager keeps it above that window, in
+  // front of it, for as long as both are open.
+  std::optional<WindowId> parent;
   std::optional<Size> min_size;
 };
 

@@ -69,6 +69,13 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
   }
   if (options.keep_above) gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+  // WM_TRANSIENT_FOR: a window manager stacks a new window that does not take the focus at once
+  // under the focused one of its layer; a transient window it stacks above its parent always.
+  if (options.parent) {
+    auto parent = registry_.find(*options.parent);
+    if (parent != registry_.end() && parent->second != this && !parent->second->destroyed_)
+      gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent->second->window_));
+  }
   // A panel takes key input only when activated (kit activates one that is clicked): a window
   // manager then never hands it the focus of the window the user types into.
   gtk_window_set_accept_focus(GTK_WINDOW(window_), options.focusable && !is_panel());

@@ -229,8 +229,10 @@ TEST_F(WindowsTest, TheSettingsWindowNamesTheLocalServerByItsRealPortAndOpensAbo
   hide_main_window();
   EXPECT_FALSE(draws(*focus_window(), "root of the local server"));
   auto settings = open_settings_from_focus_window();
-  // Above the focus window, which floats above ordinary windows.
-  EXPECT_TRUE(t.platform().window(settings.id())->options().keep_above);
+  // Above the focus window, which floats above ordinary windows, and a dialog of it.
+  const auto& options = t.platform().window(settings.id())->options();
+  EXPECT_TRUE(options.keep_above);
+  EXPECT_EQ(options.parent, focus_window()->id());
 
   const std::string local = "http://localhost:" + server_url().substr(server_url().rfind(':') + 1);
   EXPECT_TRUE(draws(settings, local));

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,83 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
       at = end + 1;
     }
     return ids;
+  }
+  // The windows the window manager manages, bottom to top.
+  std::vector<unsigned long> stacking() {
+    std::vector<unsigned long> ids;
+    auto out = run_program({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    if (!out || out->find('#') == std::string::npos) return ids;
+    std::stringstream list(out->substr(out->find('#') + 1));
+    std::string id;
+    while (std::getline(list, id, ',')) ids.push_back(std::stoul(id, nullptr, 16));
+    return ids;
+  }
+  // Whether the screen shows `window`'s own picture where it overlaps `other`: each pixel the
+  // window draws there (read from the window, which the compositor keeps even where it is
+  // covered) is on screen, and nothing else is drawn over its background.
+  bool shown_over(unsigned long window, unsigned long other, const std::string& name) {
+    const auto a = kit::gtk_test::placement(window).value_or(std::array<int, 4>{}),
+               b = kit::gtk_test::placement(other).value_or(std::array<int, 4>{});
+    const int x0 = std::max(a[0], b[0]), y0 = std::max(a[1], b[1]);
+    const int x1 = std::min(a[0] + a[2], b[0] + b[2]), y1 = std::min(a[1] + a[3], b[1] + b[3]);
+    if (x1 - x0 < 50 || y1 - y0 < 50) {
+      ADD_FAILURE() << "the two windows hardly overlap: " << x0 << "," << y0 << " to " << x1 << ","
+                    << y1;
+      return false;
+    }
+    GdkPixbuf* own = kit::gtk_test::own_pixels(window, x0 - a[0], y0 - a[1], x1 - x0, y1 - y0);
+    GdkPixbuf* screen =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x0, y0, x1 - x0, y1 - y0);
+    g_object_unref(screenshot(window, name));
+    bool shown = false;
+    if (own && screen) {
+      const Rgb background = kit::gtk_test::pixel(own, 2, 2);
+      int drawn = 0, seen = 0, foreign = 0;
+      for (int y = 0; y < y1 - y0; ++y)
+        for (int x = 0; x < x1 - x0; ++x) {
+          const Rgb mine = kit::gtk_test::pixel(own, x, y);
+          const bool on_screen = kit::gtk_test::near(kit::gtk_test::pixel(screen, x, y), mine, 24);
+          if (!kit::gtk_test::near(mine, background, 16)) {
+            ++drawn;
+            seen += on_screen;
+          } else {
+            foreign += !on_screen;
+          }
+        }
+      shown = drawn > 100 && seen * 100 >= drawn * 97 && foreign * 100 <= (x1 - x0) * (y1 - y0);
+    }
+    if (own) g_object_unref(own);
+    if (screen) g_object_unref(screen);
+    return shown;
+  }
+  // The settings window's "+ Add Server", its Name and URL fields typed into, then "Add": the
+  // server as saved in app_settings.json.
+  void add_server_with_clicks(unsigned long settings, const std::string& name,
+                              const std::string& server_url, const std::string& shots) {
+    const std::string s = std::to_string(settings);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", s, "240", "171", "click", "1"}));
+    ASSERT_TRUE(wait_settled(settings, "the add form drawn"));
+    g_object_unref(screenshot(settings, shots + "-add-form"));
+    ASSERT_TRUE(xdotool({"mousemove", "--window", s, "130", "174", "click", "1"}));
+    ASSERT_TRUE(xdotool({"type", name}));
+    ASSERT_TRUE(xdotool({"mousemove", "--window", s, "350", "174", "click", "1"}));
+    ASSERT_TRUE(xdotool({"type", server_url}));
+    ASSERT_TRUE(wait_settled(settings, "the typed fields drawn"));
+    g_object_unref(screenshot(settings, shots + "-typed"));
+    ASSERT_TRUE(xdotool({"mousemove", "--window", s, "45", "210", "click", "1"}));
+    const auto file = data_dir() / "app_settings.json";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          if (!std::filesystem::exists(file)) return false;
+          auto saved = nlohmann::json::parse(ulvane::testing::read_file(file), nullptr, false);
+          if (saved.is_discarded()) return false;
+          for (const auto& server : saved.value("servers", nlohmann::json::array()))
+            if (server.value("name", "") == name && server.value("url", "") == server_url)
+              return true;
+          return false;
+        },
+        "the server saved in app_settings.json"));
+    g_object_unref(screenshot(settings, shots + "-added"));
   }
   // The link helper's launcher entry, installed for this HOME and chosen for ulvane:// links.
   void install_link_handler() {
@@ -817,11 +895,15 @@ TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
                      {"active_server_index", 0}}
           .dump());
 
-  // The settings from the main window, the focus window closed: its roots were never read.
+  // The settings from the focus window, the main window closed.
   unsigned long window = start();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
-  ASSERT_TRUE(wait_painted(window, "e2e-switch-main"));
+  const unsigned long focus = hand_over_to_focus_window(window);
+  ASSERT_NE(focus, 0u);
+  ASSERT_TRUE(
+      xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
+  ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
   ASSERT_TRUE(xdotool({"key", "super+comma"}));
   std::vector<unsigned long> settings;
   ASSERT_TRUE(wait_for([&] { return (settings = visible_named("Settings")).size() == 1; },
@@ -879,32 +961,44 @@ TEST_F(ProgramE2E, ServerAddedInTheSettingsWindowWithClicksAndTypedText) {
   ASSERT_TRUE(found && !found->empty()) << "no settings window";
   const unsigned long settings = std::stoul(found->substr(0, found->find('\n')));
   ASSERT_TRUE(wait_painted(settings, "settings-shown"));
-  const std::string s = std::to_string(settings);
-  // "+ Add Server", then the Name field of the form it opens.
-  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "240", "171", "click", "1"}));
-  ASSERT_TRUE(wait_settled(settings, "the add form drawn"));
-  g_object_unref(screenshot(settings, "settings-add-form"));
-  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "130", "174", "click", "1"}));
-  ASSERT_TRUE(xdotool({"type", "Lab box"}));
-  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "350", "174", "click", "1"}));
-  ASSERT_TRUE(xdotool({"type", "http://127.0.0.1:9"}));
-  ASSERT_TRUE(wait_settled(settings, "the typed fields drawn"));
-  g_object_unref(screenshot(settings, "settings-typed"));
-  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "45", "210", "click", "1"}));
-  const auto file = data_dir() / "app_settings.json";
-  ASSERT_TRUE(wait_for(
-      [&] {
-        if (!std::filesystem::exists(file)) return false;
-        auto saved = nlohmann::json::parse(ulvane::testing::read_file(file), nullptr, false);
-        if (saved.is_discarded()) return false;
-        for (const auto& server : saved.value("servers", nlohmann::json::array()))
-          if (server.value("name", "") == "Lab box" &&
-              server.value("url", "") == "http://127.0.0.1:9")
-            return true;
-        return false;
-      },
-      "the server saved in app_settings.json"));
-  g_object_unref(screenshot(settings, "settings-added"));
+  ASSERT_NO_FATAL_FAILURE(
+      add_server_with_clicks(settings, "Lab box", "http://127.0.0.1:9", "settings"));
+}
+
+TEST_F(ProgramE2E, SettingsOpenedFromTheFocusWindowComeAboveItAndTakeAClickAndTypedText) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  const unsigned long focus = hand_over_to_focus_window(window);
+  ASSERT_NE(focus, 0u);
+  ASSERT_TRUE(
+      xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
+  ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
+  ASSERT_TRUE(xdotool({"key", "super+comma"}));
+  std::vector<unsigned long> found;
+  ASSERT_TRUE(wait_for([&] { return (found = visible_named("Settings")).size() == 1; },
+                       "the settings window"));
+  const unsigned long settings = found[0];
+  ASSERT_TRUE(wait_painted(settings, "above-settings-shown"));
+
+  // Above the focus window in the window manager's order and on screen where the two overlap.
+  auto above = [&] {
+    auto order = stacking();
+    auto at = [&](unsigned long w) { return std::find(order.begin(), order.end(), w); };
+    return at(focus) != order.end() && at(settings) != order.end() && at(settings) > at(focus);
+  };
+  EXPECT_TRUE(wait_for(above, "the settings window above the focus window in the stacking"));
+  EXPECT_TRUE(wait_for([&] { return shown_over(settings, focus, "ulvane-settings-above-focus"); },
+                       "the settings window on screen over the focus window"));
+  g_object_unref(screenshot(focus, "ulvane-focus-under-settings"));
+
+  // A click and typed text reach its fields; it stays above, the focus window stays shown.
+  ASSERT_NO_FATAL_FAILURE(
+      add_server_with_clicks(settings, "Above box", "http://127.0.0.1:8", "above-settings"));
+  EXPECT_TRUE(above());
+  EXPECT_EQ(visible_named("Ulvane Focus"), std::vector<unsigned long>{focus});
+  auto state = run_program({"xprop", "-id", std::to_string(focus), "_NET_WM_STATE"});
+  EXPECT_TRUE(state && contains(*state, "_NET_WM_STATE_ABOVE")) << (state ? *state : "");
 }
 
 TEST_F(ProgramE2E, AClickOAndTypedTextWriteTheFirstCellOfAnEmptyPage) {

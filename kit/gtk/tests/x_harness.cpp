@@ -190,15 +190,28 @@ GdkPixbuf* GtkTest::screenshot(AnyWindowHandle window, const std::string& name) 
   return screenshot(platform_->x11_window(window.id()), name);
 }
 
-GdkPixbuf* GtkTest::screenshot(unsigned long x11_window, const std::string& name) {
-  // The window's place on screen as X knows it.
+std::optional<std::array<int, 4>> placement(unsigned long x11_window) {
+  GdkWindow* gw = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), x11_window);
+  if (!gw) return std::nullopt;
+  std::array<int, 4> at{0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+  gdk_window_get_origin(gw, &at[0], &at[1]);
+  g_object_unref(gw);
+  return at;
+}
+
+GdkPixbuf* own_pixels(unsigned long x11_window, int x, int y, int w, int h) {
   GdkWindow* gw = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), x11_window);
   if (!gw) return nullptr;
-  int x = 0, y = 0;
-  gdk_window_get_origin(gw, &x, &y);
-  int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gw, x, y, w, h);
   g_object_unref(gw);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  return pixels;
+}
+
+GdkPixbuf* GtkTest::screenshot(unsigned long x11_window, const std::string& name) {
+  auto at = placement(x11_window);
+  if (!at) return nullptr;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), (*at)[0], (*at)[1],
+                                               (*at)[2], (*at)[3]);
   std::filesystem::path dir = KIT_GTK_ARTIFACTS;
   if (!window_manager().empty()) dir /= window_manager();
   std::filesystem::create_directories(dir);

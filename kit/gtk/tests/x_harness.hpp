@@ -90,6 +90,11 @@ void request_close(unsigned long x11_window);
 // The window manager's frame around a window (_NET_FRAME_EXTENTS: left, right, top, bottom),
 // or none when no manager framed it.
 std::optional<std::array<long, 4>> frame_extents(unsigned long x11_window);
+// The window's content on screen as X knows it: x, y, width and height; none for no window.
+std::optional<std::array<int, 4>> placement(unsigned long x11_window);
+// A rectangle of what the window holds itself, read from the window and not from the screen:
+// under a compositor that is its own picture also where other windows cover it.
+GdkPixbuf* own_pixels(unsigned long x11_window, int x, int y, int w, int h);
 // Whether the window tells a window manager it takes key input (WM_HINTS input).
 bool accepts_input(unsigned long x11_window);
 // Pixels in a rectangle matching a predicate.

@@ -30,6 +30,9 @@ kit::WindowOptions settings_window_options(kit::Window* source, kit::App& app) {
   options.resizable = true;
   // Opened from the focus window, which floats above ordinary windows: it must not hide it.
   options.keep_above = true;
+  // A dialog of the window it was opened from. A window manager keeps a floating panel of the
+  // program (the focus window) above the program's other windows unless those are its dialogs.
+  if (source) options.parent = source->id();
   return options;
 }
 
