@@ -166,10 +166,28 @@ void GtkKitWindow::set_title(const std::string& title) {
 
 void GtkKitWindow::show() {
   if (destroyed_) return;
-  if (options_.activate_on_show && options_.focusable)
+  if (options_.activate_on_show && options_.focusable) {
     activate();
-  else
-    gtk_widget_show(window_);
+    return;
+  }
+  gtk_widget_show(window_);
+  if (is_panel()) raise_windows_kept_above();
+}
+
+void GtkKitWindow::raise_windows_kept_above() {
+  // The window manager takes the requests in order: a floating panel mapped or raised just now
+  // is stacked before these raises, so a window that stays above panels comes out on top.
+  // A window manager keeps a panel above every other window of its program but its dialogs: a
+  // dialog whose own window has closed becomes one of this panel's.
+  for (auto& [id, w] : registry_) {
+    if (w == this || !w->options_.keep_above || w->is_panel() || !w->is_visible()) continue;
+    auto parent = w->options_.parent ? registry_.find(*w->options_.parent) : registry_.end();
+    if (w->options_.parent && (parent == registry_.end() || parent->second->destroyed_)) {
+      w->options_.parent = id_;
+      gtk_window_set_transient_for(GTK_WINDOW(w->window_), GTK_WINDOW(window_));
+    }
+    if (GdkWindow* gw = gtk_widget_get_window(w->window_)) gdk_window_raise(gw);
+  }
 }
 
 void GtkKitWindow::hide() {
@@ -187,6 +205,7 @@ void GtkKitWindow::activate() {
   gtk_window_present(GTK_WINDOW(window_));
   // Without a window manager nobody hands the focus over: take it directly.
   if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+  if (is_panel()) raise_windows_kept_above();
 }
 
 void GtkKitWindow::start_window_move() {

@@ -75,6 +75,8 @@ class GtkKitWindow final : public PlatformWindow, public WindowControls {
   static gboolean on_delete_surrounding(GtkIMContext*, int offset, int n_chars, gpointer self);
 
   bool is_panel() const { return options_.kind == WindowKind::FloatingPanel; }
+  // Raises the open windows that stay above floating panels over every panel.
+  void raise_windows_kept_above();
   void paint(cairo_t* cr);
   void run_frame();
   void queue_damage(const std::vector<Bounds>& damage);

@@ -11,7 +11,6 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "src/logging/logging.hpp"
 #include "src/ui/completions/text_chars.hpp"
-#include "src/ui/settings_window/settings_window_manager.hpp"
 
 namespace ulvane::ui::settings_window {
 
@@ -166,14 +165,6 @@ void SettingsWindow::reopen_focus_window(bool was_open, const char* failure_line
   if (services_.state->is_poisoned()) return;
   if (auto followed = app::state::follow_server_switch(*services_.state, was_open, app); !followed)
     ULV_WARN(kLog, "{}{}", failure_line, followed.error());
-  if (!was_open) return;
-  // The reopened focus window is a new one, which floats above the program's other windows:
-  // this window, where the user is working, comes back in front of it.
-  app.defer([state = services_.state](kit::App& app) {
-    auto managers = app::state::managers(*state);
-    if (managers && managers->settings)
-      (void)managers->settings->open_or_focus_settings_window(nullptr, app);
-  });
 }
 
 void SettingsWindow::switch_to_server(std::size_t index, Context<SettingsWindow>& cx) {
