@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,11 +30,22 @@ std::string_view blob_of(sqlite3_value* value) {
   return {blob, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
-// glibc's memmem is linear in the haystack whatever the needle.
+// glibc's memmem is linear in what it is given whatever the needle. It is given a window that
+// doubles until it holds a match, so that finding every match costs about the subject's length,
+// however near to each other they are (and checkers that look at the whole range given do not
+// make that quadratic).
 const char* find(std::string_view haystack, std::size_t from, std::string_view needle) {
-  if (from > haystack.size()) return nullptr;
-  return static_cast<const char*>(
-      ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size()));
+  const std::size_t m = needle.size();
+  std::size_t window = 2 * m + 256;
+  while (from <= haystack.size() && haystack.size() - from >= m) {
+    std::size_t length = std::min(haystack.size() - from, window);
+    if (const void* at = ::memmem(haystack.data() + from, length, needle.data(), m))
+      return static_cast<const char*>(at);
+    if (length == haystack.size() - from) return nullptr;
+    from += length - (m - 1);  // a match across the window's end is in the next one
+    window *= 2;
+  }
+  return nullptr;
 }
 
 // instr(X, Y): the 1-based place of the first Y in X, in characters for text and in bytes when

@@ -216,7 +216,9 @@ TEST(Limits, EventStreamsOfAnAddressHaveACapOfTheirOwn) {
   EXPECT_EQ(first->status(), 200u);
   EXPECT_EQ(second.status(), 200u);
   {
-    auto refused = http(server.port, {.target = "/api/v1/events"});
+    HttpRequest events;
+    events.target = "/api/v1/events";
+    auto refused = http(server.port, events);
     EXPECT_EQ(refused.status, 503u);
     EXPECT_EQ(refused.header("retry-after"), "5");
   }

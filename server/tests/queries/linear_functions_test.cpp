@@ -15,7 +15,9 @@ class Db {
   explicit Db(bool linear) {
     sqlite3_open(":memory:", &db_);
     sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, 4 << 20);  // as on the connections of query cells
-    if (linear) EXPECT_TRUE(ulv_server::queries::install_linear_text_functions(db_));
+    if (linear) {
+      EXPECT_TRUE(ulv_server::queries::install_linear_text_functions(db_));
+    }
   }
   ~Db() { sqlite3_close(db_); }
   Db(const Db&) = delete;
