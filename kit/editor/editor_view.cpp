@@ -566,10 +566,12 @@ void EditorView::bind_actions(Element& el, Context<EditorView>& cx) {
 
 std::optional<Element> EditorView::render_menu(Context<EditorView>& cx) const {
   if (!menu_ || menu_->empty()) return std::nullopt;
-  // Under the start of the word being completed, as it was laid out in the last frame; the
-  // overlay keeps itself inside the window.
-  auto word = bounds_for_range({menu_anchor_, menu_anchor_});
-  if (!word) return std::nullopt;
+  // Under the start of the word being completed, where the last frame laid it out: the text
+  // before the caret is the same, and the overlay keeps itself inside the window.
+  const Geometry& g = *geometry_;
+  if (!g.origin || g.layout.rows().empty()) return std::nullopt;
+  Bounds word = g.layout.caret_bounds(std::min(menu_anchor_, g.layout.rows().back().end), 1);
+  word.origin = word.origin + *g.origin;
   const Theme& t = theme(cx.app());
   Element list = div()
                      .id("completion-menu")
@@ -615,7 +617,7 @@ std::optional<Element> EditorView::render_menu(Context<EditorView>& cx) const {
         }));
     list.child(row);
   }
-  return anchored({word->left(), word->bottom() + 2}, std::move(list));
+  return anchored({word.left(), word.bottom() + 2}, std::move(list));
 }
 
 Element EditorView::render(Window& window, Context<EditorView>& cx) {

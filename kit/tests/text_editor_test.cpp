@@ -232,6 +232,7 @@ TEST(TextEditor, UndoRedoByStepAcrossSelections) {
 
 TEST(TextEditor, ARunOfTypingIsOneUndoStepUntilSomethingElseHappens) {
   TextEditor e(EditorMode::Full, "start ");
+  e.move_to_end(false);
   for (const char* t : {"h", "e", "l", "l", "o", " ", "(", "x"}) e.insert(t);
   EXPECT_EQ(shown(e), "start hello (x|)");
   e.newline();  // a line break is an edit of its own and ends the run

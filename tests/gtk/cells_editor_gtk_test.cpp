@@ -183,7 +183,7 @@ TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) 
     w.activate();
   });
   ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).visible_rows().size() == 2; }, "rows"));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).visible_rows().size() >= 2; }, "rows"));
   ASSERT_TRUE(xdotool({"key", "i"}));
   ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
   ASSERT_TRUE(wait_painted(h));

@@ -33,6 +33,8 @@ constexpr std::size_t kMenuRows = 10;
 // links, list markers and the rest, named as the one-dark theme names them.
 constexpr const char* kMarkdownHighlights = R"scm(
 [(atx_heading) (setext_heading)] @function
+(atx_heading (inline) @function)
+(setext_heading (paragraph) @function)
 [(atx_h1_marker) (atx_h2_marker) (atx_h3_marker) (atx_h4_marker) (atx_h5_marker)
  (atx_h6_marker) (setext_h1_underline) (setext_h2_underline)] @keyword
 [(indented_code_block) (fenced_code_block)] @text.literal
