@@ -83,6 +83,9 @@ void BM_Migrate(benchmark::State& state) {
     fs::remove(target);
     state.ResumeTiming();
     if (!ulvane::db_migration::migrate_if_needed(legacy, target, quiet)) {
+      // Once more with its messages, to say why.
+      fs::remove(target);
+      (void)ulvane::db_migration::migrate_if_needed(legacy, target, std::cerr);
       state.SkipWithError("migration failed");
       break;
     }
