@@ -194,13 +194,21 @@ Element RightDockPane::render(Window& window, Context<RightDockPane>& cx) {
   const auto& editor = cx.app().read(*main).focus_panel_editor();
   // Without the focus panel the dock takes no room.
   if (!editor) return kit::empty();
+  // The content area clips, not the dock: the handle straddles the dock's left edge and its
+  // divider would be cut away with it.
+  Element area = kit::div()
+                     .id("right-dock-content")
+                     .size_full()
+                     .overflow_hidden()
+                     .p(kit::rems(0.5f))
+                     .bg(kit::theme(cx.app()).colors.surface_background)
+                     .child(sized_content(kit::view(*editor), drag_start_width()));
   return kit::div()
       .id("right-dock")
       .relative()
       .w(kit::px(width()))
       .h_full()
-      .overflow_hidden()
-      .child(sized_content(kit::view(*editor), drag_start_width()))
+      .child(std::move(area))
       .child(resize_handle<RightDockPane, RightDockResize>("focus-panel-resize-handle", false,
                                                            kRightDockLimits.initial, cx));
 }

@@ -303,6 +303,7 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
                  .flex_row()
                  .items_center()
                  .pl(kit::px(71))
+                 .bg(theme.colors.title_bar_background)
                  .border_b(1, theme.colors.border)
                  .on_mouse_down(kit::MouseButton::Left,
                                 [](const kit::MouseDownEvent& e, Window& window, kit::App&) {
