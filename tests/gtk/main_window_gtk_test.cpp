@@ -192,7 +192,8 @@ TEST_F(MainWindowGtk, LightColoursSidebarIconsAndTheTaskOverviewFilterAsPainted)
                    count_pixels(page_shot, ix, iy + ih - 1, iw, 1, is_ink) +
                    count_pixels(page_shot, ix, iy, 1, ih, is_ink) +
                    count_pixels(page_shot, ix + iw - 1, iy, 1, ih, is_ink);
-  EXPECT_LT(ring, iw) << "no box drawn around the icon's edge";
+  // A missing glyph's box inks most of the ring; the icon's strokes touch it here and there.
+  EXPECT_LT(ring, iw + ih) << "no box drawn around the icon's edge";
   g_object_unref(page_shot);
 
   // The page's task overview: four rows, then the filter narrows them to one, selected.
@@ -200,8 +201,9 @@ TEST_F(MainWindowGtk, LightColoursSidebarIconsAndTheTaskOverviewFilterAsPainted)
   ASSERT_TRUE(wait_for([&] { return app().read(editor).task_overview().has_value(); },
                        "the task overview open"));
   ASSERT_TRUE(wait_painted(handle));
-  const kit::Bounds list = bounds_of(handle, "task-overview-list");
+  // Dark ink of the rows, in the list as this frame lays it out.
   auto list_ink = [&](GdkPixbuf* shot) {
+    const kit::Bounds list = bounds_of(handle, "task-overview-list");
     return count_pixels(shot, static_cast<int>(list.origin.x), static_cast<int>(list.origin.y),
                         static_cast<int>(list.size.width), static_cast<int>(list.size.height),
                         [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; });

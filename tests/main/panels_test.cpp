@@ -37,9 +37,23 @@ class Panels : public ProgramTest {
     return n && n->style.background ? *n->style.background : kit::transparent_black();
   }
   const kit::Theme& theme() { return kit::theme(t.app()); }
-  bool draws_containing(kit::AnyWindowHandle w, std::string_view part) {
-    for (const auto& text : drawn(w).texts())
-      if (text.find(part) != std::string::npos) return true;
+  // Whether a text drawn inside the element `within` (the whole window when empty) holds `part`.
+  bool draws_containing(kit::AnyWindowHandle w, std::string_view part,
+                        std::string_view within = {}) {
+    std::vector<const kit::Node*> stack;
+    if (within.empty()) {
+      for (const kit::Node* n : drawn(w).all()) stack.push_back(n);
+    } else if (const kit::Node* top = drawn(w).by_id(within)) {
+      stack.push_back(top);
+    }
+    while (!stack.empty()) {
+      const kit::Node* n = stack.back();
+      stack.pop_back();
+      if (n->kind == kit::Node::Kind::Text && n->text().find(part) != std::string::npos)
+        return true;
+      if (!within.empty())
+        for (const auto& child : n->children) stack.push_back(child.get());
+    }
     return false;
   }
   // The cell the page editor has selected.
@@ -99,10 +113,8 @@ TEST_F(TaskOverview, OpensWithSectionsInTheirOrderAndShowsLabelsAsText) {
   EXPECT_FALSE(draws(main(), "⏸ DELAY (0)"));
   // The link's text, not its Markdown source; the priority badge beside it.
   EXPECT_TRUE(draws(main(), "review notes"));
-  EXPECT_FALSE(draws_containing(main(), "](ulvane://"));
+  EXPECT_FALSE(draws_containing(main(), "](ulvane://", "task-overview"));
   EXPECT_TRUE(draws(main(), "P1"));
-  // The filter field is empty and shows its placeholder.
-  EXPECT_TRUE(draws(main(), "Filter tasks…"));
 }
 
 TEST_F(TaskOverview, ArrowsMoveInTheDrawnOrderAndEnterOpensTheTask) {

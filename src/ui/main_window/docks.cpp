@@ -43,13 +43,14 @@ void observe_main_window(Dock& dock, kit::Subscription& observation, bool& obser
 template <typename Dock, typename Marker>
 Element resize_handle(const char* id, bool on_right_edge, float default_width, Context<Dock>& cx) {
   const kit::Theme& theme = kit::theme(cx.app());
+  // Two pixels wide: the left one is the line, both turn the focused colour under the pointer.
   Element divider = kit::div()
                         .id(std::string(id) + "-divider")
                         .h_full()
-                        .w(kit::px(0))
+                        .w(kit::px(2))
                         .border_l(1, theme.colors.border);
   kit::StyleRefinement hovered;
-  hovered.border_widths = kit::Edges<float>{0, 0, 0, 2};
+  hovered.background = theme.colors.border_focused;
   hovered.border_color = theme.colors.border_focused;
   divider.group_hover(id, hovered);
 

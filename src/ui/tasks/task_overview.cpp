@@ -11,7 +11,6 @@
 #include "kit/element.hpp"
 #include "kit/menu.hpp"
 #include "kit/theme.hpp"
-#include "src/backend/query_content.hpp"
 
 namespace ulvane::ui::tasks {
 
@@ -212,14 +211,6 @@ kit::Hsla section_color(TaskSectionKind kind, const kit::ThemeColors& c) {
   return c.text;
 }
 
-// The label as the reader sees it: its indentation kept, its Markdown (links, emphasis, code)
-// shown as the text it stands for.
-std::string display_text(std::string_view text) {
-  const auto indent = text.find_first_not_of(' ');
-  if (indent == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(0, indent)) + backend::markdown_to_plain_text(text.substr(indent));
-}
-
 std::string_view indentation(std::string_view text) {
   return text.substr(0, std::min(text.find_first_not_of(' '), text.size()));
 }
@@ -254,7 +245,7 @@ kit::Element TaskOverviewPopover::render_item(const TaskItem& item, bool selecte
     if (p < names.size())
       row.child(kit::text(std::string(names[p])).text_size(10).text_color(colors[p]));
   }
-  row.child(kit::text(display_text(item.text)).text_size(14).text_color(look.text_color));
+  row.child(kit::text(item.text).text_size(14).text_color(look.text_color));
   row.on_click(cx.listener<kit::ClickEvent>(
       [id = item.cell_id](TaskOverviewPopover& self, const kit::ClickEvent&, kit::Window&,
                           kit::Context<TaskOverviewPopover>& cx) { self.open_task(id, cx); }));
@@ -313,7 +304,7 @@ kit::Element TaskOverviewPopover::render(kit::Window&, kit::Context<TaskOverview
                 .hover(kit::StyleRefinement::bg(c.ghost_element_hover))
                 .child(kit::div().w(kit::px(14)).flex_row().justify_center().child(
                     kit::text(std::string(look.icon)).text_size(10).text_color(look.icon_color)))
-                .child(kit::text(fmt::format("{}  {}", indent, display_text(blocker.text)))
+                .child(kit::text(fmt::format("{}  {}", indent, blocker.text))
                            .text_size(12)
                            .text_color(blocker.is_resolved ? c.text_muted : c.text));
         line.on_click(cx.listener<kit::ClickEvent>(
