@@ -204,6 +204,7 @@ TEST_F(FocusWindowGtk, ItsSearchIsTheSearchPanelAndScrollsToTheLastOfManyHits) {
   const Rgb corner = pixel(shot, 2, height - 3);
   EXPECT_LT(corner.r, 215) << "the backdrop dims the window";
   g_object_unref(shot);
+}
 
 TEST_F(FocusWindowGtk, TheStatusBarKeepsToOneLineInTheNarrowWindow) {
   api::CellRecord cell;
