@@ -19,10 +19,11 @@ bool is_private_database(const std::string& path) {
          path.find("mode=memory") != std::string::npos;
 }
 
-// Half as many readers as there are cores (the HTTP server's I/O threads need the rest),
-// within reason: each holds its own page cache.
+// A reader per core, within reason (each holds its own page cache): a large reply is made into
+// a spool and never waits on its client, so a reader is busy only while it reads, and large
+// reads may take the whole machine as small ones do on the I/O threads.
 std::size_t reader_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 32);
 }
 
 // The last copy of the service may go with a handler that ran on one of its pool's own
