@@ -21,12 +21,14 @@
 #include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/key_bindings/key_bindings.hpp"
+#include "src/languages/themes.hpp"
 #include "src/main/app_menu.hpp"
 #include "src/main/sse_event_task.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/search_panel/search_panel.hpp"
+#include "src/ui/tasks/task_overview.hpp"
 #include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -48,6 +50,9 @@ class MainWindowGtk : public ulvane::testing::ClientGtkTest {
   void SetUp() override {
     if (!set_up_client(server().url)) return;
     cells_editor::register_cells_editor_actions(app().actions());
+    // The colours start-up installs: the light theme with the client's own laid over it.
+    for (auto& theme : languages::load_themes(languages::EmbeddedAssets()))
+      if (theme.ui.name == "Ulvane Light") languages::install_theme(app(), theme.ui);
     sidebar::register_sidebar_actions(app().actions());
     key_bindings::Binders binders;
     binders.editor = [](kit::App& a) {
@@ -55,6 +60,7 @@ class MainWindowGtk : public ulvane::testing::ClientGtkTest {
     };
     binders.cells_editor = cells_editor::init_cells_editor_key_bindings;
     binders.search_panel = search_panel::init_search_panel_key_bindings;
+    binders.task_overview_popover = tasks::init_task_overview_key_bindings;
     binders.sidebar = sidebar::init;
     binders.main_window = init;
     key_bindings::init_key_bindings(app(), binders);
@@ -94,9 +100,137 @@ class MainWindowGtk : public ulvane::testing::ClientGtkTest {
                         [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; });
   }
 
+  // The window's bounds of the element with this id in its last frame.
+  kit::Bounds bounds_of(kit::AnyWindowHandle h, std::string_view id) {
+    std::vector<const kit::Node*> stack = {app().window(h.id())->last_frame().root.get()};
+    while (!stack.empty()) {
+      const kit::Node* n = stack.back();
+      stack.pop_back();
+      if (!n) continue;
+      if (n->id == id) return n->layout.bounds;
+      for (const auto& child : n->children) stack.push_back(child.get());
+    }
+    ADD_FAILURE() << "nothing drawn with the id " << id;
+    return {};
+  }
+  std::shared_ptr<MainWindowManager> open_main_window() {
+    auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
+    EXPECT_TRUE(app::state::global_state().with(
+        [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
+    EXPECT_TRUE(manager->open_or_focus_window(app()).ok());
+    return manager;
+  }
+
   api::ApiClient other = *api::ApiClient::create(server().url);
   std::shared_ptr<const main::SseTaskStats> sse;
 };
+
+Uuid put_task(api::ApiClient& client, const std::string& content, Uuid parent,
+              std::optional<Uuid> previous, api::TaskStatus status) {
+  api::CellRecord record;
+  record.id = Uuid::generate_v4();
+  record.type = api::CellType::markdown();
+  record.content = content;
+  record.parent_id = parent;
+  record.previous_sibling_id = previous;
+  record.properties.task = api::TaskData{status, std::nullopt, std::nullopt};
+  EXPECT_TRUE(client.save_cell_records({record}).ok());
+  return record.id;
+}
+
+bool is_ink(Rgb p) { return p.r < 200 || p.g < 200 || p.b < 200; }
+
+TEST_F(MainWindowGtk, LightColoursSidebarIconsAndTheTaskOverviewFilterAsPainted) {
+  Uuid root = put("Weekly plan");
+  Uuid a = put_task(other, "buy milk", root, std::nullopt, api::TaskStatus::Todo);
+  Uuid b = put_task(other, "write report", root, a, api::TaskStatus::InProgress);
+  Uuid c = put_task(other, "call the bank", root, b, api::TaskStatus::Todo);
+  (void)put_task(other, "file the taxes", root, c, api::TaskStatus::Done);
+  Uuid page;
+  {
+    auto conn = connect();
+    ASSERT_TRUE(queries::init_database(conn));
+    page = *queries::create_page(conn, "Plans", std::nullopt);
+    ASSERT_TRUE(queries::add_page_root(conn, page, root));
+  }
+  auto manager = open_main_window();
+  auto handle = *manager->window();
+  auto view = *handle.root(app());
+  ASSERT_TRUE(wait_painted(handle));
+  // The page opens from the sidebar; its editor takes the keys.
+  (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
+    a.read(a.read(view).sidebar()).focus_handle().focus(w);
+    w.activate();
+  });
+  ASSERT_TRUE(wait_for([&] { return app().window(handle.id())->is_active(); }, "window active"));
+  ASSERT_TRUE(xdotool({"key", "j", "Return"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(view).current_page() == page; }, "page opened"));
+  auto editor = *app().read(view).current_page_editor();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        bool focused = false;
+        (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
+          focused = a.read(editor).focus_handle().contains_focused(w);
+        });
+        return focused;
+      },
+      "the page editor focused"));
+  ASSERT_TRUE(wait_painted(handle));
+
+  GdkPixbuf* page_shot = screenshot(handle, "panels-light-page");
+  ASSERT_TRUE(page_shot);
+  // The window's background is white below the page's one row.
+  const kit::Bounds area = bounds_of(handle, "page-area");
+  const Rgb blank = kit::gtk_test::pixel(page_shot, static_cast<int>(area.origin.x + area.size.width - 30),
+                                         static_cast<int>(area.origin.y + area.size.height - 30));
+  EXPECT_TRUE(kit::gtk_test::near(blank, {0xff, 0xff, 0xff}, 1))
+      << blank.r << "," << blank.g << "," << blank.b;
+  // The page's icon: ink inside its box, and not the outline of a missing glyph's box.
+  const kit::Bounds icon = bounds_of(handle, "sidebar-icon-" + page.to_string());
+  const int ix = static_cast<int>(icon.origin.x), iy = static_cast<int>(icon.origin.y);
+  const int iw = static_cast<int>(icon.size.width), ih = static_cast<int>(icon.size.height);
+  ASSERT_GE(iw, 12);
+  EXPECT_GT(count_pixels(page_shot, ix, iy, iw, ih, is_ink), 10) << "the file icon is painted";
+  const int ring = count_pixels(page_shot, ix, iy, iw, 1, is_ink) +
+                   count_pixels(page_shot, ix, iy + ih - 1, iw, 1, is_ink) +
+                   count_pixels(page_shot, ix, iy, 1, ih, is_ink) +
+                   count_pixels(page_shot, ix + iw - 1, iy, 1, ih, is_ink);
+  // A missing glyph's box inks most of the ring; the icon's strokes touch it here and there.
+  EXPECT_LT(ring, iw + ih) << "no box drawn around the icon's edge";
+  g_object_unref(page_shot);
+
+  // The page's task overview: four rows, then the filter narrows them to one, selected.
+  ASSERT_TRUE(xdotool({"key", "t", "t"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).task_overview().has_value(); },
+                       "the task overview open"));
+  ASSERT_TRUE(wait_painted(handle));
+  // Dark ink of the rows, in the list as this frame lays it out.
+  auto list_ink = [&](GdkPixbuf* shot) {
+    const kit::Bounds list = bounds_of(handle, "task-overview-list");
+    return count_pixels(shot, static_cast<int>(list.origin.x), static_cast<int>(list.origin.y),
+                        static_cast<int>(list.size.width), static_cast<int>(list.size.height),
+                        [](Rgb p) { return p.r < 110 && p.g < 110 && p.b < 110; });
+  };
+  GdkPixbuf* all_rows = screenshot(handle, "panels-task-overview");
+  ASSERT_TRUE(all_rows);
+  const int ink_all = list_ink(all_rows);
+  g_object_unref(all_rows);
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", "report"}));
+  auto popover = *app().read(editor).task_overview();
+  ASSERT_TRUE(wait_for([&] { return app().read(popover).filter() == "report"; },
+                       "the filter typed"));
+  ASSERT_TRUE(wait_painted(handle));
+  GdkPixbuf* filtered = screenshot(handle, "panels-task-overview-filtered");
+  ASSERT_TRUE(filtered);
+  const kit::Bounds row = bounds_of(handle, "task-item-" + b.to_string());
+  EXPECT_LT(list_ink(filtered) * 2, ink_all) << "fewer rows once filtered";
+  // The edit selected the row left: it is painted in the selection colour.
+  const Rgb selected = kit::gtk_test::pixel(filtered, static_cast<int>(row.origin.x + row.size.width - 20),
+                                            static_cast<int>(row.origin.y + row.size.height / 2));
+  EXPECT_TRUE(kit::gtk_test::near(selected, {0xE3, 0xF2, 0xFD}, 2))
+      << selected.r << "," << selected.g << "," << selected.b;
+  g_object_unref(filtered);
+}
 
 TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) {
   Uuid first_root = put("milk");

@@ -280,8 +280,9 @@ class CellsEditor {
   // Scope 0: the selected cell's tasks, 1: its root's, 2: the page's.
   void on_show_task_overview(std::uint8_t scope, kit::Window& window,
                              kit::Context<CellsEditor>& cx);
-  // The tasks below `cell`, for a caller outside the editor (the focus window's status bar).
-  void show_task_overview_of(const Uuid& cell, kit::Context<CellsEditor>& cx);
+  // The tasks below `cell`, for a caller outside the editor (the focus window's status bar):
+  // the overview opens at the bottom edge, over its opener.
+  void show_task_overview_of(const Uuid& cell, kit::Window& window, kit::Context<CellsEditor>& cx);
   std::uint8_t task_overview_scope() const { return task_overview_scope_; }
   const std::optional<kit::Entity<tasks::TaskOverviewPopover>>& task_overview() const {
     return task_overview_;
@@ -492,8 +493,9 @@ class CellsEditor {
   void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);
   base::Result<void> save_query_cell(const Uuid& id, kit::Window* window,
                                      kit::Context<CellsEditor>& cx);
-  void close_task_overview(kit::Context<CellsEditor>& cx);
-  void open_task_overview(std::vector<tasks::TaskItem> items, kit::Context<CellsEditor>& cx);
+  void close_task_overview(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
+                          kit::Context<CellsEditor>& cx);
   // The content part of a cell's row, by the cell's kind.
   kit::Element render_cell_content(std::size_t row, const Uuid& id,
                                    kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
@@ -504,6 +506,7 @@ class CellsEditor {
   std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
   std::vector<kit::Subscription> task_overview_subscriptions_;
   std::uint8_t task_overview_scope_ = 0;
+  bool task_overview_at_bottom_ = false;
   // Rows are drawn from a const render; the views are a cache, so drawing fills it.
   mutable MarkdownViews markdown_entities_;
 

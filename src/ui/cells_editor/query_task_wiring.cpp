@@ -79,47 +79,20 @@ void CellsEditor::attach_query_task_listeners(Element& root, bool editing,
       });
 }
 
-void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>& cx) {
+void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>&) {
   if (!task_overview_) return;
-  auto popover = *task_overview_;
-  const auto& overview = cx.app().read(popover);
-  Element list = kit::div()
-                     .id("cells-editor-task-overview")
-                     .flex_col()
-                     .p(kit::px(8))
-                     .bg(kit::hsla_deg(0, 0, 100, 1))
-                     .border(1, kit::hsla_deg(0, 0, 80, 1))
-                     .rounded(6);
-  const auto ids = overview.visible_task_ids();
-  if (ids.empty()) list.child(kit::text(overview.empty_text()));
-  for (std::size_t i = 0; i < overview.items().size(); ++i) {
-    const auto& item = overview.items()[i];
-    Element line =
-        kit::div().id(fmt::format("task-overview-item-{}", i)).child(kit::text(item.text));
-    if (overview.selected() && *overview.selected() < ids.size() &&
-        ids[*overview.selected()] == item.cell_id)
-      line.bg(kit::hsla_deg(216, 100, 50, 0.188f));
-    line.on_click([popover, id = item.cell_id](const kit::ClickEvent&, Window&, kit::App& app) {
-      app.update(popover, [&](tasks::TaskOverviewPopover& p,
-                              Context<tasks::TaskOverviewPopover>& pcx) { p.open_task(id, pcx); });
-    });
-    list.child(line);
-  }
-  list.on_mouse_down_out([popover](const kit::MouseDownEvent&, Window&, kit::App& app) {
-    app.update(popover, [](tasks::TaskOverviewPopover& p,
-                           Context<tasks::TaskOverviewPopover>& pcx) { p.dismiss(pcx); });
-  });
-  root.on_key_down([popover](const kit::KeyDownEvent& event, Window& window, kit::App& app) {
-    bool handled = app.update(
-        popover, [&](tasks::TaskOverviewPopover& p, Context<tasks::TaskOverviewPopover>& pcx) {
-          if (event.keystroke.key != "enter") return p.on_key_down(event.keystroke.key, pcx);
-          p.on_confirm_task_selection(pcx);
-          return true;
-        });
-    if (handled) window.stop_propagation();
-  });
-  root.child(
-      kit::div().absolute().left(kit::px(0)).right(kit::px(0)).bottom(kit::px(0)).child(list));
+  // Over the rows, 8 px in from the edges: at the top when a key opened it, over the bottom
+  // edge when the status bar below did.
+  Element place = kit::div()
+                      .absolute()
+                      .left(kit::px(8))
+                      .right(kit::px(8))
+                      .child(kit::view(*task_overview_));
+  if (task_overview_at_bottom_)
+    place.bottom(kit::px(4));
+  else
+    place.top(kit::px(8));
+  root.child(std::move(place));
 }
 
 Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,

@@ -55,7 +55,7 @@ StatusBadge badge_of(TaskStatus status, const kit::ThemeColors& c) {
     case TaskStatus::Hidden:
       break;
   }
-  return {"TODO", c.text_accent, "icons/todo_pending.svg", "icons/todo_pending.svg", c.text_muted,
+  return {"TODO", c.accent, "icons/todo_pending.svg", "icons/todo_pending.svg", c.text_muted,
           nullptr};
 }
 
@@ -72,11 +72,11 @@ PriorityLabel priority_label(std::optional<TaskPriority> priority, const kit::Th
     case TaskPriority::High:
       return {"P1", c.warning};
     case TaskPriority::Medium:
-      return {"P2", c.text_accent};
+      return {"P2", c.accent};
     case TaskPriority::Low:
       break;
   }
-  return {"P3", c.text_accent};
+  return {"P3", c.accent};
 }
 
 // The kit's small button: a tinted one takes the colour for its text over a faint wash of it.
