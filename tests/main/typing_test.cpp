@@ -20,12 +20,28 @@ class SlowServer : public ProgramTest {
     proxy.hold("/api/v1/search");
     proxy.hold("/api/v1/cells/recent");
     start(proxy.port());
+    ASSERT_TRUE(shown(main_window()));
+    ASSERT_TRUE(settle_until([&] { return draws(*main_window(), "note:"); }));
     // Background work lands when it lands, as in the program, instead of being waited for.
     t.join_background(false);
-    ASSERT_TRUE(shown(main_window()));
     press("i");
     ASSERT_NE(key_contexts(*main_window()).find("CellsEditorEditing"), std::string::npos)
         << key_contexts(*main_window());
+  }
+  // Whether the main window's last frame paints a line of exactly `text` (an editor's text is
+  // painted by the editor itself, not as a text element).
+  bool paints_line(std::string_view text) {
+    for (const auto& p : t.window(*main_window()).last_frame().scene.primitives)
+      if (auto* line = std::get_if<kit::TextPrimitive>(&p); line && line->text == text)
+        return true;
+    return false;
+  }
+  // Every line the main window paints, for failure messages.
+  std::string painted_lines() {
+    std::string out;
+    for (const auto& p : t.window(*main_window()).last_frame().scene.primitives)
+      if (auto* line = std::get_if<kit::TextPrimitive>(&p)) out += "[" + line->text + "]";
+    return out;
   }
   bool menu_open() {
     return key_contexts(*main_window()).find("showing_completions") != std::string::npos;
@@ -39,7 +55,7 @@ TEST_F(SlowServer, TypedTextShowsAndIsSavedWhileTheSearchesAreHeld) {
   start_with_searches_held(edited);
 
   type(" held words");
-  EXPECT_TRUE(draws(*main_window(), "note: held words"));
+  EXPECT_TRUE(paints_line("note: held words")) << painted_lines();
   ASSERT_GE(proxy.waiting(), 1u) << "no search was made while typing";
   EXPECT_FALSE(menu_open());
 
@@ -58,7 +74,7 @@ TEST_F(SlowServer, TheMenuThatArrivesIsForTheLatestWord) {
 
   type(" hel");
   type(" wor");
-  ASSERT_TRUE(draws(*main_window(), "note: hel wor"));
+  ASSERT_TRUE(paints_line("note: hel wor")) << painted_lines();
   // However fast the keys came, one search at a time is out: the rest wait for it.
   EXPECT_EQ(proxy.waiting(), 1u);
 
@@ -74,25 +90,31 @@ TEST_F(SlowServer, TheMenuThatArrivesIsForTheLatestWord) {
 }
 
 TEST_F(SlowServer, TheStatusBarFillsInWhenItsHeldFetchIsAnswered) {
+  const Uuid first = cell("first root");
   const Uuid parent = cell("parent:");
   cell("first child", parent);
   cell("second child", parent);
-  last_opened(page("Figures", {parent}));
-  proxy.hold("/stats");
+  last_opened(page("Figures", {first, parent}));
   start(proxy.port());
-  t.join_background(false);
   ASSERT_TRUE(shown(main_window()));
-  ASSERT_GE(proxy.waiting(), 1u) << "the selected cell's figures were never asked for";
+  ASSERT_TRUE(settle_until([&] { return draws(*main_window(), "parent:"); }));
+  t.join_background(false);
+
+  // The next row's figures are held back (well within the client's 3 s limit on a request)
+  // while the cell is edited and saved.
+  proxy.hold("/stats");
+  press("j");
+  ASSERT_TRUE(settle_until([&] { return proxy.waiting() >= 1; }))
+      << "the selected cell's figures were never asked for";
+  press("i");
+  type("x");
+  press("escape");
+  EXPECT_EQ(content_of(parent), "parent:x");
   EXPECT_FALSE(draws(*main_window(), "2 children"));
 
-  // The held fetch holds up nothing: the cell is edited and saved meanwhile.
-  press("i");
-  type(" edited");
-  press("escape");
-  EXPECT_EQ(content_of(parent), "parent: edited");
-
   proxy.release();
-  EXPECT_TRUE(settle_until([&] { return draws(*main_window(), "2 children"); }));
+  EXPECT_TRUE(settle_until([&] { return draws(*main_window(), "2 children"); }))
+      << painted_lines();
 }
 
 }  // namespace

@@ -117,17 +117,34 @@ class DelayProxy {
     for (;;) {
       const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
       if (n <= 0) break;
-      if (requests && !pass(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
-      for (ssize_t sent = 0; sent < n;) {
-        const ssize_t m = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+      std::string chunk(buffer, static_cast<std::size_t>(n));
+      if (requests) {
+        if (!pass(chunk)) break;
+        rehost(chunk);
+      }
+      for (std::size_t sent = 0; sent < chunk.size();) {
+        const ssize_t m = ::send(to, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
         if (m <= 0) {
           ::shutdown(from, SHUT_RDWR);
           return;
         }
-        sent += m;
+        sent += static_cast<std::size_t>(m);
       }
     }
     ::shutdown(to, SHUT_RDWR);
+  }
+
+  // The server answers only requests addressed to itself: the Host header names its port.
+  void rehost(std::string& chunk) const {
+    const std::string from = ":" + std::to_string(port_) + "\r\n";
+    const std::string to = ":" + std::to_string(upstream_port_) + "\r\n";
+    for (std::string_view header : {"\r\nHost: ", "\r\nhost: "}) {
+      const std::size_t at = chunk.find(header);
+      if (at == std::string::npos) continue;
+      const std::size_t port = chunk.find(from, at + header.size());
+      const std::size_t end = chunk.find("\r\n", at + header.size());
+      if (port != std::string::npos && port <= end) chunk.replace(port, from.size(), to);
+    }
   }
 
   // Waits out the delay and any hold on a chunk of a request; false when the proxy stops.
