@@ -6,7 +6,7 @@ root has a 100-cell subtree, and one more root with a 10,000-cell subtree (99 ch
 grandchildren each). Prints the cell count, the id of the first root, of one of its children,
 of the large root, and of a cell outside both trees without the search word (the one the
 benchmark edits, so the other answers stay the same).
-Usage: gen_cells.py DB [SEARCH_WORD]
+Usage: gen_cells.py DB [SEARCH_WORD [ROOTS]]   (ROOTS 9900 makes 1,000,000 cells)
 """
 import random
 import sqlite3
@@ -21,6 +21,7 @@ WORDS = ("alpha bravo copper delta ember fjord garnet harbor island juniper kett
 
 def main() -> None:
     db, word = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "lantern"
+    roots = int(sys.argv[3]) if len(sys.argv) > 3 else ROOTS
     rng = random.Random(42)  # same data every run, so runs compare
     stamp = "2026-01-01T00:00:00.000000000+00:00"
     rows, first_root, first_child, edited = [], None, None, None
@@ -47,7 +48,7 @@ def main() -> None:
                 prev_grand = add(child, prev_grand)
         return root, first
 
-    for _ in range(ROOTS):
+    for _ in range(roots):
         root, child = subtree(CHILDREN, GRANDCHILDREN)
         first_root, first_child = first_root or root, first_child or child
         if root != first_root and edited is None and word not in rows[-1][2]:
