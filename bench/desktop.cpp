@@ -85,6 +85,11 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
+void save(const ulvane::api::ApiClient& client, const std::vector<ulvane::api::CellRecord>& cells) {
+  if (auto saved = client.save_cell_records(cells); !saved)
+    throw std::runtime_error(fmt::format("cannot save cells: {}", saved.error()));
+}
+
 // A HOME whose data folder holds `cells` cells (100 per root) and, with `page_cells`, a page of
 // that many cells that the main window opens at start.
 struct Home {
@@ -119,13 +124,13 @@ struct Home {
         previous = r.id;
       }
       batch.push_back(r);
-      if (batch.size() == 1000) {
-        if (!client.save_cell_records(batch)) throw std::runtime_error("cannot save cells");
+      // Batches a busy machine saves well within the client's 3 s limit on a request.
+      if (batch.size() == 250) {
+        save(client, batch);
         batch.clear();
       }
     }
-    if (!batch.empty() && !client.save_cell_records(batch))
-      throw std::runtime_error("cannot save cells");
+    if (!batch.empty()) save(client, batch);
     if (page_cells == 0) return;
     auto conn = ulv_server::db::Connection::open(db.string());
     if (!conn || !queries::init_database(*conn)) throw std::runtime_error("cannot open database");
