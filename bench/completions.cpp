@@ -1,6 +1,6 @@
 // Cell-link completions while typing, on the real server in-process over 100,000 cells. A
 // person types words into a cell's text editor key by key: twelve different words, so every
-// prefix from one letter to the whole word is a query of its own (160 keystrokes in all).
+// prefix from one letter to the whole word is a query of its own (80 keystrokes in all).
 // For each key:
 //
 // - key to the frame that shows it: the provider searches off the main thread, so this is
