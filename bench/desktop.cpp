@@ -103,7 +103,16 @@ struct Home {
     std::filesystem::permissions(dir / ".kestrove", std::filesystem::perms::owner_all);
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
     if (cells == 0) return;
-    auto db = data / "cells.sqlite";
+    // A constructor that throws runs no destructor: the folder goes here then.
+    try {
+      fill(data / "cells.sqlite", cells, page_cells);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+      throw;
+    }
+  }
+  static void fill(const std::filesystem::path& db, std::size_t cells, std::size_t page_cells) {
     auto server = ulv_server::http::start_web_server_and_wait(db.string(), 0, std::nullopt);
     if (!server) throw std::runtime_error(server.error());
     auto client = *ulvane::api::ApiClient::create(fmt::format("http://127.0.0.1:{}", server->port));
