@@ -183,6 +183,8 @@ class EditorView {
   std::optional<CompletionMenu> build_menu(CompletionResponse r);
   // Closes the menu and drops any answer still on its way.
   void close_menu();
+  // The open menu's rows under the completed word; none while there is nothing to show.
+  std::optional<Element> render_menu(Context<EditorView>& cx) const;
 
   TextEditor editor_;
   FocusHandle focus_ = FocusHandle::create();
