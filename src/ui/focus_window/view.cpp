@@ -371,10 +371,28 @@ void CellFocusWindow::refresh_status_bar(Cx& cx) {
   const auto& selected = cx.app().read(cells_editor_).path_state().selected;
   std::optional<Uuid> cell;
   if (selected && !selected->path.empty()) cell = selected->path.back();
-  if (cell == status_bar_info.cell_id) return;
+  if (cell && cell == status_bar_pending) return;
+  if (cell == status_bar_info.cell_id) {
+    // Back on the cell shown: an answer for the one passed through would replace it.
+    status_bar_pending.reset();
+    status_bar_fetch = kit::Task();
+    return;
+  }
+  status_bar_pending = cell;
+  if (!cell) {
+    status_bar_fetch = kit::Task();
+    status_bar_info = status_bar::StatusBarInfo{};
+    cx.notify();
+    return;
+  }
   // A failed fetch leaves no cell id, so the next change tries again.
-  status_bar_info = cell ? status_bar::fetch_status_bar_info(*cell, cx.app()) : status_bar::StatusBarInfo{};
-  cx.notify();
+  status_bar_fetch = status_bar::fetch_status_bar_info_later(
+      *cell, cx, [id = *cell](CellFocusWindow& v, status_bar::StatusBarInfo info, Cx& cx) {
+        if (v.status_bar_pending != id) return;
+        v.status_bar_pending.reset();
+        v.status_bar_info = std::move(info);
+        cx.notify();
+      });
 }
 
 // ---- Hover and dodging ------------------------------------------------------------------------

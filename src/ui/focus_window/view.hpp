@@ -94,6 +94,9 @@ class CellFocusWindow {
   std::optional<kit::Task> hide_task;  // a finished task's handle stays until replaced
   kit::Task hot_corner_task;
   status_bar::StatusBarInfo status_bar_info;
+  // The cell whose figures are being fetched, and the fetch (replaced by a newer one).
+  std::optional<Uuid> status_bar_pending;
+  kit::Task status_bar_fetch;
   std::optional<kit::Entity<search_panel::SearchPanel>> search_panel;
 
  private:
