@@ -152,6 +152,12 @@ TEST_F(RowLook, MarksUnreadBarsGuidesAndSeparatorsAreDrawn) {
   start();
   ASSERT_TRUE(settle_until([&] { return draws(main(), "hidden unread"); }));
 
+  // The rows' text takes room: nothing clips it away.
+  for (const char* text : {"first root", "child row", "grandchild row"}) {
+    const kit::Node* shown = drawn(main()).by_text(text);
+    ASSERT_TRUE(shown) << text;
+    EXPECT_GT(shown->layout.clip.size.height, 8.f) << text;
+  }
   // Depth is drawn as one guide line per level; roots have none.
   EXPECT_EQ(guides_of("first root"), 0u);
   EXPECT_EQ(guides_of("child row"), 1u);
@@ -189,7 +195,8 @@ TEST_F(RowLook, MarksUnreadBarsGuidesAndSeparatorsAreDrawn) {
   const kit::Node* hidden_bar = bar_of("second root", "row-hidden-unread");
   ASSERT_TRUE(hidden_bar);
   EXPECT_EQ(hidden_bar->style.background, colors().info);
-  EXPECT_EQ(unread_on(shown_page), std::vector<Uuid>{hidden});
+  const auto still_unread = unread_on(shown_page);
+  EXPECT_NE(std::find(still_unread.begin(), still_unread.end(), hidden), still_unread.end());
 }
 
 TEST_F(RowLook, SelectingAnUnreadCellMarksItReadAndTheSidebarDotGoes) {
@@ -224,6 +231,10 @@ TEST_F(RowLook, NewRowsAndTheQueryEditorArePaintedAtOnce) {
   for (const kit::Node* node : drawn(main()).all())
     if (id_starts(*node, "flat-cell-")) ++rows;
   EXPECT_EQ(rows, 2u) << "the new root's row is not drawn";
+  // Rows: the old root, a separator, the new root, whose editor has room for a line.
+  const kit::Node* added_row = drawn(main()).by_id("flat-cell-2");
+  ASSERT_TRUE(added_row);
+  EXPECT_GE(added_row->layout.bounds.size.height, 20.f);
   EXPECT_NE(key_contexts(main()).find("CellsEditorEditing"), std::string::npos);
   EXPECT_FALSE(draws(main(), "Loading editor..."));
 

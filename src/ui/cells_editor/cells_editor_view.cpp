@@ -235,7 +235,9 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
     column.child(*breadcrumb);
   }
   if (row.is_editing) {
-    Element edited = kit::div().flex_1().min_w(kit::px(0)).flex_col().gap(kit::rems(0.5f));
+    // Full width across the column; its height is its content's (a basis of 0 down the
+    // column would leave the editor no room).
+    Element edited = kit::div().w_full().min_w(kit::px(0)).flex_col().gap(kit::rems(0.5f));
     if (look.shown == RowCellLook::Shown::Image)
       edited.child(render_image_cell(look.text, index, weak, app));
     if (query_editor_) edited.child(kit::view(*query_editor_));
@@ -244,7 +246,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
       edited.child(kit::div().pl(kit::px(8)).child(kit::text("Loading editor...")));
     column.child(edited);
   } else {
-    column.child(kit::div().flex_1().min_w(kit::px(0)).overflow_hidden().child(
+    column.child(kit::div().w_full().min_w(kit::px(0)).overflow_hidden().child(
         render_cell_content(index, row.cell_id, look, weak, app)));
     if (auto status = render_status_bar_if_needed(row.cell_id, row.path, 0, app))
       column.child(*status);
