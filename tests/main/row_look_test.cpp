@@ -296,5 +296,26 @@ TEST_F(RowLook, QueryResultsShowWhereTheyLiveAndTheCrumbOpensThem) {
   (void)query;
 }
 
+
+TEST_F(RowLook, AMoveThatCannotBeMadeLeavesNoLineOverTheRows) {
+  auto parent = cell("the parent");
+  auto first_child = cell("first child", parent);
+  cell("second child", parent);
+  auto shown_page = page("Refusals", {parent});
+  last_opened(shown_page);
+  start();
+  press("j");  // the first child, which has nothing above it to swap with
+  press("ctrl-k");
+  EXPECT_EQ(drawn(main()).by_id("edit-error"), nullptr);
+  for (const auto& text : drawn(main()).texts())
+    EXPECT_EQ(text.find(first_child.to_string()), std::string::npos) << text;
+  // The keys still move the cell where a move can be made.
+  press("ctrl-j");
+  EXPECT_TRUE(settle_until([&] {
+    auto children = api().find_children(parent);
+    return children && children->size() == 2 && children->back() == first_child;
+  }));
+}
+
 }  // namespace
 }  // namespace ulvane::testing
