@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ranges>
 
+#include "kit/key_dispatch.hpp"
 #include "kit/list.hpp"
 #include "kit/window.hpp"
 
@@ -212,9 +213,17 @@ void Window::flush_pending_keys(bool timed_out) {
   if (!m.exact.empty()) {
     // A listener may rebuild the key map and with it the binding's action.
     auto action = m.exact.front()->action().clone();
-    dispatch_action_on_path(*action);
+    KeyDispatch record;
+    record.keys = pending;
+    record.binding = *m.exact.front();
+    app_.set_global(std::move(record));
+    const bool handled = dispatch_action_on_path(*action);
+    if (auto* record = app_.try_global<KeyDispatch>()) record->handled = handled;
     return;
   }
+  KeyDispatch unmatched;
+  unmatched.keys = pending;
+  app_.set_global(std::move(unmatched));
   // Nothing completes the sequence: the keys count as typed.
   for (auto& k : pending)
     if (!k.key_char.empty() && !k.modifiers.command && !k.modifiers.control)
@@ -243,10 +252,18 @@ bool Window::dispatch_keystroke(const Keystroke& ks) {
   pending_timer_.cancel();
   // Keep the action alive across listeners that may rebuild the key map.
   auto action = m.exact.empty() ? nullptr : m.exact.front()->action().clone();
+  KeyDispatch record;
+  record.keys = std::move(typed);
+  if (!m.exact.empty()) record.binding = *m.exact.front();
+  app_.set_global(std::move(record));
   KeyDownEvent ev{ks, false};
-  if (dispatch_key_listeners(ev)) return true;
+  if (dispatch_key_listeners(ev)) {
+    if (auto* taken = app_.try_global<KeyDispatch>()) taken->taken_by_key_listener = true;
+    return true;
+  }
   if (action) {
-    dispatch_action_on_path(*action);
+    const bool handled = dispatch_action_on_path(*action);
+    if (auto* done = app_.try_global<KeyDispatch>()) done->handled = handled;
     return true;
   }
   // Unhandled: the platform's input method turns the key into text, if it is any.

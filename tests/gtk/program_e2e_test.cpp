@@ -197,6 +197,48 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     ASSERT_EQ(quit().exit_code, 0);
   }
   api::ApiClient client() const { return *api::ApiClient::create(url()); }
+  // Pages without cells made by an earlier run that has quit, the first left open; their ids.
+  std::vector<base::Uuid> seed_empty_pages_left_open(const std::vector<std::string>& titles) {
+    std::vector<base::Uuid> ids;
+    EXPECT_NE(start(), 0u);
+    {
+      auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+      EXPECT_TRUE(conn.ok()) << conn.error();
+      if (!conn.ok()) return ids;
+      EXPECT_TRUE(ulv_server::queries::init_database(*conn).ok());
+      for (const auto& title : titles) {
+        auto page = ulv_server::queries::create_page(*conn, title, std::nullopt);
+        EXPECT_TRUE(page.ok()) << page.error();
+        if (page.ok()) ids.push_back(*page);
+      }
+      if (!ids.empty()) {
+        EXPECT_TRUE(ulv_server::queries::save_app_data(
+                        *conn, "main_window_current_page",
+                        nlohmann::ordered_json{{"current_page_id", ids.front().to_string()}})
+                        .ok());
+      }
+    }
+    EXPECT_EQ(quit().exit_code, 0);
+    return ids;
+  }
+  // The client's file, read while it runs.
+  ulv_server::db::Connection database() const {
+    auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+    EXPECT_TRUE(conn.ok()) << conn.error();
+    return std::move(*conn);
+  }
+  // Waits until the window's picture has stopped changing.
+  bool wait_settled(unsigned long window, const std::string& what) {
+    std::string last;
+    return wait_for(
+        [&] {
+          std::string now = window_pixels(window);
+          bool settled = !now.empty() && now == last;
+          last = now;
+          return settled;
+        },
+        what);
+  }
   bool wait_logged(const std::string& text) { return program_->wait_for_output(text); }
   ProgramRun quit() {
     auto run = program_->stop();
@@ -462,6 +504,91 @@ TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
   ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(stored->has_value());
   EXPECT_EQ((*stored)->content, "draft kept");
+}
+
+TEST_F(ProgramE2E, ServerAddedInTheSettingsWindowWithClicksAndTypedText) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  ASSERT_TRUE(wait_painted(window, "settings-main"));
+  ASSERT_TRUE(xdotool({"key", "super+comma"}));
+  auto found = run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings$"});
+  ASSERT_TRUE(found && !found->empty()) << "no settings window";
+  const unsigned long settings = std::stoul(found->substr(0, found->find('\n')));
+  ASSERT_TRUE(wait_painted(settings, "settings-shown"));
+  const std::string s = std::to_string(settings);
+  // "+ Add Server", then the Name field of the form it opens.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "240", "171", "click", "1"}));
+  ASSERT_TRUE(wait_settled(settings, "the add form drawn"));
+  g_object_unref(screenshot(settings, "settings-add-form"));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "130", "174", "click", "1"}));
+  ASSERT_TRUE(xdotool({"type", "Lab box"}));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "350", "174", "click", "1"}));
+  ASSERT_TRUE(xdotool({"type", "http://127.0.0.1:9"}));
+  ASSERT_TRUE(wait_settled(settings, "the typed fields drawn"));
+  g_object_unref(screenshot(settings, "settings-typed"));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", s, "45", "210", "click", "1"}));
+  const auto file = data_dir() / "app_settings.json";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (!std::filesystem::exists(file)) return false;
+        auto saved = nlohmann::json::parse(ulvane::testing::read_file(file), nullptr, false);
+        if (saved.is_discarded()) return false;
+        for (const auto& server : saved.value("servers", nlohmann::json::array()))
+          if (server.value("name", "") == "Lab box" &&
+              server.value("url", "") == "http://127.0.0.1:9")
+            return true;
+        return false;
+      },
+      "the server saved in app_settings.json"));
+  g_object_unref(screenshot(settings, "settings-added"));
+}
+
+TEST_F(ProgramE2E, AClickOAndTypedTextWriteTheFirstCellOfAnEmptyPage) {
+  auto pages = seed_empty_pages_left_open({"Empty page"});
+  ASSERT_EQ(pages.size(), 1u);
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  ASSERT_TRUE(wait_painted(window, "empty-page"));
+  // Into the page, right of the sidebar, below the title.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "600", "400", "click",
+                       "1"}));
+  ASSERT_TRUE(xdotool({"key", "o"}));
+  ASSERT_TRUE(xdotool({"type", "first words"}));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  std::optional<std::string> content;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto conn = database();
+        auto roots = ulv_server::queries::get_page_roots(conn, pages[0]);
+        if (!roots.ok() || roots->size() != 1) return false;
+        auto got = client().get_cell(roots->front());
+        content = got.ok() && got->has_value() ? std::optional((*got)->content) : std::nullopt;
+        return content == "first words";
+      },
+      "the page's first root cell saved"))
+      << (content ? *content : "no root");
+  g_object_unref(screenshot(window, "empty-page-written"));
+}
+
+TEST_F(ProgramE2E, CmdNWithTheSidebarFocusedMakesAPage) {
+  auto pages = seed_empty_pages_left_open({"Existing page"});
+  ASSERT_EQ(pages.size(), 1u);
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  ASSERT_TRUE(wait_painted(window, "sidebar-new-page"));
+  // The sidebar's one page row.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "140", "86", "click",
+                       "1"}));
+  ASSERT_TRUE(xdotool({"key", "super+n"}));
+  ASSERT_TRUE(wait_logged("Created page: "));
+  auto conn = database();
+  auto all = ulv_server::queries::get_all_pages(conn);
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(all->size(), 2u);
+  g_object_unref(screenshot(window, "sidebar-new-page-made"));
 }
 
 // The page's first row: right of the sidebar, under the title's rule. The right-most column
