@@ -60,8 +60,8 @@ class RowLook : public ProgramTest {
     std::size_t guides = 0;
     if (row)
       for (const auto& child : row->children)
-        if (child->id.empty() && child->children.size() == 1 &&
-            child->children[0]->style.background == colors().divider)
+        if (child->id.empty() && child->style.border_widths.left == 1.f &&
+            child->style.border_color == colors().divider)
           ++guides;
     return guides;
   }

@@ -174,15 +174,11 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
                         .w_full()
                         .relative()
                         .text_size(14);
+  // One 24 px column per level with its guide line 12 px in: the line is the column's left
+  // border, after a 12 px margin, so a deep row costs one element per level.
   for (std::size_t level = 0; level < row.depth; ++level)
-    element.child(kit::div().w(kit::px(24)).shrink_0().relative().child(
-        kit::div()
-            .absolute()
-            .left(kit::px(12))
-            .top(kit::px(0))
-            .bottom(kit::px(0))
-            .w(kit::px(1))
-            .bg(colors.divider)));
+    element.child(
+        kit::div().ml(kit::px(12)).w(kit::px(12)).shrink_0().border_l(1, colors.divider));
   // One bar at the left edge, drawn in this order so an unread mark covers the mark of a cell.
   auto bar = [&](std::string name, kit::Hsla color) {
     element.child(kit::div()
