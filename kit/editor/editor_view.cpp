@@ -1,5 +1,7 @@
 #include "kit/editor/editor_view.hpp"
 
+#include "kit/menu.hpp"
+#include "kit/theme.hpp"
 #include "kit/window.hpp"
 
 namespace kit::editor {
@@ -562,6 +564,62 @@ void EditorView::bind_actions(Element& el, Context<EditorView>& cx) {
   });
 }
 
+std::optional<Element> EditorView::render_menu(Context<EditorView>& cx) const {
+  if (!menu_ || menu_->empty()) return std::nullopt;
+  // Under the start of the word being completed, where the last frame laid it out: the text
+  // before the caret is the same, and the overlay keeps itself inside the window.
+  const Geometry& g = *geometry_;
+  if (!g.origin || g.layout.rows().empty()) return std::nullopt;
+  Bounds word = g.layout.caret_bounds(std::min(menu_anchor_, g.layout.rows().back().end), 1);
+  word.origin = word.origin + *g.origin;
+  const Theme& t = theme(cx.app());
+  Element list = div()
+                     .id("completion-menu")
+                     .flex_col()
+                     .py(px(4))
+                     .min_w(px(240))
+                     .max_w(px(560))
+                     .bg(t.colors.elevated_surface_background)
+                     .border(1, t.colors.border)
+                     .rounded(6)
+                     .shadow();
+  const auto& entries = menu_->entries();
+  const size_t first = menu_->scroll_top();
+  const size_t last = std::min(entries.size(), first + menu_->visible_count());
+  for (size_t i = first; i < last; ++i) {
+    const CompletionItem& item = menu_->items()[entries[i].item];
+    Element row = div()
+                      .id("completion-entry-" + std::to_string(i))
+                      .flex_row()
+                      .items_center()
+                      .gap(px(6))
+                      .px(px(8))
+                      .py(px(3))
+                      .cursor(CursorStyle::PointingHand);
+    if (menu_->selected() == i) row.bg(t.colors.element_selected);
+    if (!item.icon.empty()) row.child(svg(item.icon).size(px(14)).text_color(t.colors.text_muted));
+    Element words = div().flex_col().min_w(px(0)).grow().overflow_hidden();
+    words.child(text(item.label).text_size(13).whitespace_nowrap());
+    if (!item.documentation.empty())
+      words.child(text(item.documentation)
+                      .text_size(11)
+                      .text_color(t.colors.text_muted)
+                      .whitespace_nowrap());
+    row.child(words);
+    // A press on an entry is the menu's: the editor under it keeps its caret.
+    row.on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w, App&) {
+      w.stop_propagation();
+    });
+    row.on_click(cx.listener<ClickEvent>(
+        [i](EditorView& v, const ClickEvent&, Window& w, Context<EditorView>& c) {
+          w.stop_propagation();
+          v.confirm_completion(c, i);
+        }));
+    list.child(row);
+  }
+  return anchored({word.left(), word.bottom() + 2}, std::move(list));
+}
+
 Element EditorView::render(Window& window, Context<EditorView>& cx) {
   if (subscriptions_.empty()) {
     auto weak = cx.weak_entity();
@@ -570,6 +628,8 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
         app.update_weak(weak, [&](EditorView& v, Context<EditorView>& c) {
           if (v.was_focused_ == focused) return;
           v.was_focused_ = focused;
+          // The menu goes with the keys: none stays drawn over an editor that lost them.
+          if (!focused) v.menu_.reset();
           c.emit(FocusChangedEvent{focused});
           c.notify();
         });
@@ -591,6 +651,7 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
           .track_focus(focus_)
           .input_handler(input_)
           .child(custom(std::make_shared<Text>(geometry_, editor_, marks, highlight_colors())));
+  if (auto menu = render_menu(cx)) el.child(std::move(*menu));
   el.on_mouse_down(MouseButton::Left, cx.listener<MouseDownEvent>(
                                           [](EditorView& v, const MouseDownEvent& e, Window& w,
                                              Context<EditorView>& c) { v.mouse_down(e, w, c); }));

@@ -174,6 +174,8 @@ class EditorView {
   // After typed text: opens the menu when the text triggers it.
   void typed(std::string_view t, Context<EditorView>& cx);
   void refilter();
+  // The open menu's rows under the completed word; none while there is nothing to show.
+  std::optional<Element> render_menu(Context<EditorView>& cx) const;
   std::optional<CompletionMenu> open_menu();
 
   TextEditor editor_;

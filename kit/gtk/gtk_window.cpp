@@ -197,6 +197,71 @@ void GtkKitWindow::start_window_move() {
   gdk_event_free(event);
 }
 
+void GtkKitWindow::set_decorated(bool decorated) {
+  // The window manager leaves a bare window without a frame (GTK says so in _MOTIF_WM_HINTS).
+  if (!destroyed_) gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+}
+
+bool GtkKitWindow::decorated() const {
+  return !destroyed_ && gtk_window_get_decorated(GTK_WINDOW(window_));
+}
+
+void GtkKitWindow::minimize() {
+  if (!destroyed_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void GtkKitWindow::toggle_maximize() {
+  if (destroyed_) return;
+  if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  else
+    gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+bool GtkKitWindow::is_maximized() const {
+  return !destroyed_ && gtk_window_is_maximized(GTK_WINDOW(window_));
+}
+
+void GtkKitWindow::start_window_resize(ResizeEdge edge) {
+  if (destroyed_) return;
+  GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  switch (edge) {
+    case ResizeEdge::Top:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH;
+      break;
+    case ResizeEdge::Bottom:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH;
+      break;
+    case ResizeEdge::Left:
+      gdk_edge = GDK_WINDOW_EDGE_WEST;
+      break;
+    case ResizeEdge::Right:
+      gdk_edge = GDK_WINDOW_EDGE_EAST;
+      break;
+    case ResizeEdge::TopLeft:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST;
+      break;
+    case ResizeEdge::TopRight:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST;
+      break;
+    case ResizeEdge::BottomLeft:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+      break;
+    case ResizeEdge::BottomRight:
+      break;
+  }
+  // As a move: the window manager takes the pointer from the press being handled.
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return;
+  gdouble x = 0, y = 0;
+  guint button = 0;
+  if (gdk_event_get_root_coords(event, &x, &y) && gdk_event_get_button(event, &button))
+    gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge, static_cast<gint>(button),
+                                 static_cast<gint>(x), static_cast<gint>(y),
+                                 gdk_event_get_time(event));
+  gdk_event_free(event);
+}
+
 void GtkKitWindow::titlebar_double_click() {
   if (destroyed_) return;
   gchar* setting = nullptr;

@@ -11,10 +11,11 @@
 #include "kit/gtk/prompt_window.hpp"
 #include "kit/gtk/scene_painter.hpp"
 #include "kit/platform.hpp"
+#include "kit/window_controls.hpp"
 
 namespace kit {
 
-class GtkKitWindow final : public PlatformWindow {
+class GtkKitWindow final : public PlatformWindow, public WindowControls {
  public:
   using Registry = std::map<WindowId, GtkKitWindow*>;
   GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compositing,
@@ -35,6 +36,12 @@ class GtkKitWindow final : public PlatformWindow {
   bool is_active() const override;
   void start_window_move() override;
   void titlebar_double_click() override;
+  void set_decorated(bool decorated) override;
+  bool decorated() const override;
+  void minimize() override;
+  void toggle_maximize() override;
+  bool is_maximized() const override;
+  void start_window_resize(ResizeEdge edge) override;
   void set_background_transparent(bool transparent) override;
   void set_cursor(CursorStyle cursor) override;
   void request_frame() override;

@@ -1,5 +1,9 @@
 #include "kit/headless/headless_platform.hpp"
 
+#include <map>
+
+#include "kit/headless/headless_controls.hpp"
+
 namespace kit {
 
 HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOptions options)
@@ -17,8 +21,14 @@ HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOp
 
 namespace {
 
+// The controls of every headless window record, by record; a platform drops its windows'.
+std::map<const HeadlessWindow*, HeadlessControls>& controls_records() {
+  static std::map<const HeadlessWindow*, HeadlessControls> records;
+  return records;
+}
+
 // What the App owns: closing it closes the record, which the platform keeps.
-class WindowRef final : public PlatformWindow {
+class WindowRef final : public PlatformWindow, public WindowControls {
  public:
   explicit WindowRef(std::shared_ptr<HeadlessWindow> w) : w_(std::move(w)) {}
   ~WindowRef() override { w_->close(); }
@@ -44,11 +54,27 @@ class WindowRef final : public PlatformWindow {
   }
   void close() override { w_->close(); }
 
+  void set_decorated(bool d) override { headless_controls(*w_).decorated = d; }
+  bool decorated() const override { return headless_controls(*w_).decorated; }
+  void minimize() override { headless_controls(*w_).minimized = true; }
+  void toggle_maximize() override {
+    auto& c = headless_controls(*w_);
+    c.maximized = !c.maximized;
+  }
+  bool is_maximized() const override { return headless_controls(*w_).maximized; }
+  void start_window_resize(ResizeEdge edge) override {
+    headless_controls(*w_).resizes.push_back(edge);
+  }
+
  private:
   std::shared_ptr<HeadlessWindow> w_;
 };
 
 }  // namespace
+
+HeadlessControls& headless_controls(HeadlessWindow& window) {
+  return controls_records()[&window];
+}
 
 void HeadlessWindow::set_bounds(Bounds b) {
   bool resized = b.size != bounds_.size;
@@ -94,7 +120,9 @@ HeadlessPlatform::HeadlessPlatform() {
   displays_ = {Display{1, {{0, 0}, {1920, 1080}}}};
 }
 
-HeadlessPlatform::~HeadlessPlatform() = default;
+HeadlessPlatform::~HeadlessPlatform() {
+  for (const auto& [id, window] : windows_) controls_records().erase(window.get());
+}
 
 std::unique_ptr<PlatformWindow> HeadlessPlatform::open_window(WindowId id,
                                                               const WindowOptions& options) {

@@ -27,6 +27,8 @@ set(_ulv_assets
     icons/folder.svg=${_ulv_lucide}/icons/folder.svg
     icons/image.svg=${_ulv_lucide}/icons/image.svg
     icons/link.svg=${_ulv_lucide}/icons/link.svg
+    icons/maximize.svg=${_ulv_lucide}/icons/square.svg
+    icons/minimize.svg=${_ulv_lucide}/icons/minus.svg
     icons/list_checks.svg=${_ulv_lucide}/icons/list-checks.svg
     icons/plus.svg=${_ulv_lucide}/icons/plus.svg
     icons/search.svg=${_ulv_lucide}/icons/search.svg

@@ -1,6 +1,7 @@
 #include "src/main/app_menu.hpp"
 
 #include "kit/window.hpp"
+#include "src/app/menu/shown_menus.hpp"
 #include "src/app/url_handler/url_queue.hpp"
 #include "src/logging/logging.hpp"
 
@@ -64,6 +65,8 @@ std::vector<kit::PlatformMenu> application_menu() {
 
 void set_application_menu(kit::App& app) {
   app.set_menus(application_menu());
+  // No menu bar on this desktop: the main window's title bar shows the menu.
+  app::menu::set_shown_menus(app, application_menu());
 }
 
 void reopen_handler(kit::App& app, app::state::SharedState& state) {

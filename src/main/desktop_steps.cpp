@@ -47,10 +47,6 @@ namespace {
 constexpr const char* kTarget = "ulvane";
 // The theme the client starts with, from the embedded theme files.
 constexpr const char* kLightThemeName = "Ulvane Light";
-// How long after the owner of PRIMARY changed its text still counts as the selection quick
-// capture offers; a selection older than that was not made for it.
-constexpr std::chrono::seconds kSelectionFreshness{30};
-
 std::shared_ptr<spdlog::logger> log() {
   return logging::logger(kTarget);
 }
@@ -70,7 +66,7 @@ struct DesktopSteps::Selection {
     primary = std::move(*opened);
     return {};
   }
-  // At start-up, so that a selection made before the first F1 counts.
+  // At start-up, so that the first F1 finds the connection made.
   void open() {
     std::lock_guard hold(mutex);
     if (auto opened = open_locked(); !opened)
@@ -79,8 +75,8 @@ struct DesktopSteps::Selection {
   base::Result<std::string> read() {
     std::lock_guard hold(mutex);
     if (auto opened = open_locked(); !opened) return std::move(opened).take_error();
-    return primary->read_text_since(std::chrono::steady_clock::now() - kSelectionFreshness,
-                                    std::chrono::milliseconds(0), std::chrono::milliseconds(500));
+    // What is selected now, however long ago: F1 offers the current selection.
+    return primary->read_text(std::chrono::milliseconds(500));
   }
 };
 

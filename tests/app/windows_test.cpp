@@ -240,5 +240,41 @@ TEST_F(WindowsTest, TheSettingsWindowNamesTheLocalServerByItsRealPortAndOpensAbo
   EXPECT_TRUE(draws(*focus_window(), "root of the local server"));
 }
 
+TEST_F(WindowsTest, TheFocusWindowStatusBarFitsOnOneLineAtItsWidth) {
+  api::CellRecord record;
+  record.id = Uuid::generate_v4();
+  record.content = "a root whose figures fill the bar: children, characters, times";
+  record.creator = "somebody with a long name";
+  ASSERT_TRUE(api().save_cell_records({record}).ok());
+  cell("first child", record.id);
+  cell("second child", record.id);
+  save_roots_on(server_url(), {{record.id}});
+  start();
+  hide_main_window();
+  auto focus = *focus_window();
+  click_at(focus, {200, 20});  // the keys to the window, and the root's row selected
+  if (!draws(focus, "2 children")) press("j");
+  ASSERT_TRUE(settle_until([&] { return draws(focus, "2 children"); }));
+
+  const float width = t.platform().window(focus.id())->bounds().size.width;
+  const auto* bar = drawn(focus).by_id("focus-status-bar");
+  ASSERT_TRUE(bar);
+  const kit::Bounds row = bar->layout.bounds;
+  EXPECT_LE(row.right(), width);
+  // Every label on the bar's one line, whole, inside the window.
+  std::vector<std::string> labels;
+  for (const auto* n : drawn(focus).all()) {
+    if (n->text().empty() || !row.contains(n->layout.bounds.center())) continue;
+    labels.push_back(n->text());
+    const kit::Bounds b = n->layout.bounds;
+    EXPECT_LT(b.size.height, 1.5f * 12) << n->text() << " wraps";
+    EXPECT_NEAR(b.center().y, row.center().y, 1) << n->text();
+    EXPECT_LE(b.right(), width) << n->text() << " runs out of the window";
+  }
+  ASSERT_GE(labels.size(), 3u);
+  EXPECT_EQ(labels[0], "2 children");
+  EXPECT_TRUE(labels[2].ends_with(" 字")) << labels[2];
+}
+
 }  // namespace
 }  // namespace ulvane::testing

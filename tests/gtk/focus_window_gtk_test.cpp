@@ -21,6 +21,7 @@
 namespace ulvane::ui::focus_window::gtk_test {
 namespace {
 
+using kit::gtk_test::count_pixels;
 using kit::gtk_test::near;
 using kit::gtk_test::pixel;
 using kit::gtk_test::Rgb;
@@ -141,6 +142,54 @@ TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheWindowBehindThroughDodgesAndHides
   EXPECT_EQ(active_window(), before);
   kill(other, SIGTERM);
   g_spawn_close_pid(other);
+}
+
+TEST_F(FocusWindowGtk, TheStatusBarKeepsToOneLineInTheNarrowWindow) {
+  api::CellRecord cell;
+  cell.id = Uuid::generate_v4();
+  cell.type = api::CellType::markdown();
+  cell.content = "a root with children, a long creator name and both of its times";
+  cell.creator = "somebody with a rather long name indeed";
+  auto client = api::ApiClient::create(server().url);
+  ASSERT_TRUE(client->save_cell_records({cell}).ok());
+  for (const char* text : {"first child", "second child"}) {
+    api::CellRecord child;
+    child.id = Uuid::generate_v4();
+    child.type = api::CellType::markdown();
+    child.content = text;
+    child.parent_id = cell.id;
+    ASSERT_TRUE(client->save_cell_records({child}).ok());
+  }
+  ASSERT_TRUE(cells().save_focus_window_root_paths({{cell.id}}).ok());
+  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  ASSERT_TRUE(wait_painted(*manager->window_handle()));
+  // The root's row, clicked: its figures fill the bar.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(focus_xid()), "60", "16", "click",
+                       "1"}));
+  int bar_height = 0, ink = 0, ink_at_edge = 0;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        (void)wait_painted(*manager->window_handle());
+        GdkPixbuf* shot = screenshot(focus_xid(), "focus-window-status-bar");
+        if (!shot) return false;
+        const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+        // The bar's own background, up from the window's bottom at its left padding.
+        const Rgb background = pixel(shot, 2, h - 2);
+        int top = h - 1;
+        while (top > 0 && near(pixel(shot, 2, top - 1), background, 4)) --top;
+        bar_height = h - top;
+        auto inked = [&](Rgb p) { return !near(p, background, 40); };
+        ink = count_pixels(shot, 0, top, w, bar_height, inked);
+        ink_at_edge = count_pixels(shot, w - 4, top, 4, bar_height, inked);
+        g_object_unref(shot);
+        return ink > 400;
+      },
+      "the figures drawn in the status bar"))
+      << "ink " << ink;
+  // One line of 12 px labels with its padding, not two; nothing cut at the window's edge.
+  EXPECT_GT(bar_height, 12);
+  EXPECT_LT(bar_height, 30);
+  EXPECT_EQ(ink_at_edge, 0);
 }
 
 }  // namespace

@@ -5,21 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "kit/editor/editor_view.hpp"
 #include "kit/gtk/tests/x_harness.hpp"
 #include "server/src/db/connection.hpp"
+#include "server/src/queries/app_data.hpp"
 #include "server/src/queries/page_roots.hpp"
 #include "server/src/queries/pages.hpp"
-#include "server/src/queries/app_data.hpp"
 #include "server/src/queries/schema.hpp"
 #include "src/api/client.hpp"
 #include "src/api/event_subscriber.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/key_bindings/key_bindings.hpp"
+#include "src/main/app_menu.hpp"
 #include "src/main/sse_event_task.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
@@ -233,7 +236,6 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
       "the page editor focused again"));
 }
 
-
 // Where the pixels of a drawn element are: its bounds in the window's last frame.
 struct Drawn {
   std::vector<const kit::Node*> nodes;
@@ -364,6 +366,57 @@ TEST_F(MainWindowGtk, TheCursorRowAndAMarkedRowArePaintedAndANewRootAppearsAtOnc
         << "a separator at y " << b.top() << " is not painted";
   }
   g_object_unref(added);
+}
+
+TEST_F(MainWindowGtk, TheWindowsOwnTitleBarIsItsOnlyOneAndOpensTheApplicationMenu) {
+  main::register_menu_actions(app().actions());
+  main::set_application_menu(app());
+  auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
+  ASSERT_TRUE(app::state::global_state().with(
+      [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
+  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  auto handle = *manager->window();
+  ASSERT_TRUE(wait_painted(handle));
+  const unsigned long xid = platform().x11_window(handle.id());
+
+  // GTK tells the window manager to draw no frame: decorations off in the Motif hints.
+  auto hints = run_program({"xprop", "-id", std::to_string(xid), "_MOTIF_WM_HINTS"});
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->find("= 0x2, 0x0, 0x0"), std::string::npos) << *hints;
+  if (auto extents = kit::gtk_test::frame_extents(xid)) {
+    EXPECT_EQ((*extents)[2], 0) << "a frame above the window's own title bar";
+  }
+
+  GdkPixbuf* shot = screenshot(handle, "main-window-title-bar");
+  ASSERT_TRUE(shot);
+  const int width = gdk_pixbuf_get_width(shot);
+  const Rgb bar = kit::gtk_test::pixel(shot, width / 2, 17);
+  auto ink = [&](Rgb p) { return !kit::gtk_test::near(p, bar, 40); };
+  // The menu button with the name at the very left; the three window buttons at the right.
+  EXPECT_GT(count_pixels(shot, 8, 6, 62, 22, ink), 20) << "the menu button's name";
+  for (int button = 0; button < 3; ++button) {
+    EXPECT_GT(count_pixels(shot, width - 40 * (button + 1) + 8, 6, 24, 22, ink), 6)
+        << "window button " << button << " from the right";
+  }
+  // A click on the menu button opens the menu under it: its box covers the left dock's
+  // "Reference" tab, and holds "Quit" at its left.
+  EXPECT_GT(count_pixels(shot, 86, 40, 60, 16, ink), 20) << "the dock's tabs before";
+  ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(xid), "30", "17", "click", "1"}));
+  std::string last;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        if (!wait_painted(handle)) return false;
+        GdkPixbuf* open = screenshot(handle, "main-window-app-menu");
+        if (!open) return false;
+        const int covered = count_pixels(open, 86, 40, 60, 16, ink);
+        const int item = count_pixels(open, 16, 38, 36, 16, [](Rgb p) { return p.r < 110; });
+        g_object_unref(open);
+        last = fmt::format("tabs {}, item {}", covered, item);
+        return covered < 5 && item > 20;
+      },
+      "the application menu open under its button"))
+      << last;
+  g_object_unref(shot);
 }
 
 }  // namespace

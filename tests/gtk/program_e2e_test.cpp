@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +29,8 @@
 #include "server/src/queries/schema.hpp"
 #include "src/api/client.hpp"
 #include "src/migration/duckdb.hpp"
+#include "server/src/http/server.hpp"
+#include "tests/support/test_server.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -196,6 +201,98 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     }
     ASSERT_EQ(quit().exit_code, 0);
   }
+  // The window's pixels but the status bar's times, which change as the clock runs: its bottom
+  // 24 px right of its first 45 px (where the selected cell's size stands).
+  std::string pixels_but_times(unsigned long window) {
+    GdkPixbuf* shot = screenshot(window, "e2e-last");
+    if (!shot) return std::string();
+    const int h = gdk_pixbuf_get_height(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const char* bytes = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot));
+    std::string out;
+    for (int y = 0; y < h; ++y) {
+      const int width = y < h - 24 ? gdk_pixbuf_get_width(shot) : 45;
+      out.append(bytes + y * stride, static_cast<size_t>(width * channels));
+    }
+    g_object_unref(shot);
+    return out;
+  }
+  // The picture once it has stopped changing, and unlike `unlike` when that is given.
+  std::string settled(unsigned long window, const std::string& what,
+                      const std::string* unlike = nullptr) {
+    std::string last, now;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          now = pixels_but_times(window);
+          bool done = now == last && (!unlike || now != *unlike);
+          last = now;
+          return done;
+        },
+        what));
+    return now;
+  }
+  // The window shows the selection where `away` then `back` (keys) bring it again: the
+  // picture after `back` is the one it showed before `away` moved the selection.
+  void expect_selection_drawn_as_is(unsigned long window, const std::string& away,
+                                    const std::string& back, const std::string& name) {
+    const std::string shown = settled(window, name + ": the window drawn");
+    g_object_unref(screenshot(window, name));
+    ASSERT_TRUE(xdotool({"key", away}));
+    settled(window, name + ": the selection moved away", &shown);
+    ASSERT_TRUE(xdotool({"key", back}));
+    EXPECT_TRUE(wait_for([&] { return pixels_but_times(window) == shown; },
+                         name + ": the selection back where the link put it"));
+  }
+  // The program's windows on screen with this exact name.
+  std::vector<unsigned long> visible_named(const std::string& name) {
+    auto out = run_program(
+        {"sh", "-c", "xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null || true"});
+    std::vector<unsigned long> ids;
+    if (!out) return ids;
+    std::size_t at = 0;
+    while (at < out->size()) {
+      auto end = out->find('\n', at);
+      if (end == std::string::npos) end = out->size();
+      if (end > at) ids.push_back(std::stoul(out->substr(at, end - at)));
+      at = end + 1;
+    }
+    return ids;
+  }
+  // The link helper's launcher entry, installed for this HOME and chosen for ulvane:// links.
+  void install_link_handler() {
+    auto apps = home_.path() / ".local" / "share" / "applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::create_directories(home_.path() / ".config");
+    ulvane::testing::write_file(apps / "ulvane-open.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Ulvane link handler\n"
+                                "Exec=" ULVANE_OPEN_PROGRAM " %u\nNoDisplay=true\n"
+                                "MimeType=x-scheme-handler/ulvane;\n");
+    ulvane::testing::write_file(home_.path() / ".config" / "mimeapps.list",
+                                "[Default Applications]\n"
+                                "x-scheme-handler/ulvane=ulvane-open.desktop\n");
+  }
+  void open_link(const std::string& link) {
+    auto opened = ulvane::testing::run_program("/usr/bin/xdg-open", {link}, env(), home_.path());
+    EXPECT_EQ(opened.exit_code, 0) << opened.err;
+    ASSERT_TRUE(wait_logged("📬 Received URL from system: " + link));
+  }
+  // Markdown cells made through the API; each parented to the one before when `chain`.
+  std::vector<base::Uuid> make_cells(const std::vector<std::string>& contents,
+                                     std::optional<base::Uuid> parent = std::nullopt) {
+    std::vector<api::CellRecord> records;
+    std::vector<base::Uuid> ids;
+    for (const auto& content : contents) {
+      api::CellRecord cell;
+      cell.id = base::Uuid::generate_v4();
+      cell.type = api::CellType::markdown();
+      cell.content = content;
+      cell.parent_id = parent;
+      records.push_back(cell);
+      ids.push_back(cell.id);
+    }
+    EXPECT_TRUE(client().save_cell_records(records).ok());
+    return ids;
+  }
   api::ApiClient client() const { return *api::ApiClient::create(url()); }
   // Pages without cells made by an earlier run that has quit, the first left open; their ids.
   std::vector<base::Uuid> seed_empty_pages_left_open(const std::vector<std::string>& titles) {
@@ -357,49 +454,20 @@ TEST_F(ProgramE2E, AClickIntoTheFocusWindowGivesItTheKeysAndJAndKMoveItsSelectio
   ASSERT_TRUE(wait_painted(focus, "focus-keys-shown"));
   EXPECT_NE(active_window(), focus) << "shown, the focus window took the keys";
 
-  // The rows and the status bar's count of the selected cell's characters; not the bar's
-  // times, which say how long ago the cells were made.
-  auto selection_pixels = [&] {
-    GdkPixbuf* shot = screenshot(focus, "e2e-last");
-    if (!shot) return std::string();
-    const int h = gdk_pixbuf_get_height(shot), stride = gdk_pixbuf_get_rowstride(shot);
-    const int channels = gdk_pixbuf_get_n_channels(shot);
-    const char* bytes = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot));
-    std::string out;
-    for (int y = 0; y < h; ++y) {
-      const int width = y < h - 24 ? gdk_pixbuf_get_width(shot) : 45;
-      out.append(bytes + y * stride, static_cast<size_t>(width * channels));
-    }
-    g_object_unref(shot);
-    return out;
-  };
-  // The picture once it has stopped changing, and unlike `unlike` when that is given.
-  auto settled = [&](const std::string& what, const std::string* unlike = nullptr) {
-    std::string last, now;
-    EXPECT_TRUE(wait_for(
-        [&] {
-          now = selection_pixels();
-          bool done = now == last && (!unlike || now != *unlike);
-          last = now;
-          return done;
-        },
-        what));
-    return now;
-  };
   // Below the rows, above the status bar: no text field there.
   ASSERT_TRUE(
       xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
   ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
-  const std::string clicked = settled("the focus window drawn after the click");
+  const std::string clicked = settled(focus, "the focus window drawn after the click");
   ASSERT_TRUE(xdotool({"key", "j"}));
-  const std::string once = settled("the selection moved by j", &clicked);
+  const std::string once = settled(focus, "the selection moved by j", &clicked);
   g_object_unref(screenshot(focus, "focus-keys-j"));
   ASSERT_TRUE(xdotool({"key", "j"}));
-  settled("the selection moved by a second j", &once);
+  settled(focus, "the selection moved by a second j", &once);
   g_object_unref(screenshot(focus, "focus-keys-jj"));
   // k takes it back up one row: the picture after the first j.
   ASSERT_TRUE(xdotool({"key", "k"}));
-  EXPECT_TRUE(wait_for([&] { return selection_pixels() == once; }, "k back on the row of j"));
+  EXPECT_TRUE(wait_for([&] { return pixels_but_times(focus) == once; }, "k back on the row of j"));
   g_object_unref(screenshot(focus, "focus-keys-jjk"));
 }
 
@@ -413,29 +481,15 @@ TEST_F(ProgramE2E, ACellLinkOpensTheCellInTheRunningClient) {
   cell.content = "linked from outside";
   ASSERT_TRUE(client().save_cell_records({cell}).ok());
 
-  // The link helper's launcher entry, installed for this HOME and chosen for ulvane:// links.
-  auto apps = home_.path() / ".local" / "share" / "applications";
-  std::filesystem::create_directories(apps);
-  std::filesystem::create_directories(home_.path() / ".config");
-  ulvane::testing::write_file(apps / "ulvane-open.desktop",
-                              "[Desktop Entry]\nType=Application\nName=Ulvane link handler\n"
-                              "Exec=" ULVANE_OPEN_PROGRAM " %u\nNoDisplay=true\n"
-                              "MimeType=x-scheme-handler/ulvane;\n");
-  ulvane::testing::write_file(home_.path() / ".config" / "mimeapps.list",
-                              "[Default Applications]\n"
-                              "x-scheme-handler/ulvane=ulvane-open.desktop\n");
+  install_link_handler();
   const std::string link = "ulvane://cell/" + cell.id.to_string();
-  auto opened = ulvane::testing::run_program("/usr/bin/xdg-open", {link}, env(), home_.path());
-  EXPECT_EQ(opened.exit_code, 0) << opened.err;
-  ASSERT_TRUE(wait_logged("📬 Received URL from system: " + link));
+  ASSERT_NO_FATAL_FAILURE(open_link(link));
   EXPECT_TRUE(wait_logged("Opened cell " + cell.id.to_string() + " in reference pane"));
 }
 
 TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
-  unsigned long window = start();
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_logged("URL processing task started"));
-  // Text selected in another program: xclip owns PRIMARY with it.
+  // Text selected in another program before the client started: xclip owns PRIMARY with it.
+  // However long ago it was selected, F1 offers it.
   const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
   int in = -1;
   GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
@@ -448,6 +502,9 @@ TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
         return got && *got == text;
       },
       "PRIMARY holds the text"));
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_logged("URL processing task started"));
 
   ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
   ASSERT_TRUE(xdotool({"key", "F1"}));
@@ -504,6 +561,312 @@ TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
   ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(stored->has_value());
   EXPECT_EQ((*stored)->content, "draft kept");
+}
+
+TEST_F(ProgramE2E, TheMainWindowDrawsItsOnlyTitleBarAndItsMenusQuitKeepsTheEdit) {
+  api::CellRecord cell;
+  ASSERT_NO_FATAL_FAILURE(seed_page_left_open("draft", cell));
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  ASSERT_TRUE(wait_painted(window, "one-title-bar"));
+  const std::string w = std::to_string(window);
+
+  // The window manager is told to leave the window bare, and draws no frame around it.
+  auto hints = run_program({"xprop", "-id", w, "_MOTIF_WM_HINTS"});
+  ASSERT_TRUE(hints);
+  EXPECT_TRUE(contains(*hints, "= 0x2, 0x0, 0x0")) << *hints;
+  if (auto extents = kit::gtk_test::frame_extents(window)) {
+    EXPECT_EQ(*extents, (std::array<long, 4>{0, 0, 0, 0}));
+  }
+  // Its own bar: the menu button at the very left, the three window buttons at the right.
+  GdkPixbuf* shot = screenshot(window, "ulvane-one-title-bar");
+  ASSERT_TRUE(shot);
+  const int width = gdk_pixbuf_get_width(shot);
+  const Rgb bar = kit::gtk_test::pixel(shot, width / 2, 17);
+  auto ink = [&](Rgb p) { return !kit::gtk_test::near(p, bar, 40); };
+  EXPECT_GT(count_pixels(shot, 8, 6, 62, 22, ink), 20) << "the menu button";
+  for (int button = 1; button <= 3; ++button)
+    EXPECT_GT(count_pixels(shot, width - 40 * button + 8, 6, 24, 22, ink), 6) << button;
+  g_object_unref(shot);
+
+  // The page's one row, edited: the typed word is drawn, not saved yet.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, "262", "92", "click", "1"}));
+  ASSERT_TRUE(xdotool({"key", "i"}));
+  std::string before = window_pixels(window);
+  ASSERT_TRUE(xdotool({"type", " kept"}));
+  std::string last;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::string now = window_pixels(window);
+        bool done = now != before && now == last;
+        last = now;
+        return done;
+      },
+      "the typed word drawn"));
+
+  // The menu opens under its button; its one item is "Quit".
+  GdkPixbuf* closed = screenshot(window, "e2e-menu-closed");
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, "30", "17", "click", "1"}));
+  int left = 0, top = 0, right = -1, bottom = -1;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        GdkPixbuf* open = screenshot(window, "ulvane-app-menu");
+        if (!open) return false;
+        // New dark ink under the button: the item's text.
+        left = top = 1 << 20;
+        right = bottom = -1;
+        for (int y = 30; y < 120; ++y)
+          for (int x = 0; x < 260; ++x) {
+            Rgb now = kit::gtk_test::pixel(open, x, y);
+            if (now.r < 110 && !kit::gtk_test::near(now, kit::gtk_test::pixel(closed, x, y), 30)) {
+              left = std::min(left, x), right = std::max(right, x);
+              top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+          }
+        g_object_unref(open);
+        return right > left + 10 && bottom > top + 4;
+      },
+      "the application menu open"));
+  g_object_unref(closed);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", w, std::to_string((left + right) / 2),
+                       std::to_string((top + bottom) / 2), "click", "1"}));
+
+  // Quit ends the program on its own, and the edit is in the file.
+  auto run = program_->wait_for_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(run) << "the program still runs after Quit";
+  program_.reset();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_TRUE(contains(run->out, "Quitting")) << run->out;
+  auto conn = ulv_server::db::Connection::open((data_dir() / "cells.sqlite").string());
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto stored = ulv_server::queries::get_cell_record(*conn, cell.id);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ((*stored)->content, "draft kept");
+}
+
+TEST_F(ProgramE2E, ACellLinkShowsTheChildSelectedWithTheMainWindowHiddenOrInFront) {
+  // A root with a child in the focus window, saved by an earlier run.
+  ASSERT_NE(start(), 0u);
+  const base::Uuid parent = make_cells({"linked parent"})[0];
+  const base::Uuid child = make_cells({"linked child"}, parent)[0];
+  ASSERT_TRUE(client()
+                  .save_app_data("focus_window_config",
+                                 api::Json{{"root_paths", api::Json::array({api::Json::array(
+                                                              {parent.to_string()})})}})
+                  .ok());
+  ASSERT_EQ(quit().exit_code, 0);
+  install_link_handler();
+
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  const unsigned long focus = hand_over_to_focus_window(window);
+  ASSERT_NE(focus, 0u);
+  ASSERT_TRUE(wait_painted(focus, "link-focus-before"));
+
+  // The main window hidden, the focus window open: the link shows the child there, in front.
+  ASSERT_NO_FATAL_FAILURE(open_link("ulvane://cell/" + child.to_string()));
+  ASSERT_TRUE(wait_logged("Successfully jumped to cell: " + child.to_string()));
+  EXPECT_EQ(visible_named("Ulvane Focus"), std::vector<unsigned long>{focus});
+  EXPECT_TRUE(visible_named("Ulvane").empty());
+  ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window in front"));
+  // k goes up to the parent, j back down to the child the link selected.
+  ASSERT_NO_FATAL_FAILURE(expect_selection_drawn_as_is(focus, "k", "j", "ulvane-link-focus"));
+
+  // The main window in front (another start brings it back): the link opens the cell in its
+  // reference pane, selected. After the parent, the child comes first in the pane.
+  auto second = ulvane::testing::run_program(ULVANE_PROGRAM, {}, env(), home_.path());
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window in front"));
+  ASSERT_NO_FATAL_FAILURE(open_link("ulvane://cell/" + parent.to_string()));
+  ASSERT_TRUE(wait_logged("Opened cell " + parent.to_string() + " in reference pane"));
+  ASSERT_NO_FATAL_FAILURE(open_link("ulvane://cell/" + child.to_string()));
+  ASSERT_TRUE(wait_logged("Opened cell " + child.to_string() + " in reference pane"));
+  EXPECT_EQ(visible_named("Ulvane"), std::vector<unsigned long>{window});
+  EXPECT_EQ(active_window(), window);
+  ASSERT_NO_FATAL_FAILURE(expect_selection_drawn_as_is(window, "j", "k", "ulvane-link-main"));
+}
+
+TEST_F(ProgramE2E, QuickCaptureWithTheMainWindowHiddenLeavesTheFocusWindowOnScreen) {
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  const unsigned long focus = hand_over_to_focus_window(window);
+  ASSERT_NE(focus, 0u);
+  const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
+  int in = -1;
+  GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
+  ASSERT_NE(xclip, 0);
+  ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(in);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto got = run_program({"xclip", "-selection", "primary", "-o"});
+        return got && *got == text;
+      },
+      "PRIMARY holds the text"));
+
+  ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
+  ASSERT_TRUE(xdotool({"key", "F1"}));
+  ASSERT_TRUE(wait_logged(fmt::format("Got selected text via F1: {} chars", text.size())));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
+        return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
+      },
+      "the popup above the pointer"));
+  // "Focus" makes the cell a root of the focus window.
+  ASSERT_TRUE(xdotool({"mousemove", "725", "466", "click", "1"}));
+  std::optional<base::Uuid> made;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
+        if (!hits || hits->empty()) return false;
+        made = hits->front().id;
+        return true;
+      },
+      "the captured text stored"));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto saved = client().get_app_data("focus_window_config");
+        return saved && *saved && contains((**saved).dump(), made->to_string());
+      },
+      "the new cell among the focus window's roots"));
+  // A window is still on screen: the focus window, showing it; the main window stays hidden.
+  EXPECT_TRUE(wait_for([&] { return visible_named("Ulvane Focus") ==
+                                    std::vector<unsigned long>{focus}; },
+                       "the focus window on screen"));
+  EXPECT_TRUE(visible_named("Ulvane").empty());
+}
+
+// Centres of the blue "Use" buttons of the settings window, top to bottom, window-relative.
+std::vector<std::pair<int, int>> use_buttons(GdkPixbuf* shot) {
+  const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+  std::vector<std::pair<int, int>> found;
+  int top = -1;
+  long sum_x = 0, count = 0;
+  for (int y = 0; y <= h; ++y) {
+    int row = 0;
+    long row_x = 0;
+    for (int x = 0; y < h && x < w; ++x) {
+      Rgb p = kit::gtk_test::pixel(shot, x, y);
+      if (p.b > 190 && p.r < 80 && p.g > 90 && p.g < 170) {
+        ++row;
+        row_x += x;
+      }
+    }
+    // A button is a solid run across its row; blue text ("+ Add Server") is not.
+    if (row >= 25) {
+      if (top < 0) top = y;
+      sum_x += row_x;
+      count += row;
+    } else if (top >= 0) {
+      if (y - top > 6) found.emplace_back(static_cast<int>(sum_x / count), (top + y) / 2);
+      top = -1;
+      sum_x = count = 0;
+    }
+  }
+  return found;
+}
+
+TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
+  // A, the client's own server, with its focus root saved by an earlier run.
+  ASSERT_NE(start(), 0u);
+  auto roots_config = [](const base::Uuid& root) {
+    return api::Json{{"root_paths", api::Json::array({api::Json::array({root.to_string()})})}};
+  };
+  auto roots_on = [](const std::string& url) {
+    auto saved = api::ApiClient::create(url)->get_app_data("focus_window_config");
+    return saved && *saved ? (**saved)["root_paths"].dump() : std::string("none");
+  };
+  const base::Uuid a_root = make_cells({"root of A"})[0];
+  ASSERT_TRUE(client().save_app_data("focus_window_config", roots_config(a_root)).ok());
+  ASSERT_EQ(quit().exit_code, 0);
+  // B is down at the first switch; its database holds a root of its own. C runs.
+  static const auto b_data = ulvane::testing::start_test_server("ulvane-e2e-b");
+  auto b_first = api::ApiClient::create(b_data.url);
+  api::CellRecord b_cell;
+  b_cell.id = base::Uuid::generate_v4();
+  b_cell.type = api::CellType::markdown();
+  b_cell.content = "root of B";
+  ASSERT_TRUE(b_first->save_cell_records({b_cell}).ok());
+  ASSERT_TRUE(b_first->save_app_data("focus_window_config", roots_config(b_cell.id)).ok());
+  PortHolder b_hold(false);
+  const std::uint16_t b_port = b_hold.port();
+  b_hold.release();
+  const std::string b_url = fmt::format("http://127.0.0.1:{}", b_port);
+  static const auto c = ulvane::testing::start_test_server("ulvane-e2e-c");
+  api::CellRecord c_cell = b_cell;
+  c_cell.id = base::Uuid::generate_v4();
+  c_cell.content = "root of C";
+  ASSERT_TRUE(api::ApiClient::create(c.url)->save_cell_records({c_cell}).ok());
+  ASSERT_TRUE(
+      api::ApiClient::create(c.url)->save_app_data("focus_window_config", roots_config(c_cell.id)).ok());
+  // A's server is the client's own: down until it starts again.
+  const std::string a_before = roots_config(a_root)["root_paths"].dump(),
+                    b_before = roots_on(b_data.url), c_before = roots_on(c.url);
+  ulvane::testing::write_file(
+      data_dir() / "app_settings.json",
+      nlohmann::json{{"servers",
+                      {{{"name", "Local"}, {"url", "http://localhost:3000"}},
+                       {{"name", "B"}, {"url", b_url}},
+                       {{"name", "C"}, {"url", c.url}}}},
+                     {"active_server_index", 0}}
+          .dump());
+
+  // The settings from the main window, the focus window closed: its roots were never read.
+  unsigned long window = start();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+  ASSERT_TRUE(wait_painted(window, "e2e-switch-main"));
+  ASSERT_TRUE(xdotool({"key", "super+comma"}));
+  std::vector<unsigned long> settings;
+  ASSERT_TRUE(wait_for([&] { return (settings = visible_named("Settings")).size() == 1; },
+                       "the settings window"));
+  ASSERT_TRUE(wait_painted(settings[0], "e2e-settings"));
+  auto press_use = [&](std::size_t nth, const std::string& name) {
+    std::vector<std::pair<int, int>> buttons;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          GdkPixbuf* shot = screenshot(settings[0], name);
+          if (!shot) return false;
+          buttons = use_buttons(shot);
+          g_object_unref(shot);
+          return buttons.size() == 2;
+        },
+        name + ": two \"Use\" buttons"));
+    ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(settings[0]),
+                         std::to_string(buttons[nth].first), std::to_string(buttons[nth].second),
+                         "click", "1"}));
+  };
+  auto active_index = [&] {
+    std::ifstream in(data_dir() / "app_settings.json");
+    auto parsed = nlohmann::json::parse(in, nullptr, false);
+    return parsed.is_object() ? parsed.value("active_server_index", -1) : -1;
+  };
+  // A window of the program stays on screen through each switch.
+  auto a_window_shown = [&] {
+    return wait_for(
+        [&] { return !visible_named("Ulvane Focus").empty() || !visible_named("Ulvane").empty(); },
+        "a window of the program on screen");
+  };
+
+  // To B while it is down: A's roots stay A's, nothing is written to B.
+  ASSERT_NO_FATAL_FAILURE(press_use(0, "ulvane-switch-to-b"));
+  ASSERT_TRUE(wait_for([&] { return active_index() == 1; }, "switched to B"));
+  EXPECT_TRUE(a_window_shown());
+  ASSERT_TRUE(ulv_server::http::start_web_server_and_wait(b_data.db_path, b_port, std::nullopt));
+  // B up, on to C (the lower of the two buttons either way).
+  ASSERT_NO_FATAL_FAILURE(press_use(1, "ulvane-switch-to-c"));
+  ASSERT_TRUE(wait_for([&] { return active_index() == 2; }, "switched to C"));
+  EXPECT_TRUE(a_window_shown());
+  g_object_unref(screenshot(settings[0], "ulvane-switched-to-c"));
+  EXPECT_EQ(roots_on(url()), a_before);
+  EXPECT_EQ(roots_on(b_url), b_before);
+  EXPECT_EQ(roots_on(c.url), c_before);
 }
 
 TEST_F(ProgramE2E, ServerAddedInTheSettingsWindowWithClicksAndTypedText) {

@@ -62,6 +62,30 @@ TEST(SelectionX11, LargeTextArrivesWholeFromBothSelections) {
   EXPECT_TRUE(*text == big) << "got " << text->size() << " bytes";
 }
 
+TEST(SelectionX11, PrimaryIsReadAsItIsHoweverLongAgoItWasSelected) {
+  testing::TempDir dir;
+  testing::write_file(dir / "old.txt", "selected before anyone watched");
+  auto xvfb = std::make_unique<testing::Xvfb>();
+  ULV_REQUIRE_XVFB(*xvfb);
+  testing::SelectionOwners owners(xvfb);
+  {
+    auto primary = X11PrimarySelection::open(xvfb->display());
+    ASSERT_TRUE(primary) << primary.error();
+    // Nothing selected yet.
+    EXPECT_FALSE((*primary)->read_text(std::chrono::seconds(2)));
+  }
+  owners.own("primary", dir / "old.txt");
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return xvfb->run("xclip", {"-o", "-selection", "primary"}).out ==
+                   "selected before anyone watched"; }));
+  // A reader that never saw the selection change still reads it.
+  auto primary = X11PrimarySelection::open(xvfb->display());
+  ASSERT_TRUE(primary) << primary.error();
+  auto text = (*primary)->read_text(kWait);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "selected before anyone watched");
+}
+
 TEST(SelectionX11, ImagesOverTheLimitAreMeasuredNotKept) {
   testing::TempDir dir;
   auto xvfb = std::make_unique<testing::Xvfb>();

@@ -131,4 +131,23 @@ ProgramRun RunningProgram::stop() {
   return run;
 }
 
+std::optional<ProgramRun> RunningProgram::wait_for_exit(std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  ProgramRun run;
+  for (;;) {
+    if (pid_ <= 0) return std::nullopt;  // reaped unseen: its exit code is gone
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_ = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
+    ::usleep(10'000);
+  }
+  run.out = read_file(capture_->dir / "stdout");
+  run.err = read_file(capture_->dir / "stderr");
+  return run;
+}
+
 }  // namespace ulvane::testing

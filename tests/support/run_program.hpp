@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to its end with a chosen environment and collects what it printed.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@ class RunningProgram {
   bool wait_for_output(const std::string& text);
   // Sends SIGTERM and waits for the end.
   ProgramRun stop();
+  // Waits for the program to end by itself; none when it still runs after `bound`.
+  std::optional<ProgramRun> wait_for_exit(std::chrono::milliseconds bound);
 
  private:
   struct Capture;

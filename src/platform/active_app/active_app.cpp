@@ -71,18 +71,17 @@ base::Result<ActiveApp> get_active_app(Display* display) {
   if (window == None) {
     return base::fail(base::ErrorKind::not_found, "No frontmost application found");
   }
+  // The application is named by its class, never by the window's title: a title says what
+  // the window shows ("snippets.md", a web page), not which program it is.
   ActiveApp app;
   XClassHint hint{};
   if (XGetClassHint(display, window, &hint)) {
-    if (hint.res_class && *hint.res_class) app.bundle_id = hint.res_class;
+    // The class ("firefox", "Gimp"); the instance only when there is no class.
+    const char* name = hint.res_class && *hint.res_class ? hint.res_class : hint.res_name;
+    if (name && *name) app.bundle_id = app.name = name;
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
   }
-  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  std::string name =
-      read_property(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8);
-  if (name.empty()) name = read_property(display, window, XA_WM_NAME, XA_STRING);
-  if (!name.empty()) app.name = name;
   std::string pid =
       read_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL);
   if (pid.size() >= sizeof(long)) {

@@ -1,6 +1,7 @@
 #pragma once
 // The application in front, and whether its selections are ours to capture. On X11 the
-// window manager names the active window; its WM_CLASS stands for the bundle identifier.
+// window manager names the active window; its WM_CLASS names the application, as bundle
+// identifier and as name.
 
 #include <sys/types.h>
 
@@ -26,7 +27,7 @@ struct ActiveApp {
 // Screen-capture tools and this program itself (by identifier or by process).
 bool should_ignore_for_text_selection(const ActiveApp& app, pid_t own_pid);
 
-// Reads _NET_ACTIVE_WINDOW, WM_CLASS, _NET_WM_NAME (else WM_NAME) and _NET_WM_PID.
+// Reads _NET_ACTIVE_WINDOW, its WM_CLASS and _NET_WM_PID.
 base::Result<ActiveApp> get_active_app(Display* display);
 
 }  // namespace ulvane::platform::active_app

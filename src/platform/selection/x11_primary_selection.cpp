@@ -34,6 +34,13 @@ base::Result<std::string> X11PrimarySelection::read_text_since(Clock::time_point
   if (!reader_->wait_for_owner_change(since, Clock::now() + settle)) {
     return base::fail(base::ErrorKind::not_found, "no new selection since the gesture began");
   }
+  return read_text(timeout);
+}
+
+base::Result<std::string> X11PrimarySelection::read_text(std::chrono::milliseconds timeout) {
+  if (reader_->lost()) {
+    return base::fail(base::ErrorKind::io, "the connection to the X server was lost");
+  }
   auto answer = reader_->read("UTF8_STRING", kMaxTextBytes, timeout);
   if (!answer) return std::move(answer).take_error();
   if (answer->oversize > 0) {

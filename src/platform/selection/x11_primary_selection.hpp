@@ -30,6 +30,11 @@ class X11PrimarySelection {
                                             std::chrono::milliseconds settle,
                                             std::chrono::milliseconds timeout);
 
+  // The text PRIMARY holds now, however long ago it was selected; the owner's answer is
+  // waited for up to `timeout`. ErrorKind::not_found when nothing is selected or it is no
+  // text. Blocks: not for the main thread.
+  base::Result<std::string> read_text(std::chrono::milliseconds timeout);
+
   // The X server went away; a new reader is needed.
   bool lost() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/completions/combined_completion.hpp"
 #include "src/ui/focus_window/manager.hpp"
+#include "src/ui/status_bar/status_bar_fit.hpp"
 #include "src/ui/toasts/toasts.hpp"
 
 namespace ulvane::ui::focus_window {
@@ -120,6 +122,83 @@ CellFocusWindow::CellFocusWindow(kit::Entity<CellsEditorModel> roots_model,
   if (mode == FocusWindowMode::HotCorner) start_hot_corner_watcher(cx);
 }
 
+namespace {
+
+// The bar under the editor: the selected cell's figures, on one line of the window's width.
+Element status_bar_row(const status_bar::StatusBarInfo& info,
+                       const kit::Entity<CellsEditor>& editor,
+                       const Window* window, kit::App& app) {
+  const kit::Theme& theme = kit::theme(app);
+  auto colour_of = [&](status_bar::StatusTone tone) {
+    using status_bar::StatusTone;
+    switch (tone) {
+      case StatusTone::Muted:
+        return theme.colors.text_muted;
+      case StatusTone::Disabled:
+        return theme.colors.text_disabled;
+      case StatusTone::Success:
+        return theme.colors.success;
+      case StatusTone::Warning:
+        return theme.colors.warning;
+      case StatusTone::Error:
+        return theme.colors.error;
+      case StatusTone::Modified:
+        return theme.colors.modified;
+      case StatusTone::Default:
+        break;
+    }
+    return theme.colors.text;
+  };
+  Element row = kit::div()
+                    .id("focus-status-bar")
+                    .w_full()
+                    .flex_row()
+                    .items_center()
+                    .overflow_hidden()
+                    .gap(kit::rems(0.5f))
+                    .px(kit::rems(0.5f))
+                    .py(kit::rems(0.25f))
+                    .text_size(theme.label_small)
+                    .whitespace_nowrap()
+                    .bg(theme.colors.panel_background);
+  // One line in the narrow window: what does not fit is shortened, never wrapped.
+  kit::ResolvedText label_style;
+  label_style.font_size = theme.label_small;
+  label_style.wrap = false;
+  const float rem = window ? window->rem_size() : 16;
+  status_bar::StatusRowMetrics metrics{
+      [&](std::string_view text) {
+        return app.text_system().layout(text, label_style, std::nullopt).size.width;
+      },
+      0.5f * rem, 0.25f * rem, 0.5f * rem};
+  const float width = window ? window->viewport_size().width
+                             : std::numeric_limits<float>::infinity();
+  bool first = true;
+  for (const auto& item : status_bar::fit_status_bar_items(info, width, metrics)) {
+    if (!first) row.child(kit::text("·").text_color(theme.colors.text_disabled));
+    first = false;
+    Element group = kit::div().flex_row().shrink_0().gap(kit::rems(0.25f));
+    if (item.tasks && info.cell_id) {
+      // The tasks below the cell these figures are of, listed over the cells editor, which
+      // jumps to the one opened.
+      group.id("task-overview-trigger");
+      group.on_click([editor = editor.downgrade(), cell = *info.cell_id](
+                         const kit::ClickEvent&, Window&, kit::App& app) {
+        app.update_weak(editor, [&](cells_editor::CellsEditor& e,
+                                    kit::Context<cells_editor::CellsEditor>& ecx) {
+          e.show_task_overview_of(cell, ecx);
+        });
+      });
+    }
+    for (const auto& label : item.labels)
+      group.child(kit::text(label.text).text_color(colour_of(label.tone)));
+    row.child(std::move(group));
+  }
+  return row;
+}
+
+}  // namespace
+
 Element CellFocusWindow::render(Window& window, Cx& cx) {
   kit::App& app = cx.app();
   const float opacity = std::clamp(fade.opacity, 0.f, 1.f);
@@ -164,7 +243,7 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
                  .size_full()
                  .flex_col()
                  .child(kit::view(cells_editor_).flex_1())
-                 .child(render_status_bar(cx)));
+                 .child(status_bar_row(status_bar_info, cells_editor_, &window, cx.app())));
   if (search_panel) root.child(render_search_panel(window, cx));
   // Over the content from the top, wherever the column's flow ends.
   if (auto toasts = toasts::global_toast_container(app))
@@ -173,59 +252,8 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
 }
 
 Element CellFocusWindow::render_status_bar(Cx& cx) {
-  const kit::Theme& theme = kit::theme(cx.app());
-  auto colour_of = [&](status_bar::StatusTone tone) {
-    using status_bar::StatusTone;
-    switch (tone) {
-      case StatusTone::Muted:
-        return theme.colors.text_muted;
-      case StatusTone::Disabled:
-        return theme.colors.text_disabled;
-      case StatusTone::Success:
-        return theme.colors.success;
-      case StatusTone::Warning:
-        return theme.colors.warning;
-      case StatusTone::Error:
-        return theme.colors.error;
-      case StatusTone::Modified:
-        return theme.colors.modified;
-      case StatusTone::Default:
-        break;
-    }
-    return theme.colors.text;
-  };
-  Element row = kit::div()
-                    .id("focus-status-bar")
-                    .w_full()
-                    .flex_row()
-                    .items_center()
-                    .gap(kit::rems(0.5f))
-                    .px(kit::rems(0.5f))
-                    .py(kit::rems(0.25f))
-                    .text_size(theme.label_small)
-                    .bg(theme.colors.panel_background);
-  bool first = true;
-  for (const auto& item : status_bar::status_bar_items(status_bar_info)) {
-    if (!first) row.child(kit::text("·").text_color(theme.colors.text_disabled));
-    first = false;
-    Element group = kit::div().flex_row().gap(kit::rems(0.25f));
-    if (item.tasks && status_bar_info.cell_id) {
-      // The tasks below the cell these figures are of, listed over the cells editor, which
-      // jumps to the one opened.
-      group.id("task-overview-trigger");
-      group.on_click([editor = cells_editor_.downgrade(), cell = *status_bar_info.cell_id](
-                         const kit::ClickEvent&, Window&, kit::App& app) {
-        app.update_weak(editor, [&](cells_editor::CellsEditor& e,
-                                    kit::Context<cells_editor::CellsEditor>& ecx) {
-          e.show_task_overview_of(cell, ecx);
-        });
-      });
-    }
-    for (const auto& label : item.labels)
-      group.child(kit::text(label.text).text_color(colour_of(label.tone)));
-    row.child(std::move(group));
-  }
-  return row;
+  // Without the window to measure against: the bar as it comes, unshortened.
+  return status_bar_row(status_bar_info, cells_editor_, nullptr, cx.app());
 }
 
 Element CellFocusWindow::render_search_panel(Window&, Cx& cx) {

@@ -15,6 +15,7 @@
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
 #include "src/ui/main_window/status_bar.hpp"
+#include "src/ui/main_window/title_bar.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -296,24 +297,7 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
           self.open_search_panel_with_text(std::nullopt, window, cx);
         }
       }));
-  root.child(kit::div()
-                 .id("main-window-titlebar")
-                 .w_full()
-                 .h(kit::px(std::max(1.75f * 16.0f, 34.0f)))
-                 .flex_row()
-                 .items_center()
-                 .pl(kit::px(71))
-                 .border_b(1, theme.colors.border)
-                 .on_mouse_down(kit::MouseButton::Left,
-                                [](const kit::MouseDownEvent& e, Window& window, kit::App&) {
-                                  if (e.click_count == 2)
-                                    window.titlebar_double_click();
-                                  else
-                                    window.start_window_move();
-                                })
-                 .child(kit::text("Ulvane")
-                            .text_size(theme.label_small)
-                            .text_color(theme.colors.text_muted)));
+  root.child(render_title_bar(window, cx.app()));
 
   kit::Element body =
       kit::div().id("main-window-body").flex_row().flex_1().w_full().min_h(kit::px(0));
@@ -406,6 +390,7 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
   root.child(std::move(body));
   if (search_panel_) root.child(kit::view(*search_panel_));
   root.child(kit::view(status_bar_));
+  for (auto& strip : render_resize_edges(window)) root.child(std::move(strip));
 
   if (resizing_at_start) {
     const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -1,5 +1,6 @@
 #include "src/ui/main_window/manager.hpp"
 
+#include "kit/window_controls.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/ui/main_window/log.hpp"
 
@@ -52,6 +53,8 @@ base::Result<void> MainWindowManager::open_or_focus_window(kit::App& app) {
   std::optional<kit::WindowHandle<MainWindow>> opened_handle;
   auto opened =
       app.open_window<MainWindow>(main_window_options(app), [&](Window& window, kit::App& app) {
+        // The view draws the window's only title bar: the window manager adds no frame.
+        if (auto* controls = kit::window_controls(window)) controls->set_decorated(false);
         auto view = app.new_entity<MainWindow>(
             [&](Context<MainWindow>& cx) { return MainWindow(database_, window, cx); });
         activated_ = window.observe_activation([this](Window& window, kit::App& app) {

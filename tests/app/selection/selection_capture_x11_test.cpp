@@ -1,11 +1,17 @@
 #include "src/app/selection/selection_capture.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "src/api/event_channel.hpp"
 #include "src/app/events/mouse_listener.hpp"
 #include "tests/platform/xvfb.hpp"
 #include "tests/support/temp_dir.hpp"
+// Last: Xlib defines None, Bool and Status as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace ulvane::app::selection {
 namespace {
@@ -115,6 +121,51 @@ TEST(SelectionCaptureX11, XServerGoingAwayIsAnErrorNotAnEnd) {
     EXPECT_FALSE((*services)->selected_text_since(std::chrono::steady_clock::now()));
     (void)(*services)->active_app();
   }
+  services->reset();
+}
+
+// The application in front is told by its class, whatever its window's title says.
+TEST(SelectionCaptureX11, TheApplicationInFrontIsJudgedByItsClassNotItsTitle) {
+  auto xvfb = std::make_unique<testing::Xvfb>();
+  ULV_REQUIRE_XVFB(*xvfb);
+  Display* display = XOpenDisplay(xvfb->display().c_str());
+  ASSERT_NE(display, nullptr);
+  auto services = X11SelectionServices::open(xvfb->display(), std::chrono::milliseconds(300),
+                                             std::chrono::seconds(5));
+  ASSERT_TRUE(services) << services.error();
+  struct Case {
+    std::string instance, app_class, title;
+    bool ignored;
+  };
+  const std::vector<Case> cases = {
+      {"gedit", "Gedit", "snippets.md - gedit", false},
+      {"Navigator", "firefox", "Screen capture tips — Mozilla Firefox", false},
+      {"gnome-screenshot", "Gnome-screenshot", "Save Screenshot", true},
+      {"spectacle", "org.kde.ScreenCapture", "Spectacle", true},
+      {"xterm", "", "capture.log - less", false},  // no class: the instance names it
+  };
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XStoreName(display, window, c.title.c_str());
+    std::string instance = c.instance, app_class = c.app_class;
+    XClassHint hint{instance.data(), app_class.data()};
+    XSetClassHint(display, window, &hint);
+    // What a window manager writes for the window it activated.
+    XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&window), 1);
+    XSync(display, False);
+    auto app = (*services)->active_app();
+    ASSERT_TRUE(app) << app.error();
+    const std::string expected = c.app_class.empty() ? c.instance : c.app_class;
+    EXPECT_EQ(app->bundle_id, expected);
+    EXPECT_EQ(app->name, expected);
+    EXPECT_EQ(platform::active_app::should_ignore_for_text_selection(*app, ::getpid()), c.ignored);
+    XDestroyWindow(display, window);
+  }
+  XCloseDisplay(display);
   services->reset();
 }
 
