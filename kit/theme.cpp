@@ -43,6 +43,10 @@ Theme Theme::light() {
   c.warning = rgb(0xD97706);
   c.error = rgb(0xDC2626);
   c.hint = rgb(0x7C3AED);
+  c.link_frame = rgb(0x0066FF);
+  c.query_frame = rgb(0xFF9900);
+  c.mark = rgb(0x3B82F6);
+  c.divider = rgb(0xE5E5E5);
   return t;
 }
 
@@ -67,6 +71,7 @@ Theme Theme::dark() {
   c.element_active = rgba(0xFFFFFF24);
   c.ghost_element_hover = rgba(0xFFFFFF14);
   c.ghost_element_active = rgba(0xFFFFFF24);
+  c.divider = rgb(0x303037);
   return t;
 }
 

@@ -29,6 +29,9 @@ struct ThemeColors {
   Hsla icon, icon_muted;
   // Status roles.
   Hsla created, modified, deleted, info, success, warning, error, hint;
+  // Rows of the cells editor: the frame of a selected reference or embed and of a selected
+  // query cell, the bar of a marked cell, and the indentation guides and root separators.
+  Hsla link_frame, query_frame, mark, divider;
 };
 
 struct Theme {

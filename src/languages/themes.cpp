@@ -47,6 +47,10 @@ constexpr std::pair<std::string_view, Role> kRoles[] = {
     {"warning", &kit::ThemeColors::warning},
     {"error", &kit::ThemeColors::error},
     {"hint", &kit::ThemeColors::hint},
+    {"link_frame", &kit::ThemeColors::link_frame},
+    {"query_frame", &kit::ThemeColors::query_frame},
+    {"mark", &kit::ThemeColors::mark},
+    {"divider", &kit::ThemeColors::divider},
 };
 
 std::optional<kit::Hsla> color_of(const nlohmann::json& v) {

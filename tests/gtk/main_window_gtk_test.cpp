@@ -13,6 +13,7 @@
 #include "kit/editor/editor_view.hpp"
 #include "kit/gtk/tests/x_harness.hpp"
 #include "server/src/db/connection.hpp"
+#include "server/src/queries/app_data.hpp"
 #include "server/src/queries/page_roots.hpp"
 #include "server/src/queries/pages.hpp"
 #include "server/src/queries/schema.hpp"
@@ -367,6 +368,138 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
         return focused;
       },
       "the page editor focused again"));
+}
+
+// Where the pixels of a drawn element are: its bounds in the window's last frame.
+struct Drawn {
+  std::vector<const kit::Node*> nodes;
+  explicit Drawn(const kit::Window& window) {
+    std::function<void(const kit::Node&)> walk = [&](const kit::Node& n) {
+      if (n.layout.painted) nodes.push_back(&n);
+      for (const auto& c : n.children) walk(*c);
+    };
+    if (window.last_frame().root) walk(*window.last_frame().root);
+  }
+  static bool holds(const kit::Node& n, std::string_view text) {
+    if (n.kind == kit::Node::Kind::Text && n.text() == text) return true;
+    for (const auto& c : n.children)
+      if (holds(*c, text)) return true;
+    return false;
+  }
+  // The innermost element named with `prefix` that draws `text`.
+  const kit::Node* around(std::string_view prefix, std::string_view text) const {
+    const kit::Node* found = nullptr;
+    for (const auto* n : nodes)
+      if (n->id.rfind(prefix, 0) == 0 && holds(*n, text)) found = n;
+    return found;
+  }
+  std::vector<const kit::Node*> named(std::string_view prefix) const {
+    std::vector<const kit::Node*> out;
+    for (const auto* n : nodes)
+      if (n->id.rfind(prefix, 0) == 0) out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(MainWindowGtk, TheCursorRowAndAMarkedRowArePaintedAndANewRootAppearsAtOnce) {
+  Uuid first = put("first row");
+  Uuid second = put("second row");
+  api::CellRecord marked = **other.get_cell(put("marked row"));
+  marked.properties.marked = true;
+  ASSERT_TRUE(other.save_cell_records({marked}));
+  // Read cells: an unread one's bar would cover the mark's.
+  for (const auto& id : {first, second, marked.id}) ASSERT_TRUE(other.mark_cell_read(id));
+  Uuid page;
+  {
+    auto conn = connect();
+    ASSERT_TRUE(queries::init_database(conn));
+    page = *queries::create_page(conn, "Rows", std::nullopt);
+    for (const auto& root : {first, second, marked.id})
+      ASSERT_TRUE(queries::add_page_root(conn, page, root));
+    nlohmann::ordered_json value = {{"current_page_id", page.to_string()}};
+    ASSERT_TRUE(queries::save_app_data(conn, std::string(kCurrentPageKey), value));
+  }
+  auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
+  ASSERT_TRUE(app::state::global_state().with(
+      [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
+  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  auto handle = *manager->window();
+  auto view = *handle.root(app());
+  ASSERT_TRUE(wait_for([&] { return app().read(view).current_page() == page; }, "page restored"));
+  auto editor = *app().read(view).current_page_editor();
+  kit::Window* window = app().window(handle.id());
+  ASSERT_TRUE(wait_for([&] { return Drawn(*window).around("row-content-", "marked row"); },
+                       "the rows drawn"));
+  ASSERT_TRUE(wait_painted(handle));
+  (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
+    a.read(editor).focus_handle().focus(w);
+    w.activate();
+  });
+  ASSERT_TRUE(wait_for([&] { return window->is_active(); }, "window active"));
+  ASSERT_TRUE(wait_painted(handle));
+
+  // A point inside each row's content, right of its text, and the left edge of each row.
+  struct Probe {
+    int x, y, left;
+  };
+  auto probe = [&](std::string_view text) {
+    Drawn drawn(*window);
+    const kit::Node* column = drawn.around("row-content-", text);
+    const kit::Node* row = drawn.around("flat-cell-", text);
+    EXPECT_TRUE(column && row) << text;
+    if (!column || !row) return Probe{0, 0, 0};
+    const auto& b = column->layout.bounds;
+    return Probe{static_cast<int>(b.right() - 12), static_cast<int>(b.center().y),
+                 static_cast<int>(row->layout.bounds.left())};
+  };
+  const Probe p1 = probe("first row"), p2 = probe("second row"), p3 = probe("marked row");
+  GdkPixbuf* before = screenshot(handle, "rows-first-selected");
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(xdotool({"key", "j"}));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return app().read(editor).path_state().selected ==
+               cells_editor::PathIdentifier::root(second);
+      },
+      "j moved the cursor"));
+  ASSERT_TRUE(wait_painted(handle));
+  GdkPixbuf* after = screenshot(handle, "rows-second-selected");
+  ASSERT_TRUE(after);
+  using kit::gtk_test::near;
+  using kit::gtk_test::pixel;
+  const Rgb cursor = pixel(after, p2.x, p2.y);
+  EXPECT_FALSE(near(cursor, pixel(before, p2.x, p2.y), 4)) << "the row looks as before j";
+  EXPECT_FALSE(near(cursor, pixel(after, p1.x, p1.y), 4)) << "the row above looks the same";
+  EXPECT_FALSE(near(cursor, pixel(after, p3.x, p3.y), 4)) << "the row below looks the same";
+  EXPECT_TRUE(near(pixel(after, p1.x, p1.y), pixel(before, p3.x, p3.y), 4))
+      << "the row left by the cursor looks like any other row";
+  // The marked row's bar: 3 px of the mark's blue at its left edge; none on the others.
+  const Rgb mark{0x3B, 0x82, 0xF6};
+  EXPECT_TRUE(near(pixel(after, p3.left + 1, p3.y), mark, 24));
+  EXPECT_FALSE(near(pixel(after, p2.left + 1, p2.y), mark, 24));
+  EXPECT_FALSE(near(pixel(after, p3.left + 6, p3.y), mark, 24)) << "the bar is 3 px wide";
+  g_object_unref(before);
+  g_object_unref(after);
+
+  // cmd-n: the new root's row, and the separator above it, are painted with no further input.
+  const std::size_t separators = Drawn(*window).named("separator-").size();
+  ASSERT_EQ(separators, 2u);
+  ASSERT_TRUE(xdotool({"key", "super+n"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "the new root edited"));
+  ASSERT_TRUE(wait_for([&] { return Drawn(*window).named("separator-").size() == 3; },
+                       "the new root's row drawn"));
+  ASSERT_TRUE(wait_painted(handle));
+  GdkPixbuf* added = screenshot(handle, "rows-new-root");
+  ASSERT_TRUE(added);
+  const Rgb divider{0xE5, 0xE5, 0xE5};
+  for (const kit::Node* separator : Drawn(*window).named("separator-")) {
+    // The 1 px line at the top of the separator, wherever its edge rounds to.
+    const auto& b = separator->layout.bounds;
+    const int x = static_cast<int>(b.center().x), y = static_cast<int>(b.top());
+    EXPECT_TRUE(near(pixel(added, x, y), divider, 10) || near(pixel(added, x, y + 1), divider, 10))
+        << "a separator at y " << b.top() << " is not painted";
+  }
+  g_object_unref(added);
 }
 
 TEST_F(MainWindowGtk, TheWindowsOwnTitleBarIsItsOnlyOneAndOpensTheApplicationMenu) {

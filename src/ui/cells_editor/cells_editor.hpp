@@ -47,6 +47,8 @@ class DependencyPicker;
 
 namespace ulvane::ui::cells_editor {
 
+struct RowCellLook;
+
 // Selection, collapsed paths and whether the selected path is being edited. A node is
 // expanded unless its path is collapsed, so new cells appear expanded.
 struct PathState {
@@ -328,7 +330,6 @@ class CellsEditor {
   // listens for no root-order action.
   void announce_root_order(kit::Context<CellsEditor>& cx);
   void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
-  void show_structure_error(std::string message, kit::Context<CellsEditor>& cx);
   // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
   // it with the page.
   void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
@@ -403,6 +404,12 @@ class CellsEditor {
   void attach_listeners(kit::Element& root, kit::Window& window, kit::Context<CellsEditor>& cx);
   kit::Element render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
                           kit::App& app) const;
+  // A collapsed row hiding an unread cell.
+  bool has_hidden_unread(const VisibleRow& row, kit::App& app) const;
+  // The crumbs of where a query's result really lives; none for other rows and for a result
+  // at the top of its own tree.
+  std::optional<kit::Element> render_query_child_breadcrumb_if_needed(
+      const VisibleRow& row, kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   // A left click selects the row, a double click toggles it, a right click opens its menu.
   void row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
                       kit::Window& window, kit::Context<CellsEditor>& cx);
@@ -497,7 +504,7 @@ class CellsEditor {
   void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
                           kit::Context<CellsEditor>& cx);
   // The content part of a cell's row, by the cell's kind.
-  kit::Element render_cell_content(std::size_t row, const Uuid& id,
+  kit::Element render_cell_content(std::size_t row, const Uuid& id, const RowCellLook& look,
                                    kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   void prune_markdown_entities();
   // The task overview over the rows.

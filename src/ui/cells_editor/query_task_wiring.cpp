@@ -9,6 +9,7 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/row_parts.hpp"
 #include "src/ui/cells_editor/log.hpp"
 #include "src/ui/cells_editor/task_actions.hpp"
 
@@ -96,28 +97,10 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>&) {
 }
 
 Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
+                                         const RowCellLook& look,
                                          kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
-  enum class Shown { Markdown, Plain, Query, Image };
-  Shown shown = Shown::Plain;
-  std::string text;
-  if (auto node = backend::global_cell_manager(app).get_cell(id)) {
-    auto reading = (*node)->try_lock();
-    if (!reading) return kit::text("");
-    const backend::Cell& cell = **reading;
-    text = cell.content();
-    if (cell.is_query()) {
-      shown = Shown::Query;
-    } else {
-      backend::CellHandle target = cell.target();
-      std::optional<backend::CellSlot::ReadGuard> target_read =
-          target ? target->try_lock() : std::nullopt;
-      const backend::Cell* content_cell = target ? (target_read ? &**target_read : nullptr) : &cell;
-      const auto* content =
-          content_cell ? std::get_if<backend::Cell::ContentData>(&content_cell->data) : nullptr;
-      if (content && content->content_type == api::ContentType::Markdown) shown = Shown::Markdown;
-      if (content && content->content_type == api::ContentType::Image) shown = Shown::Image;
-    }
-  }
+  using Shown = RowCellLook::Shown;
+  const std::string& text = look.text;
   OpenCellLink open_cell = [weak](const Uuid& target, Window& window, kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
       self.push_jump_history();
@@ -127,7 +110,7 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
   kit::markdown::SelectionChanged redraw = [weak](Window&, kit::App& app) {
     app.update_weak(weak, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); });
   };
-  switch (shown) {
+  switch (look.shown) {
     case Shown::Markdown:
       return render_markdown_cell(markdown_entities_, text, id, std::move(open_cell),
                                   fmt::format("cell-text-{}", row), std::move(redraw), app);
@@ -149,7 +132,7 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
     case Shown::Plain:
       break;
   }
-  return kit::text(std::move(text));
+  return kit::text(text);
 }
 
 void CellsEditor::prune_markdown_entities() {

@@ -111,6 +111,35 @@ kit::PopoverMenuHandle::Builder menu_builder(void (*fill)(kit::ContextMenu&, con
 
 }  // namespace
 
+RowCellLook look_of_cell(backend::CellManager& cells, const Uuid& id) {
+  RowCellLook look;
+  auto node = cells.get_cell(id);
+  if (!node) return look;
+  auto reading = (*node)->try_lock();
+  if (!reading) return look;
+  const backend::Cell& cell = **reading;
+  look.text = cell.content();
+  look.marked = cell.is_marked();
+  if (cell.is_query()) {
+    look.kind = RowCellLook::Kind::Query;
+    look.shown = RowCellLook::Shown::Query;
+    return look;
+  }
+  if (cell.is_ref()) look.kind = RowCellLook::Kind::Reference;
+  if (cell.is_embed()) look.kind = RowCellLook::Kind::Embed;
+  backend::CellHandle target = cell.target();
+  std::optional<backend::CellSlot::ReadGuard> target_read =
+      target ? target->try_lock() : std::nullopt;
+  const backend::Cell* content_cell = target ? (target_read ? &**target_read : nullptr) : &cell;
+  const auto* content =
+      content_cell ? std::get_if<backend::Cell::ContentData>(&content_cell->data) : nullptr;
+  if (content && content->content_type == api::ContentType::Markdown)
+    look.shown = RowCellLook::Shown::Markdown;
+  if (content && content->content_type == api::ContentType::Image)
+    look.shown = RowCellLook::Shown::Image;
+  return look;
+}
+
 std::uint64_t row_element_number(const PathIdentifier& path, const Uuid& cell_id) {
   // The text hash of the copy history: SipHash-1-3, zero keys, the bytes and then 0xFF.
   const std::uint64_t hash = backend::clipboard::generate_content_hash(
