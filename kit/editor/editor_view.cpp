@@ -1,5 +1,7 @@
 #include "kit/editor/editor_view.hpp"
 
+#include "kit/menu.hpp"
+#include "kit/theme.hpp"
 #include "kit/window.hpp"
 
 namespace kit::editor {
@@ -331,10 +333,39 @@ EditorView::EditorView(Context<EditorView>& cx, EditorMode mode, std::string_vie
       [pending = pending_](const textbuf::EditEvent& ev) { pending->push_back(ev.edit); });
 }
 
-std::optional<CompletionMenu> EditorView::open_menu() {
-  if (!provider_) return std::nullopt;
+void EditorView::request_menu(Context<EditorView>& cx) {
+  if (!provider_) return close_menu();
+  const size_t caret = editor_.newest_selection().head;
+  menu_request_ = {menu_request_.id + 1, editor_.buffer().version(), caret};
+  const uint64_t request = menu_request_.id;
+  // A provider that answers at once answers inside this update: the answer is taken here.
+  auto immediate = std::make_shared<std::optional<CompletionResponse>>();
+  auto asking = std::make_shared<bool>(true);
+  provider_->request_completions(
+      editor_, caret,
+      [immediate, asking, request, weak = cx.weak_entity(), app = &cx.app()](CompletionResponse r) {
+        if (*asking) {
+          *immediate = std::move(r);
+          return;
+        }
+        app->update_weak(weak, [&](EditorView& v, Context<EditorView>& c) {
+          v.answer_menu(request, std::move(r), c);
+        });
+      });
+  *asking = false;
+  if (*immediate) answer_menu(request, std::move(**immediate), cx);
+}
+
+void EditorView::answer_menu(uint64_t request, CompletionResponse r, Context<EditorView>& cx) {
+  if (request != menu_request_.id || editor_.buffer().version() != menu_request_.version ||
+      editor_.newest_selection().head != menu_request_.caret)
+    return;
+  menu_ = build_menu(std::move(r));
+  cx.notify();
+}
+
+std::optional<CompletionMenu> EditorView::build_menu(CompletionResponse r) {
   size_t caret = editor_.newest_selection().head;
-  CompletionResponse r = provider_->completions(editor_, caret);
   if (r.items.empty()) return std::nullopt;
   menu_anchor_ = caret;
   for (const auto& it : r.items) menu_anchor_ = std::min(menu_anchor_, it.replace_range.start);
@@ -345,42 +376,47 @@ std::optional<CompletionMenu> EditorView::open_menu() {
   return m;
 }
 
+void EditorView::close_menu() {
+  menu_.reset();
+  ++menu_request_.id;
+}
+
 void EditorView::show_completions(Context<EditorView>& cx) {
-  menu_ = open_menu();
+  request_menu(cx);
   cx.notify();
 }
 
 void EditorView::hide_completions(Context<EditorView>& cx) {
-  if (!menu_) return;
-  menu_.reset();
-  cx.notify();
+  const bool open = menu_.has_value();
+  close_menu();
+  if (open) cx.notify();
 }
 
 std::optional<CompletionItem> EditorView::confirm_completion(Context<EditorView>& cx,
                                                              std::optional<size_t> index) {
   if (!menu_) return std::nullopt;
   auto item = menu_->confirm(editor_, provider_.get(), index);
-  menu_.reset();
+  close_menu();
   changed(cx);
   return item;
 }
 
-void EditorView::refilter() {
+void EditorView::refilter(Context<EditorView>& cx) {
   size_t caret = editor_.newest_selection().head;
   if (caret < menu_anchor_) {
-    menu_.reset();
+    close_menu();
   } else if (menu_->incomplete()) {
-    menu_ = open_menu();
+    request_menu(cx);
   } else {
     menu_->set_query(editor_.buffer().slice({menu_anchor_, caret}));
-    if (menu_->empty()) menu_.reset();
+    if (menu_->empty()) close_menu();
   }
 }
 
 void EditorView::typed(std::string_view t, Context<EditorView>& cx) {
   if (menu_ || !provider_ || t.empty()) return;
   if (provider_->is_completion_trigger(editor_, editor_.newest_selection().head, t)) {
-    menu_ = open_menu();
+    request_menu(cx);
     cx.notify();
   }
 }
@@ -457,7 +493,7 @@ void EditorView::changed(Context<EditorView>& cx) {
     cx.emit(TransactionEndedEvent{});
   }
   if (reparse()) cx.emit(ReparsedEvent{});
-  if (menu_) refilter();  // the open menu follows the caret and filters by the typed word
+  if (menu_) refilter(cx);  // the open menu follows the caret and filters by the typed word
   cx.notify();
 }
 
@@ -562,6 +598,62 @@ void EditorView::bind_actions(Element& el, Context<EditorView>& cx) {
   });
 }
 
+std::optional<Element> EditorView::render_menu(Context<EditorView>& cx) const {
+  if (!menu_ || menu_->empty()) return std::nullopt;
+  // Under the start of the word being completed, where the last frame laid it out: the text
+  // before the caret is the same, and the overlay keeps itself inside the window.
+  const Geometry& g = *geometry_;
+  if (!g.origin || g.layout.rows().empty()) return std::nullopt;
+  Bounds word = g.layout.caret_bounds(std::min(menu_anchor_, g.layout.rows().back().end), 1);
+  word.origin = word.origin + *g.origin;
+  const Theme& t = theme(cx.app());
+  Element list = div()
+                     .id("completion-menu")
+                     .flex_col()
+                     .py(px(4))
+                     .min_w(px(240))
+                     .max_w(px(560))
+                     .bg(t.colors.elevated_surface_background)
+                     .border(1, t.colors.border)
+                     .rounded(6)
+                     .shadow();
+  const auto& entries = menu_->entries();
+  const size_t first = menu_->scroll_top();
+  const size_t last = std::min(entries.size(), first + menu_->visible_count());
+  for (size_t i = first; i < last; ++i) {
+    const CompletionItem& item = menu_->items()[entries[i].item];
+    Element row = div()
+                      .id("completion-entry-" + std::to_string(i))
+                      .flex_row()
+                      .items_center()
+                      .gap(px(6))
+                      .px(px(8))
+                      .py(px(3))
+                      .cursor(CursorStyle::PointingHand);
+    if (menu_->selected() == i) row.bg(t.colors.element_selected);
+    if (!item.icon.empty()) row.child(svg(item.icon).size(px(14)).text_color(t.colors.text_muted));
+    Element words = div().flex_col().min_w(px(0)).grow().overflow_hidden();
+    words.child(text(item.label).text_size(13).whitespace_nowrap());
+    if (!item.documentation.empty())
+      words.child(text(item.documentation)
+                      .text_size(11)
+                      .text_color(t.colors.text_muted)
+                      .whitespace_nowrap());
+    row.child(words);
+    // A press on an entry is the menu's: the editor under it keeps its caret.
+    row.on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w, App&) {
+      w.stop_propagation();
+    });
+    row.on_click(cx.listener<ClickEvent>(
+        [i](EditorView& v, const ClickEvent&, Window& w, Context<EditorView>& c) {
+          w.stop_propagation();
+          v.confirm_completion(c, i);
+        }));
+    list.child(row);
+  }
+  return anchored({word.left(), word.bottom() + 2}, std::move(list));
+}
+
 Element EditorView::render(Window& window, Context<EditorView>& cx) {
   if (subscriptions_.empty()) {
     auto weak = cx.weak_entity();
@@ -570,6 +662,8 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
         app.update_weak(weak, [&](EditorView& v, Context<EditorView>& c) {
           if (v.was_focused_ == focused) return;
           v.was_focused_ = focused;
+          // The menu goes with the keys: none stays drawn over an editor that lost them.
+          if (!focused) v.close_menu();
           c.emit(FocusChangedEvent{focused});
           c.notify();
         });
@@ -591,6 +685,7 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
           .track_focus(focus_)
           .input_handler(input_)
           .child(custom(std::make_shared<Text>(geometry_, editor_, marks, highlight_colors())));
+  if (auto menu = render_menu(cx)) el.child(std::move(*menu));
   el.on_mouse_down(MouseButton::Left, cx.listener<MouseDownEvent>(
                                           [](EditorView& v, const MouseDownEvent& e, Window& w,
                                              Context<EditorView>& c) { v.mouse_down(e, w, c); }));
@@ -619,7 +714,7 @@ void EditorView::mouse_down(const MouseDownEvent& e, Window& window, Context<Edi
   focus_.focus(window);
   // The press ends a composition where it stands, and any open menu.
   marked_.reset();
-  menu_.reset();
+  close_menu();
   const bool word = e.click_count >= 2;
   size_t at = offset_at(e.position, word).value_or(editor_.newest_selection().head);
   drag_anchor_.reset();

@@ -6,8 +6,8 @@
 namespace kit::editor {
 
 const std::vector<BracketPair> kBracketPairs = {
-    {"(", ")"},   {"[", "]"},   {"{", "}"},   {"\"", "\""}, {"`", "`"},
-    {"【", "】"}, {"《", "》"}, {"（", "）"}, {"「", "」"}, {"『", "』"},
+    {"(", ")"},   {"[", "]"},   {"{", "}", true, true}, {"\"", "\""}, {"`", "`"},
+    {"【", "】"}, {"《", "》"}, {"（", "）"},             {"「", "」"},   {"『", "』"},
 };
 
 namespace {
@@ -83,6 +83,7 @@ void TextEditor::set_selections(std::vector<Selection> sels) {
     selections_.push_back(it.s);
   }
   goal_columns_.clear();
+  typing_run_.reset();  // a caret placed or moved ends the run of typing
 }
 
 void TextEditor::add_selection(Selection s) {
@@ -246,22 +247,34 @@ Range TextEditor::word_at(size_t offset) const {
 bool TextEditor::insert(std::string_view typed) {
   std::string t = prepare(mode_, typed);
   if (t.empty()) return false;
+  const bool continues_run = typing_run_ == buffer_.version();
   const std::string& all = buffer_.text();
-  return transact([&](const Selection& s) -> Change {
+  const bool changed = transact([&](const Selection& s) -> Change {
+    if (auto_close_ && !s.empty()) {
+      // An opening bracket typed over a selection wraps it and keeps it selected.
+      for (const auto& p : bracket_pairs_) {
+        if (t != p.open || !p.surround) continue;
+        std::string wrapped = std::string(p.open) + std::string(buffer_.slice(s.range())) +
+                              std::string(p.close);
+        const size_t inner_start = p.open.size(), inner_end = p.open.size() + s.end() - s.start();
+        return s.reversed() ? Change{s.range(), wrapped, inner_end, inner_start}
+                            : Change{s.range(), wrapped, inner_start, inner_end};
+      }
+    }
     if (auto_close_ && s.empty()) {
-      for (const auto& p : kBracketPairs) {
+      for (const auto& p : bracket_pairs_) {
         // Typing the closing half just before it steps over it.
         if (t == p.close && starts_with(all, s.head, p.close))
           return Change{{s.head, s.head}, "", p.close.size(), p.close.size()};
       }
-      for (const auto& p : kBracketPairs) {
+      for (const auto& p : bracket_pairs_) {
         if (t != p.open) continue;
         // Close only before the end, a space or a closing bracket, and never a quote that
         // ends a word.
         size_t next = buffer_.next_boundary(s.head);
         std::string_view after = buffer_.slice({s.head, next});
         bool before_space = after.empty() || after == " " || after == "\t" || after == "\n" ||
-                            std::any_of(kBracketPairs.begin(), kBracketPairs.end(),
+                            std::any_of(bracket_pairs_.begin(), bracket_pairs_.end(),
                                         [&](const BracketPair& q) { return after == q.close; });
         std::string_view prev = buffer_.slice({buffer_.prev_boundary(s.head), s.head});
         bool after_word = p.open == p.close && prev.size() == 1 && std::isalnum(prev[0]);
@@ -274,6 +287,9 @@ bool TextEditor::insert(std::string_view typed) {
     }
     return Change{s.range(), t, t.size(), t.size()};
   });
+  if (changed && continues_run) buffer_.join_last_undo_steps();
+  typing_run_ = buffer_.version();
+  return changed;
 }
 
 bool TextEditor::paste(std::string_view pasted) {
@@ -288,7 +304,15 @@ void TextEditor::replace_range(Range r, std::string_view t) {
 
 bool TextEditor::newline() {
   if (mode_ == EditorMode::SingleLine) return false;
-  return transact([](const Selection& s) { return Change{s.range(), "\n", 1, 1}; });
+  const std::string& all = buffer_.text();
+  return transact([&](const Selection& s) -> Change {
+    if (auto_close_ && s.empty()) {
+      for (const auto& p : bracket_pairs_)
+        if (p.newline && ends_with_at(all, s.head, p.open) && starts_with(all, s.head, p.close))
+          return Change{{s.head, s.head}, "\n\n", 1, 1};
+    }
+    return Change{s.range(), "\n", 1, 1};
+  });
 }
 
 bool TextEditor::tab() {
@@ -302,7 +326,7 @@ bool TextEditor::backspace() {
     size_t prev = buffer_.prev_boundary(s.head);
     // Between a pair typing just closed: both halves go.
     if (auto_close_) {
-      for (const auto& p : kBracketPairs)
+      for (const auto& p : bracket_pairs_)
         if (ends_with_at(all, s.head, p.open) && prev == s.head - p.open.size() &&
             starts_with(all, s.head, p.close))
           return Change{{prev, s.head + p.close.size()}, "", 0, 0};

@@ -13,6 +13,15 @@ namespace kit::editor {
 
 using textbuf::Range;
 
+// Bracket pairs typed text closes and skips.
+struct BracketPair {
+  std::string_view open, close;  // text of static storage
+  bool surround = true;  // typed over a selection, the pair wraps it
+  bool newline = false;  // a line break between the halves puts the closing one on its own line
+};
+// Every editor's pairs unless it is given others.
+extern const std::vector<BracketPair> kBracketPairs;
+
 enum class EditorMode { SingleLine, AutoHeight, Full };
 
 struct Selection {
@@ -49,6 +58,9 @@ class TextEditor {
   void set_placeholder(std::string p) { placeholder_ = std::move(p); }
   bool auto_close() const { return auto_close_; }
   void set_auto_close(bool on) { auto_close_ = on; }
+  // The pairs typed text closes, wraps a selection in and opens a line between.
+  const std::vector<BracketPair>& bracket_pairs() const { return bracket_pairs_; }
+  void set_bracket_pairs(std::vector<BracketPair> pairs) { bracket_pairs_ = std::move(pairs); }
 
   // Sorted by position, never overlapping; the newest is the one most recently added.
   const std::vector<Selection>& selections() const { return selections_; }
@@ -76,9 +88,13 @@ class TextEditor {
   Range word_at(size_t offset) const;
 
   // Editing; each is one undo step, a no-op when read-only. They return whether text changed.
-  bool insert(std::string_view typed);  // typed text: auto-closes and skips bracket pairs
+  // Typed text auto-closes, skips and surrounds with bracket pairs; a run of it (nothing
+  // else done between) is one undo step.
+  bool insert(std::string_view typed);
   bool paste(std::string_view pasted);  // verbatim, line breaks dropped in a single line
-  bool newline();                       // false in a single line: the key is for someone else
+  // False in a single line: the key is for someone else. Between a pair that asks for it,
+  // the closing half goes to a line of its own below the caret's.
+  bool newline();
   bool tab();
   bool backspace();
   bool delete_forward();
@@ -119,16 +135,14 @@ class TextEditor {
   int min_lines_ = 1, max_lines_ = 1;
   bool read_only_ = false;
   bool auto_close_ = true;
+  std::vector<BracketPair> bracket_pairs_ = kBracketPairs;
+  // The buffer's version after the last typed text, while its carets stay where it left them:
+  // typing on from there extends the same undo step.
+  std::optional<uint64_t> typing_run_;
   std::string placeholder_;
   std::vector<Selection> selections_{Selection{}};
   size_t newest_ = 0;
   std::vector<size_t> goal_columns_;  // kept across vertical moves, dropped by everything else
 };
-
-// Bracket pairs typed text closes and skips.
-struct BracketPair {
-  std::string_view open, close;
-};
-extern const std::vector<BracketPair> kBracketPairs;
 
 }  // namespace kit::editor

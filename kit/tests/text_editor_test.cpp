@@ -151,11 +151,55 @@ TEST(TextEditor, BracketsCloseAndSkipIncludingFullWidthPairs) {
   EXPECT_EQ(shown(e), "(x[|");
 }
 
+TEST(TextEditor, BracketsWrapASelectionAndOpenALineOnlyWhereThePairAsks) {
+  // The pairs an editor is given replace the default ones.
+  const std::vector<BracketPair> pairs = {{"(", ")"}, {"'", "'"}, {"{", "}", true, true}};
+  struct Case {
+    std::string text;
+    Selection selection;
+    std::string typed;  // "\n": a line break
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a word", {2, 6}, "(", "a ([word|])"},
+      {"a word", {6, 2}, "(", "a ([|word])"},  // reversed: the caret stays at the start
+      {"a word", {2, 6}, "'", "a '[word|]'"},
+      {"a word", {2, 6}, "[", "a [|"},  // not one of these pairs: typed over the selection
+      {"", {0, 0}, "'", "'|'"},
+      {"it", {2, 2}, "'", "it'|"},  // an apostrophe after a word closes nothing
+      {"", {0, 0}, "[", "[|"},
+      {"", {0, 0}, "《", "《|"},
+      {"{}", {1, 1}, "\n", "{\n|\n}"},
+      {"()", {1, 1}, "\n", "(\n|)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " + " + c.typed);
+    TextEditor e(EditorMode::Full, c.text);
+    e.set_bracket_pairs(pairs);
+    e.set_selections({c.selection});
+    if (c.typed == "\n")
+      e.newline();
+    else
+      e.insert(c.typed);
+    EXPECT_EQ(shown(e), c.want);
+  }
+  // Wrapping is one undo step.
+  TextEditor e(EditorMode::Full, "a word");
+  e.set_bracket_pairs(pairs);
+  e.set_selections({{2, 6}});
+  e.insert("{");
+  EXPECT_EQ(e.text(), "a {word}");
+  e.undo();
+  EXPECT_EQ(e.text(), "a word");
+}
+
 TEST(TextEditor, UndoRedoByStepAcrossSelections) {
   TextEditor e(EditorMode::Full, "one two");
   e.set_selections({{3, 3}, {7, 7}});
   e.insert("!");  // one step over both carets
   EXPECT_EQ(shown(e), "one!| two!|");
+  e.move_left(false);  // a moved caret ends the run of typing
+  e.move_right(false);
   e.insert("?");
   e.backspace();
   e.backspace();
@@ -184,6 +228,35 @@ TEST(TextEditor, UndoRedoByStepAcrossSelections) {
   EXPECT_EQ(e.cut(), "");
   EXPECT_FALSE(e.undo());
   EXPECT_EQ(e.text(), "one! two!");
+}
+
+TEST(TextEditor, ARunOfTypingIsOneUndoStepUntilSomethingElseHappens) {
+  TextEditor e(EditorMode::Full, "start ");
+  e.move_to_end(false);
+  for (const char* t : {"h", "e", "l", "l", "o", " ", "(", "x"}) e.insert(t);
+  EXPECT_EQ(shown(e), "start hello (x|)");
+  e.newline();  // a line break is an edit of its own and ends the run
+  for (const char* t : {"w", "o"}) e.insert(t);
+  e.move_left(false);  // so does moving the caret
+  e.insert("r");
+  EXPECT_EQ(e.text(), "start hello (x\nwro)");
+  e.undo();
+  EXPECT_EQ(e.text(), "start hello (x\nwo)");
+  e.undo();
+  EXPECT_EQ(e.text(), "start hello (x\n)");
+  e.undo();
+  EXPECT_EQ(e.text(), "start hello (x)");
+  e.undo();
+  EXPECT_EQ(shown(e), "start |");
+  e.redo();
+  EXPECT_EQ(e.text(), "start hello (x)");
+  // A backspace ends it too: what is typed after it is a step of its own.
+  e.move_to_end(false);
+  e.insert("a");
+  e.backspace();
+  e.insert("b");
+  e.undo();
+  EXPECT_EQ(e.text(), "start hello (x)");
 }
 
 TEST(TextEditor, ModesDecideWhatALineBreakDoes) {

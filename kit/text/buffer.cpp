@@ -261,6 +261,15 @@ void Buffer::end_transaction() {
   emit_end(t, false);
 }
 
+void Buffer::join_last_undo_steps() {
+  if (depth_ > 0 || undo_.size() < 2) return;
+  Transaction last = std::move(undo_.back());
+  undo_.pop_back();
+  auto& into = undo_.back().edits;
+  into.insert(into.end(), std::make_move_iterator(last.edits.begin()),
+              std::make_move_iterator(last.edits.end()));
+}
+
 void Buffer::emit_end(const Transaction& t, bool undo) {
   auto listeners = listeners_->end;
   TransactionEvent ev{t.id, t.edits, undo};

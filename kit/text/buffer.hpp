@@ -109,6 +109,8 @@ class Buffer {
   uint64_t start_transaction();
   void end_transaction();
   bool in_transaction() const { return depth_ > 0; }
+  // Makes the last two undo steps one (a run of typing); nothing while a transaction is open.
+  void join_last_undo_steps();
   bool can_undo() const { return !undo_.empty(); }
   bool can_redo() const { return !redo_.empty(); }
   // Each returns the edits it applied (empty when there was nothing to do).

@@ -18,6 +18,8 @@ void log_event(const ServerEvent& event) {
   if (const auto* cell = std::get_if<CellEvent>(&event)) {
     subscriber_log()->info("📨 Parsed SSE cell event: {} for cell {}", change_type_name(cell->type),
                            cell->cell_id.to_string());
+  } else if (std::holds_alternative<StreamResumed>(event)) {
+    subscriber_log()->info("📨 SSE stream resumed: events in between are lost");
   } else {
     subscriber_log()->info("📨 Parsed SSE app_data_change event for key '{}'",
                            std::get<AppDataEvent>(event).key);
@@ -27,17 +29,28 @@ void log_event(const ServerEvent& event) {
 }  // namespace
 
 StreamOutcome connect_and_stream(HttpClient& client, const std::string& events_url,
-                                 EventSender& sender, const SubscriberOptions& options) {
+                                 EventSender& sender, const SubscriberOptions& options,
+                                 bool resumed) {
   SseMessageBuffer buffer;
-  bool channel_gone = false;
+  bool channel_gone = false, connected = false;
 
   HttpRequest request;
   request.url = events_url;
   request.accept = "text/event-stream";
   request.idle_timeout = options.idle_timeout;
-  request.on_head = [](long status) {
+  request.on_head = [&](long status) {
     if (status < 200 || status > 299) return false;
     subscriber_log()->info("✅ SSE connection established");
+    connected = true;
+    if (resumed) {
+      ServerEvent event = StreamResumed{};
+      log_event(event);
+      if (!sender.send(std::move(event))) {
+        subscriber_log()->info("Event channel closed, stopping SSE subscriber");
+        channel_gone = true;
+        return false;
+      }
+    }
     return true;
   };
   request.on_data = [&](std::string_view bytes) {
@@ -64,15 +77,16 @@ StreamOutcome connect_and_stream(HttpClient& client, const std::string& events_u
   };
 
   auto response = client.send(request);
-  if (!response) return {StreamOutcome::Kind::Error, response.error()};
-  if (channel_gone) return {StreamOutcome::Kind::ChannelGone, {}};
+  if (channel_gone) return {StreamOutcome::Kind::ChannelGone, {}, connected};
+  if (!response) return {StreamOutcome::Kind::Error, response.error(), connected};
   if (response->status < 200 || response->status > 299) {
     return {StreamOutcome::Kind::Error,
-            fmt::format("SSE request failed with status: {}", status_text(response->status))};
+            fmt::format("SSE request failed with status: {}", status_text(response->status)),
+            connected};
   }
-  if (response->body_error) return {StreamOutcome::Kind::Error, *response->body_error};
+  if (response->body_error) return {StreamOutcome::Kind::Error, *response->body_error, connected};
   // Whatever is left in the buffer is an unfinished message; it goes with the connection.
-  return {StreamOutcome::Kind::ClosedNormally, {}};
+  return {StreamOutcome::Kind::ClosedNormally, {}, connected};
 }
 
 void subscribe_loop(const std::string& base_url, EventSender& sender,
@@ -85,9 +99,12 @@ void subscribe_loop(const std::string& base_url, EventSender& sender,
     return;
   }
   std::chrono::seconds delay = kFirstDelay;
+  bool connected_before = false;
   for (;;) {
     subscriber_log()->info("📡 Connecting to SSE endpoint: {}", events_url);
-    StreamOutcome outcome = connect_and_stream(**client, events_url, sender, options);
+    StreamOutcome outcome =
+        connect_and_stream(**client, events_url, sender, options, connected_before);
+    connected_before = connected_before || outcome.connected;
     switch (outcome.kind) {
       case StreamOutcome::Kind::ClosedNormally:
         subscriber_log()->info("SSE connection closed normally");

@@ -1,7 +1,8 @@
 #pragma once
 // Follows a server's event stream on a thread of its own and hands the decoded events to the
 // main thread over a channel. A failed or ended connection is retried after 1 s, doubling up
-// to 30 s; only a normal end of the stream resets the delay.
+// to 30 s; only a normal end of the stream resets the delay. Each connection after the first
+// begins with a StreamResumed.
 
 #include <chrono>
 #include <functional>
@@ -43,10 +44,13 @@ struct StreamOutcome {
   enum class Kind { ClosedNormally, Error, ChannelGone };
   Kind kind = Kind::ClosedNormally;
   std::string error;
+  bool connected = false;  // the server answered with a success status
 };
 
-// One connection, from the request to the end of the stream.
+// One connection, from the request to the end of the stream. `resumed`: an earlier connection
+// was made, so a StreamResumed goes to the channel before this one's events.
 StreamOutcome connect_and_stream(HttpClient& client, const std::string& events_url,
-                                 EventSender& sender, const SubscriberOptions& options);
+                                 EventSender& sender, const SubscriberOptions& options,
+                                 bool resumed = false);
 
 }  // namespace ulvane::api

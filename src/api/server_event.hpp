@@ -31,7 +31,13 @@ struct AppDataEvent {
   friend bool operator==(const AppDataEvent&, const AppDataEvent&) = default;
 };
 
-using ServerEvent = std::variant<CellEvent, AppDataEvent>;
+// Sent when the stream is connected again after it ended or failed: events of the time between
+// are lost, so what the client shows is to be read again.
+struct StreamResumed {
+  friend bool operator==(const StreamResumed&, const StreamResumed&) = default;
+};
+
+using ServerEvent = std::variant<CellEvent, AppDataEvent, StreamResumed>;
 
 namespace read {
 CellEvent cell_event(const Json& value);

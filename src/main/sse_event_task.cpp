@@ -44,26 +44,23 @@ void log_received(const api::ServerEvent& event) {
     ULV_INFO(kLog, "📨 Received cell event: {} for cell {} (parent: {}, affected: {})",
              api::change_type_name(cell->type), cell->cell_id.to_string(),
              debug_parent(cell->parent_id), id_list(cell->affected_ids));
+  } else if (std::holds_alternative<api::StreamResumed>(event)) {
+    ULV_INFO(kLog, "📨 Event stream resumed: reading the cached cells again");
   } else {
     ULV_INFO(kLog, "📨 Received app_data_change event for key '{}'",
              std::get<api::AppDataEvent>(event).key);
   }
 }
 
-// What a cell event does once its cells are in step.
-void finish_cell_event(const api::CellEvent& event, app::state::SharedState& state, kit::App& app) {
-  kit::App::UpdateScope update(app);
-  if (event.type == api::CellChangeType::Created && !event.parent_id) {
-    ULV_INFO(kLog, "📌 New root cell created via API: {}", event.cell_id.to_string());
-    return;
-  }
-
+// The focus window told of the change (of an update's cells, or of anything), the other windows
+// redrawn when it did not take it, and the sidebar and the page's unread marks read again.
+void refresh_shown(const api::CellEvent* updated, app::state::SharedState& state, kit::App& app) {
   bool taken = false;
   auto m = app::state::managers(state);
   if (m && m->focus) {
-    if (event.type == api::CellChangeType::Updated) {
-      taken = m->focus->notify_cell_changed(event.cell_id, app);
-      for (const auto& id : event.affected_ids) {
+    if (updated) {
+      taken = m->focus->notify_cell_changed(updated->cell_id, app);
+      for (const auto& id : updated->affected_ids) {
         taken = m->focus->notify_cell_changed(id, app) && taken;
       }
     } else {
@@ -80,6 +77,17 @@ void finish_cell_event(const api::CellEvent& event, app::state::SharedState& sta
     again->main->refresh_sidebar(app);
     again->main->reload_current_page_unread(app);
   }
+}
+
+// What a cell event does once its cells are in step.
+void finish_cell_event(const api::CellEvent& event, app::state::SharedState& state, kit::App& app) {
+  kit::App::UpdateScope update(app);
+  if (event.type == api::CellChangeType::Created && !event.parent_id) {
+    ULV_INFO(kLog, "📌 New root cell created via API: {}", event.cell_id.to_string());
+    return;
+  }
+
+  refresh_shown(event.type == api::CellChangeType::Updated ? &event : nullptr, state, app);
 }
 
 void finish_app_data_event(const api::AppDataEvent& event, app::state::SharedState& state,
@@ -233,6 +241,13 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
     if (auto* cell = std::get_if<api::CellEvent>(&pending.event)) {
       request(cell->cell_id, pending, app);
       for (const auto& id : cell->affected_ids) request(id, pending, app);
+    } else if (std::holds_alternative<api::StreamResumed>(pending.event)) {
+      // The events of the time the stream was down are lost: every cell the windows may show
+      // is read again, and the windows refresh once all are in.
+      std::vector<api::Uuid> cached;
+      backend::global_cell_manager(app).for_each_cached(
+          [&](const api::Uuid& id, const backend::CellHandle&) { cached.push_back(id); });
+      for (const auto& id : cached) request(id, pending, app);
     }
     pending_.push_back(std::move(pending));
   }
@@ -299,8 +314,11 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
   void finish(const api::ServerEvent& event, kit::App& app) {
     if (auto* cell = std::get_if<api::CellEvent>(&event)) {
       finish_cell_event(*cell, state_, app);
+    } else if (auto* data = std::get_if<api::AppDataEvent>(&event)) {
+      finish_app_data_event(*data, state_, app);
     } else {
-      finish_app_data_event(std::get<api::AppDataEvent>(event), state_, app);
+      kit::App::UpdateScope update(app);
+      refresh_shown(nullptr, state_, app);
     }
     ++stats->events;
   }

@@ -190,7 +190,10 @@ TEST(EventSubscriber, NormalEndResetsTheDelayErrorsDoNot) {
   ASSERT_TRUE(wait_closed(receiver, &events));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the stall was cut short
 
-  EXPECT_EQ(events.size(), 1u);
+  // The first stream that opened brings its event; the next one first says that it resumed.
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<CellEvent>(events[0]));
+  EXPECT_TRUE(std::holds_alternative<StreamResumed>(events[1]));
   EXPECT_THAT(sleeper.recorded(), ElementsAre(1, 2, 1, 2, 4));
   auto warnings = log.lines_starting("warning SSE connection error: ");
   ASSERT_EQ(warnings.size(), 4u);

@@ -17,6 +17,7 @@
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
+#include "src/ui/completions/combined_completion.hpp"
 #include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -164,6 +165,68 @@ TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByType
   EXPECT_GT(right_edge(after, lines[5]), edited_edge + 20);
   g_object_unref(after);
   g_object_unref(shot);
+}
+
+TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) {
+  put_roots({"kestrel migration plan"});
+  auto ids = put_roots({"notes", "second row"});
+  auto h = open(ids);
+  auto editor = *h.root(app());
+  (void)h.update(app(), [&](kit::Window& w, kit::App& a) {
+    a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+      e.set_completion_provider(
+          completions::CombinedCompletionProvider::make(a, cx.weak_entity()));
+      e.path_state().selected = PathIdentifier::root(ids[0]);
+      cx.notify();
+    });
+    a.read(editor).focus_handle().focus(w);
+    w.activate();
+  });
+  ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).visible_rows().size() >= 2; }, "rows"));
+  ASSERT_TRUE(xdotool({"key", "i"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
+  ASSERT_TRUE(wait_painted(h));
+  GdkPixbuf* before = screenshot(h, "completion-menu-before");
+  ASSERT_TRUE(before);
+
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", " kestrel"}));
+  auto menu_open = [&] {
+    const auto& view = app().read(editor).cell_editor();
+    return view && app().read(app().read(*view).editor()).completion_menu().has_value();
+  };
+  ASSERT_TRUE(wait_for(menu_open, "the completion menu"));
+  ASSERT_TRUE(wait_painted(h));
+  GdkPixbuf* open_shot = screenshot(h, "completion-menu-open");
+  ASSERT_TRUE(open_shot);
+  // Where the menu is drawn: under the edited row, starting at the typed word.
+  const auto& view = app().read(editor).cell_editor();
+  ASSERT_TRUE(view);
+  auto word = app().read(app().read(*view).editor()).bounds_for_range({6, 6});
+  ASSERT_TRUE(word);
+  const int x0 = static_cast<int>(word->left()), y0 = static_cast<int>(word->bottom()) + 4;
+  const int w = 200, rows = 40;
+  auto changed = [&](GdkPixbuf* a, GdkPixbuf* b) {
+    int n = 0;
+    for (int y = y0; y < y0 + rows; ++y)
+      for (int x = x0; x < x0 + w; ++x)
+        if (!near(pixel(a, x, y), pixel(b, x, y), 2)) ++n;
+    return n;
+  };
+  // The menu covers what was below the row with its own box and text.
+  EXPECT_GT(changed(before, open_shot), w * rows / 3);
+
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(wait_for([&] { return !menu_open(); }, "the menu closed"));
+  EXPECT_TRUE(app().read(editor).is_editing());
+  ASSERT_TRUE(wait_painted(h));
+  GdkPixbuf* closed = screenshot(h, "completion-menu-closed");
+  ASSERT_TRUE(closed);
+  // Gone: the area under the row shows the page again.
+  EXPECT_LT(changed(before, closed), w * rows / 100);
+  g_object_unref(closed);
+  g_object_unref(open_shot);
+  g_object_unref(before);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -331,6 +333,39 @@ TEST_F(SseTaskTest, ACellNamedByManyQueuedEventsIsReadOnceMore) {
   EXPECT_EQ(burst->reads, 4u);
   EXPECT_EQ((*cells().cached(a))->lock()->content(), "a30");
   EXPECT_EQ(shell.focus->notified, expected);
+}
+
+// Events of the time a stream was down are lost: once it is back, the cached cells are read
+// again and the windows refresh as after a change.
+TEST_F(SseTaskTest, AfterTheStreamResumesCachedCellsAreReadAgain) {
+  ASSERT_TRUE(open_focus_window(shell.state, app()).ok());
+  Uuid cell = put("before");
+  ASSERT_TRUE(cells().get_cell(cell).has_value());
+  // Changed on the server while no stream tells the client.
+  auto changed = record(cell);
+  changed.content = "after";
+  ASSERT_TRUE(client.save_cell_records({changed}).ok());
+  ASSERT_EQ((*cells().cached(cell))->lock()->content(), "before");
+  shell.log.take();
+
+  // A server whose stream ends as soon as it opened; the subscriber gives up after its second.
+  api::testing::StubServer events([](const api::testing::StubRequest&,
+                                     api::testing::StubConnection& c) {
+    c.respond(200, "event: connected\ndata: SSE connection established\n\n", "text/event-stream");
+  });
+  api::SubscriberOptions options;
+  auto retries = std::make_shared<std::atomic<int>>(0);
+  options.sleep = [retries](std::chrono::seconds) { return retries->fetch_add(1) == 0; };
+  auto stream = api::start_event_subscriber_with_url(events.url(), options);
+  auto resumed = stream.recv_for(std::chrono::seconds(10));
+  ASSERT_TRUE(resumed);
+  ASSERT_TRUE(std::holds_alternative<api::StreamResumed>(*resumed));
+
+  deliver(*resumed);
+  EXPECT_EQ((*cells().cached(cell))->lock()->content(), "after");
+  EXPECT_EQ(shell.log.take(), (Calls{"focus.notify_full_refresh", "main.refresh_sidebar",
+                                     "main.reload_current_page_unread"}));
+  EXPECT_EQ(stats->events, 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,15 +99,100 @@ Result<tcp::acceptor> open_listener(asio::io_context& io, const tcp::endpoint& w
 
 bool ConnectionCounter::try_enter(const std::string& client) {
   std::lock_guard lock(mutex_);
-  if (open_.load() >= limits_.max_connections) return false;
-  auto& mine = per_client_[client];
+  auto found = per_client_.find(client);
+  std::size_t mine = found == per_client_.end() ? 0 : found->second;
+  // The shed connection still counts until its coroutine has ended, a moment later: the new
+  // one takes its place meanwhile.
   if (mine >= limits_.max_connections_per_client) {
+    if (!shed_oldest(&client)) return false;
+  } else if (open_.load() >= limits_.max_connections) {
+    if (!shed_oldest(nullptr)) return false;
+  }
+  ++per_client_[client];
+  ++open_;
+  return true;
+}
+
+void ConnectionCounter::leave(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  auto it = per_client_.find(client);
+  if (it == per_client_.end()) return;
+  if (--it->second == 0) per_client_.erase(it);
+  --open_;
+}
+
+bool ConnectionCounter::pressed(const std::string& client) const {
+  // Asked before every request: no lock while no address can be pressed.
+  auto open = open_.load(std::memory_order_relaxed);
+  if (2 * open > limits_.max_connections) return true;
+  if (2 * open <= limits_.max_connections_per_client) return false;
+  std::lock_guard lock(mutex_);
+  return pressed_locked(client);
+}
+
+bool ConnectionCounter::pressed_locked(const std::string& client) const {
+  if (2 * open_.load() > limits_.max_connections) return true;
+  auto it = per_client_.find(client);
+  return it != per_client_.end() && 2 * it->second > limits_.max_connections_per_client;
+}
+
+void ConnectionCounter::unlink(Waiting& w) {
+  (w.older_ ? w.older_->newer_ : oldest_) = w.newer_;
+  (w.newer_ ? w.newer_->older_ : newest_) = w.older_;
+  w.older_ = w.newer_ = nullptr;
+  w.listed_ = false;
+  --waiting_count_;
+}
+
+bool ConnectionCounter::shed_oldest(const std::string* client) {
+  Waiting* victim = oldest_;
+  if (client != nullptr) {
+    while (victim != nullptr && victim->client_ != *client) victim = victim->newer_;
+  }
+  if (victim == nullptr) return false;
+  // Ends its pending read at once; the descriptor is still open while it is listed.
+  ::shutdown(victim->fd_, SHUT_RDWR);
+  unlink(*victim);
+  return true;
+}
+
+std::size_t ConnectionCounter::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_count_;
+}
+
+ConnectionCounter::Waiting::Waiting(ConnectionCounter& counter, const std::string& client, int fd)
+    : counter_(counter), client_(client), fd_(fd) {
+  std::lock_guard lock(counter_.mutex_);
+  pressed_ = counter_.pressed_locked(client);
+  older_ = counter_.newest_;
+  (older_ ? older_->newer_ : counter_.oldest_) = this;
+  counter_.newest_ = this;
+  listed_ = true;
+  ++counter_.waiting_count_;
+}
+
+ConnectionCounter::Waiting::~Waiting() {
+  std::lock_guard lock(counter_.mutex_);
+  if (listed_) counter_.unlink(*this);  // not when it was shed
+}
+
+bool StreamCounter::try_enter(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  auto& mine = per_client_[client];
+  if (mine >= limits_.max_event_streams_per_client) {
     if (mine == 0) per_client_.erase(client);
     return false;
   }
   ++mine;
-  ++open_;
   return true;
+}
+
+void StreamCounter::leave(const std::string& client) {
+  std::lock_guard lock(mutex_);
+  auto it = per_client_.find(client);
+  if (it == per_client_.end()) return;
+  if (--it->second == 0) per_client_.erase(it);
 }
 
 bool HeldBytes::take(const std::string& client, std::size_t bytes) {
@@ -128,14 +214,6 @@ void HeldBytes::give(const std::string& client, std::size_t bytes) {
   it->second -= std::min(it->second, bytes);
   total_ -= bytes;
   if (it->second == 0) per_client_.erase(it);
-}
-
-void ConnectionCounter::leave(const std::string& client) {
-  std::lock_guard lock(mutex_);
-  auto it = per_client_.find(client);
-  if (it == per_client_.end()) return;
-  if (--it->second == 0) per_client_.erase(it);
-  --open_;
 }
 
 WebServer::WebServer(std::optional<std::string> static_dir,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -148,9 +149,19 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     beast_http::request_parser<beast_http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
-    deadline.expires_after(first ? limits.header_timeout : limits.idle_timeout);
-    auto [hec, hn] = co_await beast_http::async_read_header(socket, buffer, parser, kTuple);
-    (void)hn;
+    beast::error_code hec;
+    {
+      // Until its first head is whole the connection may be shed to make room for another.
+      std::optional<ConnectionCounter::Waiting> waiting;
+      if (first) waiting.emplace(state->connections, client, socket.native_handle());
+      bool pressed = first ? waiting->pressed() : state->connections.pressed(client);
+      auto wait = first ? limits.header_timeout : limits.idle_timeout;
+      if (pressed) wait = std::min(wait, limits.pressed_header_timeout);
+      deadline.expires_after(wait);
+      auto [ec, hn] = co_await beast_http::async_read_header(socket, buffer, parser, kTuple);
+      (void)hn;
+      hec = ec;
+    }
     auto fault = classify(hec, parser.get());
     unsigned version = fault == ReadFault::none ? parser.get().version() : 11;
     if (fault == ReadFault::none && ambiguous_framing(parser.get())) fault = ReadFault::malformed;
@@ -310,7 +321,8 @@ asio::awaitable<void> serve_listener(tcp::acceptor acceptor, std::shared_ptr<con
 asio::awaitable<void> watch_deadlines(std::shared_ptr<const ServerState> state) {
   const auto& l = state->limits;
   auto tick = DeadlineWatch::tick_for(std::min(
-      {l.header_timeout, l.idle_timeout, l.body_timeout, l.write_timeout, l.stall_timeout}));
+      {l.header_timeout, l.pressed_header_timeout, l.idle_timeout, l.body_timeout, l.write_timeout,
+       l.stall_timeout}));
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(tick);

@@ -52,13 +52,16 @@ class ChunkQueue {
  public:
   struct Next {
     std::optional<std::string> chunk;  // none: the end
+    std::optional<std::string> whole;  // at the end, instead of chunks: the body was small
+    bool large = false;                // at the end of a HEAD: the body would have been streamed
     std::optional<std::string> error;
     bool found = true;
     bool client_gone = false;
     bool busy = false;  // the caps on held bytes refused the reply
   };
 
-  ChunkQueue(HeldBytes& held, std::string client) : held_(held), client_(std::move(client)) {}
+  ChunkQueue(HeldBytes& held, std::string client, std::string operation)
+      : held_(held), client_(std::move(client)), operation_(std::move(operation)) {}
   ~ChunkQueue() {
     if (spill_fd_ >= 0) ::close(spill_fd_);
     held_.give(client_, counted_);
@@ -70,6 +73,8 @@ class ChunkQueue {
     if (closed_) return false;
     if (!held_.take(client_, chunk.size())) {
       over_cap_ = true;
+      // Now, not once the client got there: a client that reads nothing never does.
+      handlers_log()->warn("{}: reply cut off, too many bytes held for its client", operation_);
       return false;
     }
     counted_ += chunk.size();
@@ -96,6 +101,19 @@ class ChunkQueue {
     if (error) error_ = std::move(error);
     found_ = found;
     client_gone_ = client_gone;
+    wake(lock);
+  }
+  // The end of a body that fit one buffer and never became chunks.
+  void end_whole(std::string body) {
+    std::unique_lock lock(mutex_);
+    ended_ = true;
+    whole_ = std::move(body);
+    wake(lock);
+  }
+  void end_large() {
+    std::unique_lock lock(mutex_);
+    ended_ = true;
+    large_ = true;
     wake(lock);
   }
   // The connection is done (sent all, failed or dropped): the reader stops at its next chunk.
@@ -160,6 +178,9 @@ class ChunkQueue {
       next.chunk = std::move(chunk);
     } else {
       next.error = error_;
+      next.whole = std::move(whole_);
+      whole_.reset();
+      next.large = large_;
       next.found = found_;
       next.client_gone = client_gone_;
       next.busy = over_cap_;
@@ -179,15 +200,15 @@ class ChunkQueue {
   }
 
   HeldBytes& held_;
-  const std::string client_;
+  const std::string client_, operation_;
   std::mutex mutex_;
   std::deque<std::string> chunks_;
   int spill_fd_ = -1;
   std::uint64_t spilled_ = 0, taken_ = 0;  // bytes in the spill file, and sent from it
   std::size_t counted_ = 0;                // bytes counted against the caps, not yet sent
   bool ended_ = false, closed_ = false, found_ = true, client_gone_ = false;
-  bool over_cap_ = false, failed_ = false;
-  std::optional<std::string> error_;
+  bool over_cap_ = false, failed_ = false, large_ = false;
+  std::optional<std::string> error_, whole_;
   std::function<void()> waiter_;
 };
 
@@ -245,59 +266,87 @@ class ChunkSink final : public BodySink {
   bool open_ = true;
 };
 
-struct WholeBody {
-  bool found = false;
-  bool complete = false;  // false: too large for one buffer
-  std::string body;
+// Collects a body in one buffer while it stays small; once it grows large it goes on as chunks
+// in the same pass (or, for HEAD, stops: only its size class was wanted).
+class GrowingSink final : public BodySink {
+ public:
+  GrowingSink(ChunkQueue& queue, bool head_only) : chunks_(queue), head_only_(head_only) {}
+  bool write(std::string_view bytes) override {
+    if (streaming_) return chunks_.write(bytes);
+    body_.append(bytes);
+    return body_.size() < kWholeReplyBytes || go_large();
+  }
+  bool expect(std::size_t items) override {
+    return streaming_ || items <= kWholeItems || go_large();
+  }
+  // Hands over what was made: the whole body, or the last chunk.
+  void finish(ChunkQueue& queue) {
+    if (large_) {
+      chunks_.flush();
+      if (head_only_) queue.end_large();
+      else queue.end(std::nullopt);
+    } else {
+      queue.end_whole(std::move(body_));
+    }
+  }
+
+ private:
+  bool go_large() {
+    large_ = true;
+    if (head_only_) return false;
+    streaming_ = true;
+    std::string made = std::move(body_);
+    body_ = std::string();
+    return chunks_.write(made);
+  }
+
+  ChunkSink chunks_;
+  const bool head_only_;
+  std::string body_;
+  bool streaming_ = false, large_ = false;
 };
 
 }  // namespace
 
 asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
                                       StreamedAnswers answers) {
-  // Most bodies are small: made whole, light ones inline, answered from one buffer.
-  auto whole_work = [make](auto& cells) {
-    return cells.read([&](db::Connection& c) -> Result<WholeBody> {
-      BufferSink sink;
-      auto found = make(c, sink);
-      ULV_TRY(found);
-      WholeBody out;
-      out.found = *found;
-      out.complete = sink.complete;
-      if (out.complete) out.body = std::move(sink.body);
-      return out;
-    });
-  };
-  auto whole = co_await read_store(ctx, whole_work);
-  if (!whole) co_return answers.failure(whole.error());
-  if (!whole.value().found) co_return answers.not_found();
-  if (whole.value().complete)
-    co_return make_reply(Status::ok, answers.content_type, std::move(whole.value().body));
-
-  Reply reply = make_reply(Status::ok, answers.content_type, {});
-  reply.stream_ends = true;
-  if (ctx.request.method() == beast_http::verb::head) {
-    // The head of the streamed answer; the session sends no body.
-    reply.stream = [](BodyWriter&) -> asio::awaitable<void> { co_return; };
-    co_return reply;
+  const bool head_only = ctx.request.method() == beast_http::verb::head;
+  auto cells = ctx.state.cells;
+  // Most bodies are small: light ones are made inline, whole, and answered from one buffer.
+  {
+    std::optional<Result<bool>> light;
+    BufferSink small;
+    bool ran = false;
+    try {
+      ran = cells->read_inline(
+          [&] { light.emplace(cells->read([&](db::Connection& c) { return make(c, small); })); });
+    } catch (...) {
+    }
+    if (ran && light && light->ok()) {
+      if (!**light) co_return answers.not_found();
+      if (small.complete) co_return make_reply(Status::ok, answers.content_type,
+                                               std::move(small.body));
+    }
   }
 
-  // Large: made again, in one snapshot of its own, and sent as it is made.
-  auto queue = std::make_shared<ChunkQueue>(ctx.state.held, ctx.client.address);
-  auto cells = ctx.state.cells;
-  auto task = [cells, queue, make, client = ctx.client]() {
+  // The rest a reader thread makes in one snapshot, in one pass: into one buffer while the body
+  // stays small, then as chunks that the connection sends as they come.
+  auto queue =
+      std::make_shared<ChunkQueue>(ctx.state.held, ctx.client.address, std::string(answers.operation));
+  auto task = [queue, cells, make, head_only, client = ctx.client]() {
     if (client.gone()) {
       queue->end(std::nullopt, true, true);
       return;
     }
-    ChunkSink sink(*queue);
+    GrowingSink sink(*queue, head_only);
     auto found = cells->read([&](db::Connection& c) { return make(c, sink); });
     if (!found.ok()) {
       queue->end(found.error());
-      return;
+    } else if (!*found) {
+      queue->end(std::nullopt, false);
+    } else {
+      sink.finish(*queue);
     }
-    sink.flush();
-    queue->end(std::nullopt, *found);
   };
   if (!cells->try_post_read(std::move(task), ctx.state.limits.read_queue)) throw ServerBusy();
   auto guard = std::make_shared<CloseOnDrop>();
@@ -306,10 +355,19 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
   auto first = co_await queue->next();
   if (first.client_gone) throw ClientGone();
   if (first.busy) throw ServerBusy();
+  if (first.whole) co_return make_reply(Status::ok, answers.content_type, std::move(*first.whole));
   if (!first.chunk) {
     if (first.error) co_return answers.failure(*first.error);
     if (!first.found) co_return answers.not_found();
   }
+  Reply reply = make_reply(Status::ok, answers.content_type, {});
+  reply.stream_ends = true;
+  if (head_only) {
+    // The head of the streamed answer; the session sends no body.
+    reply.stream = [](BodyWriter&) -> asio::awaitable<void> { co_return; };
+    co_return reply;
+  }
+
   auto head = std::make_shared<std::string>(first.chunk ? std::move(*first.chunk) : std::string());
   std::string operation(answers.operation);
   reply.stream = [queue, guard, head, operation](BodyWriter& out) -> asio::awaitable<void> {
@@ -325,9 +383,7 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
       // Cut off after the status went out: the client sees a truncated body.
       if (next.error) {
         handlers_log()->error("{} error: {}", operation, *next.error);
-      } else if (next.busy) {
-        handlers_log()->warn("{}: reply cut off, too many bytes held for its client", operation);
-      } else {
+      } else if (!next.busy) {
         co_await out.finish();
       }
       break;

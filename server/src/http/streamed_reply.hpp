@@ -1,8 +1,9 @@
 #pragma once
 // Replies too large for one buffer: a reader thread makes the body in one snapshot and hands it
-// over in chunks, which the connection sends as they come. A few chunks wait at most, so a
-// reply's memory stays bounded whatever its size. Small bodies (the most) are made first into
-// one buffer, light ones inline on the I/O thread, and answered with a length.
+// over in chunks, which the connection sends as they come. A few chunks wait in memory at most,
+// so a reply's memory stays bounded whatever its size. Small bodies (the most) go into one
+// buffer, light ones made inline on the I/O thread, and are answered with a length; a body that
+// outgrows the buffer goes on as chunks in the same pass.
 
 #include <functional>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "server/src/queries/linear_functions.hpp"
 #include "server/src/queries/log.hpp"
 
 namespace ulv_server::queries {
@@ -105,27 +106,15 @@ void warn_rate_limited(const std::shared_ptr<spdlog::logger>& log, const std::st
   }
 }
 
-// Control characters written as escapes, so that user text can neither forge a log line nor
-// put NUL bytes into the file.
+// Backslashes doubled, so that no escape in the text passes for one of the log's own.
 std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string doubled;
+  doubled.reserve(text.size());
   for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
-    else if (byte < 0x20 || byte == 0x7f)
-      out += fmt::format("\\x{:02x}", byte);
-    else
-      out += c;
+    if (c == '\\') doubled += '\\';
+    doubled += c;
   }
-  return out;
+  return escape_control_characters(doubled);
 }
 
 std::string shortened(std::string_view text, std::size_t max_bytes) {
@@ -154,6 +143,8 @@ void limit_connection(sqlite3* db, const QuerySqlLimits& limits) {
   sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMaxPatternBytes);
   sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
   sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  // Nor can one call of these: the built-in ones take time of the product of their arguments.
+  install_linear_text_functions(db);
   // Sorts and recursive queues beyond this spill to a temporary file instead of memory.
   sqlite3_exec(db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
 }

@@ -1,6 +1,11 @@
 // Slow, silent, departed and numerous clients: deadlines close what they hold, caps refuse
 // what exceeds them, and event streams end when their client leaves or stops reading.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -123,6 +128,108 @@ TEST(Limits, AnEventStreamWhoseClientStopsReadingIsDropped) {
     server.broadcaster->app_data_changed(key);
     return server.broadcaster->stream_count() == 0;
   }));
+}
+
+// Sockets that connect and then send nothing, from the given local addresses in turn.
+class SilentSockets {
+ public:
+  SilentSockets(std::uint16_t port, int count, const std::vector<std::string>& from) {
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_GE(fd, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from[i % from.size()].c_str(), &local.sin_addr);
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+      sockaddr_in server{};
+      server.sin_family = AF_INET;
+      server.sin_port = htons(port);
+      ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0) << i;
+      fds_.push_back(fd);
+    }
+  }
+  ~SilentSockets() {
+    for (int fd : fds_) ::close(fd);
+  }
+  SilentSockets(const SilentSockets&) = delete;
+  SilentSockets& operator=(const SilentSockets&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Silent sockets fill a cap; the next client that asks something is answered at once, in the
+// place of the oldest of them.
+TEST(Limits, SilentSocketsDoNotLockOutAClientThatAsks) {
+  struct Case {
+    std::string name;
+    std::size_t max_connections, max_per_client;
+    int silent;
+    std::vector<std::string> from;
+  };
+  const Case cases[] = {
+      {"one address at its cap", 10'000, 2'000, 2'000, {"127.0.0.1"}},
+      {"the server at its cap", 400, 2'000, 400,
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}},
+  };
+  for (const auto& c : cases) {
+    ServerLimits limits;
+    limits.max_connections = c.max_connections;
+    limits.max_connections_per_client = c.max_per_client;
+    TestServer server(std::nullopt, limits);
+    SilentSockets silent(server.port, c.silent, c.from);
+    // Accepted after every silent socket: the listener takes connections in order.
+    for (int i = 0; i < 3; ++i) {
+      auto started = std::chrono::steady_clock::now();
+      auto r = get(server.port, "/api/health");
+      EXPECT_EQ(r.status, 200u) << c.name << " #" << i;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << c.name << " #" << i;
+    }
+  }
+}
+
+TEST(Limits, UnderPressureASilentConnectionIsClosedSooner) {
+  ServerLimits limits;
+  limits.max_connections_per_client = 10;
+  limits.header_timeout = 60s;
+  limits.pressed_header_timeout = 300ms;
+  TestServer server(std::nullopt, limits);
+  {
+    // Alone, a connection keeps the usual time to ask.
+    RawConnection alone(server.port);
+    EXPECT_FALSE(alone.read_until_closed(1500ms));
+  }
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 8; ++i) crowd.push_back(std::make_unique<RawConnection>(server.port));
+  // The last came when the address held more than half its places.
+  EXPECT_TRUE(crowd.back()->read_until_closed(10s));
+  EXPECT_EQ(crowd.back()->status(), 0u);
+}
+
+TEST(Limits, EventStreamsOfAnAddressHaveACapOfTheirOwn) {
+  ServerLimits limits;
+  limits.max_event_streams_per_client = 2;
+  TestServer server(std::nullopt, limits);
+  auto first = std::make_unique<EventStreamClient>(server.port);
+  EventStreamClient second(server.port);
+  EXPECT_EQ(first->status(), 200u);
+  EXPECT_EQ(second.status(), 200u);
+  {
+    HttpRequest events;
+    events.target = "/api/v1/events";
+    auto refused = http(server.port, events);
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.header("retry-after"), "5");
+  }
+  // Other requests of the address are served as before.
+  EXPECT_EQ(get(server.port, "/api/health").status, 200u);
+  // A stream that ends gives its place back.
+  first->close();
+  EXPECT_TRUE(eventually([&] { return server.broadcaster->stream_count() == 1; }));
+  EventStreamClient third(server.port);
+  EXPECT_EQ(third.status(), 200u);
+  ASSERT_TRUE(third.next());
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ TEST_F(ApiTest, OneFunctionCallCannotOutrunTheDeadline) {
       {"long GLOB pattern", "SELECT 1 WHERE " + subject + " GLOB " + pattern(9000, "*")},
       {"LIKE pattern at the cap", "SELECT 1 WHERE " + subject + " LIKE " + pattern(60, "%")},
       {"GLOB pattern at the cap", "SELECT 1 WHERE " + subject + " GLOB " + pattern(60, "*")},
+      {"instr", "SELECT 1 WHERE instr(" + subject + ", " + pattern(2000000, "") + ") > 0"},
+      {"replace", "SELECT 1 WHERE replace(" + subject + ", " + pattern(2000000, "") + ", '') = ''"},
+      {"trim", "SELECT 1 WHERE trim(" + subject + ", " + pattern(2000000, "c") + ") = ''"},
+      {"ltrim", "SELECT 1 WHERE ltrim(" + subject + ", " + pattern(2000000, "c") + ") = ''"},
+      {"rtrim", "SELECT 1 WHERE rtrim(" + subject + ", " + pattern(2000000, "c") + ") = ''"},
   };
   for (const auto& c : cases) {
     auto started = std::chrono::steady_clock::now();
@@ -103,6 +108,26 @@ TEST(QueryLog, SqlTextCannotForgeLogLines) {
     if (line.find("Executing query SQL: SELECT 1 -- x\\nINFO forged line\\r\\x01\\x00!") !=
         std::string::npos)
       seen = true;
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+// Words a client searches for reach the log too; in no line may they break it.
+TEST(ServerLog, ClientTextIsEscapedInEveryLine) {
+  LogCapture log;
+  TestServer server;
+  auto r = get(server.port, "/api/v1/search?q=milk%0AINFO%20forged%0D%01%00end");
+  EXPECT_EQ(r.status, 200u);
+  bool seen = false;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find_first_of(std::string("\n\r\x01", 3) + std::string(1, '\0')),
+              std::string::npos)
+        << line;
+    if (line.find("milk\\nINFO forged\\r\\x01\\x00end") != std::string::npos) seen = true;
   }
   EXPECT_TRUE(seen);
 }

@@ -60,7 +60,7 @@ TEST(SlowReaders, ClientsThatReadNothingLeaveOtherReadsFast) {
   std::string big = big_tree(server);
   std::string small = create_cell(server, "small");
   add_children(server, small, 999);
-  // More than there are reader threads.
+  // Eight replies of 20 MB waiting on their clients.
   auto stalled = stall(server, "/api/v1/cells/" + big + "/tree", 8);
 
   struct Case {
@@ -94,7 +94,7 @@ TEST(SlowReaders, AReplyItsClientStopsReadingIsDroppedEarly) {
   EXPECT_LT(stalled[0]->received().size(), 20'000'000u);
 }
 
-TEST(SlowReaders, DISABLED_BytesHeldForOneAddressAreCapped) {
+TEST(SlowReaders, BytesHeldForOneAddressAreCapped) {
   LogCapture log;
   ServerLimits limits;
   limits.held_bytes_per_client = 4u << 20;

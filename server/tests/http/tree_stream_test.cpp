@@ -201,8 +201,8 @@ TEST_F(TreeStreamTest, SmallTreesKeepOneBufferAndTheirLength) {
 TEST_F(TreeStreamTest, ClientsThatLeaveMidStreamFreeTheirReaders) {
   std::string root = big_tree(8000);
   std::string page = page_of(root);
-  // More clients than reader threads, each gone after the first bytes of its tree, by turns on
-  // a cell's tree as JSON and a page's as text.
+  // Twelve clients, each gone after the first bytes of its tree, by turns on a cell's tree as
+  // JSON and a page's as text.
   for (int i = 0; i < 12; ++i) {
     RawConnection quitter(server.port);
     bool text = i % 2;
@@ -229,8 +229,7 @@ TEST(TreeStream, ClientsThatStopReadingAreDroppedByTheWriteDeadline) {
   std::string root = created["data"]["id"];
   // Each reply is larger than what the socket buffers can hold.
   add_children(server, root, 20000, std::string(1000, 'y'));
-  // More clients than reader threads, each reading nothing after the first bytes, of the JSON
-  // or the text.
+  // Twelve clients, each reading nothing after the first bytes, of the JSON or the text.
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (int i = 0; i < 12; ++i) {
     bool text = i % 2;

@@ -31,6 +31,10 @@ struct CellEditorConfig {
   bool auto_close_brackets = true;
 };
 
+// The languages of every Markdown cell editor (made once, on first use): the program's
+// grammars with the cell text's own Markdown highlight queries.
+std::shared_ptr<const kit::syntax::GrammarRegistry> markdown_language_registry();
+
 class CellEditor {
  public:
   static CellEditor create(std::string_view text, kit::Context<CellEditor>& cx);

@@ -182,7 +182,7 @@ QueryCellEditor QueryCellEditor::create(backend::QueryCellContent content,
   CellEditorConfig title{.text = std::move(content.title),
                          .placeholder = std::string(kTitlePlaceholder),
                          .language_name = "Markdown",
-                         .registry = languages::get_global_language_registry(),
+                         .registry = markdown_language_registry(),
                          .single_line = true,
                          .auto_close_brackets = true};
   editor.title_editor_ = cx.app().new_entity<CellEditor>(

@@ -53,6 +53,9 @@ export function CellsPage() {
   }, [persisting, state.rootIds]);
 
   useEffect(() => {
+    // Every connection after the first follows a stream that ended or failed: the events of the
+    // time in between are lost, so what the page shows is read again.
+    let connectedBefore = false;
     const sub = subscribeToEvents(
       (event) =>
         void handleCellChange(
@@ -62,9 +65,13 @@ export function CellsPage() {
           (id) => cellsRef.current.get(id)?.cell.parent_id ?? null,
         ),
       () => {},
+      () => {
+        if (connectedBefore) load();
+        connectedBefore = true;
+      },
     );
     return () => sub.close();
-  }, [dispatch]);
+  }, [dispatch, load]);
 
   const navigateTo = useCallback(
     async (cellId: string) => {

@@ -26,9 +26,12 @@ export function tempDir(prefix) {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
 
-/** Starts ulv-server on a free loopback port with a fresh database; resolves once it listens. */
-export async function startServer(dbPath) {
-  const child = spawn(SERVER, ['--db', dbPath, '--port', '0', ...(WEB_DIR ? ['--web-dir', WEB_DIR] : [])], {
+/**
+ * Starts ulv-server on a free loopback port (or the one given) with the database; resolves once
+ * it listens.
+ */
+export async function startServer(dbPath, port = 0) {
+  const child = spawn(SERVER, ['--db', dbPath, '--port', String(port), ...(WEB_DIR ? ['--web-dir', WEB_DIR] : [])], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
   });

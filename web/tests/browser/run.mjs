@@ -566,6 +566,33 @@ test('a write made with curl appears without a reload', async () => {
   await page.close();
 });
 
+test('after its event stream ended, the page reads again what it shows', async () => {
+  // A server of its own, stopped and started again on the same port: its streams end.
+  const dir = tempDir('ulv-web-resume-');
+  const ownDb = path.join(dir, 'cells.sqlite');
+  let own = await startServer(ownDb);
+  const ownApi = apiClient(own.base);
+  const root = await ownApi.create('Resumed root');
+  const [child] = await createChildren(ownApi, root.id, ['before the gap']);
+  const page = await newPage();
+  await page.addInitScript((roots) => sessionStorage.setItem('focus_roots', JSON.stringify(roots)), [root.id]);
+  await page.goto(own.base + '/');
+  await page.getByText('before the gap').waitFor();
+  watchConsole = false; // Requests fail while the server is away.
+  await own.stop();
+  // Written while no server runs: no event can tell the page.
+  sqlite(ownDb, `UPDATE cells SET content = 'after the gap' WHERE id = '${child.id}'`);
+  own = await startServer(ownDb, new URL(own.base).port);
+  try {
+    await page.getByText('after the gap').waitFor({ timeout: 15000 });
+  } finally {
+    watchConsole = true;
+    await page.close();
+    await own.stop();
+    removeDir(dir);
+  }
+});
+
 test('"/" opens search, quick typing sends one request, and a pick navigates', async () => {
   const root = await api.create('Search parent');
   const [hit] = await createChildren(api, root.id, ['needle in a haystack']);
