@@ -69,8 +69,8 @@ GtkKitWindow::GtkKitWindow(PangoTextSystem& text, ImageCache& images, bool compo
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
   }
   if (options.keep_above) gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-  // WM_TRANSIENT_FOR: a window manager stacks a new window that does not take the focus at once
-  // under the focused one of its layer; a transient window it stacks above its parent always.
+  // WM_TRANSIENT_FOR: a window manager keeps a floating panel (a utility window without a parent)
+  // above every window of its program that is not a dialog; a dialog it keeps above its parent.
   if (options.parent) {
     auto parent = registry_.find(*options.parent);
     if (parent != registry_.end() && parent->second != this && !parent->second->destroyed_)
@@ -176,9 +176,9 @@ void GtkKitWindow::show() {
 
 void GtkKitWindow::raise_windows_kept_above() {
   // The window manager takes the requests in order: a floating panel mapped or raised just now
-  // is stacked before these raises, so a window that stays above panels comes out on top.
-  // A window manager keeps a panel above every other window of its program but its dialogs: a
-  // dialog whose own window has closed becomes one of this panel's.
+  // is stacked before these raises, so a window that stays above panels comes out on top. A
+  // dialog whose parent has closed would count as an ordinary window, below the panel: it
+  // becomes a dialog of this panel.
   for (auto& [id, w] : registry_) {
     if (w == this || !w->options_.keep_above || w->is_panel() || !w->is_visible()) continue;
     auto parent = w->options_.parent ? registry_.find(*w->options_.parent) : registry_.end();
