@@ -120,8 +120,9 @@ TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByType
   int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
   Rgb background = pixel(shot, width - 3, height / 2);
   // One line of ink per row, down to the window's bottom: the page is painted, not just its top.
+  // Roots stand apart by a separator and a gap, so a 700 px window shows a dozen or more.
   auto lines = bands(shot, background, width - 10);
-  ASSERT_GE(lines.size(), 20u);
+  ASSERT_GE(lines.size(), 12u);
   EXPECT_GT(lines.back().bottom, height * 3 / 4);
   auto ink_in = [&](const Band& b, const std::function<bool(Rgb)>& match) {
     return count_pixels(shot, 0, b.top, width, b.bottom - b.top + 1, match);

@@ -202,8 +202,8 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     }
     ASSERT_EQ(quit().exit_code, 0);
   }
-  // The window's pixels but the status bar's times, which change as the clock runs: its bottom
-  // 24 px right of its first 45 px (where the selected cell's size stands).
+  // The window's pixels above its status bar: the bar's times change as the clock runs, and
+  // it fills in when its own fetch answers, after the rows are drawn.
   std::string pixels_but_times(unsigned long window) {
     GdkPixbuf* shot = screenshot(window, "e2e-last");
     if (!shot) return std::string();
@@ -211,10 +211,9 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     const int channels = gdk_pixbuf_get_n_channels(shot);
     const char* bytes = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(shot));
     std::string out;
-    for (int y = 0; y < h; ++y) {
-      const int width = y < h - 24 ? gdk_pixbuf_get_width(shot) : 45;
+    const int width = gdk_pixbuf_get_width(shot);
+    for (int y = 0; y < h - 24; ++y)
       out.append(bytes + y * stride, static_cast<size_t>(width * channels));
-    }
     g_object_unref(shot);
     return out;
   }
