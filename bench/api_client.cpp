@@ -1,18 +1,19 @@
 // The desktop API client's cost over a bare libcurl loop: 2,000 sequential
 // reads of one cell from the real server, through ApiClient::get_cell and
 // through one reused curl handle that only collects the body. Prints the ratio
-// of the two (target: at most 1.3).
+// of the two (target: at most 1.3); the exit status is 1 when the target is
+// missed.
 
 #include <curl/curl.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <map>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "bench/bench_server.hpp"
+#include "bench/targets.hpp"
 #include "server/src/http/server.hpp"
 #include "src/api/client.hpp"
 
@@ -81,36 +82,23 @@ BENCHMARK(BM_ApiClientGetCell)
     ->Iterations(kCalls)
     ->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double bare = times_["BM_BareCurlGetCell"],
-           client = times_["BM_ApiClientGetCell"];
-    if (bare > 0) {
-      fmt::print("get_cell through ApiClient / bare libcurl: {:.2f}x (target "
-                 "<= 1.30x)\n",
-                 client / bare);
-    }
-  }
-
-private:
-  std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   fixture();
-  RatioReporter reporter;
+  ulv_bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+
+  // The exit status tells whether the target was met; a side that did not run misses it.
+  ulv_bench::Targets targets;
+  const char *what = "get_cell through ApiClient / bare libcurl";
+  const double ratio = reporter.ratio("BM_ApiClientGetCell", "BM_BareCurlGetCell");
+  if (ratio > 0)
+    targets.at_most(what, ratio, 1.3);
+  else
+    targets.not_measured(what);
+  return targets.exit_code();
 }

@@ -1,8 +1,9 @@
 // The client cell cache against the API calls underneath it, on the real server in-process:
 //
-// load: a page of 10,000 cells (a root, 100 sections of 99 cells) read into an empty cache
-//       cell by cell, as a view walks it, against the same reads through the bare API client
-//       (the cell, its children, its parent's children);
+// load: a page of 10,000 cells (a root, 100 sections of 99 cells) read into an empty cache as
+//       a view does it (the page's tree loaded, then every cell read as the view walks it),
+//       against the least a program must do to have those cells: one tree request for the
+//       root through the bare API client;
 // move: a cell moved after its last sibling through the cache, against the bare API move.
 //
 // After the table the two time ratios are printed with their targets; the exit status is
@@ -110,6 +111,7 @@ void BM_CacheLoadPage(benchmark::State& state) {
     manager->set_api_client(client);
     state.ResumeTiming();
     loaded = 0;
+    manager->load_trees({fixture().page_root});
     std::vector<Uuid> stack{fixture().page_root};
     while (!stack.empty()) {
       Uuid id = stack.back();
@@ -131,33 +133,18 @@ void BM_CacheLoadPage(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(loaded);
 }
 
-// The reads a cache load makes for each cell, and nothing else.
-void BM_BareLoadPage(benchmark::State& state) {
+// The page's cells in one request, and nothing else.
+void BM_BareTreeRequest(benchmark::State& state) {
   auto client = *ApiClient::create(fixture().url);
   std::size_t loaded = 0;
   for (auto _ : state) {
-    loaded = 0;
-    std::vector<Uuid> stack{fixture().page_root};
-    while (!stack.empty()) {
-      Uuid id = stack.back();
-      stack.pop_back();
-      auto record = client.get_cell(id);
-      auto children = client.find_children(id);
-      if (!record || !*record || !children) {
-        state.SkipWithError("read failed");
-        return;
-      }
-      if ((*record)->parent_id) {
-        auto siblings = client.find_children(*(*record)->parent_id);
-        if (!siblings) {
-          state.SkipWithError("read failed");
-          return;
-        }
-        benchmark::DoNotOptimize(siblings);
-      }
-      ++loaded;
-      stack.insert(stack.end(), children->rbegin(), children->rend());
+    auto tree = client.get_tree(fixture().page_root);
+    if (!tree) {
+      state.SkipWithError(tree.error().c_str());
+      return;
     }
+    loaded = tree->size();
+    benchmark::DoNotOptimize(tree);
   }
   if (loaded != fixture().page_cells) state.SkipWithError("not every cell was read");
   state.counters["cells"] = static_cast<double>(loaded);
@@ -222,7 +209,7 @@ void BM_BareMove(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_BareLoadPage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareTreeRequest)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CacheLoadPage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareMove)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CacheMove)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -241,12 +228,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   ulv_bench::Targets targets;
-  const double load = reporter.ratio("BM_CacheLoadPage", "BM_BareLoadPage");
+  const double load = reporter.ratio("BM_CacheLoadPage", "BM_BareTreeRequest");
   const double move = reporter.ratio("BM_CacheMove", "BM_BareMove");
   if (load > 0)
-    targets.at_most("page load through the cache / bare API reads", load, 1.3);
+    targets.at_most("page load through the cache / one bare tree request", load, 1.3);
   else
-    targets.not_measured("page load through the cache / bare API reads");
+    targets.not_measured("page load through the cache / one bare tree request");
   if (move > 0)
     targets.at_most("move through the cache / bare API move", move, 1.5);
   else

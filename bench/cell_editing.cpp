@@ -4,7 +4,18 @@
 // - a keystroke typed into the edited cell through the window's input path, to the frame drawn
 //   after it (target: under 8 ms at the 99th percentile);
 // - escape on an edited cell whose text changed, to the save returned and the row drawn,
-//   against the bare API client's save of the same record (target: at most 1.3x).
+//   against the bare API client's save of the same record (target: at most 1.3x);
+// - typing as a person does, with the cell-link completion the application gives every cell
+//   editor (it searches the server on every key): 500 characters of words at full speed, each
+//   key to the frame drawn after it, then escape, to the text on the server. Once with the
+//   server in this process and once with it 100 ms away (a delaying proxy on loopback).
+//   Targets: key to frame under 16 ms at the 99th percentile, the text saved within 1 s of the
+//   last key; the key's ratio is against the bare keystroke above (no completion provider).
+//
+// The searches are what a large database makes slow: run with ULV_BENCH_DB naming a
+// 1,000,000-cell file (the server serves it in place). Make it once:
+//   build/release/server/ulv-server --db FILE --port 0   (stop it once it listens), then
+//   python3 bench/http/gen_cells.py FILE lantern 9900
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +24,11 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "bench/editor_pages.hpp"
+#include "tests/support/delay_proxy.hpp"
+#include "src/ui/completions/combined_completion.hpp"
 #include "bench/paired.hpp"
 #include "bench/targets.hpp"
 #include "kit/editor/editor_view.hpp"
@@ -185,10 +199,98 @@ void BM_SaveOnEscape(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveOnEscape)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
+// 500 characters of words, as a note is typed; `n` makes each text one the server has not
+// seen, so that every run's save is a real one.
+std::string typed_text(int n) {
+  static const char* words[] = {"alpha", "bravo",   "copper", "delta", "ember", "fjord",
+                                "garnet", "harbor", "island", "lantern", "meadow", "river"};
+  std::string text = fmt::format("take {}", n);
+  for (std::size_t i = 0; text.size() < 500; ++i) {
+    if (!text.empty()) text += ' ';
+    text += words[(i * 7) % std::size(words)];
+  }
+  text.resize(500);
+  return text;
+}
+
+// The cell editor's completion as the application gives it, and the server at `delay`.
+void with_completions(std::chrono::milliseconds delay) {
+  auto& p = pages();
+  static std::unique_ptr<ulvane::testing::DelayProxy> proxy;
+  const auto port = static_cast<std::uint16_t>(
+      std::stoi(p.client().base_url().substr(p.client().base_url().rfind(':') + 1)));
+  proxy = std::make_unique<ulvane::testing::DelayProxy>(port, delay);
+  auto client = ulvane::api::ApiClient::create(proxy->url());
+  if (!client) throw std::runtime_error(client.error());
+  p.cells().set_api_client(*client);
+  p.t.app().update(page().editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+    e.set_completion_provider(
+        ulvane::ui::completions::CombinedCompletionProvider::make(cx.app(), cx.weak_entity()));
+  });
+}
+
+// Escape until the cell is no longer edited (the first may only close the completion menu).
+void leave_editing() {
+  for (int i = 0; i < 3 && editor().is_editing(); ++i) press_escape();
+}
+
+void BM_TypingWithCompletions(benchmark::State& state) {
+  auto& p = pages();
+  if (editor().is_editing()) leave_editing();
+  with_completions(std::chrono::milliseconds(state.range(0)));
+  std::vector<double> us, saved_ms;
+  static int takes = 0;
+  for (auto _ : state) {
+    const std::string text = typed_text(++takes);
+    state.PauseTiming();
+    start_editing();
+    set_edited_text("");
+    p.t.draw(page().win);
+    // Searches answer when they answer, as in the program.
+    p.t.join_background(false);
+    state.ResumeTiming();
+    for (char c : text) {
+      double t0 = ulv_bench::wall_us();
+      p.t.simulate_text(page().win, std::string(1, c));
+      p.t.draw_if_dirty(page().win);
+      us.push_back(ulv_bench::wall_us() - t0);
+    }
+    const double last_key = ulv_bench::wall_us();
+    const bool all_typed = p.t.app().read(*editor().cell_editor()).content(p.t.app()) == text;
+    leave_editing();
+    bool saved = false;
+    while (!saved && ulv_bench::wall_us() - last_key < 10e6) {
+      auto got = p.client().get_cell(edited_cell());
+      saved = got && *got && (*got)->content == text;
+    }
+    saved_ms.push_back((ulv_bench::wall_us() - last_key) / 1000.0);
+    state.PauseTiming();
+    p.t.join_background(true);
+    p.t.run_until_parked();
+    state.ResumeTiming();
+    if (!all_typed || !saved) {
+      state.SkipWithError(!all_typed ? "the typed characters did not all reach the cell"
+                                     : "the typed text was not saved within 10 s");
+      break;
+    }
+  }
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["saved_ms"] = *std::max_element(saved_ms.begin(), saved_ms.end());
+}
+BENCHMARK(BM_TypingWithCompletions)
+    ->Arg(0)
+    ->Arg(100)
+    ->ArgName("server_ms")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The completion logs every request at info; the desktop's default filter shows none of it.
+  spdlog::set_level(spdlog::level::warn);
   ulv_bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -210,6 +312,24 @@ int main(int argc, char** argv) {
   } else {
     targets.not_measured(save);
     targets.not_measured(frames);
+  }
+  const auto* bare = reporter.find("BM_KeystrokeToFrame");
+  for (const char* far : {"0", "100"}) {
+    const std::string name = std::string("BM_TypingWithCompletions/server_ms:") + far;
+    const std::string where = std::string(", server ") + far + " ms away";
+    const std::string key = "key to frame with completions, 99th percentile" + where;
+    const std::string save = "500 characters saved after the last key" + where;
+    const auto* f = reporter.find(name);
+    if (!f || !f->counters.count("p99_us")) {
+      targets.not_measured(key.c_str());
+      targets.not_measured(save.c_str());
+      continue;
+    }
+    if (bare && bare->counters.count("p99_us") && bare->counters.at("p99_us") > 0)
+      std::printf("key to frame with completions / bare keystroke (p99)%s: %.2fx\n",
+                  where.c_str(), f->counters.at("p99_us") / bare->counters.at("p99_us"));
+    targets.at_most(key.c_str(), f->counters.at("p99_us") / 1000.0, 16.0, " ms");
+    targets.at_most(save.c_str(), f->counters.at("saved_ms"), 1000.0, " ms");
   }
   return targets.exit_code();
 }

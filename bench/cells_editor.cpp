@@ -5,10 +5,11 @@
 // - Flattening a 100,000-cell page collapsed down to about 1,100 visible rows against a page
 //   of that many cells (target: at most 2x: the 99,000 hidden cells cost nothing).
 // - Whole frames of an editor in a headless window over the real cell manager and server, on
-//   pages of 10,000 and 100,000 cells, against the bare walk of the page's cached tree:
-//   a frame with nothing changed and a frame after one cached cell changed, which builds the
-//   rows again (target: at most 2x each); and the unchanged frame of the 100,000-cell page
-//   against that of the 10,000-cell one (target: at most 2x: rows out of view cost nothing).
+//   pages of 10,000 and 100,000 cells: a frame with nothing changed and a frame after one
+//   cached cell changed, which builds the rows again, each against the least such a frame can
+//   cost: a plain view of the same size showing the same texts, one row each, rendered and
+//   drawn (target: at most 2x each); and the unchanged frame of the 100,000-cell page against
+//   that of the 10,000-cell one (target: at most 2x: rows out of view cost nothing).
 // - "j" held down across 1,000 rows of a 2,000-cell and of the 100,000-cell page: dispatch,
 //   move and the frame after each step (target: under 1 ms per step).
 
@@ -140,10 +141,13 @@ void BM_CollapsedVsSmall(benchmark::State& state) {
 BENCHMARK(BM_CollapsedVsSmall)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 // A frame that renders every view again, as the shell asks for after each server event.
-void refresh_and_draw(Pages::Page& page) {
+void refresh_and_draw(kit::AnyWindowHandle win) {
   auto& p = pages();
-  p.t.window(page.win).refresh();
-  p.t.draw(page.win);
+  p.t.window(win).refresh();
+  p.t.draw(win);
+}
+void refresh_and_draw(Pages::Page& page) {
+  refresh_and_draw(page.win);
 }
 
 // "j" held down: a key and the frame that follows it, per step, from the first row on.
@@ -175,10 +179,34 @@ void BM_HoldJ100k(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldJ100k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// The bare walk over the manager's cache, as the editor's rows see it.
-std::size_t walk_page(Pages::Page& page) {
-  ManagerNodes nodes(pages().cells());
-  return bare_walk(nodes, page.root);
+// The least a frame of a page can cost: the texts the editor's frame shows, one row each, in a
+// plain view as large as the editor's window, rendered and drawn.
+class BareRows {
+ public:
+  explicit BareRows(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+  kit::Element render(kit::Window&, kit::Context<BareRows>&) {
+    kit::Element list = kit::div().flex_col().size_full();
+    for (const auto& t : texts_) list.child(kit::div().flex_row().child(kit::text(t)));
+    return list;
+  }
+  // As a changed cell changes its row.
+  void change_last(std::string text) {
+    if (!texts_.empty()) texts_.back() = std::move(text);
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+kit::WindowHandle<BareRows> bare_rows_of(Pages::Page& page) {
+  auto& p = pages();
+  std::vector<std::string> texts;
+  for (const auto* n : p.t.query(page.win).all())
+    if (n->kind == kit::Node::Kind::Text && n->layout.painted) texts.push_back(n->text());
+  return p.t.open_window<BareRows>([&](kit::Window&, kit::App& app) {
+    return app.new_entity<BareRows>(
+        [&](kit::Context<BareRows>&) { return BareRows(std::move(texts)); });
+  });
 }
 
 // A frame of the editor, rendered, when nothing changed since the last one: it must not cost
@@ -201,11 +229,21 @@ void BM_FrameUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameUnchanged)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
-void BM_WalkPage(benchmark::State& state) {
-  auto& page = pages().tree(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(walk_page(page));
+// The unchanged frame of each page against the bare frame of the same texts.
+void BM_FrameUnchangedVsBare(benchmark::State& state) {
+  auto& p = pages();
+  auto& page = p.tree(static_cast<std::size_t>(state.range(0)));
+  p.t.simulate_keystrokes(page.win, "g g");
+  refresh_and_draw(page);
+  auto bare = bare_rows_of(page);
+  paired(
+      state, [&] { refresh_and_draw(page); }, [&] { refresh_and_draw(bare); });
 }
-BENCHMARK(BM_WalkPage)->Arg(10000)->Arg(100000)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameUnchangedVsBare)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMicrosecond);
 
 // A frame after one cached cell changed (as a refetch changes it): the rows are built again
 // and compared with the last ones, and the rows in view drawn.
@@ -215,6 +253,9 @@ void BM_FrameAfterOneChange(benchmark::State& state) {
   auto leaf = p.cells().cached(page.cells.back());
   if (!leaf) throw std::runtime_error("the page is not cached");
   int n = 0;
+  p.t.simulate_keystrokes(page.win, "g g");
+  refresh_and_draw(page);
+  auto bare = bare_rows_of(page);
   auto builds = p.editor(page).row_builds();
   paired(
       state,
@@ -222,7 +263,16 @@ void BM_FrameAfterOneChange(benchmark::State& state) {
         (*leaf)->lock_mut()->set_content(fmt::format("changed {}", ++n));
         refresh_and_draw(page);
       },
-      [&] { benchmark::DoNotOptimize(walk_page(page)); });
+      [&] {
+        (void)bare.update(p.t.app(), [&](kit::Window&, kit::App& app) {
+          auto view = *bare.root(app);
+          app.update(view, [&](BareRows& rows, kit::Context<BareRows>& cx) {
+            rows.change_last(fmt::format("changed {}", n));
+            cx.notify();
+          });
+        });
+        refresh_and_draw(bare);
+      });
   state.counters["rebuilds"] = static_cast<double>(p.editor(page).row_builds() - builds) /
                                static_cast<double>(state.iterations());
 }
@@ -253,24 +303,14 @@ int main(int argc, char** argv) {
   ratio_target("BM_CollapsedVsSmall",
                "flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells");
   ratio_target("BM_FrameAfterOneChange/10000",
-               "frame after a one-cell change, 10,000 cells / bare walk");
+               "frame after a one-cell change, 10,000 cells / bare frame of its texts");
   ratio_target("BM_FrameAfterOneChange/100000",
-               "frame after a one-cell change, 100,000 cells / bare walk");
-  // Unchanged frames: the 100,000-cell page against the 10,000-cell one, and each against the
-  // walk of its page.
+               "frame after a one-cell change, 100,000 cells / bare frame of its texts");
   ratio_target("BM_FrameUnchanged", "frame with nothing changed, 100,000 cells / 10,000 cells");
-  auto frame_vs_walk = [&](const char* counter, std::string_view walk, std::string_view what) {
-    const auto* f = reporter.find("BM_FrameUnchanged");
-    const auto* w = reporter.find(walk);
-    if (f && w && f->counters.count(counter) && w->cpu_time > 0)
-      targets.at_most(what, f->counters.at(counter) / w->cpu_time, 2.0);
-    else
-      targets.not_measured(what);
-  };
-  frame_vs_walk("baseline_us", "BM_WalkPage/10000",
-                "frame with nothing changed, 10,000 cells / bare walk");
-  frame_vs_walk("measured_us", "BM_WalkPage/100000",
-                "frame with nothing changed, 100,000 cells / bare walk");
+  ratio_target("BM_FrameUnchangedVsBare/10000",
+               "frame with nothing changed, 10,000 cells / bare frame of its texts");
+  ratio_target("BM_FrameUnchangedVsBare/100000",
+               "frame with nothing changed, 100,000 cells / bare frame of its texts");
   auto per_step = [&](std::string_view bench, std::string_view what) {
     if (const auto* j = reporter.find(bench))
       targets.at_most(what, j->real_time / 1000.0, 1.0, " ms");

@@ -1,10 +1,15 @@
-// Cell-link completions while typing, on the real server in-process over 100,000 cells: one
-// keystroke in a cell's text editor, from the typed character to the menu's items (the
-// provider's search, the in-order filter, labels and links, the menu), against the bare search
-// request the provider makes (the same query, type and limit through the API client).
+// Cell-link completions while typing, on the real server in-process over 100,000 cells. A
+// person types words into a cell's text editor key by key: twelve different words, so every
+// prefix from one letter to the whole word is a query of its own (80 keystrokes in all).
+// For each key:
 //
-// Targets: at most 1.3x the bare request (medians, measured by turns), and under 50 ms at the
-// 99th percentile: the search blocks the main thread, so its cost is the typing latency.
+// - key to the frame that shows it: the provider searches off the main thread, so this is
+//   the editor's own cost whatever the search costs (target under 16 ms at the 99th
+//   percentile);
+// - key to the menu's items: the provider's search with its in-order filter, labels, links
+//   and the menu, against the bare request a program needs at least for the same items (the
+//   same query, type and limit through the API client, made right after). Target: at most
+//   1.3x (medians over all keys).
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +38,10 @@ using ulvane::api::Uuid;
 
 constexpr int kCells = 100'000;
 constexpr int kBatch = 2'000;
-constexpr std::string_view kTyped = "note about proj";  // the last character is the keystroke
+// Typed after "note about ", each starting a fresh word; the first ten occur in the notes.
+constexpr std::string_view kWords[] = {"project", "meeting", "garden",  "invoice",
+                                       "travel",  "reading", "kitchen", "release",
+                                       "budget",  "holiday", "numbers", "quartz"};
 constexpr std::string_view kTopics[] = {"project", "meeting", "garden",  "invoice", "travel",
                                         "reading", "kitchen", "release", "budget",  "holiday"};
 
@@ -88,9 +96,9 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-double keystroke_p99 = 0;
+double frame_p99 = 0;
 
-void BM_KeystrokeToMenuVsBareSearch(benchmark::State& state) {
+void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
   kit::TestApp t;
   ulvane::backend::init_global_cell_manager(t.app());
   ulvane::backend::global_cell_manager(t.app()).set_api_client(*ApiClient::create(fixture().url));
@@ -106,38 +114,53 @@ void BM_KeystrokeToMenuVsBareSearch(benchmark::State& state) {
   (void)win.update(t.app(),
                    [&](kit::Window& w, kit::App& app) { w.focus(app.read(view).focus_handle()); });
   auto bare = *ApiClient::create(fixture().url);
-  const std::string before(kTyped.substr(0, kTyped.size() - 1));
-  const std::string key(kTyped.substr(kTyped.size() - 1));
-  const std::string query = "proj";
 
-  std::vector<double> measured, baseline;
-  std::size_t items = 0;
+  std::vector<double> frame, measured, baseline;
+  std::size_t keys = 0, menus = 0;
   for (auto _ : state) {
-    t.app().update(view, [&](EditorView& v, kit::Context<EditorView>& cx) {
-      v.hide_completions(cx);
-      v.editor().set_text(before);
-    });
-    auto start = std::chrono::steady_clock::now();
-    t.simulate_text(win, key);
-    const auto& menu = t.app().read(view).completion_menu();
-    items = menu ? menu->entries().size() : 0;
-    measured.push_back(ms_since(start));
+    for (std::string_view word : kWords) {
+      t.app().update(view, [&](EditorView& v, kit::Context<EditorView>& cx) {
+        v.hide_completions(cx);
+        v.editor().set_text("note about ");
+        v.editor().move_to_end(false);
+      });
+      t.draw(win);
+      for (std::size_t n = 1; n <= word.size(); ++n) {
+        const std::string query(word.substr(0, n));
+        auto start = std::chrono::steady_clock::now();
+        t.join_background(false);
+        t.simulate_text(win, query.substr(n - 1));
+        t.draw_if_dirty(win);
+        frame.push_back(ms_since(start));
+        // The search's answer, and the frame with its menu.
+        t.join_background(true);
+        t.run_until_parked();
+        t.draw_if_dirty(win);
+        measured.push_back(ms_since(start));
+        const auto& menu = t.app().read(view).completion_menu();
+        if (menu && !menu->entries().empty()) ++menus;
+        ++keys;
 
-    start = std::chrono::steady_clock::now();
-    auto hits = bare.search_with_breadcrumb(query, "smart", 50);
-    baseline.push_back(ms_since(start));
-    if (!hits) state.SkipWithError(hits.error().c_str());
-    benchmark::DoNotOptimize(hits);
+        start = std::chrono::steady_clock::now();
+        auto hits = bare.search_with_breadcrumb(query, "smart", 50);
+        baseline.push_back(ms_since(start));
+        if (!hits) state.SkipWithError(hits.error().c_str());
+        benchmark::DoNotOptimize(hits);
+      }
+    }
   }
-  if (items == 0) state.SkipWithError("the menu stayed empty");
-  keystroke_p99 = percentile(measured, 0.99);
-  state.counters["menu_items"] = static_cast<double>(items);
-  state.counters["keystroke_ms"] = percentile(measured, 0.5);
-  state.counters["keystroke_p99_ms"] = keystroke_p99;
+  if (menus == 0) state.SkipWithError("the menu stayed empty");
+  frame_p99 = percentile(frame, 0.99);
+  state.counters["keys"] = static_cast<double>(keys);
+  state.counters["keys_with_menu"] = static_cast<double>(menus);
+  state.counters["frame_p99_ms"] = frame_p99;
+  state.counters["menu_ms"] = percentile(measured, 0.5);
+  state.counters["menu_p99_ms"] = percentile(measured, 0.99);
   state.counters["bare_search_ms"] = percentile(baseline, 0.5);
+  state.counters["bare_search_p99_ms"] = percentile(baseline, 0.99);
   state.counters["ratio"] = percentile(measured, 0.5) / percentile(baseline, 0.5);
 }
-BENCHMARK(BM_KeystrokeToMenuVsBareSearch)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedWordsToMenuVsBareSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -152,13 +175,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   ulv_bench::Targets targets;
-  const auto* figures = reporter.find("BM_KeystrokeToMenuVsBareSearch");
+  const auto* figures = reporter.find("BM_TypedWordsToMenuVsBareSearch");
+  const char* menu = "key to menu items / bare search request of the same query (medians)";
+  const char* frame = "key to frame with completions, 99th percentile";
   if (figures && figures->counters.count("ratio")) {
-    targets.at_most("keystroke to menu items / bare search request", figures->counters.at("ratio"),
-                    1.3);
-    targets.at_most("keystroke to menu items, 99th percentile", keystroke_p99, 50, " ms");
+    targets.at_most(menu, figures->counters.at("ratio"), 1.3);
+    targets.at_most(frame, frame_p99, 16, " ms");
   } else {
-    targets.not_measured("keystroke to menu items / bare search request");
+    targets.not_measured(menu);
+    targets.not_measured(frame);
   }
   return targets.exit_code();
 }

@@ -6,8 +6,17 @@
 // - Resident memory once a page of 10,000 cells is open (target under 150 MB), against the
 //   client with no page open.
 // - CPU while idle with every listener running, over 10 s (target under 1% of a core).
+// - Start to the first rows of a page of 10,000 cells open at start, in a database of
+//   1,000,000 cells (target under 300 ms; the ratio is to the empty start), and the same at
+//   100,000 cells for comparison. The 1,000,000-cell file is ULV_BENCH_DB (made as the header
+//   of bench/cell_editing.cpp says), used in place.
 //
-// Usage: build/release/bench/bench_desktop [ULVANE]   (default: build/release/src/ulvane)
+// "Painted" is a window no longer one flat colour; "first rows" is a window with as much text
+// on it as a page of rows draws. Every client, the window manager, Xvfb and the temporary homes
+// are gone when the program ends, also when it fails.
+//
+// Usage: ULV_BENCH_DB=FILE build/release/bench/bench_desktop [ULVANE]
+//   (default ULVANE: build/release/src/ulvane)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -76,6 +85,11 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
+void save(const ulvane::api::ApiClient& client, const std::vector<ulvane::api::CellRecord>& cells) {
+  if (auto saved = client.save_cell_records(cells); !saved)
+    throw std::runtime_error(fmt::format("cannot save cells: {}", saved.error()));
+}
+
 // A HOME whose data folder holds `cells` cells (100 per root) and, with `page_cells`, a page of
 // that many cells that the main window opens at start.
 struct Home {
@@ -89,7 +103,16 @@ struct Home {
     std::filesystem::permissions(dir / ".kestrove", std::filesystem::perms::owner_all);
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
     if (cells == 0) return;
-    auto db = data / "cells.sqlite";
+    // A constructor that throws runs no destructor: the folder goes here then.
+    try {
+      fill(data / "cells.sqlite", cells, page_cells);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+      throw;
+    }
+  }
+  static void fill(const std::filesystem::path& db, std::size_t cells, std::size_t page_cells) {
     auto server = ulv_server::http::start_web_server_and_wait(db.string(), 0, std::nullopt);
     if (!server) throw std::runtime_error(server.error());
     auto client = *ulvane::api::ApiClient::create(fmt::format("http://127.0.0.1:{}", server->port));
@@ -110,13 +133,13 @@ struct Home {
         previous = r.id;
       }
       batch.push_back(r);
-      if (batch.size() == 1000) {
-        if (!client.save_cell_records(batch)) throw std::runtime_error("cannot save cells");
+      // Batches a busy machine saves well within the client's 3 s limit on a request.
+      if (batch.size() == 250) {
+        save(client, batch);
         batch.clear();
       }
     }
-    if (!batch.empty() && !client.save_cell_records(batch))
-      throw std::runtime_error("cannot save cells");
+    if (!batch.empty()) save(client, batch);
     if (page_cells == 0) return;
     auto conn = ulv_server::db::Connection::open(db.string());
     if (!conn || !queries::init_database(*conn)) throw std::runtime_error("cannot open database");
@@ -124,6 +147,25 @@ struct Home {
     if (!page) throw std::runtime_error(page.error());
     for (std::size_t r = 0; r < page_cells / 100 && r < roots.size(); ++r)
       (void)queries::add_page_root(*conn, *page, roots[r]);
+    (void)queries::save_app_data(*conn, "main_window_current_page",
+                                 nlohmann::json{{"current_page_id", page->to_string()}});
+  }
+  // The database at `from` (linked, not copied: it is large), with a page holding its largest
+  // tree (every cell under the top-level cell with the most children) open at start.
+  explicit Home(const std::filesystem::path& from) : Home(0, 0) {
+    auto db = dir / ".kestrove" / "ulvane" / "cells.sqlite";
+    std::filesystem::create_symlink(std::filesystem::absolute(from), db);
+    auto conn = ulv_server::db::Connection::open(db.string());
+    if (!conn || !queries::init_database(*conn)) throw std::runtime_error("cannot open database");
+    auto stmt = conn->prepare(
+        "SELECT c.parent_id FROM cells c JOIN cells p ON p.id = c.parent_id"
+        " WHERE p.parent_id IS NULL GROUP BY c.parent_id ORDER BY COUNT(*) DESC LIMIT 1");
+    if (!stmt || !stmt->step().value_or(false)) throw std::runtime_error("no tree in " + from.string());
+    auto root = Uuid::parse(stmt->text(0).value_or(""));
+    if (!root) throw std::runtime_error("the largest tree's root has no id");
+    auto page = queries::create_page(*conn, "Largest tree", std::nullopt);
+    if (!page) throw std::runtime_error(page.error());
+    (void)queries::add_page_root(*conn, *page, *root);
     (void)queries::save_app_data(*conn, "main_window_current_page",
                                  nlohmann::json{{"current_page_id", page->to_string()}});
   }
@@ -157,23 +199,33 @@ Window find_main_window(Display* display) {
   return found;
 }
 
-// Something painted: enough dark pixels (text) in the window.
-bool painted(Display* display, Window window) {
+// What the window shows: painted at all (no longer one flat colour, as a window is before its
+// first frame), and how many of the probed pixels are text-dark.
+struct Probe {
+  bool painted = false;
+  int dark = 0;
+};
+Probe probe(Display* display, Window window) {
   XWindowAttributes a;
-  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return false;
+  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return {};
   XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(a.width),
                             static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (!image) return false;
-  int dark = 0, black = 0;
+  if (!image) return {};
+  int dark = 0, black = 0, probed = 0, like_first = 0;
+  const unsigned long first = XGetPixel(image, 0, 0);
   for (int y = 0; y < a.height; y += 2)
     for (int x = 0; x < a.width; x += 2) {
       unsigned long p = XGetPixel(image, x, y);
+      ++probed;
+      if (p == first) ++like_first;
       int sum = static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
       if (sum < 30) ++black;
       else if (sum < 360) ++dark;
     }
   XDestroyImage(image);
-  return dark > 50 && black < (a.width * a.height / 4) / 2;
+  // An empty window has a sidebar, borders and a few labels: far from one flat colour.
+  const bool flat = like_first > probed - probed / 200;
+  return {!flat && black < probed / 2, dark};
 }
 
 struct Client {
@@ -203,6 +255,12 @@ struct Client {
   ~Client() {
     ::kill(pid, SIGTERM);
     int status = 0;
+    // A client that does not end on its own within 5 s is killed: none is left behind.
+    for (int i = 0; i < 500; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
   long rss_kb() const {
@@ -224,24 +282,33 @@ struct Client {
   }
 };
 
-// Milliseconds from the spawn to the first painted main window.
-double start_to_paint(Display* display, Client& client, Clock::time_point begin) {
+// Milliseconds from the spawn to the first painted main window with at least `dark` text
+// pixels probed (its first content).
+double start_to_paint(Display* display, Client& client, Clock::time_point begin, int dark = 0) {
   const auto give_up = begin + std::chrono::seconds(60);
+  Probe last;
   while (Clock::now() < give_up) {
     // Looked up each time: a window of the client before may still be listed.
-    Window window = find_main_window(display);
-    if (window && painted(display, window)) return ms_since(begin);
+    if (Window window = find_main_window(display)) {
+      last = probe(display, window);
+      if (last.painted && last.dark >= dark) return ms_since(begin);
+    }
     int status = 0;
     if (::waitpid(client.pid, &status, WNOHANG) == client.pid)
       throw std::runtime_error("the client ended during start-up");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  throw std::runtime_error("no painted main window within a minute");
+  throw std::runtime_error(fmt::format(
+      "no painted main window within a minute (last probe: painted {}, {} text pixels of {})",
+      last.painted, last.dark, dark));
 }
 
-}  // namespace
+// Text pixels that tell a page's rows are drawn: a page of rows fills the window with text,
+// far more than the sidebar and labels of a window without a page.
+constexpr int kContentDark = 4000;
+constexpr double kPagedStartTargetMs = 300;
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // The server that fills the files here says nothing below a warning.
   spdlog::set_level(spdlog::level::warn);
   std::string program = argc > 1 ? argv[1] : "build/release/src/ulvane";
@@ -257,6 +324,10 @@ int main(int argc, char** argv) {
   }
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
+  struct CloseDisplay {
+    Display* d;
+    ~CloseDisplay() { XCloseDisplay(d); }
+  } close_display{display};
   // Windows come and go under the probes; a vanished one is simply not painted.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
@@ -264,28 +335,48 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   Home empty(0, 0), big(100'000, 0), paged(100'000, 10'000);
   Home runtime(0, 0);
+  // The 1,000,000-cell file (see bench_cell_editing), when given.
+  std::optional<Home> million;
+  if (const char* from = std::getenv("ULV_BENCH_DB"); from && *from) million.emplace(from);
 
-  auto measure = [&](const Home& home, int starts) {
+  auto measure = [&](const Home& home, int starts, int dark) {
     std::vector<double> ms;
     for (int i = 0; i < starts; ++i) {
       auto begin = Clock::now();
       Client client(program, home, free_port(), runtime.dir);
-      ms.push_back(start_to_paint(display, client, begin));
+      ms.push_back(start_to_paint(display, client, begin, dark));
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
   };
   // The first start of a file builds its search index and warms the page cache: not measured.
-  measure(empty, 1);
-  measure(big, 1);
-  measure(paged, 1);
-  const double empty_ms = measure(empty, 5);
-  const double big_ms = measure(big, 5);
+  measure(empty, 1, 0);
+  measure(big, 1, 0);
+  measure(paged, 1, kContentDark);
+  if (million) measure(*million, 1, kContentDark);
+  const double empty_ms = measure(empty, 5, 0);
+  const double big_ms = measure(big, 5, 0);
   bool ok = big_ms < kStartTargetMs;
   std::printf("cold start to painted main window: empty %.0f ms, 100,000 cells %.0f ms "
               "(ratio %.2f, target < %.0f ms) %s\n",
               empty_ms, big_ms, big_ms / empty_ms, kStartTargetMs,
               big_ms < kStartTargetMs ? "ok" : "OVER TARGET");
+  const double paged_ms = measure(paged, 5, kContentDark);
+  std::printf("start to the first rows of a 10,000-cell page, 100,000 cells: %.0f ms "
+              "(ratio to empty %.2f)\n",
+              paged_ms, paged_ms / empty_ms);
+  if (million) {
+    const double million_ms = measure(*million, 5, kContentDark);
+    ok = ok && million_ms < kPagedStartTargetMs;
+    std::printf("start to the first rows of a 10,000-cell page, 1,000,000 cells: %.0f ms "
+                "(ratio to empty %.2f, target < %.0f ms) %s\n",
+                million_ms, million_ms / empty_ms, kPagedStartTargetMs,
+                million_ms < kPagedStartTargetMs ? "ok" : "OVER TARGET");
+  } else {
+    ok = false;
+    std::printf("start to the first rows of a 10,000-cell page, 1,000,000 cells: not measured "
+                "(set ULV_BENCH_DB) OVER TARGET\n");
+  }
 
   long bare_kb = 0, page_kb = 0;
   double idle_percent = 0;
@@ -297,7 +388,7 @@ int main(int argc, char** argv) {
   }
   {
     Client client(program, paged, free_port(), runtime.dir);
-    start_to_paint(display, client, Clock::now());
+    start_to_paint(display, client, Clock::now(), kContentDark);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     page_kb = client.rss_kb();
     const double before = client.cpu_seconds();
@@ -315,6 +406,18 @@ int main(int argc, char** argv) {
               "%s\n",
               idle_percent, kIdleTargetPercent,
               idle_percent < kIdleTargetPercent ? "ok" : "OVER TARGET");
-  XCloseDisplay(display);
   return ok ? 0 : 1;
+}
+
+}  // namespace
+
+// Every failure ends here, after the clients, the window manager, Xvfb and the temporary homes
+// are gone: an exception leaving main would skip their destructors.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_desktop: %s\n", e.what());
+    return 1;
+  }
 }

@@ -1,8 +1,9 @@
 // The main window's two costs that a user feels:
 //
-// - Opening a page of 10,000 cells from the sidebar until its first frame is drawn, in a fresh
-//   window over the real cell manager and server, against loading the same cells with the bare
-//   API calls the cell manager makes (target: at most 1.5x, and under 150 ms).
+// - Opening a page of 10,000 cells (one root, 99 children of 100 cells each) from the sidebar
+//   until its first frame is drawn, in a fresh window over the real cell manager and server,
+//   against the least a program must do to have those cells: one tree request for the root
+//   through the bare API client (target: at most 1.5x, and under 150 ms).
 // - A frame of the sidebar with 5,000 pages in 500 folders, all expanded, scrolled by a row
 //   and with the selection moved (target: 99th percentile under 16 ms).
 
@@ -44,7 +45,8 @@ ulv_server::db::Connection connect(const std::filesystem::path& path) {
   return std::move(*conn);
 }
 
-// A page of 100 roots with 99 children each, saved through the API.
+// A page whose one root holds 10,000 cells: 99 children of 100 cells each, saved through the
+// API.
 struct BigPage {
   std::string url;
   std::filesystem::path db;
@@ -77,11 +79,14 @@ struct BigPage {
       all.push_back(r.id);
       return r.id;
     };
-    for (int r = 0; r < 100; ++r) {
-      Uuid root = add(std::nullopt, std::nullopt);
-      roots.push_back(root);
+    Uuid root = add(std::nullopt, std::nullopt);
+    roots.push_back(root);
+    std::optional<Uuid> previous_child;
+    for (int c = 0; c < 99; ++c) {
+      Uuid child = add(root, previous_child);
+      previous_child = child;
       std::optional<Uuid> previous;
-      for (int i = 0; i < 99; ++i) previous = add(root, previous);
+      for (int i = 0; i < 100; ++i) previous = add(child, previous);
     }
     for (std::size_t i = 0; i < records.size(); i += 500) {
       std::vector<ulvane::api::CellRecord> batch(
@@ -105,8 +110,8 @@ double ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// Each turn: a fresh window and cell manager open the page and draw; then the bare calls load
-// the same cells (each cell and the children of each) with a client of their own.
+// Each turn: a fresh window and cell manager open the page and draw; then one bare tree
+// request fetches the same cells with a client of its own.
 void BM_OpenBigPage(benchmark::State& state) {
   auto& big = big_page();
   auto bare = *ulvane::api::ApiClient::create(big.url);
@@ -131,11 +136,12 @@ void BM_OpenBigPage(benchmark::State& state) {
     measured.push_back(ms_since(start));
 
     start = std::chrono::steady_clock::now();
-    for (const auto& id : big.all) {
-      benchmark::DoNotOptimize(bare.get_cell(id));
-      benchmark::DoNotOptimize(bare.find_children(id));
-    }
+    auto tree = bare.get_tree(big.roots.front());
     baseline.push_back(ms_since(start));
+    if (!tree || tree->size() != big.all.size()) {
+      state.SkipWithError("the bare tree request did not return the page's cells");
+      break;
+    }
   }
   state.counters["open_ms"] = median(measured);
   state.counters["bare_ms"] = median(baseline);
@@ -200,7 +206,7 @@ int main(int argc, char** argv) {
 
   ulv_bench::Targets targets;
   if (const auto* f = reporter.find("BM_OpenBigPage")) {
-    targets.at_most("open 10,000-cell page / bare API loads", f->counters.at("ratio"), 1.5);
+    targets.at_most("open 10,000-cell page / one bare tree request", f->counters.at("ratio"), 1.5);
     targets.at_most("open 10,000-cell page to first frame", f->counters.at("open_ms"), 150, " ms");
   } else {
     targets.not_measured("open 10,000-cell page");

@@ -1,9 +1,13 @@
-// Migrating a legacy DuckDB file of 100,000 cells into SQLite, against the plain DuckDB read of
-// the same table through the same library. Reports rows/s and the ratio of the two, and beside
-// it how long bare SQLite calls take to write the same rows (what no migration can go below).
+// Migrating a legacy DuckDB file of 100,000 cells into SQLite, against the least any program
+// must do for the same result: bare SQLite calls that write the same rows, already read and in
+// memory, into the same tables in one transaction, build the same indexes, leave the file in
+// WAL mode and sync it to the disk, as the migration does. The plain DuckDB read of the same
+// table is shown beside them. Target: the migration takes at most 1.15 times the bare write.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -79,6 +83,9 @@ void BM_Migrate(benchmark::State& state) {
     fs::remove(target);
     state.ResumeTiming();
     if (!ulvane::db_migration::migrate_if_needed(legacy, target, quiet)) {
+      // Once more with its messages, to say why.
+      fs::remove(target);
+      (void)ulvane::db_migration::migrate_if_needed(legacy, target, std::cerr);
       state.SkipWithError("migration failed");
       break;
     }
@@ -118,7 +125,8 @@ void BM_PlainSelect(benchmark::State& state) {
 BENCHMARK(BM_PlainSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The floor under BM_Migrate: the same rows, already read and in memory, inserted into the same
-// tables by bare SQLite calls in one transaction, then the same indexes built (no sync).
+// tables by bare SQLite calls in one transaction, then the same indexes built, the file switched
+// to WAL and synced.
 void BM_BareSqliteWrite(benchmark::State& state) {
   const fs::path& legacy = legacy_file();
   std::vector<std::array<std::string, 11>> rows;
@@ -179,7 +187,11 @@ void BM_BareSqliteWrite(benchmark::State& state) {
     sqlite3_finalize(insert);
     if (failed) state.SkipWithError(sqlite3_errmsg(db));
     if (!ulvane::db_migration::init_target_indexes(db)) state.SkipWithError("indexes");
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("sync");
+    if (fd >= 0) ::close(fd);
     if (failed) break;
   }
   state.SetItemsProcessed(state.iterations() * kCells);
@@ -197,17 +209,18 @@ int main(int argc, char** argv) {
 
   ulv_bench::Targets targets;
   const auto* migrate = reporter.find("BM_Migrate");
+  const auto* bare = reporter.find("BM_BareSqliteWrite");
+  if (migrate && bare && bare->real_time > 0) {
+    std::printf("migration %.0f ms, bare SQLite write %.0f ms\n", migrate->real_time,
+                bare->real_time);
+    targets.at_most("migration / bare SQLite write", migrate->real_time / bare->real_time, 1.15);
+  } else {
+    targets.not_measured("migration / bare SQLite write");
+  }
+  // Not a target: the DuckDB read alone.
   const auto* plain = reporter.find("BM_PlainSelect");
   if (migrate && plain && plain->real_time > 0) {
-    targets.at_most("migration / plain SELECT *", migrate->real_time / plain->real_time, 3.0);
-  } else {
-    targets.not_measured("migration / plain SELECT *");
-  }
-  // Not a target: how much of the migration's time bare SQLite writes alone take.
-  const auto* bare = reporter.find("BM_BareSqliteWrite");
-  if (bare && plain && plain->real_time > 0) {
-    std::printf("bare SQLite write of the same rows / plain SELECT *: %.2fx\n",
-                bare->real_time / plain->real_time);
+    std::printf("migration / plain SELECT *: %.2fx\n", migrate->real_time / plain->real_time);
   }
   return targets.exit_code();
 }

@@ -8,7 +8,7 @@ and a root of about 30,000 cells of 600 characters each (a reply of about 20 MB)
 cell count, the id of the first root, of one of its children, of the large root, of a cell
 outside the trees without the search word (the one the benchmark edits, so the other answers
 stay the same), of the 1,000-cell root and of the 20 MB root.
-Usage: gen_cells.py DB [SEARCH_WORD]
+Usage: gen_cells.py DB [SEARCH_WORD [ROOTS]]   (ROOTS 9900: about 1,000,000 cells in all)
 """
 import random
 import sqlite3
@@ -23,6 +23,7 @@ WORDS = ("alpha bravo copper delta ember fjord garnet harbor island juniper kett
 
 def main() -> None:
     db, word = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "lantern"
+    roots = int(sys.argv[3]) if len(sys.argv) > 3 else ROOTS
     rng = random.Random(42)  # same data every run, so runs compare
     stamp = "2026-01-01T00:00:00.000000000+00:00"
     rows, first_root, first_child, edited = [], None, None, None
@@ -52,7 +53,7 @@ def main() -> None:
                 prev_grand = add(child, prev_grand, long_text)
         return root, first
 
-    for _ in range(ROOTS):
+    for _ in range(roots):
         root, child = subtree(CHILDREN, GRANDCHILDREN)
         first_root, first_child = first_root or root, first_child or child
         if root != first_root and edited is None and word not in rows[-1][2]:

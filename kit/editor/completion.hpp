@@ -29,10 +29,21 @@ struct CompletionResponse {
   bool incomplete = false;     // typing further asks the provider again instead of filtering
 };
 
+// Takes a provider's answer on the main thread; called at most once.
+using CompletionReply = std::function<void(CompletionResponse)>;
+
 class CompletionProvider {
  public:
   virtual ~CompletionProvider() = default;
   virtual CompletionResponse completions(const TextEditor& editor, size_t position) = 0;
+  // What the editor view asks: a provider that must wait for its items (a search over the
+  // network) answers later, from the main thread, so typing never waits on it. An answer
+  // that comes after the text or caret moved on is dropped by the view. By default the
+  // answer is `completions` at once.
+  virtual void request_completions(const TextEditor& editor, size_t position,
+                                   CompletionReply reply) {
+    reply(completions(editor, position));
+  }
   // Whether typing `typed`, which now ends at `position`, opens the menu.
   virtual bool is_completion_trigger(const TextEditor& editor, size_t position,
                                      std::string_view typed) = 0;

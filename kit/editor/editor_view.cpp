@@ -333,10 +333,39 @@ EditorView::EditorView(Context<EditorView>& cx, EditorMode mode, std::string_vie
       [pending = pending_](const textbuf::EditEvent& ev) { pending->push_back(ev.edit); });
 }
 
-std::optional<CompletionMenu> EditorView::open_menu() {
-  if (!provider_) return std::nullopt;
+void EditorView::request_menu(Context<EditorView>& cx) {
+  if (!provider_) return close_menu();
+  const size_t caret = editor_.newest_selection().head;
+  menu_request_ = {menu_request_.id + 1, editor_.buffer().version(), caret};
+  const uint64_t request = menu_request_.id;
+  // A provider that answers at once answers inside this update: the answer is taken here.
+  auto immediate = std::make_shared<std::optional<CompletionResponse>>();
+  auto asking = std::make_shared<bool>(true);
+  provider_->request_completions(
+      editor_, caret,
+      [immediate, asking, request, weak = cx.weak_entity(), app = &cx.app()](CompletionResponse r) {
+        if (*asking) {
+          *immediate = std::move(r);
+          return;
+        }
+        app->update_weak(weak, [&](EditorView& v, Context<EditorView>& c) {
+          v.answer_menu(request, std::move(r), c);
+        });
+      });
+  *asking = false;
+  if (*immediate) answer_menu(request, std::move(**immediate), cx);
+}
+
+void EditorView::answer_menu(uint64_t request, CompletionResponse r, Context<EditorView>& cx) {
+  if (request != menu_request_.id || editor_.buffer().version() != menu_request_.version ||
+      editor_.newest_selection().head != menu_request_.caret)
+    return;
+  menu_ = build_menu(std::move(r));
+  cx.notify();
+}
+
+std::optional<CompletionMenu> EditorView::build_menu(CompletionResponse r) {
   size_t caret = editor_.newest_selection().head;
-  CompletionResponse r = provider_->completions(editor_, caret);
   if (r.items.empty()) return std::nullopt;
   menu_anchor_ = caret;
   for (const auto& it : r.items) menu_anchor_ = std::min(menu_anchor_, it.replace_range.start);
@@ -347,42 +376,47 @@ std::optional<CompletionMenu> EditorView::open_menu() {
   return m;
 }
 
+void EditorView::close_menu() {
+  menu_.reset();
+  ++menu_request_.id;
+}
+
 void EditorView::show_completions(Context<EditorView>& cx) {
-  menu_ = open_menu();
+  request_menu(cx);
   cx.notify();
 }
 
 void EditorView::hide_completions(Context<EditorView>& cx) {
-  if (!menu_) return;
-  menu_.reset();
-  cx.notify();
+  const bool open = menu_.has_value();
+  close_menu();
+  if (open) cx.notify();
 }
 
 std::optional<CompletionItem> EditorView::confirm_completion(Context<EditorView>& cx,
                                                              std::optional<size_t> index) {
   if (!menu_) return std::nullopt;
   auto item = menu_->confirm(editor_, provider_.get(), index);
-  menu_.reset();
+  close_menu();
   changed(cx);
   return item;
 }
 
-void EditorView::refilter() {
+void EditorView::refilter(Context<EditorView>& cx) {
   size_t caret = editor_.newest_selection().head;
   if (caret < menu_anchor_) {
-    menu_.reset();
+    close_menu();
   } else if (menu_->incomplete()) {
-    menu_ = open_menu();
+    request_menu(cx);
   } else {
     menu_->set_query(editor_.buffer().slice({menu_anchor_, caret}));
-    if (menu_->empty()) menu_.reset();
+    if (menu_->empty()) close_menu();
   }
 }
 
 void EditorView::typed(std::string_view t, Context<EditorView>& cx) {
   if (menu_ || !provider_ || t.empty()) return;
   if (provider_->is_completion_trigger(editor_, editor_.newest_selection().head, t)) {
-    menu_ = open_menu();
+    request_menu(cx);
     cx.notify();
   }
 }
@@ -459,7 +493,7 @@ void EditorView::changed(Context<EditorView>& cx) {
     cx.emit(TransactionEndedEvent{});
   }
   if (reparse()) cx.emit(ReparsedEvent{});
-  if (menu_) refilter();  // the open menu follows the caret and filters by the typed word
+  if (menu_) refilter(cx);  // the open menu follows the caret and filters by the typed word
   cx.notify();
 }
 
@@ -629,7 +663,7 @@ Element EditorView::render(Window& window, Context<EditorView>& cx) {
           if (v.was_focused_ == focused) return;
           v.was_focused_ = focused;
           // The menu goes with the keys: none stays drawn over an editor that lost them.
-          if (!focused) v.menu_.reset();
+          if (!focused) v.close_menu();
           c.emit(FocusChangedEvent{focused});
           c.notify();
         });
@@ -680,7 +714,7 @@ void EditorView::mouse_down(const MouseDownEvent& e, Window& window, Context<Edi
   focus_.focus(window);
   // The press ends a composition where it stands, and any open menu.
   marked_.reset();
-  menu_.reset();
+  close_menu();
   const bool word = e.click_count >= 2;
   size_t at = offset_at(e.position, word).value_or(editor_.newest_selection().head);
   drag_anchor_.reset();

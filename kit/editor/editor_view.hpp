@@ -114,7 +114,8 @@ class EditorView {
   void set_selection_color(Hsla c) { selection_color_ = c; }
 
   void set_completion_provider(std::shared_ptr<CompletionProvider> p) { provider_ = std::move(p); }
-  // Asks the provider at the caret and opens the menu with what it offers (nothing: closed).
+  // Asks the provider at the caret and opens the menu with what it offers (nothing: closed)
+  // once it answers.
   void show_completions(Context<EditorView>& cx);
   void hide_completions(Context<EditorView>& cx);
   const std::optional<CompletionMenu>& completion_menu() const { return menu_; }
@@ -173,10 +174,17 @@ class EditorView {
   void bind_actions(Element& el, Context<EditorView>& cx);
   // After typed text: opens the menu when the text triggers it.
   void typed(std::string_view t, Context<EditorView>& cx);
-  void refilter();
+  void refilter(Context<EditorView>& cx);
+  // Asks the provider at the caret; the menu open meanwhile stays until the answer comes.
+  void request_menu(Context<EditorView>& cx);
+  // Opens the menu with an answer, unless a newer request, a close, an edit or a caret move
+  // came after the request.
+  void answer_menu(uint64_t request, CompletionResponse r, Context<EditorView>& cx);
+  std::optional<CompletionMenu> build_menu(CompletionResponse r);
+  // Closes the menu and drops any answer still on its way.
+  void close_menu();
   // The open menu's rows under the completed word; none while there is nothing to show.
   std::optional<Element> render_menu(Context<EditorView>& cx) const;
-  std::optional<CompletionMenu> open_menu();
 
   TextEditor editor_;
   FocusHandle focus_ = FocusHandle::create();
@@ -184,6 +192,13 @@ class EditorView {
   std::shared_ptr<CompletionProvider> provider_;
   std::optional<CompletionMenu> menu_;
   size_t menu_anchor_ = 0;  // where the completed word starts
+  // The latest request to the provider, and the text version and caret it was made at.
+  struct MenuRequest {
+    uint64_t id = 0;
+    uint64_t version = 0;
+    size_t caret = 0;
+  };
+  MenuRequest menu_request_;
   std::pair<size_t, size_t> menu_rows_{1, 8};
   bool was_focused_ = false;
   std::optional<size_t> drag_anchor_;

@@ -68,6 +68,12 @@ void TestApp::draw(AnyWindowHandle h) {
   run_until_parked();
 }
 
+void TestApp::run_until_parked() {
+  if (join_background_) return app_->run_until_parked();
+  for (int guard = 0; guard < 10000 && app_->tick(); ++guard) {
+  }
+}
+
 void TestApp::draw_if_dirty(AnyWindowHandle h) {
   Window* w = app_->window(h.id());
   if (w && w->dirty()) draw(h);

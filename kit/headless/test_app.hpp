@@ -54,7 +54,12 @@ class TestApp {
 
   void draw(AnyWindowHandle h);
   void draw_if_dirty(AnyWindowHandle h);
-  void run_until_parked() { app_->run_until_parked(); }
+  // Runs what is ready; by default it also waits for the background pool's jobs and runs
+  // what they hand back.
+  void run_until_parked();
+  // Off: background jobs run on at their own pace, as in the program, and their results are
+  // taken when they have arrived (for tests of what the user can do while a job is slow).
+  void join_background(bool join) { join_background_ = join; }
   // Moves virtual time forward, running every timer that falls due on the way.
   void advance(Duration d);
 
@@ -94,6 +99,7 @@ class TestApp {
   void type_unhandled(AnyWindowHandle h, const Keystroke& ks);
   HeadlessPlatform platform_;
   std::unique_ptr<App> app_;
+  bool join_background_ = true;
 };
 
 }  // namespace kit

@@ -5,7 +5,7 @@
 namespace kit::syntax {
 
 std::optional<Hsla> parse_hex_color(std::string_view s) {
-  if (s.size() != 7 || s[0] != '#') return std::nullopt;
+  if ((s.size() != 7 && s.size() != 9) || s[0] != '#') return std::nullopt;
   uint32_t v = 0;
   for (char c : s.substr(1)) {
     int d = c >= '0' && c <= '9'   ? c - '0'
@@ -15,7 +15,7 @@ std::optional<Hsla> parse_hex_color(std::string_view s) {
     if (d < 0) return std::nullopt;
     v = v << 4 | static_cast<uint32_t>(d);
   }
-  return rgb(v);
+  return s.size() == 9 ? rgba(v) : rgb(v);
 }
 
 SyntaxTheme::SyntaxTheme(std::vector<std::pair<std::string, Hsla>> entries)

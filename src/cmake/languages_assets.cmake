@@ -18,6 +18,7 @@ set(_ulv_assets
     icons/info.svg=${_ulv_lucide}/icons/info.svg
     icons/warning.svg=${_ulv_lucide}/icons/triangle-alert.svg
     icons/chevron_down.svg=${_ulv_lucide}/icons/chevron-down.svg
+    icons/chevron_left.svg=${_ulv_lucide}/icons/chevron-left.svg
     icons/chevron_right.svg=${_ulv_lucide}/icons/chevron-right.svg
     icons/close.svg=${_ulv_lucide}/icons/x.svg
     icons/copy.svg=${_ulv_lucide}/icons/copy.svg

@@ -32,7 +32,7 @@ cmake_language(DEFER CALL _ulvane_wire_tests)
 
 function(_ulvane_wire_benches)
   if(TARGET bench_migration)
-    target_link_libraries(bench_migration PRIVATE ulvane_core)
+    target_link_libraries(bench_migration PRIVATE ulvane_data)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${ULV_ROOT} CALL _ulvane_wire_benches)

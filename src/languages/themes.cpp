@@ -17,6 +17,9 @@ constexpr std::pair<std::string_view, Role> kRoles[] = {
     {"surface_background", &kit::ThemeColors::surface_background},
     {"elevated_surface_background", &kit::ThemeColors::elevated_surface_background},
     {"panel_background", &kit::ThemeColors::panel_background},
+    {"title_bar_background", &kit::ThemeColors::title_bar_background},
+    {"editor_background", &kit::ThemeColors::editor_background},
+    {"editor_foreground", &kit::ThemeColors::editor_foreground},
     {"border", &kit::ThemeColors::border},
     {"border_variant", &kit::ThemeColors::border_variant},
     {"border_focused", &kit::ThemeColors::border_focused},
@@ -25,10 +28,13 @@ constexpr std::pair<std::string_view, Role> kRoles[] = {
     {"text_placeholder", &kit::ThemeColors::text_placeholder},
     {"text_disabled", &kit::ThemeColors::text_disabled},
     {"text_accent", &kit::ThemeColors::text_accent},
+    {"accent", &kit::ThemeColors::accent},
     {"element_hover", &kit::ThemeColors::element_hover},
     {"element_active", &kit::ThemeColors::element_active},
     {"element_selected", &kit::ThemeColors::element_selected},
+    {"ghost_element_background", &kit::ThemeColors::ghost_element_background},
     {"ghost_element_hover", &kit::ThemeColors::ghost_element_hover},
+    {"ghost_element_active", &kit::ThemeColors::ghost_element_active},
     {"ghost_element_selected", &kit::ThemeColors::ghost_element_selected},
     {"drop_target_background", &kit::ThemeColors::drop_target_background},
     {"icon", &kit::ThemeColors::icon},
@@ -41,6 +47,10 @@ constexpr std::pair<std::string_view, Role> kRoles[] = {
     {"warning", &kit::ThemeColors::warning},
     {"error", &kit::ThemeColors::error},
     {"hint", &kit::ThemeColors::hint},
+    {"link_frame", &kit::ThemeColors::link_frame},
+    {"query_frame", &kit::ThemeColors::query_frame},
+    {"mark", &kit::ThemeColors::mark},
+    {"divider", &kit::ThemeColors::divider},
 };
 
 std::optional<kit::Hsla> color_of(const nlohmann::json& v) {
@@ -89,6 +99,39 @@ base::Result<LoadedTheme> theme_from_json(std::string_view json) {
   }
   out.syntax = std::make_shared<kit::syntax::SyntaxTheme>(std::move(syntax));
   return out;
+}
+
+kit::ThemeOverride light_theme_override() {
+  // The client's fixed colours: white surfaces, black text, and the blue selection states of
+  // rows and list items; everything else stays the active theme's.
+  static constexpr std::pair<std::string_view, std::string_view> kColors[] = {
+      {"border_variant", "#f8f9fa"},
+      {"elevated_surface_background", "#ffffff"},
+      {"surface_background", "#ffffff"},
+      {"background", "#ffffff"},
+      {"ghost_element_background", "#ffffff"},
+      {"ghost_element_hover", "#f0f0f0"},
+      {"ghost_element_active", "#BBDEFB"},
+      {"ghost_element_selected", "#E3F2FD"},
+      {"text", "#000000"},
+      {"text_muted", "#666666"},
+      {"text_accent", "#ffffff"},
+      {"title_bar_background", "#80808026"},
+      {"panel_background", "#80808019"},
+      {"editor_foreground", "#000000"},
+      {"editor_background", "#f5f5f5"},
+  };
+  kit::ThemeOverride over;
+  for (const auto& [key, hex] : kColors) {
+    for (const auto& [name, role] : kRoles)
+      if (name == key) over.colors.emplace_back(role, *kit::syntax::parse_hex_color(hex));
+  }
+  return over;
+}
+
+void install_theme(kit::App& app, kit::Theme theme) {
+  kit::set_theme(app, std::move(theme));
+  kit::set_theme_override(app, light_theme_override());
 }
 
 std::vector<LoadedTheme> load_themes(const EmbeddedAssets& assets) {

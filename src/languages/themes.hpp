@@ -24,6 +24,11 @@ struct LoadedTheme {
 // not "#rrggbb", an unknown role.
 base::Result<LoadedTheme> theme_from_json(std::string_view json);
 
+// The colours the client lays over whichever theme is active.
+kit::ThemeOverride light_theme_override();
+// Makes `theme` the active one with the client's colours laid over it.
+void install_theme(kit::App& app, kit::Theme theme);
+
 // Every "themes/<family>/<family>.json" of the assets, sorted by path. A theme that does not
 // load is logged once and left out.
 std::vector<LoadedTheme> load_themes(const EmbeddedAssets& assets);

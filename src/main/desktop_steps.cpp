@@ -179,11 +179,11 @@ void DesktopSteps::init_themes(kit::App& app) {
   if (!light) {
     log()->warn("Could not load the theme \"{}\"; using the built-in light colours",
                 kLightThemeName);
-    app.set_global(kit::Theme::light());
+    languages::install_theme(app, kit::Theme::light());
     languages::init_global_language_registry(std::make_shared<kit::syntax::SyntaxTheme>());
     return;
   }
-  app.set_global(light->ui);
+  languages::install_theme(app, light->ui);
   languages::init_global_language_registry(light->syntax);
   if (auto registry = languages::get_global_language_registry()) {
     registry->set_theme(light->syntax);

@@ -9,12 +9,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -286,6 +289,123 @@ bool skip_missing_table(DuckConnection& legacy, const char* table, std::ostream&
   return true;
 }
 
+// Rows read and transformed, their bytes owned: what the reading thread hands to the writing
+// one, a chunk at a time.
+struct RowBatch {
+  struct Owned {
+    Value::Kind kind;
+    int64_t integer;
+    size_t offset, size;  // text and bytes: where in the arena
+  };
+  std::string arena;
+  std::vector<Owned> values;  // rows x columns
+  size_t rows = 0;
+
+  // Row `row` as values for the INSERT, valid while the batch lives and stays in place.
+  void row_values(size_t row, std::vector<Value>& out) const {
+    for (size_t c = 0; c < out.size(); ++c) {
+      const Owned& v = values[row * out.size() + c];
+      out[c].kind = v.kind;
+      out[c].integer = v.integer;
+      out[c].bytes = std::string_view(arena).substr(v.offset, v.size);
+    }
+  }
+};
+
+// Reads the result on a thread of its own while the caller writes what it has read: reading
+// and writing each take a share of the time, and so overlap. At most a few chunks wait.
+class BatchReader {
+ public:
+  BatchReader(DuckResult& result, const TableStep& step, std::ostream& out)
+      : result_(result), step_(step), out_(out), thread_([this] { read_all(); }) {}
+  ~BatchReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  // The next batch; none at the end or after a failure (then error() says which).
+  std::optional<RowBatch> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (ready_.empty()) return std::nullopt;
+    RowBatch batch = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return batch;
+  }
+  // Why reading ended early; to be asked after next() has answered none.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  static constexpr size_t kWaiting = 4;
+
+  void read_all() {
+    uint64_t count = 0;
+    std::vector<Value> values(step_.columns.size());
+    std::vector<std::string> scratch;
+    std::optional<std::string> error;
+    while (!error && result_.next_chunk()) {
+      RowBatch batch;
+      for (idx_t row = 0; row < result_.chunk_size() && !error; ++row) {
+        idx_t column = 0;
+        for (size_t c = 0; c < step_.columns.size(); ++c) {
+          auto value = read_value(result_, column, row, step_.columns[c]);
+          if (!value) {
+            error = fmt::format("{} row {}: {}", step_.table, count + 1, value.error());
+            break;
+          }
+          values[c] = *value;
+          column += step_.columns[c].instant ? 2 : 1;
+        }
+        if (error) break;
+        if (step_.transform) step_.transform(values, scratch, out_);
+        for (const Value& v : values) {
+          batch.values.push_back({v.kind, v.integer, batch.arena.size(), v.bytes.size()});
+          batch.arena.append(v.bytes);
+        }
+        ++batch.rows;
+        ++count;
+      }
+      if (batch.rows > 0 && !hand_over(std::move(batch))) return;
+    }
+    if (!error && result_.error()) {
+      error = fmt::format("reading {} stopped after {} rows: {}", step_.table, count,
+                          *result_.error());
+    }
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  // False when the writer gave up.
+  bool hand_over(RowBatch batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_.size() < kWaiting || stopped_; });
+    if (stopped_) return false;
+    ready_.push_back(std::move(batch));
+    changed_.notify_all();
+    return true;
+  }
+
+  DuckResult& result_;
+  const TableStep& step_;
+  std::ostream& out_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<RowBatch> ready_;
+  bool done_ = false;
+  bool stopped_ = false;
+  std::optional<std::string> error_;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
 Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep& step,
                         std::ostream& out) {
   auto result = legacy.query(step.select);
@@ -296,27 +416,18 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
 
   ULV_TRY(exec(target, "BEGIN DEFERRED"));
   uint64_t count = 0;
-  std::vector<Value> values(step.columns.size());
-  std::vector<std::string> scratch;
   auto rows = [&]() -> Result<void> {
-    while (result->next_chunk()) {
-      for (idx_t row = 0; row < result->chunk_size(); ++row) {
-        idx_t column = 0;
-        for (size_t c = 0; c < step.columns.size(); ++c) {
-          auto value = read_value(*result, column, row, step.columns[c]);
-          if (!value) return fail("{} row {}: {}", step.table, count + 1, value.error());
-          values[c] = *value;
-          column += step.columns[c].instant ? 2 : 1;
-        }
-        if (step.transform) step.transform(values, scratch, out);
+    BatchReader reader(*result, step, out);
+    std::vector<Value> values(step.columns.size());
+    while (auto batch = reader.next()) {
+      for (size_t row = 0; row < batch->rows; ++row) {
+        batch->row_values(row, values);
         auto inserted = insert_row(target, insert->get(), values);
         if (!inserted) return fail("{} row {}: {}", step.table, count + 1, inserted.error());
         ++count;
       }
     }
-    if (result->error()) {
-      return fail("reading {} stopped after {} rows: {}", step.table, count, *result->error());
-    }
+    if (reader.error()) return fail(*reader.error());
     return {};
   }();
   if (!rows) {

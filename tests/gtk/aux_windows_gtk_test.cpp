@@ -368,5 +368,46 @@ TEST_F(AuxWindowsGtk, TheFullScreenPictureFitsTheDisplayAndEscapeClosesIt) {
   EXPECT_FALSE(manager->is_open());
 }
 
+// A WebP picture, encoded by the same gdk-pixbuf loader that decodes it.
+fullscreen_image_window::Bytes red_webp(int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0xff0000ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "webp", &error, nullptr);
+  EXPECT_TRUE(saved) << (error ? error->message : "") << " (no gdk-pixbuf WebP loader?)";
+  g_clear_error(&error);
+  g_object_unref(pixbuf);
+  fullscreen_image_window::Bytes out(buffer, buffer + size);
+  g_free(buffer);
+  return out;
+}
+
+TEST_F(AuxWindowsGtk, AWebPPictureIsShownFullScreen) {
+  const auto webp = red_webp(400, 100);
+  ASSERT_FALSE(webp.empty());
+  auto manager = std::make_shared<fullscreen_image_window::FullscreenImageWindowManager>(
+      shell.state, [&](const Uuid&, kit::App&) {
+        return base::Result<std::optional<std::pair<fullscreen_image_window::Bytes, std::string>>>(
+            std::pair(webp, std::string("image/webp")));
+      });
+  ASSERT_TRUE(manager->show_fullscreen_image(Uuid::generate_v4(), nullptr, app()).ok());
+  auto window = *manager->window();
+  ASSERT_TRUE(wait_painted(window));
+  // Lossy WebP keeps red near red: the middle of the fitted picture is red.
+  auto red = [](Rgb p) { return p.r > 200 && p.g < 60 && p.b < 60; };
+  GdkPixbuf* shot = nullptr;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        if (shot) g_object_unref(shot);
+        shot = screenshot(window, "fullscreen-image-webp");
+        return shot && count_pixels(shot, 100, 300, 1080, 200, red) == 1080 * 200;
+      },
+      "the WebP picture drawn"));
+  if (shot) g_object_unref(shot);
+  EXPECT_FALSE(app().read(*window.root(app())).failed()) << "\"Failed to load image\" shown";
+}
+
 }  // namespace
 }  // namespace ulvane::ui::gtk_test

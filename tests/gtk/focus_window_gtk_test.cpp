@@ -14,7 +14,12 @@
 #include "src/api/client.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "kit/editor/editor_view.hpp"
+#include "src/key_bindings/key_bindings.hpp"
+#include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/focus_window/manager.hpp"
+#include "src/ui/focus_window/view.hpp"
+#include "src/ui/search_panel/search_panel.hpp"
 #include "tests/gtk/client_gtk_test.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -142,6 +147,63 @@ TEST_F(FocusWindowGtk, ShowsWithoutFocusLetsTheWindowBehindThroughDodgesAndHides
   EXPECT_EQ(active_window(), before);
   kill(other, SIGTERM);
   g_spawn_close_pid(other);
+}
+
+TEST_F(FocusWindowGtk, ItsSearchIsTheSearchPanelAndScrollsToTheLastOfManyHits) {
+  // The program's keys: the search opens on super+k, its hits follow up and down.
+  key_bindings::Binders binders;
+  binders.editor = [](kit::App& a) { a.keymap().add_bindings(kit::editor::editor_key_bindings()); };
+  binders.cells_editor = cells_editor::init_cells_editor_key_bindings;
+  binders.search_panel = search_panel::init_search_panel_key_bindings;
+  key_bindings::init_key_bindings(app(), binders);
+
+  auto client = api::ApiClient::create(server().url);
+  const std::string word = "zebrafinch";
+  std::vector<api::CellRecord> hits;
+  for (int i = 0; i < 32; ++i) {
+    api::CellRecord cell;
+    cell.id = Uuid::generate_v4();
+    cell.type = api::CellType::markdown();
+    cell.content = fmt::format("{} note {:02}", word, i);
+    hits.push_back(cell);
+  }
+  ASSERT_TRUE(client->save_cell_records(hits).ok());
+  ASSERT_TRUE(cells().save_focus_window_root_paths({{hits.front().id}}).ok());
+  ASSERT_TRUE(cells().save_app_data("focus_window_mode", R"("opaque")").ok());
+
+  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  ASSERT_TRUE(wait_painted(*manager->window_handle()));
+  focus_window().activate();
+  ASSERT_TRUE(wait_for([&] { return focus_window().is_active(); }, "focus window active"));
+  ASSERT_TRUE(xdotool({"key", "super+k"}));
+  auto view = *manager->view();
+  ASSERT_TRUE(wait_for([&] { return app().read(view).search_panel.has_value(); }, "search open"));
+  auto panel = *app().read(view).search_panel;
+  ASSERT_TRUE(xdotool({"type", "--delay", "0", word}));
+  ASSERT_TRUE(wait_for([&] { return app().read(panel).results().size() == hits.size(); },
+                       "32 hits"));
+  ASSERT_TRUE(xdotool({"key", "--delay", "0", "--repeat", "31", "Down"}));
+  ASSERT_TRUE(wait_for([&] { return app().read(panel).selected_index() == std::size_t{31}; },
+                       "the last hit selected"));
+  ASSERT_TRUE(wait_painted(*manager->window_handle()));
+
+  GdkPixbuf* shot = screenshot(*manager->window_handle(), "focus-window-search-last-hit");
+  ASSERT_TRUE(shot);
+  const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+  // The selected row's blue, below the panel's field and inside the window.
+  int lowest = -1;
+  for (int y = height - 1; y >= 0 && lowest < 0; --y)
+    for (int x = 0; x < width; x += 4)
+      if (near(pixel(shot, x, y), {0xe8, 0xf4, 0xff}, 2)) {
+        lowest = y;
+        break;
+      }
+  EXPECT_GT(lowest, 150) << "the selected hit is painted in the list, scrolled to";
+  EXPECT_LT(lowest, height - 8) << "and inside the window";
+  // The dimmed backdrop at the window's bottom corner, outside the panel's box.
+  const Rgb corner = pixel(shot, 2, height - 3);
+  EXPECT_LT(corner.r, 215) << "the backdrop dims the window";
+  g_object_unref(shot);
 }
 
 TEST_F(FocusWindowGtk, TheStatusBarKeepsToOneLineInTheNarrowWindow) {

@@ -954,15 +954,16 @@ TEST_F(ProgramE2E, CmdNWithTheSidebarFocusedMakesAPage) {
   g_object_unref(screenshot(window, "sidebar-new-page-made"));
 }
 
-// The page's first row: right of the sidebar, under the title's rule. The right-most column
-// with ink in it, found against the row's own background at its right end; -1 for none.
+// The page's first row: right of the sidebar, under the title's rule and the first row's top
+// margin. The right-most column with the text's dark ink in it (the cursor's background and
+// the bars at the row's left edge are lighter); -1 for none.
 int row_ink_end(GdkPixbuf* shot) {
   const int w = gdk_pixbuf_get_width(shot);
-  const int top = 84, bottom = 104, left = 250;
-  Rgb background = kit::gtk_test::pixel(shot, w - 12, 93);
+  const int top = 96, bottom = 132, left = 250;
   for (int x = w - 16; x >= left; --x) {
     for (int y = top; y < bottom; ++y) {
-      if (!kit::gtk_test::near(kit::gtk_test::pixel(shot, x, y), background, 40)) return x;
+      const Rgb p = kit::gtk_test::pixel(shot, x, y);
+      if (p.r < 120 && p.g < 120 && p.b < 120) return x;
     }
   }
   return -1;

@@ -71,7 +71,6 @@ constexpr std::string_view kSearchBrowse = "CellsEditorSearchBrowse";
 constexpr std::string_view kNoBrowseEscape =
     "escape leaves editing; while browsing the rows no cell is being edited and nothing "
     "listens for it";
-constexpr std::string_view kFilterRebuilt = "filter field rebuilt separately";
 
 // The rows' own keys: bound once for browsing and once for browsing with the search on.
 const std::vector<std::pair<std::string_view, std::string_view>> kBrowsingKeys = {
@@ -222,7 +221,7 @@ std::vector<Row> table() {
   add("shift-tab", "settings_window::FocusPreviousField", "SettingsWindow", SettingsField);
 
   add("enter", "task_overview::ConfirmTaskSelection",
-      "TaskOverviewPopover > Editor && mode == single_line", TaskOverview, "", kFilterRebuilt);
+      "TaskOverviewPopover > Editor && mode == single_line", TaskOverview);
   add("enter", "sidebar::ConfirmRename", "FileSidebar > Editor && mode == single_line",
       SidebarRename);
   add("enter", "main_window::ConfirmTitleRename", "PageTitle > Editor && mode == single_line",

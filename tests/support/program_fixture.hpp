@@ -123,10 +123,11 @@ class ProgramTest : public ::testing::Test {
   }
   ~ProgramTest() override { reset_state(); }
 
-  // Runs start-up; call after putting in place what the program should find at start.
-  void start() {
+  // Runs start-up; call after putting in place what the program should find at start. The
+  // program talks to the server on `port` (a proxy in front of it, say), else directly.
+  void start(std::optional<std::uint16_t> port = std::nullopt) {
     main::register_all_actions(t.app().actions());
-    program_detail::HeadlessSteps steps(state(), setup_.port);
+    program_detail::HeadlessSteps steps(state(), port.value_or(setup_.port));
     std::ostringstream err;
     auto stopped = main::start_gui(steps, false, t.app(), state(), err);
     ASSERT_FALSE(stopped) << err.str();
@@ -298,6 +299,7 @@ class ProgramTest : public ::testing::Test {
   }
   api::ApiClient& api() { return api_; }
   const std::string& server_url() const { return url_; }
+  std::uint16_t server_port() const { return setup_.port; }
   const std::string& home() const { return setup_.home; }
 
   kit::TestApp t;

@@ -50,6 +50,24 @@ TEST(ImageDecoder, DecodesRasterFormatsToPremultipliedPixels) {
   g_object_unref(pixbuf);
 }
 
+TEST(ImageDecoder, DecodesWebPThroughTheInstalledLoader) {
+  // A 5 × 3 opaque red picture, lossless WebP, as cwebp wrote it.
+  static constexpr unsigned char kRedWebP[] = {
+      0x52, 0x49, 0x46, 0x46, 0x1c, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50,
+      0x56, 0x50, 0x38, 0x4c, 0x0f, 0x00, 0x00, 0x00, 0x2f, 0x04, 0x80, 0x00,
+      0x00, 0x07, 0x10, 0xfd, 0x8f, 0xfe, 0x07, 0x22, 0xa2, 0xff, 0x01, 0x00};
+  const std::string bytes(reinterpret_cast<const char*>(kRedWebP), sizeof kRedWebP);
+  auto size = check_image_size(bytes);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (ImageDimensions{5, 3}));
+  auto image = decode_image_bytes(bytes, *size);
+  ASSERT_TRUE(image) << image.error() << " (is the gdk-pixbuf WebP loader installed?)";
+  ASSERT_EQ(image->width, 5u);
+  ASSERT_EQ(image->height, 3u);
+  for (std::uint32_t y = 0; y < 3; ++y)
+    for (std::uint32_t x = 0; x < 5; ++x) EXPECT_EQ(pixel_at(*image, x, y), 0xFFFF0000u) << x << "," << y;
+}
+
 TEST(ImageDecoder, SvgIsDrawnAtItsHeaderSizeWithoutReachingOutside) {
   // A picture on disk that the document points at: it must not be drawn.
   const auto outside =

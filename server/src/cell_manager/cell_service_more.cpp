@@ -54,14 +54,15 @@ Result<queries::ConvertResult> WebCellManager::convert_to_reference(const base::
 Result<std::vector<types::CellRecord>> WebCellManager::search(const std::string& query,
                                                               uint64_t limit,
                                                               uint64_t offset) const {
-  return read([&](db::Connection& c) { return queries::search_cells(c, query, limit, offset); });
+  return search_read(
+      [&](db::Connection& c) { return queries::search_cells(c, query, limit, offset); });
 }
 
 Result<std::vector<types::SearchResultItem>> WebCellManager::search_with_type(
     const std::string& query, const std::string& search_type, uint64_t limit, uint64_t offset,
     bool deleted) const {
   const SearchType type = SearchType::from_str(search_type);
-  return read([&](db::Connection& c) {
+  return search_read([&](db::Connection& c) {
     return queries::search_with_type(c, query, type, limit, offset, deleted);
   });
 }
@@ -70,7 +71,7 @@ Result<std::vector<types::SearchResultItem>> WebCellManager::search_with_breadcr
     const std::string& query, const std::string& search_type, uint64_t limit, uint64_t offset,
     bool deleted) const {
   const SearchType type = SearchType::from_str(search_type);
-  return read([&](db::Connection& c) {
+  return search_read([&](db::Connection& c) {
     return queries::search_with_breadcrumb(c, query, type, limit, offset, deleted);
   });
 }

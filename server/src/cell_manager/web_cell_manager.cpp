@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "server/src/queries/cells_read.hpp"
@@ -34,6 +35,9 @@ void release_pool(std::unique_ptr<WorkerPool>& pool) {
     std::thread([owned = std::move(pool)]() mutable { owned.reset(); }).detach();
   }
 }
+
+// How much of the database file the searching connection maps.
+constexpr std::int64_t kSearchMapBytes = std::int64_t{1} << 30;
 
 // How long an idle worker watches for the next task before it sleeps.
 constexpr std::chrono::microseconds kWorkerSpin{300};
@@ -87,8 +91,21 @@ Result<WebCellManager> WebCellManager::open(const std::string& db_path) {
       (is_inline ? inline_readers : readers).push_back(std::move(reader).value());
     }
   }
-  return WebCellManager(std::make_shared<Shared>(std::move(conn).value(), std::move(readers),
-                                                 std::move(inline_readers)));
+  std::optional<db::Connection> searcher;
+  if (!is_private_database(db_path)) {
+    auto opened = db::Connection::open(
+        db_path,
+        db::OpenOptions{
+            .read_only = true, .create = false, .full_mutex = false, .busy_timeout_ms = 5000});
+    ULV_TRY(opened);
+    // Reads only: writes and their syncs are unchanged.
+    ULV_TRY(opened->execute_batch(fmt::format("PRAGMA mmap_size = {}", kSearchMapBytes)));
+    searcher = std::move(opened).value();
+  }
+  auto shared = std::make_shared<Shared>(std::move(conn).value(), std::move(readers),
+                                         std::move(inline_readers));
+  shared->searcher = std::move(searcher);
+  return WebCellManager(std::move(shared));
 }
 
 WebCellManager::Shared::Shared(db::Connection conn, std::vector<db::Connection> read_connections,

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -66,6 +67,22 @@ class WebCellManager {
     if (shared_->readers.empty()) return run(std::forward<F>(work));
     ReaderLease lease(*shared_);
     return guarded(*lease.connection, std::forward<F>(work));
+  }
+
+  // The same for a search: on the one connection that maps the database file when it is free
+  // (a search reads rows all over the file; mapped, a page costs no copy and no system call),
+  // else as read() does. Only one connection maps the file, so the process's resident memory
+  // counts the file once however many connections read it.
+  template <typename F>
+  auto search_read(F&& work) const -> std::invoke_result_t<F, db::Connection&> {
+    if (!inline_connection() && shared_->searcher) {
+      std::unique_lock lock(shared_->searcher_mutex, std::try_to_lock);
+      if (lock.owns_lock()) {
+        return guarded(*shared_->searcher,
+                       [&](db::Connection& c) { return in_snapshot(c, std::forward<F>(work)); });
+      }
+    }
+    return read(std::forward<F>(work));
   }
 
   // Runs `body()` on the calling thread with its reads on a connection of their own, for a
@@ -250,6 +267,10 @@ class WebCellManager {
     std::condition_variable reader_returned;
     std::vector<db::Connection*> idle;
     std::unique_ptr<WorkerPool> read_pool;
+
+    // The read-only connection that maps the file, for searches; none for a private database.
+    std::optional<db::Connection> searcher;
+    std::mutex searcher_mutex;
 
     // Each thread that reads inline keeps the one it took first, so taking it needs no lock;
     // threads past the count have none.

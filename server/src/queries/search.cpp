@@ -10,6 +10,7 @@
 
 #include "server/src/db/transaction.hpp"
 #include "server/src/queries/cell_row.hpp"
+#include "server/src/queries/common.hpp"
 #include "server/src/queries/log.hpp"
 #include "server/src/queries/row_ids.hpp"
 #include "server/src/queries/search_index.hpp"
@@ -54,8 +55,6 @@ bool like_patterns_fit(db::Connection& conn, const std::vector<std::string>& pat
   return true;
 }
 
-constexpr int64_t kSearchMapBytes = int64_t{1} << 30;
-
 // The condition that restricts a statement to the index's candidates, with the index query
 // bound as parameter `param`. Both are empty when the search has to scan.
 struct Narrowing {
@@ -73,9 +72,6 @@ struct Narrowing {
 Result<Narrowing> narrowing(db::Connection& conn,
                             const std::vector<std::vector<std::string>>& groups, bool any,
                             size_t param) {
-  // A search reads rows all over the file; a mapped file spares a copy and a system call per
-  // page. Reads only: writes and their syncs are unchanged.
-  ULV_TRY(conn.execute_batch(fmt::format("PRAGMA mmap_size = {}", kSearchMapBytes)));
   if (groups.empty()) return Narrowing{};
   auto ready = search_index_ready(conn);
   ULV_TRY(ready);
@@ -264,6 +260,88 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
   return std::optional<Hits>(std::move(*hits));
 }
 
+
+struct Scored {
+  types::SearchResultItem hit;
+  int64_t score;
+};
+
+// Appends the rows of `stmt`: the columns of a hit, then the score.
+Result<void> read_scored(db::Statement& stmt, std::vector<Scored>& scored) {
+  while (true) {
+    auto has_row = stmt.step();
+    ULV_TRY(has_row);
+    if (!*has_row) return {};
+    auto hit = hit_from_row(stmt, 0, 1, 2, 3);
+    ULV_TRY(hit);
+    auto score = stmt.int64(4);
+    ULV_TRY(score);
+    scored.push_back(Scored{std::move(*hit), *score});
+  }
+}
+
+// A one-word smart search over live cells that the index cannot narrow (one or two
+// characters): the first `fetch` matches in table order, each with its score (`head` selects
+// the hit's columns and the score from cells, with the query as ?1 and no tokens as ?2).
+// A common query is met within the first rows of the table, which are read in order; a
+// rarer one is looked up in the index's terms that begin with it, with the rows saved since
+// the index's last batch, so that no search reads the whole table to find a few rows. Without
+// an index, or for a query the index cannot look up, the table is read on.
+Result<std::vector<Scored>> first_matches(db::Connection& conn, const std::string& head,
+                                          const std::string& query_lower,
+                                          const std::string& pattern, uint64_t fetch) {
+  auto search = [&](db::Connection& c) -> Result<std::vector<Scored>> {
+    std::vector<Scored> scored;
+    const std::string live = "content LIKE ?3 AND deleted_at IS NULL AND ";
+    auto start = query_count(c, "SELECT COALESCE(MIN(rowid), 0) FROM cells");
+    ULV_TRY(start);
+    const int64_t bound = *start > std::numeric_limits<int64_t>::max() - kShortQueryTableRows
+                              ? std::numeric_limits<int64_t>::max()
+                              : *start + kShortQueryTableRows;
+    auto first = c.prepare(head + live + "rowid < ?4 ORDER BY rowid LIMIT " +
+                           std::to_string(clamp_to_i64(fetch)));
+    ULV_TRY(first);
+    ULV_TRY(first->bind_all(query_lower, "", pattern, bound));
+    ULV_TRY(read_scored(*first, scored));
+    if (scored.size() >= fetch || bound == std::numeric_limits<int64_t>::max()) return scored;
+
+    auto ready = search_index_ready(c);
+    ULV_TRY(ready);
+    if (!*ready || !short_query_findable(query_lower)) {
+      auto rest = c.prepare(head + live + "rowid >= ?4 ORDER BY rowid LIMIT " +
+                            std::to_string(clamp_to_i64(fetch - scored.size())));
+      ULV_TRY(rest);
+      ULV_TRY(rest->bind_all(query_lower, "", pattern, bound));
+      ULV_TRY(read_scored(*rest, scored));
+      return scored;
+    }
+    auto rows = rows_holding_short_query(c, query_lower);
+    ULV_TRY(rows);
+    auto pending = c.prepare(fmt::format("SELECT cell_rowid FROM {}", kSearchPendingTable));
+    ULV_TRY(pending);
+    while (true) {
+      auto has_row = pending->step();
+      ULV_TRY(has_row);
+      if (!*has_row) break;
+      auto row = pending->int64(0);
+      ULV_TRY(row);
+      rows->push_back(*row);
+    }
+    std::sort(rows->begin(), rows->end());
+    rows->erase(std::unique(rows->begin(), rows->end()), rows->end());
+    auto one = c.prepare(head + live + "rowid = ?4");
+    ULV_TRY(one);
+    for (auto it = std::lower_bound(rows->begin(), rows->end(), bound);
+         it != rows->end() && scored.size() < fetch; ++it) {
+      ULV_TRY(one->reset());
+      ULV_TRY(one->bind_all(query_lower, "", pattern, *it));
+      ULV_TRY(read_scored(*one, scored));
+    }
+    return scored;
+  };
+  // The statements read one snapshot.
+  return db::in_savepoint(conn, "smart_search", search);
+}
 }  // namespace
 
 int64_t clamp_to_i64(uint64_t value) {
@@ -410,10 +488,11 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
 
   // LIKE already ignores ASCII case exactly as LOWER folds it, so the column is matched as
   // stored; the pattern is lower-cased with full Unicode rules.
-  std::string sql = fmt::format(
+  const std::string head = fmt::format(
       "SELECT id, type, content, {}, ulv_smart_score(content, parent_id, ?{}, ?{}) AS score"
       " FROM cells WHERE ",
       kTaskStatusSql, 1, 2);
+  std::string sql = head;
   std::vector<std::string> parameters = {query_lower, ""};
   const bool multi = tokens.size() >= 2;
   TrigramGroups groups;
@@ -433,6 +512,9 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
   if (!multi) sql += fmt::format("content LIKE ?{} AND ", whole);
   sql += deletion_filter(deleted);
   if (!multi) groups.push_back(trigrams(query_lower, MatchKind::Like));
+  // Tokens of one or two characters have no trigram for any index to narrow them with.
+  const bool too_short = std::all_of(groups.begin(), groups.end(),
+                                     [](const std::vector<std::string>& g) { return g.empty(); });
   if (!like_patterns_fit(conn, parameters)) groups.clear();
   auto narrow = narrowing(conn, groups, false, whole + 1);
   ULV_TRY(narrow);
@@ -447,38 +529,37 @@ Result<std::vector<types::SearchResultItem>> smart_search(db::Connection& conn,
       return std::move(hits);
     }
   }
-  // Ranking by the score before the limit keeps the best hits from being cut off; the
-  // remaining keys only settle ties.
-  sql += " ORDER BY score DESC";
-  if (multi) {
-    sql += fmt::format(
-        ", CASE WHEN content LIKE ?{} THEN 0 ELSE 1 END,"
-        " CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, updated_at DESC",
-        whole);
-  }
-  sql += fmt::format(", {}", scan_order(deleted));
-  sql += fmt::format(" LIMIT {}", clamp_to_i64(fetch));
-
-  auto stmt = conn.prepare(sql);
-  ULV_TRY(stmt);
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    ULV_TRY(stmt->bind(static_cast<int>(i + 1), parameters[i]));
-  }
-  ULV_TRY(narrow->bind(*stmt, whole + 1));
-  struct Scored {
-    types::SearchResultItem hit;
-    int64_t score;
-  };
   std::vector<Scored> scored;
-  while (true) {
-    auto has_row = stmt->step();
-    ULV_TRY(has_row);
-    if (!*has_row) break;
-    auto hit = hit_from_row(*stmt, 0, 1, 2, 3);
-    ULV_TRY(hit);
-    auto score = stmt->int64(4);
-    ULV_TRY(score);
-    scored.push_back(Scored{std::move(*hit), *score});
+  if (too_short && !multi && !deleted) {
+    auto first = first_matches(conn, head, query_lower, parameters[whole - 1], fetch);
+    ULV_TRY(first);
+    scored = std::move(*first);
+  } else {
+    if (!too_short) {
+      // Ranking by the score before the limit keeps the best hits from being cut off; the
+      // remaining keys only settle ties.
+      sql += " ORDER BY score DESC, ";
+    } else {
+      // Too short for the index: ranking every match would read most of the table, so the
+      // statement's own order picks the rows that are ranked.
+      sql += " ORDER BY ";
+    }
+    if (multi) {
+      sql += fmt::format(
+          "CASE WHEN content LIKE ?{} THEN 0 ELSE 1 END,"
+          " CASE WHEN parent_id IS NULL THEN 0 ELSE 1 END, updated_at DESC, ",
+          whole);
+    }
+    sql += scan_order(deleted);
+    sql += fmt::format(" LIMIT {}", clamp_to_i64(fetch));
+
+    auto stmt = conn.prepare(sql);
+    ULV_TRY(stmt);
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      ULV_TRY(stmt->bind(static_cast<int>(i + 1), parameters[i]));
+    }
+    ULV_TRY(narrow->bind(*stmt, whole + 1));
+    ULV_TRY(read_scored(*stmt, scored));
   }
   std::stable_sort(scored.begin(), scored.end(),
                    [](const Scored& a, const Scored& b) { return a.score > b.score; });

@@ -56,6 +56,10 @@ Result<std::vector<types::SearchResultItem>> tokenized_search(db::Connection& co
                                                               bool match_all, uint64_t limit,
                                                               uint64_t offset, bool deleted);
 
+// A smart search of one word too short for the index reads this many rows at the start of the
+// table for its first matches before it looks the word up in the index.
+inline constexpr int64_t kShortQueryTableRows = 5'000;
+
 // Limits and offsets arrive as unsigned 64-bit numbers; SQLite takes signed ones.
 int64_t clamp_to_i64(uint64_t value);
 uint64_t saturating_add(uint64_t a, uint64_t b);

@@ -283,6 +283,61 @@ std::string root_mark_query() {
   return "\"\x03\x03\x03\"";
 }
 
+bool short_query_findable(std::string_view query_lower) {
+  std::vector<std::string_view> points;
+  if (!split_code_points(query_lower, points) || points.empty() || points.size() > 2) {
+    return false;
+  }
+  for (std::string_view point : points) {
+    if (point.size() == 1) {
+      const char ch = point[0];
+      if (ch < ' ' || ch == 0x7f || ch == '%' || ch == '_' || (ch >= 'A' && ch <= 'Z')) {
+        return false;
+      }
+      continue;
+    }
+    // A valid sequence of two to four bytes.
+    char32_t code = static_cast<unsigned char>(point[0]) & (0x7f >> point.size());
+    for (size_t i = 1; i < point.size(); ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(point[i]) & 0x3f);
+    }
+    const bool caseless = (code >= 0x3000 && code <= 0x303f) ||  // CJK marks
+                          (code >= 0x3040 && code <= 0x30ff) ||  // kana
+                          (code >= 0x3400 && code <= 0x4dbf) || (code >= 0x4e00 && code <= 0x9fff) ||
+                          (code >= 0xac00 && code <= 0xd7a3) ||  // Hangul syllables
+                          (code >= 0xf900 && code <= 0xfaff) || (code >= 0x20000 && code <= 0x3134f);
+    if (!caseless) return false;
+  }
+  return true;
+}
+
+Result<std::vector<int64_t>> rows_holding_short_query(db::Connection& conn,
+                                                      std::string_view query_lower) {
+  // The index's terms, one row per term and cell; a temporary table of this connection.
+  ULV_TRY(conn.execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.ulv_search_terms"
+      " USING fts5vocab(main, cells_search, instance)"));
+  // Every term that begins with the query sorts from it up to the query followed by a byte no
+  // UTF-8 text holds.
+  std::string upper(query_lower);
+  upper += '\xff';
+  auto stmt = conn.prepare("SELECT doc FROM temp.ulv_search_terms WHERE term >= ?1 AND term < ?2");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind_all(query_lower, upper));
+  std::vector<int64_t> rows;
+  while (true) {
+    auto has_row = stmt->step();
+    ULV_TRY(has_row);
+    if (!*has_row) break;
+    auto row = stmt->int64(0);
+    ULV_TRY(row);
+    rows.push_back(*row);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
 Result<std::string> index_query(db::Connection& conn,
                                 const std::vector<std::vector<std::string>>& groups, bool any) {
   std::vector<std::vector<std::string>> parts;

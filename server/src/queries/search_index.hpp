@@ -50,4 +50,16 @@ std::string leading_marks_query(std::string_view query_lower);
 // The index query for rows that may be roots.
 std::string root_mark_query();
 
+// Whether the index can name the rows holding `query_lower`, a query of one or two characters
+// too short for a trigram: only characters the index folds as LIKE does and that are no LIKE
+// wildcard or control character (ASCII, and scripts without case).
+bool short_query_findable(std::string_view query_lower);
+
+// The rowids, ascending and each once, of the rows whose indexed text holds a trigram that
+// begins with `query_lower` (short_query_findable). Every text is followed by the index's
+// marks, so each occurrence of the query starts a trigram: this is every row that holds it,
+// and some that no longer do. Rows saved since the last batch are not among them.
+Result<std::vector<int64_t>> rows_holding_short_query(db::Connection& conn,
+                                                      std::string_view query_lower);
+
 }  // namespace ulv_server::queries

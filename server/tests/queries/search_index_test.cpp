@@ -221,6 +221,63 @@ TEST(SearchIndex, OneWordSmartSearchRanksEveryKindOfRow) {
   EXPECT_EQ(page(3, 5), (V{"root", "orphan", "upper"}));
 }
 
+TEST(SearchIndex, ShortQueriesTakeTheFirstMatchesInTableOrder) {
+  StoreDb db;
+  const base::Uuid parent = db.add(text_cell("parent", 0));
+  auto child = [&](std::string content) {
+    RowSpec row = text_cell(std::move(content), 1);
+    row.parent = parent;
+    return row;
+  };
+  // Early rows: a common two-letter query is answered from these.
+  db.add(child("ab one"));        // 500
+  db.add(text_cell("xab", 1));    // 300
+  db.add(child("zz ab"));         // 200
+  db.add(text_cell("AB", 1));     // 1100
+  db.exec("BEGIN");
+  for (int i = 0; i < 2 * kShortQueryTableRows; ++i) db.add(child("filler text " + std::to_string(i)));
+  db.exec("COMMIT");
+  // Rare queries met only far into the table, where the index's terms find them: at the end of
+  // a text, in upper case, a kana pair and a single ideograph.
+  db.add(child("ends with qz"));
+  db.add(child("QZ upper"));
+  db.add(child("notes \u4f1a\u8bae"));
+  db.add(child("\u3042\u3044 kana"));
+  const base::Uuid stale = db.add(child("was qz before"));
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
+  // Saves the index has not taken in: a text that now holds the query, one that no longer does.
+  db.add(child("saved qz"));
+  db.exec("UPDATE cells SET content = 'now plain' WHERE id = '" + stale.to_string() + "'");
+  ASSERT_GT(db.count("SELECT COUNT(*) FROM cells_search_pending"), 0);
+
+  using V = std::vector<std::string>;
+  auto smart = [&](const std::string& query, uint64_t limit, uint64_t offset = 0) {
+    return contents(search_with_type(db.conn, query, SearchType::Smart, limit, offset, false));
+  };
+  // The first three matches in table order, ranked; "AB", the best match of all, is the fourth
+  // and is left out.
+  EXPECT_EQ(smart("ab", 3), (V{"ab one", "xab", "zz ab"}));
+  EXPECT_EQ(smart("Ab", 2, 1), (V{"xab", "zz ab"}));
+  EXPECT_EQ(smart("ab", 4), (V{"AB", "ab one", "xab", "zz ab"}));
+  // Ranked as well: "qz upper" starts with the query.
+  const V rare = {"QZ upper", "ends with qz", "saved qz"};
+  EXPECT_EQ(smart("qz", 10), rare);
+  EXPECT_EQ(smart("q", 2), (V{"QZ upper", "ends with qz"}));
+  EXPECT_EQ(smart("\u4f1a\u8bae", 10), V{"notes \u4f1a\u8bae"});
+  EXPECT_EQ(smart("\u8bae", 10), V{"notes \u4f1a\u8bae"});
+  EXPECT_EQ(smart("\u3042\u3044", 10), V{"\u3042\u3044 kana"});
+  // A wildcard: read from the table, the same rows, none starting with "q_" itself.
+  EXPECT_EQ(smart("q_", 10), (V{"ends with qz", "QZ upper", "saved qz"}));
+
+  // Without the index the table is read to its end, with the same answers.
+  db.exec("INSERT INTO cells_search(cells_search) VALUES ('delete-all')");
+  EXPECT_EQ(smart("qz", 10), V{"saved qz"});  // the index is consulted past the first rows
+  drop_index(db);
+  EXPECT_EQ(smart("qz", 10), rare);
+  EXPECT_EQ(smart("\u3042\u3044", 10), V{"\u3042\u3044 kana"});
+  EXPECT_EQ(smart("ab", 3), (V{"ab one", "xab", "zz ab"}));
+}
+
 // Differential test: the same random database with and without the index must answer every
 // search identically, hits, order and errors alike.
 class Differential {

@@ -23,8 +23,8 @@ std::shared_ptr<spdlog::logger> breadcrumb_log() {
 const kit::Hsla kCrumbGrey{0, 0, 0.533f, 1};
 const kit::Hsla kCrumbHoverGrey{0, 0, 0.333f, 1};
 
-using ClickHandler =
-    std::function<void(std::size_t index, bool cmd, CellsEditor&, Context<CellsEditor>&)>;
+using ClickHandler = std::function<void(std::size_t index, bool cmd, CellsEditor&, Window&,
+                                        Context<CellsEditor>&)>;
 
 // Separators and crumbs, in order; `interactive` crumbs get an id, the pointing hand, a
 // hover colour and, with `on_click`, a press handler.
@@ -52,9 +52,12 @@ std::vector<Element> crumbs(const std::vector<std::string>& texts, std::size_t m
       if (on_click) {
         crumb.on_mouse_down(
             kit::MouseButton::Left,
-            [editor, on_click, i](const kit::MouseDownEvent& event, Window&, kit::App& app) {
+            [editor, on_click, i](const kit::MouseDownEvent& event, Window& window,
+                                  kit::App& app) {
+              // The crumb's press is its own: the row under it does not select itself too.
+              window.stop_propagation();
               app.update_weak(editor, [&](CellsEditor& e, Context<CellsEditor>& cx) {
-                on_click(i, event.modifiers.command, e, cx);
+                on_click(i, event.modifiers.command, e, window, cx);
               });
             });
       }
@@ -115,7 +118,8 @@ std::vector<Element> render_clickable_breadcrumb(const CellBreadcrumbData& data,
                                                  const PathIdentifier& full_path) {
   return crumbs(
       texts_of(data), max_chars, true, editor,
-      [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e, Context<CellsEditor>& cx) {
+      [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e, Window&,
+                              Context<CellsEditor>& cx) {
         open_breadcrumb_cell_as_root(e, path, i + 1, cmd, cx);
       });
 }
@@ -124,13 +128,11 @@ std::vector<Element> render_query_child_breadcrumb(const CellBreadcrumbData& dat
                                                    std::size_t max_chars,
                                                    kit::WeakEntity<CellsEditor> editor,
                                                    const PathIdentifier& full_path) {
-  return crumbs(
-      texts_of(data), max_chars, true, editor,
-      [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e, Context<CellsEditor>& cx) {
-        std::vector<Uuid> prefix(
-            path.begin(), path.begin() + static_cast<std::ptrdiff_t>(std::min(i + 1, path.size())));
-        open_query_child_as_root(e, prefix, cmd, cx);
-      });
+  return crumbs(texts_of(data), max_chars, true, editor,
+                [path = full_path.path](std::size_t i, bool cmd, CellsEditor& e, Window& window,
+                                        Context<CellsEditor>& cx) {
+                  e.open_query_child_as_root(path, i + 1, cmd, window, cx);
+                });
 }
 
 std::vector<Element> render_search_result_breadcrumb(
@@ -160,21 +162,6 @@ void open_breadcrumb_cell_as_root(CellsEditor& editor, const std::vector<Uuid>& 
   editor.replace_root_with_deduplication(*index, cut, false, cx);
   breadcrumb_log()->info("Truncated root path to depth {}", depth);
   cx.notify();
-}
-
-void open_query_child_as_root(CellsEditor& editor, const std::vector<Uuid>& prefix, bool cmd,
-                              Context<CellsEditor>& cx) {
-  if (prefix.empty()) return;
-  if (cmd) {
-    if (editor.add_root(prefix.back(), std::nullopt, nullptr, cx))
-      breadcrumb_log()->info("Cmd+Click breadcrumb: opened cell {} as new root",
-                             prefix.back().to_string());
-    return;
-  }
-  PathIdentifier path{prefix};
-  if (editor.add_root(std::nullopt, path, nullptr, cx))
-    breadcrumb_log()->info("Added new root from Query child breadcrumb: {}",
-                           path.to_debug_string());
 }
 
 }  // namespace ulvane::ui::breadcrumb

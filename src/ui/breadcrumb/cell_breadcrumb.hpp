@@ -42,8 +42,8 @@ std::vector<kit::Element> render_clickable_breadcrumb(const CellBreadcrumbData& 
                                                       std::size_t max_chars,
                                                       kit::WeakEntity<CellsEditor> editor,
                                                       const PathIdentifier& full_path);
-// Plain click opens the path up to the clicked crumb as a new root; Cmd+Click opens the
-// clicked cell alone.
+// Crumbs of a query result's own location (`full_path` ends in the result): a plain click
+// opens the result with its full path as a new root, Cmd+Click the clicked cell alone.
 std::vector<kit::Element> render_query_child_breadcrumb(const CellBreadcrumbData& data,
                                                         std::size_t max_chars,
                                                         kit::WeakEntity<CellsEditor> editor,
@@ -57,9 +57,5 @@ std::vector<kit::Element> render_search_result_breadcrumb(
 // last cell is cut back to the path's first `depth` cells.
 void open_breadcrumb_cell_as_root(CellsEditor& editor, const std::vector<Uuid>& path,
                                   std::size_t depth, bool cmd, kit::Context<CellsEditor>& cx);
-// With Cmd, the prefix's last cell becomes a new root; otherwise a root with the prefix as
-// its path.
-void open_query_child_as_root(CellsEditor& editor, const std::vector<Uuid>& prefix, bool cmd,
-                              kit::Context<CellsEditor>& cx);
 
 }  // namespace ulvane::ui::breadcrumb

@@ -4,6 +4,7 @@
 
 #include "server/src/db/connection.hpp"
 #include "server/src/queries/page_roots.hpp"
+#include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/config/config.hpp"
 #include "src/ui/cells_editor/actions.hpp"
@@ -313,7 +314,12 @@ void CellsEditor::note_cell_read(const Uuid& id, Context<CellsEditor>& cx) {
   // A copy of the client has a connection of its own, so the request can leave the UI thread.
   cx.spawn_background(std::make_pair(*client, id), MarkRead{},
                       [](CellsEditor& self, bool ok, Context<CellsEditor>& cx) {
-                        if (ok) self.reload_unread_cell_ids(cx);
+                        if (!ok) return;
+                        self.reload_unread_cell_ids(cx);
+                        // The sidebar's unread dots count this cell too.
+                        if (auto managers = app::state::managers(app::state::global_state());
+                            managers && managers->main)
+                          managers->main->refresh_sidebar(cx.app());
                       })
       .detach();
 }
@@ -555,9 +561,19 @@ void CellsEditor::jump_to_target_action(Window* window, Context<CellsEditor>& cx
     return;
   }
   if (cx.app().read(model_).page_id) {
-    // The reference pane belongs to the main window, which is not built yet.
+    // A page keeps its roots: the target opens beside it. The main window opens the pane
+    // after this update, as it updates its own views.
     editor_log()->info("JumpToTarget: target {} not in page tree, opening in Reference pane",
                        target_id->to_string());
+    cx.app()
+        .spawn([target = *target_id](kit::App& app) {
+          auto managers = app::state::managers(app::state::global_state());
+          if (!managers || !managers->main) return;
+          if (auto opened = managers->main->open_in_reference_pane(target, app); !opened)
+            editor_log()->error("Failed to open reference pane for cell {}: {}",
+                                target.to_string(), opened.error());
+        })
+        .detach();
     return;
   }
   push_jump_history();

@@ -47,6 +47,8 @@ class DependencyPicker;
 
 namespace ulvane::ui::cells_editor {
 
+struct RowCellLook;
+
 // Selection, collapsed paths and whether the selected path is being edited. A node is
 // expanded unless its path is collapsed, so new cells appear expanded.
 struct PathState {
@@ -280,8 +282,9 @@ class CellsEditor {
   // Scope 0: the selected cell's tasks, 1: its root's, 2: the page's.
   void on_show_task_overview(std::uint8_t scope, kit::Window& window,
                              kit::Context<CellsEditor>& cx);
-  // The tasks below `cell`, for a caller outside the editor (the focus window's status bar).
-  void show_task_overview_of(const Uuid& cell, kit::Context<CellsEditor>& cx);
+  // The tasks below `cell`, for a caller outside the editor (the focus window's status bar):
+  // the overview opens at the bottom edge, over its opener.
+  void show_task_overview_of(const Uuid& cell, kit::Window& window, kit::Context<CellsEditor>& cx);
   std::uint8_t task_overview_scope() const { return task_overview_scope_; }
   const std::optional<kit::Entity<tasks::TaskOverviewPopover>>& task_overview() const {
     return task_overview_;
@@ -327,7 +330,6 @@ class CellsEditor {
   // listens for no root-order action.
   void announce_root_order(kit::Context<CellsEditor>& cx);
   void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
-  void show_structure_error(std::string message, kit::Context<CellsEditor>& cx);
   // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
   // it with the page.
   void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
@@ -402,6 +404,12 @@ class CellsEditor {
   void attach_listeners(kit::Element& root, kit::Window& window, kit::Context<CellsEditor>& cx);
   kit::Element render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
                           kit::App& app) const;
+  // A collapsed row hiding an unread cell.
+  bool has_hidden_unread(const VisibleRow& row, kit::App& app) const;
+  // The crumbs of where a query's result really lives; none for other rows and for a result
+  // at the top of its own tree.
+  std::optional<kit::Element> render_query_child_breadcrumb_if_needed(
+      const VisibleRow& row, kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   // A left click selects the row, a double click toggles it, a right click opens its menu.
   void row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
                       kit::Window& window, kit::Context<CellsEditor>& cx);
@@ -492,10 +500,11 @@ class CellsEditor {
   void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);
   base::Result<void> save_query_cell(const Uuid& id, kit::Window* window,
                                      kit::Context<CellsEditor>& cx);
-  void close_task_overview(kit::Context<CellsEditor>& cx);
-  void open_task_overview(std::vector<tasks::TaskItem> items, kit::Context<CellsEditor>& cx);
+  void close_task_overview(kit::Window* window, kit::Context<CellsEditor>& cx);
+  void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
+                          kit::Context<CellsEditor>& cx);
   // The content part of a cell's row, by the cell's kind.
-  kit::Element render_cell_content(std::size_t row, const Uuid& id,
+  kit::Element render_cell_content(std::size_t row, const Uuid& id, const RowCellLook& look,
                                    kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   void prune_markdown_entities();
   // The task overview over the rows.
@@ -504,6 +513,7 @@ class CellsEditor {
   std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
   std::vector<kit::Subscription> task_overview_subscriptions_;
   std::uint8_t task_overview_scope_ = 0;
+  bool task_overview_at_bottom_ = false;
   // Rows are drawn from a const render; the views are a cache, so drawing fills it.
   mutable MarkdownViews markdown_entities_;
 

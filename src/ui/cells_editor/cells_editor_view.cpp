@@ -7,12 +7,15 @@
 #include <fmt/format.h>
 
 #include "kit/element.hpp"
+#include "kit/theme.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/breadcrumb/cell_breadcrumb.hpp"
 #include "src/ui/cell_info/cell_info_popover.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/cells_editor/row_parts.hpp"
 #include "src/ui/completions/completion_actions.hpp"
 #include "src/ui/dependency_picker/cells_editor_dependencies.hpp"
 #include "src/ui/search_bar/cells_editor_search.hpp"
@@ -106,32 +109,146 @@ void CellsEditor::row_mouse_down(const PathIdentifier& path, const kit::MouseDow
   cx.notify();
 }
 
+bool CellsEditor::has_hidden_unread(const VisibleRow& row, kit::App& app) const {
+  if (unread_cell_ids_.empty() || !path_state_.collapsed.contains(row.path)) return false;
+  // Only what is cached is walked: a hidden subtree was loaded with its tree. A cell met twice
+  // (an embed of an ancestor) is not walked again.
+  backend::CellManager& cells = backend::global_cell_manager(app);
+  std::vector<Uuid> stack{row.cell_id};
+  IdSet seen{row.cell_id};
+  while (!stack.empty()) {
+    const Uuid id = stack.back();
+    stack.pop_back();
+    auto node = cells.cached(id);
+    if (!node) continue;
+    auto reading = (*node)->try_lock();
+    if (!reading) continue;
+    for (const Uuid& child : (*reading)->get_children()) {
+      if (unread_cell_ids_.count(child)) return true;
+      if (seen.insert(child).second) stack.push_back(child);
+    }
+  }
+  return false;
+}
+
+std::optional<Element> CellsEditor::render_query_child_breadcrumb_if_needed(
+    const VisibleRow& row, kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
+  if (row.path.path.size() < 2) return std::nullopt;
+  auto parent = backend::global_cell_manager(app).get_cell(row.path.path[row.path.path.size() - 2]);
+  if (!parent) return std::nullopt;
+  if (auto reading = (*parent)->try_lock(); !reading || !(*reading)->is_query())
+    return std::nullopt;
+  // A result is shown where its query lists it; the crumbs say where it really lives.
+  PathIdentifier location{resolve_to_root(app, row.cell_id)};
+  if (location.path.size() < 2) return std::nullopt;
+  auto items = breadcrumb::render_query_child_breadcrumb(
+      breadcrumb::breadcrumb_data_for(location, app), 30, std::move(weak), location);
+  return kit::div()
+      .id(fmt::format("query-child-breadcrumb-{}", row.cell_id.to_string()))
+      .flex_row()
+      .items_center()
+      .pt(kit::px(6))
+      .pr(kit::px(8))
+      .pb(kit::px(6))
+      .child(kit::div().flex_row().items_center().gap(kit::rems(0.125f)).children(items));
+}
+
 Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
                                 kit::App& app) const {
   if (index >= visible_rows_.size()) return kit::div();
+  const kit::ThemeColors& colors = kit::theme(app).colors;
   const VisibleRow& row = visible_rows_[index];
   if (!row.is_cell())
-    return kit::div().id(fmt::format("separator-{}", index)).w_full().h(kit::px(1));
+    return kit::div()
+        .id(fmt::format("separator-{}", index))
+        .w_full()
+        .pb(kit::rems(1))
+        .child(kit::div().w_full().h(kit::px(1)).bg(colors.divider));
+  const RowCellLook look = look_of_cell(backend::global_cell_manager(app), row.cell_id);
+  const bool selected = path_state_.selected == row.path;
+
   // Rows are numbered: a cell shown twice (an embed, a cycle) must not share an id.
-  Element element = kit::div().id(fmt::format("flat-cell-{}", index)).flex_col().w_full();
-  if (row.depth == 0 && row.path.path.size() == 1)
+  Element element = kit::div()
+                        .id(fmt::format("flat-cell-{}", index))
+                        .flex_row()
+                        .w_full()
+                        .relative()
+                        .text_size(14);
+  // One 24 px column per level with its guide line 12 px in: the line is the column's left
+  // border, after a 12 px margin, so a deep row costs one element per level.
+  for (std::size_t level = 0; level < row.depth; ++level)
+    element.child(
+        kit::div().ml(kit::px(12)).w(kit::px(12)).shrink_0().border_l(1, colors.divider));
+  // One bar at the left edge, drawn in this order so an unread mark covers the mark of a cell.
+  auto bar = [&](std::string name, kit::Hsla color) {
+    element.child(kit::div()
+                      .id(fmt::format("{}-{}", name, index))
+                      .absolute()
+                      .left(kit::px(0))
+                      .top(kit::px(0))
+                      .bottom(kit::px(0))
+                      .w(kit::px(3))
+                      .bg(color));
+  };
+  if (look.marked) bar("row-mark", colors.mark);
+  if (unread_cell_ids_.count(row.cell_id)) bar("row-unread", colors.created);
+  if (has_hidden_unread(row, app)) bar("row-hidden-unread", colors.info);
+
+  // The border is always there, transparent unless selected, so selecting keeps the row's size.
+  Element column = kit::div()
+                       .id(fmt::format("row-content-{}", index))
+                       .flex_col()
+                       .flex_1()
+                       .min_w(kit::px(0))
+                       .p(kit::rems(0.25f))
+                       .rounded(4);
+  kit::Hsla frame{0, 0, 0, 0};
+  if (selected && !editing_) {
+    // The selection is the link colour at 48/255 over the page, in every theme.
+    column.bg(colors.link_frame.with_alpha(48.0f / 255.0f));
+    switch (look.kind) {
+      case RowCellLook::Kind::Content:
+        break;
+      case RowCellLook::Kind::Reference:
+        frame = colors.link_frame;
+        column.border_dashed();
+        break;
+      case RowCellLook::Kind::Embed:
+        frame = colors.link_frame;
+        break;
+      case RowCellLook::Kind::Query:
+        frame = colors.query_frame;
+        column.border_dashed();
+        break;
+    }
+  }
+  column.border(1, frame);
+
+  if (row.depth == 0 && row.path.path.size() == 1) {
     if (auto root_path = app.read(model_).root_path_of(row.cell_id))
       if (auto breadcrumb = render_breadcrumb_if_needed(*root_path, weak, app))
-        element.child(*breadcrumb);
-  Element line = kit::div().flex_row().w_full();
-  line.child(kit::div().w(kit::px(24.f * static_cast<float>(row.depth))));
-  if (row.is_editing && cell_editor_) {
-    line.child(kit::view(*cell_editor_).flex_1());
-  } else if (row.is_editing && query_editor_) {
-    line.child(kit::view(*query_editor_).flex_1());
-  } else {
-    Element body = kit::div().flex_1().min_w(kit::px(0)).flex_col();
-    body.child(kit::div().w_full().overflow_hidden().child(
-        render_cell_content(index, row.cell_id, weak, app)));
-    if (auto bar = render_status_bar_if_needed(row.cell_id, row.path, 0, app)) body.child(*bar);
-    line.child(body);
+        column.child(*breadcrumb);
+  } else if (auto breadcrumb = render_query_child_breadcrumb_if_needed(row, weak, app)) {
+    column.child(*breadcrumb);
   }
-  element.child(line);
+  if (row.is_editing) {
+    // Full width across the column; its height is its content's (a basis of 0 down the
+    // column would leave the editor no room).
+    Element edited = kit::div().w_full().min_w(kit::px(0)).flex_col().gap(kit::rems(0.5f));
+    if (look.shown == RowCellLook::Shown::Image)
+      edited.child(render_image_cell(look.text, index, weak, app));
+    if (query_editor_) edited.child(kit::view(*query_editor_));
+    if (cell_editor_) edited.child(kit::view(*cell_editor_));
+    if (!query_editor_ && !cell_editor_ && look.shown != RowCellLook::Shown::Image)
+      edited.child(kit::div().pl(kit::px(8)).child(kit::text("Loading editor...")));
+    column.child(edited);
+  } else {
+    column.child(kit::div().w_full().min_w(kit::px(0)).overflow_hidden().child(
+        render_cell_content(index, row.cell_id, look, weak, app)));
+    if (auto status = render_status_bar_if_needed(row.cell_id, row.path, 0, app))
+      column.child(*status);
+  }
+  element.child(column);
   auto on_press = [weak, path = row.path](const kit::MouseDownEvent& event, Window& window,
                                           kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
@@ -146,6 +263,8 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
       });
   element.on_mouse_down(kit::MouseButton::Left, on_press);
   element.on_mouse_down(kit::MouseButton::Right, on_press);
+  // The first row keeps its distance from the top of the page.
+  if (index == 0 && row.depth == 0) return kit::div().w_full().pt(kit::rems(1)).child(element);
   return element;
 }
 
@@ -382,7 +501,14 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
         if (!editor) return std::nullopt;
         return app.read(*editor).row_key(index, app);
       });
-  root.child(rows.size_full());
+  // The rows keep to a readable column in the middle of a wide window.
+  root.child(kit::div()
+                 .id("cells-editor-column")
+                 .w_full()
+                 .max_w(kit::px(1200))
+                 .mx_auto()
+                 .h_full()
+                 .child(rows.size_full()));
 
   if (row_context_menu_) {
     Element menu = kit::view(kit::AnyView::from(row_context_menu_->menu));

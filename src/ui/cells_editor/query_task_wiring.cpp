@@ -9,6 +9,7 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/row_parts.hpp"
 #include "src/ui/cells_editor/log.hpp"
 #include "src/ui/cells_editor/task_actions.hpp"
 
@@ -79,72 +80,27 @@ void CellsEditor::attach_query_task_listeners(Element& root, bool editing,
       });
 }
 
-void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>& cx) {
+void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>&) {
   if (!task_overview_) return;
-  auto popover = *task_overview_;
-  const auto& overview = cx.app().read(popover);
-  Element list = kit::div()
-                     .id("cells-editor-task-overview")
-                     .flex_col()
-                     .p(kit::px(8))
-                     .bg(kit::hsla_deg(0, 0, 100, 1))
-                     .border(1, kit::hsla_deg(0, 0, 80, 1))
-                     .rounded(6);
-  const auto ids = overview.visible_task_ids();
-  if (ids.empty()) list.child(kit::text(overview.empty_text()));
-  for (std::size_t i = 0; i < overview.items().size(); ++i) {
-    const auto& item = overview.items()[i];
-    Element line =
-        kit::div().id(fmt::format("task-overview-item-{}", i)).child(kit::text(item.text));
-    if (overview.selected() && *overview.selected() < ids.size() &&
-        ids[*overview.selected()] == item.cell_id)
-      line.bg(kit::hsla_deg(216, 100, 50, 0.188f));
-    line.on_click([popover, id = item.cell_id](const kit::ClickEvent&, Window&, kit::App& app) {
-      app.update(popover, [&](tasks::TaskOverviewPopover& p,
-                              Context<tasks::TaskOverviewPopover>& pcx) { p.open_task(id, pcx); });
-    });
-    list.child(line);
-  }
-  list.on_mouse_down_out([popover](const kit::MouseDownEvent&, Window&, kit::App& app) {
-    app.update(popover, [](tasks::TaskOverviewPopover& p,
-                           Context<tasks::TaskOverviewPopover>& pcx) { p.dismiss(pcx); });
-  });
-  root.on_key_down([popover](const kit::KeyDownEvent& event, Window& window, kit::App& app) {
-    bool handled = app.update(
-        popover, [&](tasks::TaskOverviewPopover& p, Context<tasks::TaskOverviewPopover>& pcx) {
-          if (event.keystroke.key != "enter") return p.on_key_down(event.keystroke.key, pcx);
-          p.on_confirm_task_selection(pcx);
-          return true;
-        });
-    if (handled) window.stop_propagation();
-  });
-  root.child(
-      kit::div().absolute().left(kit::px(0)).right(kit::px(0)).bottom(kit::px(0)).child(list));
+  // Over the rows, 8 px in from the edges: at the top when a key opened it, over the bottom
+  // edge when the status bar below did.
+  Element place = kit::div()
+                      .absolute()
+                      .left(kit::px(8))
+                      .right(kit::px(8))
+                      .child(kit::view(*task_overview_));
+  if (task_overview_at_bottom_)
+    place.bottom(kit::px(4));
+  else
+    place.top(kit::px(8));
+  root.child(std::move(place));
 }
 
 Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
+                                         const RowCellLook& look,
                                          kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
-  enum class Shown { Markdown, Plain, Query, Image };
-  Shown shown = Shown::Plain;
-  std::string text;
-  if (auto node = backend::global_cell_manager(app).get_cell(id)) {
-    auto reading = (*node)->try_lock();
-    if (!reading) return kit::text("");
-    const backend::Cell& cell = **reading;
-    text = cell.content();
-    if (cell.is_query()) {
-      shown = Shown::Query;
-    } else {
-      backend::CellHandle target = cell.target();
-      std::optional<backend::CellSlot::ReadGuard> target_read =
-          target ? target->try_lock() : std::nullopt;
-      const backend::Cell* content_cell = target ? (target_read ? &**target_read : nullptr) : &cell;
-      const auto* content =
-          content_cell ? std::get_if<backend::Cell::ContentData>(&content_cell->data) : nullptr;
-      if (content && content->content_type == api::ContentType::Markdown) shown = Shown::Markdown;
-      if (content && content->content_type == api::ContentType::Image) shown = Shown::Image;
-    }
-  }
+  using Shown = RowCellLook::Shown;
+  const std::string& text = look.text;
   OpenCellLink open_cell = [weak](const Uuid& target, Window& window, kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
       self.push_jump_history();
@@ -154,7 +110,7 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
   kit::markdown::SelectionChanged redraw = [weak](Window&, kit::App& app) {
     app.update_weak(weak, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); });
   };
-  switch (shown) {
+  switch (look.shown) {
     case Shown::Markdown:
       return render_markdown_cell(markdown_entities_, text, id, std::move(open_cell),
                                   fmt::format("cell-text-{}", row), std::move(redraw), app);
@@ -176,7 +132,7 @@ Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
     case Shown::Plain:
       break;
   }
-  return kit::text(std::move(text));
+  return kit::text(text);
 }
 
 void CellsEditor::prune_markdown_entities() {

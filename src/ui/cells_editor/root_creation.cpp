@@ -44,7 +44,6 @@ void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsE
   if (!page_id) return;
   if (auto added = manager(cx.app()).add_page_root(*page_id, id); !added) {
     editor_log()->error("Failed to add root cell to page: {}", added.error());
-    show_structure_error(fmt::format("Adding the root to the page failed: {}", added.error()), cx);
     return;
   }
   editor_log()->info("✅ Added root cell {} to page {}", id.to_string(), page_id->to_string());
@@ -59,7 +58,6 @@ void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx)
       manager(cx.app()).create_cell(backend::NewCellKind::markdown(""), std::nullopt, std::nullopt);
   if (!created) {
     editor_log()->error("Failed to create new root cell: {}", created.error());
-    show_structure_error(fmt::format("Creating a root cell failed: {}", created.error()), cx);
     return;
   }
   const Uuid id = (*created)->lock()->id;
@@ -101,7 +99,6 @@ void CellsEditor::create_new_root_cell_with_content(std::string content, Window&
                                                std::nullopt, std::nullopt);
   if (!created) {
     editor_log()->error("Failed to create new root cell with content: {}", created.error());
-    show_structure_error(fmt::format("Creating a root cell failed: {}", created.error()), cx);
     return;
   }
   const Uuid id = (*created)->lock()->id;
@@ -130,7 +127,6 @@ void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<
     auto connection = main_window::open_local_database(*path);
     if (!connection) {
       editor_log()->error("Failed to open DB for page root reorder: {}", connection.error());
-      show_structure_error(fmt::format("Saving the root order failed: {}", connection.error()), cx);
       return;
     }
     // Only the page's own roots are chained; roots opened here for viewing are skipped. The
@@ -142,7 +138,6 @@ void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<
     if (!reordered) {
       editor_log()->error("Failed to persist page {} root reorder: {}", page_id->to_string(),
                           reordered.error());
-      show_structure_error(fmt::format("Saving the root order failed: {}", reordered.error()), cx);
       return;
     }
     editor_log()->debug("Persisted page {} root order ({} roots)", page_id->to_string(),
@@ -155,7 +150,6 @@ void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<
   for (auto& root_path : model.get_root_paths()) paths.push_back(std::move(root_path.path));
   if (auto saved = manager(cx.app()).save_focus_window_root_paths(paths); !saved) {
     editor_log()->error("Failed to persist focus-roots reorder: {}", saved.error());
-    show_structure_error(fmt::format("Saving the root order failed: {}", saved.error()), cx);
     return;
   }
   editor_log()->debug("Persisted focus-roots order ({} roots)", paths.size());

@@ -55,7 +55,7 @@ StatusBadge badge_of(TaskStatus status, const kit::ThemeColors& c) {
     case TaskStatus::Hidden:
       break;
   }
-  return {"TODO", c.text_accent, "icons/todo_pending.svg", "icons/todo_pending.svg", c.text_muted,
+  return {"TODO", c.accent, "icons/todo_pending.svg", "icons/todo_pending.svg", c.text_muted,
           nullptr};
 }
 
@@ -72,11 +72,11 @@ PriorityLabel priority_label(std::optional<TaskPriority> priority, const kit::Th
     case TaskPriority::High:
       return {"P1", c.warning};
     case TaskPriority::Medium:
-      return {"P2", c.text_accent};
+      return {"P2", c.accent};
     case TaskPriority::Low:
       break;
   }
-  return {"P3", c.text_accent};
+  return {"P3", c.accent};
 }
 
 // The kit's small button: a tinted one takes the colour for its text over a faint wash of it.
@@ -110,6 +110,35 @@ kit::PopoverMenuHandle::Builder menu_builder(void (*fill)(kit::ContextMenu&, con
 }
 
 }  // namespace
+
+RowCellLook look_of_cell(backend::CellManager& cells, const Uuid& id) {
+  RowCellLook look;
+  auto node = cells.get_cell(id);
+  if (!node) return look;
+  auto reading = (*node)->try_lock();
+  if (!reading) return look;
+  const backend::Cell& cell = **reading;
+  look.text = cell.content();
+  look.marked = cell.is_marked();
+  if (cell.is_query()) {
+    look.kind = RowCellLook::Kind::Query;
+    look.shown = RowCellLook::Shown::Query;
+    return look;
+  }
+  if (cell.is_ref()) look.kind = RowCellLook::Kind::Reference;
+  if (cell.is_embed()) look.kind = RowCellLook::Kind::Embed;
+  backend::CellHandle target = cell.target();
+  std::optional<backend::CellSlot::ReadGuard> target_read =
+      target ? target->try_lock() : std::nullopt;
+  const backend::Cell* content_cell = target ? (target_read ? &**target_read : nullptr) : &cell;
+  const auto* content =
+      content_cell ? std::get_if<backend::Cell::ContentData>(&content_cell->data) : nullptr;
+  if (content && content->content_type == api::ContentType::Markdown)
+    look.shown = RowCellLook::Shown::Markdown;
+  if (content && content->content_type == api::ContentType::Image)
+    look.shown = RowCellLook::Shown::Image;
+  return look;
+}
 
 std::uint64_t row_element_number(const PathIdentifier& path, const Uuid& cell_id) {
   // The text hash of the copy history: SipHash-1-3, zero keys, the bytes and then 0xFF.

@@ -12,7 +12,24 @@
 #include "src/api/records.hpp"
 #include "src/backend/path.hpp"
 
+namespace ulvane::backend {
+class CellManager;
+}
+
 namespace ulvane::ui::cells_editor {
+
+// What a row reads of its cell to draw it: the cell's kind (its frame when selected), what its
+// content shows (a reference or an embed shows its target's), its mark and its text.
+struct RowCellLook {
+  enum class Kind { Content, Reference, Embed, Query };
+  enum class Shown { Markdown, Plain, Query, Image };
+  Kind kind = Kind::Content;
+  Shown shown = Shown::Plain;
+  bool marked = false;
+  std::string text;
+};
+// The look of cell `id`; a cell that cannot be had, or is being written, shows as empty text.
+RowCellLook look_of_cell(backend::CellManager& cells, const base::Uuid& id);
 
 // The number in the element ids of a row's controls: apart for every row, so the same control
 // in two rows (an embed, a cell shown twice) never shares an id.

@@ -176,7 +176,6 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
   // The store first: when it refuses, the cell stays where it is, on screen as in the store.
   if (auto detached = cells.detach_cell(id); !detached) {
     editor_log()->error("Backend detach_cell failed for {}: {}", id.to_string(), detached.error());
-    show_structure_error(fmt::format("Cutting failed: {}", detached.error()), cx);
     return;
   }
   // The row's parent may list the cell without being its parent in the store (a query's
@@ -253,7 +252,6 @@ void CellsEditor::move_node(const PathIdentifier& path, bool up, Context<CellsEd
     auto moved = up ? cells.move_cell_up(id) : cells.move_cell_down(id);
     if (!moved) {
       editor_log()->error("Failed to move node {}: {}", direction, moved.error());
-      show_structure_error(fmt::format("Moving failed: {}", moved.error()), cx);
       return;
     }
     editor_log()->info("Node moved {} successfully", direction);
@@ -339,11 +337,6 @@ base::Result<void> CellsEditor::unindent_node_by_path(const PathIdentifier& path
 
 // --- Listeners -----------------------------------------------------------------------------
 
-void CellsEditor::show_structure_error(std::string message, Context<CellsEditor>& cx) {
-  edit_error_ = std::move(message);
-  cx.notify();
-}
-
 void CellsEditor::on_detach_node(Window& window, Context<CellsEditor>& cx) {
   if (!path_state_.selected || path_state_.selected->path.empty()) return;
   const PathIdentifier selected = *path_state_.selected;
@@ -376,7 +369,7 @@ void CellsEditor::on_activate_cell(Window& window, Context<CellsEditor>& cx) {
     return;
   }
   if (auto inserted = insert_cell_relative(false, window, cx); !inserted)
-    show_structure_error(fmt::format("Inserting failed: {}", inserted.error()), cx);
+    editor_log()->error("Failed to insert cell: {}", inserted.error());
   cx.notify();
 }
 
@@ -390,8 +383,6 @@ void CellsEditor::on_indent_or_outdent(bool indent, bool needs_edit_path,
   auto done = indent ? indent_node_by_path(selected, cx) : unindent_node_by_path(selected, cx);
   if (!done) {
     editor_log()->error("{} failed: {}", indent ? "indent" : "unindent", done.error());
-    show_structure_error(
-        fmt::format("{} failed: {}", indent ? "Indenting" : "Outdenting", done.error()), cx);
   } else {
     edit_error_.reset();
   }
@@ -408,7 +399,7 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
         s.create_new_root_cell(w, cx);
       } else if (s.path_state_.selected) {
         if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
-          s.show_structure_error(fmt::format("Inserting failed: {}", inserted.error()), cx);
+          editor_log()->error("Failed to insert cell: {}", inserted.error());
       }
       cx.notify();
     };

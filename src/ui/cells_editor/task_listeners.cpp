@@ -40,7 +40,8 @@ void CellsEditor::on_cycle_task_status(Context<CellsEditor>& cx) {
       [](backend::CellManager& cells, const Uuid& id) { return cells.cycle_task_status(id); });
 }
 
-void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<CellsEditor>& cx) {
+void CellsEditor::on_show_task_overview(std::uint8_t scope, Window& window,
+                                        Context<CellsEditor>& cx) {
   task_overview_scope_ = scope;
   std::optional<std::vector<tasks::TaskItem>> items;
   const auto& selected = path_state_.selected;
@@ -51,17 +52,18 @@ void CellsEditor::on_show_task_overview(std::uint8_t scope, Window&, Context<Cel
     items = tasks::build_task_items(selected->path.front(), cx.app());
   else if (scope == 2)
     items = tasks::build_task_items_for_roots(get_roots(cx.app()), cx.app());
-  if (items) open_task_overview(std::move(*items), cx);
+  if (items) open_task_overview(std::move(*items), false, window, cx);
 }
 
-void CellsEditor::show_task_overview_of(const Uuid& cell, Context<CellsEditor>& cx) {
+void CellsEditor::show_task_overview_of(const Uuid& cell, Window& window,
+                                        Context<CellsEditor>& cx) {
   task_overview_scope_ = 0;
   if (auto items = tasks::build_task_items(cell, cx.app()))
-    open_task_overview(std::move(*items), cx);
+    open_task_overview(std::move(*items), true, window, cx);
 }
 
-void CellsEditor::open_task_overview(std::vector<tasks::TaskItem> items,
-                                     Context<CellsEditor>& cx) {
+void CellsEditor::open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom,
+                                     Window& window, Context<CellsEditor>& cx) {
   auto weak = cx.weak_entity();
   auto popover = tasks::TaskOverviewPopover::create(
       std::move(items),
@@ -74,19 +76,28 @@ void CellsEditor::open_task_overview(std::vector<tasks::TaskItem> items,
       cx.app());
   task_overview_subscriptions_.clear();
   task_overview_subscriptions_.push_back(cx.subscribe<kit::DismissEvent>(
-      popover,
-      [](CellsEditor& self, const kit::Entity<tasks::TaskOverviewPopover>&,
-         const kit::DismissEvent&, Context<CellsEditor>& cx) { self.close_task_overview(cx); }));
+      popover, [handle = window.handle()](CellsEditor& self,
+                                          const kit::Entity<tasks::TaskOverviewPopover>&,
+                                          const kit::DismissEvent&, Context<CellsEditor>& cx) {
+        self.close_task_overview(cx.app().window(handle.id()), cx);
+      }));
   // The editor draws the overview, so a change of its selection redraws the editor.
   task_overview_subscriptions_.push_back(
       cx.observe(popover, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); }));
+  // Typed keys go to the overview's filter field from now on.
+  window.focus(cx.app().read(popover).focus_handle(cx.app()));
   task_overview_ = std::move(popover);
   task_overview_open_ = true;
+  task_overview_at_bottom_ = at_bottom;
   // The overview is drawn by this view, and its key context changes with it.
   cx.notify();
 }
 
-void CellsEditor::close_task_overview(Context<CellsEditor>& cx) {
+void CellsEditor::close_task_overview(Window* window, Context<CellsEditor>& cx) {
+  // The keys come back to the editor when the overview still held them.
+  if (window && task_overview_ &&
+      cx.app().read(*task_overview_).focus_handle(cx.app()).contains_focused(*window))
+    focus_handle_.focus(*window);
   // Its subscriptions stay until the next overview replaces them: this runs inside one.
   task_overview_.reset();
   task_overview_open_ = false;

@@ -1,6 +1,7 @@
 #include "src/ui/completions/cell_link_completion.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "src/backend/global_cell_manager.hpp"
 #include "src/backend/search_result.hpp"
@@ -196,12 +197,66 @@ void UlvaneCellGlobalProvider::cache_selection(std::string text, std::size_t sta
   state_->cached_selection = CachedSelection{std::move(text), start, end};
 }
 
-kit::editor::CompletionResponse UlvaneCellGlobalProvider::completions(
-    const kit::editor::TextEditor& editor, std::size_t position) {
+namespace {
+
+using Hits = base::Result<std::vector<api::SearchResultItem>>;
+
+// What a query needs from the server: recent cells for an empty one, nothing for a blank one,
+// else a search.
+enum class Fetch : std::uint8_t { none, search, recent };
+
+Fetch fetch_of(const LinkQuery& query) {
+  if (query.text.empty()) return Fetch::recent;
+  return trim_whitespace(query.text).empty() ? Fetch::none : Fetch::search;
+}
+
+Hits fetch_hits(const api::ApiClient* client, Fetch fetch, std::string_view query) {
+  if (fetch == Fetch::none) return std::vector<api::SearchResultItem>{};
+  if (!client) return base::fail("API client not available");
+  return fetch == Fetch::recent ? client->get_recent_cells_with_breadcrumb(kHitLimit)
+                                : client->search_with_breadcrumb(query, "smart", kHitLimit);
+}
+
+// The background half of a search: the client is the provider's own copy.
+struct FetchHits {
+  Hits operator()(std::tuple<std::shared_ptr<api::ApiClient>, Fetch, std::string> in) const {
+    auto& [client, fetch, query] = in;
+    return fetch_hits(client.get(), fetch, query);
+  }
+};
+
+kit::editor::CompletionResponse link_response(const LinkQuery& query, Hits found) {
   kit::editor::CompletionResponse response;
   response.dynamic_width = true;
   response.incomplete = true;
+  const bool recent = fetch_of(query) == Fetch::recent;
+  if (!found) {
+    if (recent)
+      cell_link_log()->error("GlobalManager failed to get recent cells: {}", found.error());
+    else
+      cell_link_log()->error("GlobalManager search failed: {}", found.error());
+    return response;
+  }
+  std::vector<api::SearchResultItem> hits = std::move(*found);
+  if (recent) {
+    cell_link_log()->info("GlobalManager got {} recent cells with breadcrumb", hits.size());
+  } else {
+    cell_link_log()->info("GlobalManager search returned {} results with breadcrumb", hits.size());
+    std::erase_if(hits, [&](const api::SearchResultItem& hit) {
+      return !matches_in_order(query.text, hit.content);
+    });
+    cell_link_log()->info("After plain text fuzzy filtering: {} results remain", hits.size());
+  }
+  if (hits.size() > kHitLimit) hits.resize(kHitLimit);
+  response.items.reserve(hits.size());
+  for (const auto& hit : hits) response.items.push_back(link_item(hit, query.text, query.range));
+  return response;
+}
 
+}  // namespace
+
+LinkQuery UlvaneCellGlobalProvider::take_query(const kit::editor::TextEditor& editor,
+                                               std::size_t position) {
   auto cached = std::exchange(state_->cached_selection, std::nullopt);
   if (cached) {
     cell_link_log()->info(
@@ -210,49 +265,60 @@ kit::editor::CompletionResponse UlvaneCellGlobalProvider::completions(
   } else {
     cell_link_log()->info("completions: cached_selection exists = false, value = None");
   }
-  LinkQuery query;
   if (cached && !trim_whitespace(cached->text).empty()) {
-    query = {std::string(trim_whitespace(cached->text)), {cached->start, cached->end}};
+    LinkQuery query{std::string(trim_whitespace(cached->text)), {cached->start, cached->end}};
     cell_link_log()->info("Using cached selection as query: '{}'", query.text);
-  } else {
-    query = extract_link_query(editor.text(), position);
-    cell_link_log()->info("query extracted: '{}'", query.text);
+    return query;
   }
+  LinkQuery query = extract_link_query(editor.text(), position);
+  cell_link_log()->info("query extracted: '{}'", query.text);
+  return query;
+}
 
-  auto& cells = backend::global_cell_manager(*app_);
-  const api::ApiClient* client = cells.api_client();
-  std::vector<api::SearchResultItem> hits;
-  if (!query.text.empty()) {
-    if (!trim_whitespace(query.text).empty()) {
-      base::Result<std::vector<api::SearchResultItem>> found =
-          client ? client->search_with_breadcrumb(query.text, "smart", kHitLimit)
-                 : base::fail("API client not available");
-      if (!found) {
-        cell_link_log()->error("GlobalManager search failed: {}", found.error());
-        return response;
-      }
-      hits = std::move(*found);
-    }
-    cell_link_log()->info("GlobalManager search returned {} results with breadcrumb", hits.size());
-    std::erase_if(hits, [&](const api::SearchResultItem& hit) {
-      return !matches_in_order(query.text, hit.content);
-    });
-    cell_link_log()->info("After plain text fuzzy filtering: {} results remain", hits.size());
-  } else {
-    base::Result<std::vector<api::SearchResultItem>> recent =
-        client ? client->get_recent_cells_with_breadcrumb(kHitLimit)
-               : base::fail("API client not available");
-    if (!recent) {
-      cell_link_log()->error("GlobalManager failed to get recent cells: {}", recent.error());
-      return response;
-    }
-    hits = std::move(*recent);
-    cell_link_log()->info("GlobalManager got {} recent cells with breadcrumb", hits.size());
+kit::editor::CompletionResponse UlvaneCellGlobalProvider::completions(
+    const kit::editor::TextEditor& editor, std::size_t position) {
+  LinkQuery query = take_query(editor, position);
+  const Fetch fetch = fetch_of(query);
+  Hits hits = fetch_hits(backend::global_cell_manager(*app_).api_client(), fetch, query.text);
+  return link_response(query, std::move(hits));
+}
+
+void UlvaneCellGlobalProvider::request_completions(const kit::editor::TextEditor& editor,
+                                                   std::size_t position,
+                                                   kit::editor::CompletionReply reply) {
+  LinkQuery query = take_query(editor, position);
+  if (fetch_of(query) == Fetch::none)
+    return reply(link_response(query, std::vector<api::SearchResultItem>{}));
+  if (state_->searching) {
+    state_->waiting = Waiting{std::move(query), std::move(reply)};
+    return;
   }
-  if (hits.size() > kHitLimit) hits.resize(kHitLimit);
-  response.items.reserve(hits.size());
-  for (const auto& hit : hits) response.items.push_back(link_item(hit, query.text, query.range));
-  return response;
+  search(*app_, state_, std::move(query), std::move(reply));
+}
+
+void UlvaneCellGlobalProvider::search(kit::App& app, const std::shared_ptr<State>& state,
+                                      LinkQuery query, kit::editor::CompletionReply reply) {
+  const api::ApiClient* client = backend::global_cell_manager(app).api_client();
+  if (!client) return reply(link_response(query, base::fail("API client not available")));
+  // The server chosen in the settings may have changed since the last search.
+  if (!state->client || state->client->base_url() != client->base_url())
+    state->client = std::make_shared<api::ApiClient>(*client);
+  state->searching = true;
+  const Fetch fetch = fetch_of(query);
+  std::string text = query.text;
+  // The task lives in the state: when the last copy of the provider goes, so does the answer.
+  state->in_flight = app.spawn_background(
+      std::make_tuple(state->client, fetch, std::move(text)), FetchHits{},
+      [weak = std::weak_ptr<State>(state), query = std::move(query),
+       reply = std::move(reply)](Hits hits, kit::App& app) mutable {
+        auto state = weak.lock();
+        if (!state) return;
+        state->searching = false;
+        // A newer query came meanwhile: this answer is stale, the newer one goes out instead.
+        if (auto waiting = std::exchange(state->waiting, std::nullopt))
+          return search(app, state, std::move(waiting->query), std::move(waiting->reply));
+        reply(link_response(query, std::move(hits)));
+      });
 }
 
 }  // namespace ulvane::ui::completions

@@ -12,6 +12,7 @@
 
 #include "kit/app.hpp"
 #include "kit/editor/completion.hpp"
+#include "src/api/client.hpp"
 #include "src/api/records.hpp"
 
 namespace ulvane::ui::completions {
@@ -56,8 +57,14 @@ class UlvaneCellGlobalProvider : public kit::editor::CompletionProvider {
   void cache_selection(std::string text, std::size_t start, std::size_t end);
   bool has_cached_selection() const { return state_->cached_selection.has_value(); }
 
+  // Blocks on the server while it searches.
   kit::editor::CompletionResponse completions(const kit::editor::TextEditor& editor,
                                               std::size_t position) override;
+  // Searches on the background pool and answers on the main thread. One search is out at a
+  // time: a request made meanwhile waits for it and replaces any request already waiting, so
+  // fast typing sends the server only the latest query, never a queue of stale ones.
+  void request_completions(const kit::editor::TextEditor& editor, std::size_t position,
+                           kit::editor::CompletionReply reply) override;
   bool is_completion_trigger(const kit::editor::TextEditor&, std::size_t,
                              std::string_view) override {
     return true;
@@ -69,9 +76,24 @@ class UlvaneCellGlobalProvider : public kit::editor::CompletionProvider {
     std::size_t start = 0;
     std::size_t end = 0;
   };
+  // A query waiting for the search in flight to end.
+  struct Waiting {
+    LinkQuery query;
+    kit::editor::CompletionReply reply;
+  };
   struct State {
     std::optional<CachedSelection> cached_selection;
+    // The searches' own copy of the cell manager's client (a connection of its own), used by
+    // one search at a time.
+    std::shared_ptr<api::ApiClient> client;
+    kit::Task in_flight;
+    bool searching = false;
+    std::optional<Waiting> waiting;
   };
+  // The query of a request: the cached selection (taken out) or the text around the caret.
+  LinkQuery take_query(const kit::editor::TextEditor& editor, std::size_t position);
+  static void search(kit::App& app, const std::shared_ptr<State>& state, LinkQuery query,
+                     kit::editor::CompletionReply reply);
   kit::App* app_;
   std::shared_ptr<State> state_;  // copies of the provider share it
 };

@@ -22,6 +22,17 @@ kit::editor::CompletionResponse CombinedCompletionProvider::completions(
   return cell_links_.completions(editor, position);
 }
 
+void CombinedCompletionProvider::request_completions(const kit::editor::TextEditor& editor,
+                                                     std::size_t position,
+                                                     kit::editor::CompletionReply reply) {
+  if (find_slash_query(editor.text(), position)) {
+    combined_log()->debug("Using command completion provider");
+    return reply(commands_.completions(editor, position));
+  }
+  combined_log()->debug("Using cell completion provider");
+  cell_links_.request_completions(editor, position, std::move(reply));
+}
+
 bool CombinedCompletionProvider::is_completion_trigger(const kit::editor::TextEditor& editor,
                                                        std::size_t position,
                                                        std::string_view typed) {

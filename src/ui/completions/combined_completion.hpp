@@ -27,6 +27,9 @@ class CombinedCompletionProvider : public kit::editor::CompletionProvider {
 
   kit::editor::CompletionResponse completions(const kit::editor::TextEditor& editor,
                                               std::size_t position) override;
+  // The same routing; the cell links answer when their search comes back.
+  void request_completions(const kit::editor::TextEditor& editor, std::size_t position,
+                           kit::editor::CompletionReply reply) override;
   bool is_completion_trigger(const kit::editor::TextEditor& editor, std::size_t position,
                              std::string_view typed) override;
   // The menu shows the items in the providers' order.

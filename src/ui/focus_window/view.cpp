@@ -183,10 +183,10 @@ Element status_bar_row(const status_bar::StatusBarInfo& info,
       // jumps to the one opened.
       group.id("task-overview-trigger");
       group.on_click([editor = editor.downgrade(), cell = *info.cell_id](
-                         const kit::ClickEvent&, Window&, kit::App& app) {
+                         const kit::ClickEvent&, Window& window, kit::App& app) {
         app.update_weak(editor, [&](cells_editor::CellsEditor& e,
                                     kit::Context<cells_editor::CellsEditor>& ecx) {
-          e.show_task_overview_of(cell, ecx);
+          e.show_task_overview_of(cell, window, ecx);
         });
       });
     }
@@ -244,7 +244,8 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
                  .flex_col()
                  .child(kit::view(cells_editor_).flex_1())
                  .child(status_bar_row(status_bar_info, cells_editor_, &window, cx.app())));
-  if (search_panel) root.child(render_search_panel(window, cx));
+  // The same panel the main window draws, its backdrop over the whole window.
+  if (search_panel) root.child(kit::view(*search_panel));
   // Over the content from the top, wherever the column's flow ends.
   if (auto toasts = toasts::global_toast_container(app))
     root.child(kit::view(*toasts).absolute().top(kit::px(0)).left(kit::px(0)).right(kit::px(0)));
@@ -254,72 +255,6 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
 Element CellFocusWindow::render_status_bar(Cx& cx) {
   // Without the window to measure against: the bar as it comes, unshortened.
   return status_bar_row(status_bar_info, cells_editor_, nullptr, cx.app());
-}
-
-Element CellFocusWindow::render_search_panel(Window&, Cx& cx) {
-  const kit::Theme& theme = kit::theme(cx.app());
-  const auto& panel = cx.app().read(*search_panel);
-  Element list = kit::div().flex_col().gap(kit::rems(0.25f));
-  switch (panel.body()) {
-    case search_panel::SearchPanel::Body::Searching:
-      list.child(kit::text("Searching...").text_color(theme.colors.text_muted));
-      break;
-    case search_panel::SearchPanel::Body::NoResults:
-      list.child(kit::text("No results found").text_color(theme.colors.text_muted));
-      break;
-    case search_panel::SearchPanel::Body::Prompt:
-      break;
-    case search_panel::SearchPanel::Body::Hits:
-      for (std::size_t i = 0; i < panel.results().size(); ++i) {
-        Element row = kit::div().id(fmt::format("focus-search-hit-{}", i)).px(kit::rems(0.5f));
-        if (panel.selected_index() == i) row.bg(theme.colors.ghost_element_selected);
-        row.child(kit::text(panel.results()[i].content));
-        row.on_mouse_down(kit::MouseButton::Left,
-                          [weak = search_panel->downgrade(), i](const kit::MouseDownEvent&,
-                                                                Window&, kit::App& app) {
-                            app.update_weak(weak, [&](search_panel::SearchPanel& p,
-                                                      kit::Context<search_panel::SearchPanel>& pcx) {
-                              p.click_row(i, pcx);
-                            });
-                          });
-        list.child(std::move(row));
-      }
-      break;
-  }
-  Element overlay = kit::div()
-                        .id("focus-search-panel")
-                        .key_context("SearchWindow")
-                        .absolute()
-                        .top(kit::rems(1))
-                        .left(kit::rems(1))
-                        .right(kit::rems(1))
-                        .flex_col()
-                        .gap(kit::rems(0.5f))
-                        .p(kit::rems(0.5f))
-                        .rounded(6)
-                        .border(1, theme.colors.border)
-                        .bg(theme.colors.elevated_surface_background)
-                        .child(kit::view(*search_field).id("focus-search-field"))
-                        .child(std::move(list));
-  auto on_panel = [weak = search_panel->downgrade()](auto fn) {
-    return [weak, fn](const auto&, Window&, kit::App& app) {
-      app.update_weak(weak, [&](search_panel::SearchPanel& p,
-                                kit::Context<search_panel::SearchPanel>& pcx) { fn(p, pcx); });
-    };
-  };
-  using Panel = search_panel::SearchPanel;
-  using PanelCx = kit::Context<Panel>;
-  overlay.on_action<actions::CloseSearchWindow>(
-      on_panel([](Panel& p, PanelCx& pcx) { p.close(pcx); }));
-  overlay.on_action<actions::SearchSelectNext>(
-      on_panel([](Panel& p, PanelCx& pcx) { p.select_next(pcx); }));
-  overlay.on_action<actions::SearchSelectPrevious>(
-      on_panel([](Panel& p, PanelCx& pcx) { p.select_previous(pcx); }));
-  overlay.on_action<actions::SearchOpenSelected>(
-      on_panel([](Panel& p, PanelCx& pcx) { p.open_selected(pcx); }));
-  overlay.on_action<actions::SearchCreateNewCell>(
-      on_panel([](Panel& p, PanelCx& pcx) { p.create_new_cell(pcx); }));
-  return overlay;
 }
 
 // ---- Roots ------------------------------------------------------------------------------------
@@ -436,10 +371,28 @@ void CellFocusWindow::refresh_status_bar(Cx& cx) {
   const auto& selected = cx.app().read(cells_editor_).path_state().selected;
   std::optional<Uuid> cell;
   if (selected && !selected->path.empty()) cell = selected->path.back();
-  if (cell == status_bar_info.cell_id) return;
+  if (cell && cell == status_bar_pending) return;
+  if (cell == status_bar_info.cell_id) {
+    // Back on the cell shown: an answer for the one passed through would replace it.
+    status_bar_pending.reset();
+    status_bar_fetch = kit::Task();
+    return;
+  }
+  status_bar_pending = cell;
+  if (!cell) {
+    status_bar_fetch = kit::Task();
+    status_bar_info = status_bar::StatusBarInfo{};
+    cx.notify();
+    return;
+  }
   // A failed fetch leaves no cell id, so the next change tries again.
-  status_bar_info = cell ? status_bar::fetch_status_bar_info(*cell, cx.app()) : status_bar::StatusBarInfo{};
-  cx.notify();
+  status_bar_fetch = status_bar::fetch_status_bar_info_later(
+      *cell, cx, [id = *cell](CellFocusWindow& v, status_bar::StatusBarInfo info, Cx& cx) {
+        if (v.status_bar_pending != id) return;
+        v.status_bar_pending.reset();
+        v.status_bar_info = std::move(info);
+        cx.notify();
+      });
 }
 
 // ---- Hover and dodging ------------------------------------------------------------------------
@@ -682,20 +635,7 @@ void CellFocusWindow::open_search_panel_with_text(std::optional<std::string> tex
         v.handle_search_panel_event(e, *w, cx);
       });
   search_panel_observation_ = cx.observe(panel, [](CellFocusWindow&, Cx& cx) { cx.notify(); });
-  auto field = app.new_entity<kit::editor::EditorView>([&](kit::Context<kit::editor::EditorView>& fcx) {
-    return kit::editor::EditorView(fcx, kit::editor::EditorMode::SingleLine, text.value_or(""));
-  });
-  search_field_edits_ = cx.subscribe<kit::editor::EditedEvent>(
-      field, [weak = panel.downgrade()](CellFocusWindow&, const kit::Entity<kit::editor::EditorView>& f,
-                                        const kit::editor::EditedEvent&, Cx& cx) {
-        std::string typed = cx.app().read(f).editor().text();
-        cx.app().update_weak(weak, [&](search_panel::SearchPanel& p,
-                                       kit::Context<search_panel::SearchPanel>& pcx) {
-          p.on_field_edited(std::move(typed), pcx);
-        });
-      });
-  window.focus(app.read(field).focus_handle());
-  search_field = std::move(field);
+  window.focus(app.read(panel).focus_handle(app));
   app.update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
     e.set_modal(true);
     ecx.notify();
@@ -706,8 +646,6 @@ void CellFocusWindow::open_search_panel_with_text(std::optional<std::string> tex
 
 void CellFocusWindow::close_search_panel(Window& window, Cx& cx) {
   search_panel.reset();
-  search_field.reset();
-  search_field_edits_ = kit::Subscription();
   search_panel_subscription_ = kit::Subscription();
   search_panel_observation_ = kit::Subscription();
   cx.app().update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {

@@ -94,16 +94,16 @@ class CellFocusWindow {
   std::optional<kit::Task> hide_task;  // a finished task's handle stays until replaced
   kit::Task hot_corner_task;
   status_bar::StatusBarInfo status_bar_info;
+  // The cell whose figures are being fetched, and the fetch (replaced by a newer one).
+  std::optional<Uuid> status_bar_pending;
+  kit::Task status_bar_fetch;
   std::optional<kit::Entity<search_panel::SearchPanel>> search_panel;
-  // The panel's one-line search field; each edit goes to the panel.
-  std::optional<kit::Entity<kit::editor::EditorView>> search_field;
 
  private:
   void save_root_paths(const char* failure, bool to_stderr, kit::App& app);
   // Runs `fn` on this view inside an update of its window, after the current update.
   void defer_in_window(std::function<void(CellFocusWindow&, kit::Window&, Cx&)> fn, Cx& cx);
   kit::Element render_status_bar(Cx& cx);
-  kit::Element render_search_panel(kit::Window& window, Cx& cx);
 
   app::state::SharedState* state_;
   kit::AnyWindowHandle window_;
@@ -114,7 +114,6 @@ class CellFocusWindow {
   kit::Subscription activation_observation_;
   kit::Subscription search_panel_subscription_;
   kit::Subscription search_panel_observation_;
-  kit::Subscription search_field_edits_;
 };
 
 // The deferred window operations of dodging and the hot corner: each looks the focus window up

@@ -43,13 +43,14 @@ void observe_main_window(Dock& dock, kit::Subscription& observation, bool& obser
 template <typename Dock, typename Marker>
 Element resize_handle(const char* id, bool on_right_edge, float default_width, Context<Dock>& cx) {
   const kit::Theme& theme = kit::theme(cx.app());
+  // Two pixels wide: the left one is the line, both turn the focused colour under the pointer.
   Element divider = kit::div()
                         .id(std::string(id) + "-divider")
                         .h_full()
-                        .w(kit::px(0))
+                        .w(kit::px(2))
                         .border_l(1, theme.colors.border);
   kit::StyleRefinement hovered;
-  hovered.border_widths = kit::Edges<float>{0, 0, 0, 2};
+  hovered.background = theme.colors.border_focused;
   hovered.border_color = theme.colors.border_focused;
   divider.group_hover(id, hovered);
 
@@ -194,13 +195,21 @@ Element RightDockPane::render(Window& window, Context<RightDockPane>& cx) {
   const auto& editor = cx.app().read(*main).focus_panel_editor();
   // Without the focus panel the dock takes no room.
   if (!editor) return kit::empty();
+  // The content area clips, not the dock: the handle straddles the dock's left edge and its
+  // divider would be cut away with it.
+  Element area = kit::div()
+                     .id("right-dock-content")
+                     .size_full()
+                     .overflow_hidden()
+                     .p(kit::rems(0.5f))
+                     .bg(kit::theme(cx.app()).colors.surface_background)
+                     .child(sized_content(kit::view(*editor), drag_start_width()));
   return kit::div()
       .id("right-dock")
       .relative()
       .w(kit::px(width()))
       .h_full()
-      .overflow_hidden()
-      .child(sized_content(kit::view(*editor), drag_start_width()))
+      .child(std::move(area))
       .child(resize_handle<RightDockPane, RightDockResize>("focus-panel-resize-handle", false,
                                                            kRightDockLimits.initial, cx));
 }

@@ -10,6 +10,7 @@
 #include "kit/menu.hpp"
 #include "kit/theme.hpp"
 #include "src/ui/main_window/log.hpp"
+#include "src/ui/toasts/toasts.hpp"
 #include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
@@ -122,7 +123,7 @@ void FileSidebar::copy_selected_page_id(Context<FileSidebar>& cx) {
   std::string text = "page id: " + item->id.to_string();
   cx.app().write_clipboard_text(text);
   main_window_log()->info("Displayed page id: {}", item->id.to_string());
-  if (show_toast_) show_toast_(text, cx.app());
+  toasts::show_info_toast(text, cx.app());
 }
 
 void FileSidebar::start_rename(const Uuid& id, SidebarItemKind kind, std::string_view text,
@@ -377,19 +378,35 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<File
             cx.emit(SidebarEvent{*move});
         });
       });
-  kit::Element chevron = kit::div().w(kit::px(16)).flex_row().items_center().justify_center();
+  kit::Element chevron = kit::div()
+                             .id("sidebar-chevron-" + item.id.to_string())
+                             .w(kit::px(16))
+                             .flex_row()
+                             .items_center()
+                             .justify_center();
   if (item.kind == SidebarItemKind::Folder) {
-    chevron.child(kit::text(expanded_folders_.count(item.id) ? "▾" : "▸")
+    chevron.child(kit::svg(expanded_folders_.count(item.id) ? "icons/chevron_down.svg"
+                                                            : "icons/chevron_right.svg")
+                      .size(kit::rems(0.75f))
                       .text_color(item.children.empty() ? theme.colors.text_disabled
                                                         : theme.colors.text_muted));
   }
   line.child(std::move(chevron));
-  line.child(kit::text(item.kind == SidebarItemKind::Folder ? "🗀" : "🗋")
-                 .text_size(14)
+  line.child(kit::svg(item.kind == SidebarItemKind::Folder ? "icons/folder.svg" : "icons/file.svg")
+                 .id("sidebar-icon-" + item.id.to_string())
+                 .size(kit::rems(0.875f))
                  .text_color(ink));
   kit::Element name = kit::div().flex_1().overflow_x_hidden();
   if (rename_ && rename_->id == item.id) {
-    name.child(kit::view(rename_->editor).w_full());
+    // The interface font at 13 px on the plain element background, not the editor's look.
+    name.child(kit::div()
+                   .id("sidebar-rename")
+                   .w_full()
+                   .text_size(13)
+                   .line_height(1.2f)
+                   .text_color(theme.colors.text)
+                   .bg(theme.colors.ghost_element_background)
+                   .child(kit::view(rename_->editor).w_full()));
   } else {
     name.child(kit::text(item.name).text_size(theme.label_small).text_color(ink));
   }

@@ -125,7 +125,6 @@ void register_sidebar_actions(kit::ActionRegistry& registry);
 
 class FileSidebar {
  public:
-  using ShowToast = std::function<void(const std::string&, kit::App&)>;
 
   FileSidebar(std::filesystem::path database, kit::Context<FileSidebar>& cx);
 
@@ -170,7 +169,6 @@ class FileSidebar {
   const std::optional<RenameState>& rename() const { return rename_; }
   const kit::FocusHandle& focus_handle() const { return focus_handle_; }
   const std::filesystem::path& database() const { return database_; }
-  void set_show_toast(ShowToast show) { show_toast_ = std::move(show); }
 
  private:
   kit::Element render_row(const VisibleRow& row, kit::WeakEntity<FileSidebar> weak,
@@ -183,7 +181,6 @@ class FileSidebar {
   FolderIdSet expanded_folders_;
   UnreadCounts unread_counts_;
   std::optional<Uuid> selected_;
-  ShowToast show_toast_;
   std::optional<ContextMenuState> context_menu_;
   std::optional<Uuid> reveal_;  // a row the next render scrolls into view
   // The rows drawn by the last render, and the list that shows them.

@@ -80,8 +80,13 @@ kit::Element EditorStatusBar::render(Window& window, Context<EditorStatusBar>& c
     base::Uuid id = *selected;
     cx.defer([id](EditorStatusBar& self, Context<EditorStatusBar>& cx) {
       if (!self.selection_.wants(id)) return;
-      self.selection_.loaded(id, status_bar::fetch_status_bar_info(id, cx.app()));
-      cx.notify();
+      // A newer fetch replaces the task, and with it the older answer.
+      self.fetch_ = status_bar::fetch_status_bar_info_later(
+          id, cx, [id](EditorStatusBar& self, StatusBarInfo info, Context<EditorStatusBar>& cx) {
+            if (!self.selection_.wants(id)) return;
+            self.selection_.loaded(id, std::move(info));
+            cx.notify();
+          });
     });
   }
 

@@ -54,6 +54,7 @@ class EditorStatusBar {
   bool observing_main_window_ = false;
   Watched watched_[3];
   StatusBarSelection selection_;
+  kit::Task fetch_;  // the fetch of the pending cell
 };
 
 }  // namespace ulvane::ui::main_window

@@ -100,6 +100,7 @@ Element render_title_bar(Window& window, kit::App& app) {
                     .flex_row()
                     .items_center()
                     .pl(kit::px(8))
+                    .bg(theme.colors.title_bar_background)
                     .border_b(1, theme.colors.border);
   bar.on_mouse_down(kit::MouseButton::Left,
                     [](const kit::MouseDownEvent& e, Window& window, kit::App&) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "kit/menu.hpp"
 #include "kit/theme.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/search_bar/text_search.hpp"
@@ -217,15 +218,29 @@ kit::Element CellsSearchBar::render(Window&, Context<CellsSearchBar>& cx) {
   const auto& colors = kit::theme(cx.app()).colors;
   const bool no_matches = matches_.empty();
   const bool failed = no_matches && !query_text(cx.app()).empty();
-  auto button = [&](std::string id, std::string glyph, bool enabled, auto action) {
+  // An icon button whose click dispatches its action as its key would; the tooltip names the
+  // action and the keys bound to it.
+  auto button = [&](std::string id, std::string icon, std::string title, bool enabled,
+                    auto action) {
+    using Action = decltype(action);
     kit::Element el = kit::div()
                           .id(std::move(id))
-                          .px(kit::rems(0.25f))
-                          .child(kit::text(std::move(glyph))
+                          .flex_row()
+                          .items_center()
+                          .justify_center()
+                          .p(kit::rems(0.25f))
+                          .rounded(4)
+                          .tooltip(kit::Tooltip::for_action(std::move(title),
+                                                            std::make_shared<Action>(action)))
+                          .child(kit::svg(std::move(icon))
+                                     .size(kit::rems(0.875f))
                                      .text_color(enabled ? colors.text : colors.text_disabled));
-    if (enabled)
+    if (enabled) {
+      el.cursor(kit::CursorStyle::PointingHand)
+          .hover(kit::StyleRefinement::bg(colors.ghost_element_hover));
       el.on_click(
           [action](const kit::ClickEvent&, Window& w, kit::App&) { w.dispatch_action(action); });
+    }
     return el;
   };
 
@@ -250,7 +265,11 @@ kit::Element CellsSearchBar::render(Window&, Context<CellsSearchBar>& cx) {
                 .flex_1()
                 .min_w(kit::rems(8))
                 .min_h(kit::rems(2))
+                .flex_row()
+                .items_center()
+                .px(kit::rems(0.375f))
                 .border(1, colors.border)
+                .rounded(6)
                 .text_color(failed ? colors.error : colors.text)
                 .child(kit::view(query_editor_)));
   row.child(kit::div()
@@ -258,14 +277,17 @@ kit::Element CellsSearchBar::render(Window&, Context<CellsSearchBar>& cx) {
                 .items_center()
                 .gap(kit::rems(0.25f))
                 .shrink_0()
-                .child(button("search-prev", "‹", !no_matches, cells_editor::SelectPreviousMatch{}))
-                .child(button("search-next", "›", !no_matches, cells_editor::SelectNextMatch{}))
+                .child(button("search-prev", "icons/chevron_left.svg", "Previous Match", !no_matches,
+                              cells_editor::SelectPreviousMatch{}))
+                .child(button("search-next", "icons/chevron_right.svg", "Next Match", !no_matches,
+                              cells_editor::SelectNextMatch{}))
                 .child(kit::div()
                            .id("search-counter")
                            .min_w(kit::rems(2.5f))
                            .child(kit::text(active_match_text(cx.app()).value_or(""))
                                       .text_color(no_matches ? colors.text_muted : colors.text)))
-                .child(button("search-dismiss", "×", true, cells_editor::DismissSearch{})));
+                .child(button("search-dismiss", "icons/close.svg", "Close Search", true,
+                              cells_editor::DismissSearch{})));
   return kit::div()
       .id("cells-search-bar")
       .w_full()

@@ -380,9 +380,14 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
   kit::Element header = kit::div().w_full().py(kit::px(20)).px(kit::px(24)).child(field_row);
 
   // The hit list needs a definite height to lay out its rows; the other bodies take their
-  // content's.
+  // content's. The box stays inside a small window (the focus window), so the last rows can
+  // be scrolled to.
+  const kit::Size viewport = window.viewport_size();
+  constexpr float kBackdropTop = 60, kHeaderHeight = 96, kBottomGap = 16, kMaxListHeight = 480;
+  const float list_height = std::clamp(viewport.height - kBackdropTop - kHeaderHeight - kBottomGap,
+                                       120.f, kMaxListHeight);
   kit::Element body = kit::div().id("search-body").w_full().px(kit::px(12));
-  if (this->body() == Body::Hits) body.h(kit::px(480)).min_h(kit::px(0));
+  if (this->body() == Body::Hits) body.h(kit::px(list_height)).min_h(kit::px(0));
   auto centred = [](float py, float gap) {
     return kit::div().flex_col().items_center().justify_center().py(kit::px(py)).gap(kit::px(gap));
   };
@@ -460,7 +465,6 @@ kit::Element SearchPanel::render(kit::Window& window, kit::Context<SearchPanel>&
       cx.listener<CloseSearchWindow>([](SearchPanel& self, const CloseSearchWindow&, kit::Window&,
                                         kit::Context<SearchPanel>& cx) { self.close(cx); }));
 
-  const kit::Size viewport = window.viewport_size();
   kit::Element backdrop = kit::div()
                               .id("search-backdrop")
                               .absolute()

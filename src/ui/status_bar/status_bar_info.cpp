@@ -54,13 +54,20 @@ StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const ba
   return info;
 }
 
+const api::ApiClient* cell_manager_client(kit::App& app) {
+  return backend::global_cell_manager(app).api_client();
+}
+
 StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, kit::App& app) {
+  return fetch_status_bar_info(cell_id, cell_manager_client(app));
+}
+
+StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const api::ApiClient* client) {
   auto warn = [&](const std::string& error) {
     api::named_logger("ulvane::ui::status_bar")
         ->warn("Failed to fetch status bar info for cell {}: {}", cell_id.to_string(), error);
     return StatusBarInfo{};
   };
-  const auto* client = backend::global_cell_manager(app).api_client();
   if (!client) return warn("API client not available");
   auto stats = client->get_cell_stats(cell_id);
   if (!stats) return warn(stats.error());

@@ -10,9 +10,13 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "kit/app.hpp"
+#include "src/api/client.hpp"
 #include "src/api/records.hpp"
 
 namespace ulvane::ui::status_bar {
+
+// The client cell manager's API client, if it has one.
+const api::ApiClient* cell_manager_client(kit::App& app);
 
 struct StatusBarInfo {
   std::optional<std::string> created_text;
@@ -48,7 +52,24 @@ StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const ba
 
 // The figures of a cell from the server; the empty record (with a warning) when they cannot
 // be had. Blocks for one request.
+StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const api::ApiClient* client);
 StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, kit::App& app);
+
+// The same on the background pool (a copy of the cell manager's client has a connection of
+// its own): `done(figures)` runs on the main thread while `view` exists. The bars use it so
+// that moving the selection never waits on the server.
+template <typename T, typename Done>
+kit::Task fetch_status_bar_info_later(const base::Uuid& cell_id, kit::Context<T>& cx, Done done) {
+  struct Fetch {
+    StatusBarInfo operator()(std::pair<std::optional<api::ApiClient>, base::Uuid> in) const {
+      return fetch_status_bar_info(in.second, in.first ? &*in.first : nullptr);
+    }
+  };
+  const api::ApiClient* client = cell_manager_client(cx.app());
+  return cx.spawn_background(
+      std::make_pair(client ? std::optional<api::ApiClient>(*client) : std::nullopt, cell_id),
+      Fetch{}, std::move(done));
+}
 
 enum class StatusTone : std::uint8_t {
   Default,

@@ -12,6 +12,7 @@
 #include "kit/app.hpp"
 #include "src/api/log.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/backend/query_content.hpp"
 
 namespace ulvane::ui::tasks {
 
@@ -130,6 +131,20 @@ void indent_nested_tasks(std::vector<TaskItem>& items, const std::vector<CellRec
 
 }  // namespace
 
+namespace {
+
+// A line as the reader sees it: its leading spaces kept, its Markdown (links, emphasis, code)
+// as the text it stands for. A line of syntax alone (a rule, a bare marker) stays as written.
+std::string shown_text(std::string_view line) {
+  const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+  std::string plain = backend::markdown_to_plain_text(line.substr(indent));
+  while (!plain.empty() && (plain.back() == '\n' || plain.back() == '\r')) plain.pop_back();
+  if (plain.find('\n') != std::string::npos || is_blank(plain)) return std::string(line);
+  return std::string(line.substr(0, indent)) + plain;
+}
+
+}  // namespace
+
 std::string task_label(std::string_view content, std::size_t max_chars) {
   std::size_t start = 0;
   while (start <= content.size()) {
@@ -137,7 +152,7 @@ std::string task_label(std::string_view content, std::size_t max_chars) {
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = content.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_blank(line)) return cut(line, max_chars);
+    if (!is_blank(line)) return cut(shown_text(line), max_chars);
     start = end + 1;
   }
   return "(empty)";

@@ -41,8 +41,9 @@ struct TaskItem {
   friend bool operator==(const TaskItem&, const TaskItem&) = default;
 };
 
-// The first line of `content` that is not blank, as it is (leading spaces kept), cut to
-// `max_chars` characters followed by "…"; "(empty)" when every line is blank.
+// The first line of `content` that is not blank, as the reader sees it (leading spaces kept,
+// Markdown shown as its text), cut to `max_chars` characters followed by "…"; "(empty)" when
+// every line is blank.
 std::string task_label(std::string_view content, std::size_t max_chars);
 
 // Tree order of the given roots' subtrees, items for their tasks, nesting as indentation.

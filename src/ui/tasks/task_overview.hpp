@@ -1,7 +1,8 @@
 #pragma once
-// The task overview popover's state: the task items in sections by status, a filter over their
-// labels, a selection moved by the arrow keys and opened with enter, and dismissal. Opening a
-// task hands its cell to the opener (which jumps its cells editor there) and dismisses.
+// The task overview popover: the task items in sections by status, a filter field that holds
+// the keyboard, a selection moved by the arrow keys in the order the rows are drawn and opened
+// with enter or a click, and dismissal. Opening a task hands its cell to the opener (which jumps
+// its cells editor there) and dismisses.
 
 #include <cstddef>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "kit/action.hpp"
 #include "kit/app.hpp"
+#include "kit/editor/editor_view.hpp"
 #include "src/ui/tasks/task_items.hpp"
 
 namespace ulvane::ui::tasks {
@@ -40,6 +42,11 @@ class TaskOverviewPopover {
   static kit::Entity<TaskOverviewPopover> create(std::vector<TaskItem> items, OpenCell open_cell,
                                                  kit::App& app);
 
+  kit::Element render(kit::Window& window, kit::Context<TaskOverviewPopover>& cx);
+  // The filter field's: focusing the popover puts the caret there.
+  const kit::FocusHandle& focus_handle(kit::App& app) const;
+  const kit::Entity<kit::editor::EditorView>& filter_editor() const { return filter_editor_; }
+
   std::vector<TaskSection> filtered_sections() const;
   std::vector<Uuid> visible_task_ids() const;
 
@@ -60,12 +67,20 @@ class TaskOverviewPopover {
   std::optional<std::size_t> selected() const { return selected_; }
 
  private:
-  TaskOverviewPopover(std::vector<TaskItem> items, OpenCell open_cell)
-      : items_(std::move(items)), open_cell_(std::move(open_cell)) {}
+  TaskOverviewPopover(std::vector<TaskItem> items, OpenCell open_cell,
+                      kit::Entity<kit::editor::EditorView> filter_editor)
+      : items_(std::move(items)),
+        filter_editor_(std::move(filter_editor)),
+        open_cell_(std::move(open_cell)) {}
+
+  kit::Element render_item(const TaskItem& item, bool selected,
+                           kit::Context<TaskOverviewPopover>& cx) const;
 
   std::optional<std::size_t> selected_;
   std::vector<TaskItem> items_;
   std::string filter_;
+  kit::Entity<kit::editor::EditorView> filter_editor_;
+  kit::Subscription filter_edits_;
   OpenCell open_cell_;
 };
 

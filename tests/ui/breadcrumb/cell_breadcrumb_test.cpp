@@ -97,21 +97,5 @@ TEST_F(BreadcrumbTest, CrumbsForAllButTheLastCellAndTheirClicks) {
   EXPECT_EQ(roots(), (std::vector<std::string>{"Top", "Middle"}));
 }
 
-TEST_F(BreadcrumbTest, QueryChildCrumbsOpenTheirPrefix) {
-  Uuid top = put("Top");
-  Uuid middle = put("Middle", top);
-  put("Leaf", middle);
-  Uuid other_root = put("Other");
-  open({other_root});
-  update([&](cells_editor::CellsEditor& e, kit::Context<cells_editor::CellsEditor>& cx) {
-    open_query_child_as_root(e, {top, middle}, false, cx);
-  });
-  EXPECT_EQ(t.app().read(state().model()).root_path_of(middle), (PathIdentifier{{top, middle}}));
-  update([&](cells_editor::CellsEditor& e, kit::Context<cells_editor::CellsEditor>& cx) {
-    open_query_child_as_root(e, {top}, true, cx);
-  });
-  EXPECT_TRUE(t.app().read(state().model()).has_root(top));
-}
-
 }  // namespace
 }  // namespace ulvane::ui::breadcrumb

@@ -154,12 +154,13 @@ TEST_F(EditorStructureTest, CuttingWithoutASelectionOrAgainstADeadServer) {
   EXPECT_FALSE(clipboard());
   EXPECT_EQ(children(root), std::vector<Uuid>{child});
 
-  // A refused cut leaves the row where the store still has it, and says so.
+  // A refused cut leaves the row where the store still has it; the refusal is logged, and no
+  // line is left over the rows.
   select(PathIdentifier{{root, child}});
   go_offline();
   keys("d d");
   go_online();
-  EXPECT_TRUE(shows_error());
+  EXPECT_FALSE(shows_error());
   EXPECT_EQ(selected(), "R/C");
   EXPECT_EQ(rows(), (std::vector<std::string>{"R", "R/C"}));
   EXPECT_EQ(children(root), std::vector<Uuid>{child});
@@ -191,10 +192,10 @@ TEST_F(EditorStructureTest, MovingChildrenSwapsThemInTheirOwnParent) {
   EXPECT_EQ(children(target), (std::vector<Uuid>{y, x}));
   EXPECT_EQ(selected(), "R/E/Y");
 
-  // The first child cannot go up: nothing changes and the failure shows.
+  // The first child cannot go up: nothing changes, and nothing is shown for it.
   keys("ctrl-k");
   EXPECT_EQ(children(target), (std::vector<Uuid>{y, x}));
-  EXPECT_TRUE(shows_error());
+  EXPECT_FALSE(shows_error());
   keys("ctrl-j");
   EXPECT_FALSE(shows_error());
   EXPECT_EQ(children(target), (std::vector<Uuid>{x, y}));
@@ -259,7 +260,7 @@ TEST_F(EditorStructureTest, IndentingPutsTheCellLastUnderItsPreviousSibling) {
   // A first child has nothing to go under.
   select(PathIdentifier{{root, a}});
   keys("tab");
-  EXPECT_TRUE(shows_error());
+  EXPECT_FALSE(shows_error());
   EXPECT_EQ(children(root), (std::vector<Uuid>{a, embed}));
   EXPECT_EQ(selected(), "R/A");
 }
@@ -311,7 +312,7 @@ TEST_F(EditorStructureTest, OutdentingPutsTheCellRightAfterTheParentItIsShownUnd
   // A root has no parent here.
   select(PathIdentifier::root(root));
   keys("shift-tab");
-  EXPECT_TRUE(shows_error());
+  EXPECT_FALSE(shows_error());
 }
 
 TEST_F(EditorStructureTest, ListenersOfTheLastRenderStillApply) {

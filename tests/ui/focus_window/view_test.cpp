@@ -311,7 +311,7 @@ TEST_F(FocusViewTest, TheSearchPanelTogglesAndAFoundCellBecomesARoot) {
   ASSERT_TRUE(view_state().search_panel);
   EXPECT_TRUE(editor().is_modal());
   draw();
-  EXPECT_TRUE(t.query(handle()).by_id("focus-search-panel"));
+  EXPECT_TRUE(t.query(handle()).by_id("search-panel"));
   window().dispatch_action(actions::OpenSearchWindow{});
   t.run_until_parked();
   EXPECT_FALSE(view_state().search_panel);

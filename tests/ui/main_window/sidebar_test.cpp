@@ -11,6 +11,7 @@
 #include "server/src/queries/app_data.hpp"
 #include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/sidebar.hpp"
+#include "src/ui/toasts/toasts.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
 #include "tests/ui/main_window/fixture.hpp"
 
@@ -288,19 +289,22 @@ TEST_F(SidebarTest, CopiesTheIdOfASelectedPageOnly) {
   auto folder = db.folder("folder");
   auto page = db.page("page");
   open();
-  std::vector<std::string> toasts;
-  update([&](FileSidebar& s, auto&) {
-    s.set_show_toast([&](const std::string& text, kit::App&) { toasts.push_back(text); });
-  });
+  toasts::init_global_toast_container(t.app());
+  auto toasts = [&] {
+    std::vector<std::string> shown;
+    for (const auto& toast : t.app().read(*toasts::global_toast_container(t.app())).toasts())
+      shown.push_back(t.app().read(toast).message());
+    return shown;
+  };
   update([&](FileSidebar& s, auto& cx) { s.select(folder, cx); });
   update([](FileSidebar& s, auto& cx) { s.copy_selected_page_id(cx); });
   EXPECT_EQ(t.app().read_clipboard_text(), std::nullopt);
-  EXPECT_TRUE(toasts.empty());
+  EXPECT_TRUE(toasts().empty());
 
   update([&](FileSidebar& s, auto& cx) { s.select(page, cx); });
   update([](FileSidebar& s, auto& cx) { s.copy_selected_page_id(cx); });
   EXPECT_EQ(t.app().read_clipboard_text(), "page id: " + page.to_string());
-  EXPECT_EQ(toasts, std::vector<std::string>{"page id: " + page.to_string()});
+  EXPECT_EQ(toasts(), std::vector<std::string>{"page id: " + page.to_string()});
 }
 
 TEST_F(SidebarTest, KeysAndClicksDriveTheTree) {

@@ -55,6 +55,10 @@ TEST(TaskLabel, FirstNonBlankLineCutToTheLimit) {
       {"  lead", "  lead"},
       {"  " + sixty, "  " + std::string(58, 'x') + "…"},
       {"漢字かな" + std::string(58, 'z'), "漢字かな" + std::string(56, 'z') + "…"},
+      // Shown as text, then cut: a long link keeps its words, not half its address.
+      {"  see [Weekly plan](ulvane://cell/0b9e5c1e-7a9d-4c4e-9f1a-3d2b1c0a9e8f) **now**",
+       "  see Weekly plan now"},
+      {"---", "---"},
   };
   for (const auto& c : cases) EXPECT_EQ(task_label(c.content, 60), c.label) << c.content;
   EXPECT_EQ(task_label(std::string(41, 'b'), 40), std::string(40, 'b') + "…");
