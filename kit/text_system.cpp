@@ -104,12 +104,14 @@ ShapedLineHandle FixedWidthTextSystem::shape_line(std::string_view text, float f
   line->runs = std::move(runs);
   line->font_size = font_size;
   line->monospace = monospace;
-  size_t i = 0;
+  size_t i = 0, run = 0, run_end = line->runs.empty() ? text.size() : line->runs[0].len;
   float x = 0;
   while (i < text.size()) {
+    while (i >= run_end && run + 1 < line->runs.size()) run_end += line->runs[++run].len;
+    const float scale = i < run_end && run < line->runs.size() ? line->runs[run].scale : 1.f;
     line->boundaries.push_back(i);
     line->xs.push_back(x);
-    x += advance(next_code_point(text, i), font_size);
+    x += advance(next_code_point(text, i), font_size * scale);
   }
   line->boundaries.push_back(text.size());
   line->xs.push_back(x);
@@ -139,6 +141,8 @@ size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
     mix(std::hash<float>()(r.color.h + r.color.s * 3 + r.color.l * 7 + r.color.a * 11));
     mix(static_cast<size_t>(r.weight) * 4 + r.italic * 2 + r.underline);
     mix(r.background.has_value());
+    mix(std::hash<std::string>()(r.family));
+    mix(std::hash<float>()(r.scale));
   }
   return h;
 }

@@ -20,6 +20,10 @@ struct TextRun {
   bool italic = false;
   bool underline = false;
   std::optional<Hsla> background;  // highlights and selections
+  // A face of its own (a family list, e.g. "Monaco,Monospace"; empty: the line's) and a size
+  // relative to the line's.
+  std::string family;
+  float scale = 1;
   bool operator==(const TextRun&) const = default;
 };
 
@@ -64,7 +68,7 @@ class TextSystem {
   virtual size_t index_for_x(std::string_view line, const ResolvedText& style, float x) = 0;
   virtual float x_for_index(std::string_view line, const ResolvedText& style, size_t index) = 0;
   // Shapes one line (no line breaks) with its style runs; runs change colour, weight, slant,
-  // underline and background, the font size and family are the line's.
+  // underline, background, family and relative size.
   virtual ShapedLineHandle shape_line(std::string_view text, float font_size, bool monospace,
                                       std::vector<TextRun> runs) = 0;
 };

@@ -87,6 +87,8 @@ PangoLayout* PangoTextSystem::line_layout(std::string_view text, float font_size
       insert(attrs, pango_attr_weight_new(pango_weight(run.weight)), at, end);
       if (run.italic) insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), at, end);
       if (run.underline) insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), at, end);
+      if (!run.family.empty()) insert(attrs, pango_attr_family_new(run.family.c_str()), at, end);
+      if (run.scale != 1) insert(attrs, pango_attr_scale_new(run.scale), at, end);
       if (run.background) {
         Rgba b = to_rgba(*run.background);
         insert(attrs, pango_attr_background_new(channel16(b.r), channel16(b.g), channel16(b.b)), at,

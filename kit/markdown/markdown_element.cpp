@@ -14,6 +14,12 @@ struct Piece {
   TextRun look;
 };
 
+// Headings are drawn larger by level; the largest still fits the text's line height.
+float heading_scale(int level) {
+  constexpr float kScales[] = {1.3f, 1.2f, 1.1f};
+  return level >= 1 && level <= 3 ? kScales[level - 1] : 1.f;
+}
+
 // The looks of the display text, covering all of it in order.
 std::vector<Piece> pieces(const Rendered& rendered, const ElementStyle& style) {
   std::vector<Piece> out;
@@ -33,7 +39,12 @@ std::vector<Piece> pieces(const Rendered& rendered, const ElementStyle& style) {
     TextRun look;
     look.color = s.color.value_or(style.text_color);
     if (s.heading > 0 || s.strong) look.weight = FontWeight::Bold;
+    if (s.heading > 0) look.scale = heading_scale(s.heading);
     look.italic = s.italic;
+    if (s.code) {
+      look.family = style.code_family;
+      look.scale = style.code_size / style.text_size;
+    }
     if (s.code && !s.color) look.background = style.inline_code_background;
     if (!s.link.empty()) {
       look.color = style.link_color;

@@ -28,6 +28,9 @@ struct ElementStyle {
   Hsla text_color;
   Hsla link_color;  // underlined
   Hsla inline_code_background;
+  // Code spans and blocks: a family list (the first installed one is used) and a size.
+  std::string code_family = "Monospace";
+  float code_size = 13;
   Hsla selection_background;
   Hsla search_background;
   Hsla active_search_background;

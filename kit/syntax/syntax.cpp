@@ -448,6 +448,19 @@ TSPoint point_of(std::string_view text) {
   return point_after({0, 0}, text);
 }
 
+// text[a, b) parsed, reusing `old` when given. The Markdown block grammar leaves a last line
+// without its line break unparsed (a heading there comes out as an error), so with
+// `close_last_line` the end of the text is parsed as if its line were ended.
+TSTree* parse_range_of(TSParser* parser, const TSTree* old, std::string_view text, size_t a,
+                       size_t b, bool close_last_line) {
+  if (close_last_line && b == text.size() && b > a && text[b - 1] != '\n') {
+    std::string closed(text.substr(a, b - a));
+    closed += '\n';
+    return ts_parser_parse_string(parser, old, closed.data(), static_cast<uint32_t>(closed.size()));
+  }
+  return ts_parser_parse_string(parser, old, text.data() + a, static_cast<uint32_t>(b - a));
+}
+
 }  // namespace
 
 SyntaxTree::SyntaxTree(std::shared_ptr<const GrammarRegistry> registry, std::string_view language)
@@ -494,13 +507,17 @@ bool SyntaxTree::ends_open(const Piece& p, std::string_view) const {
   return false;
 }
 
+bool SyntaxTree::ends_lines() const {
+  return grammar_->info().language == tree_sitter_markdown();
+}
+
 size_t SyntaxTree::parse_pieces(std::string_view text, size_t from, size_t to, size_t next,
                                 long delta, std::vector<Piece>& out) {
   const bool split = grammar_->info().split_blocks;
   const size_t meta = split ? metadata_end(text) : 0;
   auto parse_range = [&](size_t a, size_t b) {
     last_changed_bytes_ += b - a;
-    return ts_parser_parse_string(parser_, nullptr, text.data() + a, static_cast<uint32_t>(b - a));
+    return parse_range_of(parser_, nullptr, text, a, b, ends_lines());
   };
   if (from == to) {
     if (text.empty()) out.push_back({0, 0, parse_range(0, 0), nullptr});
@@ -574,8 +591,11 @@ void SyntaxTree::edit(const textbuf::Edit& e, textbuf::Point, std::string_view t
     in.old_end_point = point_after(in.start_point, e.old_text);
     in.new_end_point = point_after(in.start_point, e.new_text);
     ts_tree_edit(p.tree, &in);
-    TSTree* next =
-        ts_parser_parse_string(parser_, p.tree, text.data() + a, static_cast<uint32_t>(b - a));
+    // An edit that reaches the end of the text may have added or removed its last line break,
+    // which the old tree was parsed without or with: that piece is parsed afresh.
+    const bool close = ends_lines();
+    const bool end_changed = close && b == text.size() && old_end >= a + p.size;
+    TSTree* next = parse_range_of(parser_, end_changed ? nullptr : p.tree, text, a, b, close);
     uint32_t count = 0;
     TSRange* changed = ts_tree_get_changed_ranges(p.tree, next, &count);
     last_changed_bytes_ = e.new_text.size();
@@ -649,6 +669,7 @@ std::vector<Span> SyntaxTree::highlights(std::string_view text, textbuf::Range r
   std::erase_if(out, [&](const Span& sp) {
     return sp.start == sp.end || sp.end <= range.start || sp.start >= range.end;
   });
+  for (Span& sp : out) sp.end = std::min(sp.end, text.size());  // past an ended last line
   std::stable_sort(out.begin(), out.end(), [](const Span& a, const Span& b) {
     return a.start != b.start ? a.start < b.start : a.end > b.end;
   });

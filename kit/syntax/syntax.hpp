@@ -118,6 +118,8 @@ class SyntaxTree {
     // The spans of a small piece, relative to its start, until its tree changes.
     mutable std::shared_ptr<const std::vector<Span>> spans;
   };
+  // Whether the grammar needs its last line ended to parse it (the Markdown block grammar).
+  bool ends_lines() const;
   void highlight_tree(const Grammar& g, const TSTree* tree, std::string_view text,
                       textbuf::Range range, int depth, std::vector<Span>& out) const;
   // Parses text[from, to) into pieces appended to `out`, growing `to` over the old pieces from

@@ -46,6 +46,11 @@ TEST(Syntax, MarkdownBlockAndInlineCaptures) {
   const Case cases[] = {
       {"# T\n", "#", "markup.heading.marker"},
       {"# T\n", "T", "markup.heading"},
+      // A last line without its line break: a cell's text usually ends so.
+      {"# T", "T", "markup.heading"},
+      {"# T", "#", "markup.heading.marker"},
+      {"body\n## T", "T", "markup.heading"},
+      {"a **x**", "**x**", "markup.strong"},
       {"a **x** b\n", "**x**", "markup.strong"},
       {"a *y* b\n", "*y*", "markup.italic"},
       {"a `c` b\n", "`c`", "markup.raw"},
@@ -58,6 +63,31 @@ TEST(Syntax, MarkdownBlockAndInlineCaptures) {
     auto spans = highlight("markdown", c.text);
     auto caps = captures_of(spans, c.text, c.piece);
     EXPECT_NE(std::find(caps.begin(), caps.end(), c.capture), caps.end());
+  }
+}
+
+TEST(Syntax, EditsAtTheEndKeepALastHeadingWhetherOrNotItsLineIsEnded) {
+  SyntaxTree t(builtin_registry(), "markdown");
+  std::string text = "# Ti";
+  t.parse(text);
+  // Typed on, a line break typed and taken back, a line added and removed, all at the end.
+  const std::vector<std::pair<size_t, std::string>> steps = {
+      {4, "tle"}, {7, "\n"}, {7, ""}, {7, "\nnext"}, {7, ""}, {1, " big"}};
+  for (const auto& [at, typed] : steps) {
+    textbuf::Edit e;
+    e.offset = at;
+    e.old_text = typed.empty() ? text.substr(at) : "";
+    e.new_text = typed;
+    text.replace(at, e.old_text.size(), typed);
+    t.edit(e, {0, 0}, text);
+    SCOPED_TRACE(text);
+    auto spans = t.highlights(text, {0, text.size()});
+    const std::string title = text.substr(2, text.find('\n') == std::string::npos
+                                                  ? std::string::npos
+                                                  : text.find('\n') - 2);
+    auto caps = captures_of(spans, text, title);
+    EXPECT_NE(std::find(caps.begin(), caps.end(), "markup.heading"), caps.end());
+    for (const auto& s : spans) EXPECT_LE(s.end, text.size());
   }
 }
 

@@ -209,6 +209,9 @@ TEST_F(CellTyping, TheEditedCellIsColouredSizedAndSelectedInTheCellEditorsOwnLoo
   // The heading's marker in the theme's keyword colour, not the kit's heading red.
   const kit::Hsla marker = run_at(*line, 0)->color;
   EXPECT_TRUE(same_color(marker, hex("#c678dd"))) << marker.h << " " << marker.s << " " << marker.l;
+  // Its text in the theme's function colour, as the whole heading line is captured.
+  const kit::Hsla title = run_at(*line, 3)->color;
+  EXPECT_TRUE(same_color(title, hex("#61afef"))) << title.h << " " << title.s << " " << title.l;
   // A selection is painted in the editor's selection colour.
   press("cmd-a");
   const kit::Hsla selection{0.625f, 0.6667f, 0.8353f, 0.6667f};
@@ -219,6 +222,38 @@ TEST_F(CellTyping, TheEditedCellIsColouredSizedAndSelectedInTheCellEditorsOwnLoo
   EXPECT_TRUE(selection_painted);
   press("escape");
   EXPECT_EQ(content_of(root), "# Title");
+}
+
+TEST_F(CellTyping, RowsDrawHeadingsLargerAndCodeInAFixedWidthFace) {
+  const Uuid heading = cell("# Title"), body = cell("Body"), inline_code = cell("run `iii` or `MMM`"),
+             fenced = cell("```\nfenced\n```");
+  last_opened(page("Looks", {heading, body, inline_code, fenced}));
+  start();
+  ASSERT_TRUE(main_window());
+  ASSERT_TRUE(draws(main(), "run iii or MMM"));
+
+  const kit::TextPrimitive* title = painted_line("Title");
+  const kit::TextPrimitive* plain = painted_line("Body");
+  ASSERT_TRUE(title && plain);
+  EXPECT_GT(run_at(*title, 0)->scale, 1.f);
+  EXPECT_EQ(run_at(*title, 0)->weight, kit::FontWeight::Bold);
+  // Larger glyphs: a heading's line is wider than the same number of body characters.
+  EXPECT_GT(title->line->width / 5, plain->line->width / 4 * 1.1f);
+  EXPECT_EQ(run_at(*plain, 0)->scale, 1.f);
+  EXPECT_EQ(run_at(*plain, 0)->family, "");
+
+  // Code spans and blocks: the code face with its fallback, 13 px beside 14 px text.
+  const kit::TextPrimitive* spans = painted_line("run iii or MMM");
+  const kit::TextPrimitive* block = painted_line("fenced");
+  ASSERT_TRUE(spans && block);
+  for (auto [line, at] : {std::pair{spans, 4}, {spans, 11}, {block, 0}}) {
+    const kit::TextRun* run = run_at(*line, static_cast<std::size_t>(at));
+    ASSERT_NE(run, nullptr) << line->text << " @" << at;
+    EXPECT_EQ(run->family, "Monaco,Monospace") << line->text << " @" << at;
+    EXPECT_FLOAT_EQ(run->scale, 13.f / 14.f) << line->text << " @" << at;
+  }
+  EXPECT_EQ(run_at(*spans, 0)->family, "");  // the words around the code keep the body face
+  EXPECT_EQ(run_at(*spans, 8)->family, "");
 }
 
 }  // namespace

@@ -33,5 +33,25 @@ TEST(PangoText, CaretStopsAreGraphemesAndWrappingBreaksBetweenWords) {
   EXPECT_FLOAT_EQ(paragraphs.size.height, 2 * 16 * style.line_height);
 }
 
+TEST(PangoText, RunsTakeTheirOwnFamilyListAndRelativeSize) {
+  PangoTextSystem text;
+  const std::string s = "iiiMMM";
+  auto advances = [&](std::string family, float scale) {
+    TextRun look;
+    look.len = s.size();
+    look.family = std::move(family);
+    look.scale = scale;
+    auto line = text.shape_line(s, 14, false, {look});
+    return std::pair{line->xs[3], line->xs[6] - line->xs[3]};
+  };
+  // The body face is proportional; a family list falls back to the installed fixed-width face.
+  auto [body_i, body_m] = advances("", 1);
+  EXPECT_LT(body_i * 1.5f, body_m);
+  auto [code_i, code_m] = advances("NoSuchFaceInstalled,Monospace", 1);
+  EXPECT_NEAR(code_i, code_m, 0.5f);
+  auto [big_i, big_m] = advances("", 1.5f);
+  EXPECT_NEAR(big_m, body_m * 1.5f, body_m * 0.1f);
+}
+
 }  // namespace
 }  // namespace kit

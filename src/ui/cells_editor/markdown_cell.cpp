@@ -22,6 +22,8 @@ const kit::markdown::ElementStyle kRowText{
     .text_color = kit::hsla_deg(0, 0, 0, 1),
     .link_color = kit::hsla_deg(210, 100, 40, 1),
     .inline_code_background = kit::hsla_deg(0, 0, 50, 0.1f),
+    .code_family = "Monaco,Monospace",  // Monaco where it is installed
+    .code_size = 13.f,
     .selection_background = kit::hsla_deg(210, 50, 85, 1),
     .search_background = kit::hsla_deg(50, 100, 70, 1),
     .active_search_background = kit::hsla_deg(30, 100, 60, 1),
