@@ -152,6 +152,33 @@ TEST_F(WindowsTest, AServerSwitchNeverWritesOneServersFocusRootsIntoAnother) {
   EXPECT_EQ(roots_on(c.url), (Paths{{c_root}}));
 }
 
+TEST_F(WindowsTest, ASwitchMadeWhileTheFocusWindowIsClosedShowsTheNewServersRoots) {
+  const Uuid a_root = cell("root of A");
+  save_roots_on(server_url(), {{a_root}});
+  static const auto c = start_test_server("ulvane-windows-closed-c");
+  const Uuid c_root = cell_on(c.url, "root of C");
+  save_roots_on(c.url, {{c_root}});
+  ASSERT_TRUE(app::settings::app_settings().add_server("C", c.url).ok());
+  start();
+
+  // The switch is made from the main window, with no focus window on screen.
+  ASSERT_FALSE(shown(focus_window()));
+  press("cmd-,");
+  auto settings = settings_window();
+  ASSERT_TRUE(settings && shown(settings));
+  click_id(*settings, "use-1");
+  press("escape");
+  ASSERT_FALSE(shown(settings_window()));
+
+  // Back in the main window with a click, its close key hides it and brings up the focus window.
+  click_at(*main_window(), {600, 500});
+  hide_main_window();
+  EXPECT_TRUE(draws(*focus_window(), "root of C"));
+  EXPECT_FALSE(draws(*focus_window(), "root of A"));
+  EXPECT_EQ(roots_on(server_url()), (Paths{{a_root}}));
+  EXPECT_EQ(roots_on(c.url), (Paths{{c_root}}));
+}
+
 TEST_F(WindowsTest, QuickCaptureWithTheMainWindowHiddenKeepsTheFocusWindowOnScreen) {
   const Uuid root = cell("focused root");
   save_roots_on(server_url(), {{root}});

@@ -126,7 +126,8 @@ TEST(SelectionX11, ImagesOverTheLimitAreMeasuredNotKept) {
 }
 
 TEST(SelectionX11, XServerGoingAwayIsAnErrorNotAnEnd) {
-  auto xvfb = std::make_unique<testing::Xvfb>();
+  // No other test's server may take the display once this one has gone.
+  auto xvfb = testing::Xvfb::on_a_number_of_its_own();
   ULV_REQUIRE_XVFB(*xvfb);
   auto clipboard = X11Clipboard::open(xvfb->display(), 4096);
   ASSERT_TRUE(clipboard) << clipboard.error();
