@@ -1,10 +1,11 @@
 // A burst of 10,000 change events from 16 concurrent writers, followed to the client cache by
 // the shell's event task (reading the changed cells on the pool, taking them in on the main
 // thread of a headless App), against a bare read of the same event stream. Both follow the same
-// writes at once. Reports the time from the first write until the cache is consistent over the time
-// until the bare reader has every event (target: at most 2), the same two measured from the last
-// write, and the longest stretch the main thread spent on events without letting the loop turn
-// (target: at most 16 ms).
+// writes at once. The whole burst takes as long as the writers do for both, so what tells them
+// apart is the time after the last write: how much longer than the bare reader the cache takes
+// to hold every change (target: at most 16 ms, one frame). Also the longest stretch the main
+// thread spent on events without letting the loop turn (target: at most 16 ms), and the burst's
+// times from the first write for reference.
 
 #include <stdlib.h>
 
@@ -198,8 +199,10 @@ int main(int argc, char** argv) {
     std::printf("cells read for %d events: %llu (%llu read again)\n", kEvents,
                 static_cast<unsigned long long>(figures.reads),
                 static_cast<unsigned long long>(figures.stale));
-    targets.at_most("event burst to the cache against the bare stream",
-                    figures.bare_s > 0 ? figures.cache_s / figures.bare_s : 0, 2.0);
+    std::printf("from the first write: cache %.2f s, bare stream %.2f s\n", figures.cache_s,
+                figures.bare_s);
+    targets.at_most("cache behind the bare stream after the last write",
+                    figures.cache_lag_ms - figures.bare_lag_ms, 16.0, "ms");
     targets.at_most("longest main-thread stall on events", figures.stall_ms, 16.0, "ms");
     if (!figures.consistent) targets.not_measured("a consistent cache after the burst");
   }
