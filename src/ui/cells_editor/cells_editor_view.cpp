@@ -143,14 +143,8 @@ std::optional<Element> CellsEditor::render_query_child_breadcrumb_if_needed(
   if (location.path.size() < 2) return std::nullopt;
   auto items = breadcrumb::render_query_child_breadcrumb(
       breadcrumb::breadcrumb_data_for(location, app), 30, std::move(weak), location);
-  return kit::div()
-      .id(fmt::format("query-child-breadcrumb-{}", row.cell_id.to_string()))
-      .flex_row()
-      .items_center()
-      .pt(kit::px(6))
-      .pr(kit::px(8))
-      .pb(kit::px(6))
-      .child(kit::div().flex_row().items_center().gap(kit::rems(0.125f)).children(items));
+  return render_crumb_line(fmt::format("query-child-breadcrumb-{}", row.cell_id.to_string()),
+                           std::move(items));
 }
 
 Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,

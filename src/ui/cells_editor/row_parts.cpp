@@ -315,14 +315,19 @@ std::optional<Element> CellsEditor::render_breadcrumb_if_needed(const PathIdenti
   if (root_path.path.size() <= 1) return std::nullopt;
   auto items = breadcrumb::render_clickable_breadcrumb(breadcrumb::breadcrumb_data_for(root_path, app),
                                                        30, std::move(weak), root_path);
+  return render_crumb_line(fmt::format("root-breadcrumb-{}", root_path.path.back().to_string()),
+                           std::move(items));
+}
+
+Element render_crumb_line(std::string id, std::vector<Element> items) {
   return kit::div()
-      .id(fmt::format("root-breadcrumb-{}", root_path.path.back().to_string()))
+      .id(std::move(id))
       .flex_row()
       .items_center()
       .pt(kit::px(6))
       .pr(kit::px(8))
       .pb(kit::px(6))
-      .child(kit::div().flex_row().items_center().gap(kit::rems(0.125f)).children(items));
+      .child(kit::div().flex_row().items_center().gap(kit::rems(0.125f)).children(std::move(items)));
 }
 
 const CellsEditor::CachedImage* CellsEditor::get_cached_image(const Uuid& blob_id,

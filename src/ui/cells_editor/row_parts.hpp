@@ -41,6 +41,9 @@ api::TaskStatus checkbox_next_status(api::TaskStatus status);
 void build_task_status_menu(kit::ContextMenu& menu, const base::Uuid& cell_id);
 void build_task_priority_menu(kit::ContextMenu& menu, const base::Uuid& cell_id);
 
+// A row's line of breadcrumbs, `id` naming it: a root's ancestors or a query result's location.
+kit::Element render_crumb_line(std::string id, std::vector<kit::Element> items);
+
 // The error box of an image cell: its text as a caption over the message.
 kit::Element render_image_placeholder(std::string_view content_text, std::string_view message);
 
