@@ -614,18 +614,10 @@ TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
   // The page's one row, right of the sidebar under the page title: select it, edit it.
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "262", "92", "click", "1"}));
   ASSERT_TRUE(xdotool({"key", "i"}));
-  std::string before = window_pixels(window);
+  const std::string before = pixels_but_times(window);
   ASSERT_TRUE(xdotool({"type", " kept"}));
   // The typed word is drawn: the window changed and has settled.
-  std::string last;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        std::string now = window_pixels(window);
-        bool settled = now != before && now == last;
-        last = now;
-        return settled;
-      },
-      "the typed word drawn"));
+  settled(window, "the typed word drawn", &before);
   g_object_unref(screenshot(window, "ulvane-editing"));
   // The typed keys are in the editor, not saved yet; SIGTERM asks the client to quit.
   auto run = quit();
@@ -670,17 +662,9 @@ TEST_F(ProgramE2E, TheMainWindowDrawsItsOnlyTitleBarAndItsMenusQuitKeepsTheEdit)
   // The page's one row, edited: the typed word is drawn, not saved yet.
   ASSERT_TRUE(xdotool({"mousemove", "--window", w, "262", "92", "click", "1"}));
   ASSERT_TRUE(xdotool({"key", "i"}));
-  std::string before = window_pixels(window);
+  const std::string before = pixels_but_times(window);
   ASSERT_TRUE(xdotool({"type", " kept"}));
-  std::string last;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        std::string now = window_pixels(window);
-        bool done = now != before && now == last;
-        last = now;
-        return done;
-      },
-      "the typed word drawn"));
+  settled(window, "the typed word drawn", &before);
 
   // The menu opens under its button; its one item is "Quit".
   GdkPixbuf* closed = screenshot(window, "e2e-menu-closed");
