@@ -13,6 +13,7 @@
 #include "kit/editor/editor_view.hpp"
 #include "kit/window.hpp"
 #include "src/app/state/services.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/main_window/docks.hpp"
 #include "src/ui/main_window/sidebar.hpp"
@@ -32,7 +33,7 @@ struct ConfirmTitleRename : kit::ActionOf<ConfirmTitleRename> {
   static constexpr std::string_view action_name = "main_window::ConfirmTitleRename";
 };
 
-inline constexpr std::string_view kCurrentPageKey = "main_window_current_page";
+using backend::local_db::kCurrentPageKey;
 
 struct PendingSidebarRename {
   SidebarItemKind kind;
