@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/src/db/transaction.hpp"
 #include "server/src/queries/app_data.hpp"
 #include "src/backend/local_db.hpp"
 #include "src/ui/main_window/sidebar.hpp"
