@@ -1,7 +1,8 @@
 #pragma once
 // The main window's root view: the sidebar, the editors of the pages opened in it, the page
 // title with its inline rename and the status bar. Pages and folders are read and written in
-// the local database directly; the sidebar asks for each change and is refreshed after it.
+// the local database file directly (src/backend/local_db); the sidebar asks for each change and
+// is refreshed after it.
 
 #include <filesystem>
 #include <optional>
