@@ -80,7 +80,7 @@ Result<std::vector<base::Uuid>> WebCellManager::execute_query_sql(
     const char* name = sqlite3_db_filename(c.handle(), "main");
     return std::string(name != nullptr ? name : "");
   });
-  if (!path) return fail(path.error());
+  if (!path) return std::move(path).take_error();
   return queries::execute_query_sql_on_file(*path, sql, limits);
 }
 
