@@ -118,16 +118,19 @@ export const getAppData = (key: string) =>
   apiGet<{ key: string; value: unknown }>(`/api/v1/app-data/${encodeURIComponent(key)}`);
 export const getRootCells = () => apiGet<CellRecord[]>('/api/v1/cells/roots?format=json');
 
+/** Where the next page of top-level cells starts; null after the last page. */
+export type RootPageCursor = { after: string } | { offset: number } | null;
+
 export interface RootCellsPage {
   cells: CellRecord[];
-  offset: number;
   count: number;
   total: number;
+  next: RootPageCursor;
 }
 
 /**
- * A page of the top-level cells in the order the page shows them: from `offset`, or after the
- * cell `after` when it is still a top-level cell.
+ * A page of the top-level cells in the order the page shows them: after the cell `after` (the
+ * cursor the last page gave), else from position `offset`.
  */
 export function getRootCellsPage(page: { limit: number; offset?: number; after?: string | null }) {
   const q = new URLSearchParams({ limit: String(page.limit) });

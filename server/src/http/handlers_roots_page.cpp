@@ -31,7 +31,9 @@ asio::awaitable<Reply> get_root_cells_page(RequestContext& ctx) {
       return queries::get_root_cells_page(c, offset, limit, after);
     });
   };
-  auto result = co_await read_store(ctx, work);
+  // The order of the roots is kept with the reader connections between pages; the short inline
+  // read of an I/O thread would work it out afresh each time, only to be cut off.
+  auto result = co_await read_store(ctx, work, false);
   if (!result) co_return store_failure("Get root cells", "Failed to get root cells", result.error());
   const auto& page = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
@@ -43,12 +45,25 @@ asio::awaitable<Reply> get_root_cells_page(RequestContext& ctx) {
       types::encode_json(w, page.cells[i]);
     }
     w.end_array();
-    w.key("offset");
-    w.number(page.offset);
     w.key("count");
     w.number(static_cast<std::uint64_t>(page.cells.size()));
     w.key("total");
     w.number(page.total);
+    // Where the next page starts: {"after": id} or {"offset": n}; null after the last one.
+    w.key("next");
+    if (page.next_after) {
+      w.begin_object();
+      w.key("after", true);
+      types::write_uuid(w, *page.next_after);
+      w.end_object();
+    } else if (page.next_offset) {
+      w.begin_object();
+      w.key("offset", true);
+      w.number(*page.next_offset);
+      w.end_object();
+    } else {
+      w.null();
+    }
     w.end_object();
   });
 }

@@ -14,13 +14,19 @@ namespace ulv_server::queries {
 
 struct RootCellsPage {
   std::vector<types::CellRecord> cells;
-  std::uint64_t offset = 0;  // the position of the first cell among all top-level cells
-  std::uint64_t total = 0;   // how many live top-level cells there are
+  std::uint64_t total = 0;  // how many live top-level cells there are
+  // Where the next page starts: after the last cell (the page followed the sibling chain), or
+  // at a position of the whole order; neither after the last cell.
+  std::optional<base::Uuid> next_after;
+  std::optional<std::uint64_t> next_offset;
 };
 
-// At most `limit` live top-level cells in sibling order (cells the chain does not reach follow
-// it in creation order), from position `offset`; or, when `after` names a top-level cell, from
-// the one after it, so that a cell added or removed above the page moves nothing on it.
+// At most `limit` live top-level cells in sibling order (the cells the chain does not reach
+// follow it in creation order). With `after`, the page follows the chain from that cell, a
+// few lookups whatever the number of roots; when that cell is no top-level cell any more, or
+// the chain ends before the page is full, the page is taken from the whole order instead, from
+// the cell after `after` there, or from position `offset`. Without `after`, from position
+// `offset` (the first page follows the chain from its head).
 Result<RootCellsPage> get_root_cells_page(db::Connection& conn, std::uint64_t offset,
                                           std::uint64_t limit,
                                           const std::optional<base::Uuid>& after);

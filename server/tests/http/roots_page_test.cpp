@@ -16,7 +16,8 @@ class RootsPageTest : public ApiTest {
   // Ids of a page's cells, and the page's own figures.
   struct Page {
     std::vector<std::string> ids;
-    std::uint64_t offset = 0, count = 0, total = 0;
+    std::uint64_t count = 0, total = 0;
+    std::string next;  // the cursor as JSON text
   };
   Page page(const std::string& query) {
     auto r = get("/api/v1/cells/roots/page" + query);
@@ -25,9 +26,9 @@ class RootsPageTest : public ApiTest {
     if (r.status != 200) return p;
     auto data = parse(r)["data"];
     for (const auto& c : data["cells"]) p.ids.push_back(c["id"].get<std::string>());
-    p.offset = data["offset"];
     p.count = data["count"];
     p.total = data["total"];
+    p.next = data["next"].dump();
     return p;
   }
 };
@@ -39,7 +40,7 @@ TEST_F(RootsPageTest, PagesFollowTheSiblingChainNotCreation) {
   std::string b = create("b");
   std::string c = create("c");
   std::string d = create("d");
-  create("child", a);
+  std::string child = create("child", a);
   std::string stray = create("stray");
   auto link = [&](const std::string& id, const std::string& previous) {
     std::string value = previous.empty() ? "NULL" : "'" + previous + "'";
@@ -53,31 +54,50 @@ TEST_F(RootsPageTest, PagesFollowTheSiblingChainNotCreation) {
   EXPECT_EQ(all.ids, shown);
   EXPECT_EQ(all.total, 5u);
   EXPECT_EQ(all.count, 5u);
+  EXPECT_EQ(all.next, "null");
 
+  // Pages that follow the chain say to go on after their last cell; pages taken from the whole
+  // order (past the end of the chain, or by position) give the next position.
+  auto after = [](const std::string& id) { return R"({"after":")" + id + R"("})"; };
   struct Case {
     std::string query;
     std::vector<std::string> ids;
-    std::uint64_t offset;
+    std::string next;
   };
   const Case cases[] = {
-      {"?limit=2", {d, b}, 0},
-      {"?offset=2&limit=2", {c, a}, 2},
-      {"?offset=4&limit=2", {stray}, 4},
-      {"?offset=9&limit=2", {}, 5},
-      {"?after=" + b + "&limit=2", {c, a}, 2},
-      {"?after=" + stray, {}, 5},
-      // A cell that is no root (or gone) falls back to the offset.
-      {"?after=0badc0de-0000-4000-8000-000000000000&offset=3", {a, stray}, 3},
-      {"?limit=1000", shown, 0},
-      {"?unknown=1&limit=1", {d}, 0},
+      {"?limit=2", {d, b}, after(b)},
+      {"?after=" + b + "&limit=2", {c, a}, after(a)},
+      {"?after=" + a + "&limit=2", {stray}, "null"},
+      {"?offset=2&limit=2", {c, a}, R"({"offset":4})"},
+      {"?offset=4&limit=2", {stray}, "null"},
+      {"?offset=9&limit=2", {}, "null"},
+      {"?after=" + stray, {}, "null"},
+      // A cell that is no root (or gone) falls back to the position.
+      {"?after=0badc0de-0000-4000-8000-000000000000&offset=3", {a, stray}, "null"},
+      {"?after=" + child + "&offset=1&limit=2", {b, c}, R"({"offset":3})"},
+      {"?limit=1000", shown, "null"},
+      {"?unknown=1&limit=1", {d}, after(d)},
   };
   for (const auto& k : cases) {
     auto p = page(k.query);
     EXPECT_EQ(p.ids, k.ids) << k.query;
-    EXPECT_EQ(p.offset, k.offset) << k.query;
+    EXPECT_EQ(p.next, k.next) << k.query;
     EXPECT_EQ(p.count, k.ids.size()) << k.query;
     EXPECT_EQ(p.total, 5u) << k.query;
   }
+
+  // Following the cursors visits every root once, in order.
+  std::vector<std::string> walked;
+  std::string query = "?limit=2";
+  for (int guard = 0; guard < 10; ++guard) {
+    auto r = parse(get("/api/v1/cells/roots/page" + query));
+    for (const auto& cell : r["data"]["cells"]) walked.push_back(cell["id"].get<std::string>());
+    const auto& next = r["data"]["next"];
+    if (next.is_null()) break;
+    query = next.contains("after") ? "?limit=2&after=" + next["after"].get<std::string>()
+                                   : "?limit=2&offset=" + std::to_string(next["offset"].get<int>());
+  }
+  EXPECT_EQ(walked, shown);
 
   // Deleted roots leave the pages; the whole list is still every root in creation order.
   ASSERT_EQ(del("/api/v1/cells/" + c).status, 200u);

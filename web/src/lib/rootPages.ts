@@ -1,5 +1,5 @@
 import { getRootCellsPage } from '../api';
-import type { RootCellsPage } from '../api';
+import type { RootCellsPage, RootPageCursor } from '../api';
 import type { CellAction } from '../store/cellStore';
 
 type Dispatch = (action: CellAction) => void;
@@ -13,22 +13,25 @@ export const ROOT_PAGE_SIZE = 200;
  * asked for at a time; an answer from before a restart is dropped.
  */
 export class RootPager {
-  private after: string | null = null;
-  private offset = 0;
-  private done = true;
+  private next: RootPageCursor = null;
+  // Top-level cells read so far: where the next page starts should its first cell be gone.
+  private received = 0;
+  private lastId: string | null = null;
   private busy: Promise<void> | null = null;
   private generation = 0;
 
   /** Whether pages beyond those shown remain. */
   get hasMore(): boolean {
-    return !this.done;
+    return this.next !== null;
   }
 
   /** Shows the first page; fails as its request does. */
   async start(dispatch: Dispatch): Promise<void> {
     const generation = ++this.generation;
     this.busy = null;
-    this.done = true;
+    this.next = null;
+    this.received = 0;
+    this.lastId = null;
     const page = await getRootCellsPage({ limit: ROOT_PAGE_SIZE });
     if (generation !== this.generation) return;
     this.take(page);
@@ -38,10 +41,13 @@ export class RootPager {
   /** Shows the next page, when there is one; a failed request is tried again on the next call. */
   more(dispatch: Dispatch): Promise<void> {
     if (this.busy) return this.busy;
-    if (this.done) return Promise.resolve();
+    const next = this.next;
+    if (next === null) return Promise.resolve();
     const generation = this.generation;
-    const after = this.after;
-    this.busy = getRootCellsPage({ limit: ROOT_PAGE_SIZE, offset: this.offset, after })
+    // The page goes after the last cell shown, where it was read from.
+    const after = this.lastId;
+    const where = 'after' in next ? { after: next.after, offset: this.received } : { offset: next.offset };
+    this.busy = getRootCellsPage({ limit: ROOT_PAGE_SIZE, ...where })
       .then(
         (page) => {
           if (generation !== this.generation) return;
@@ -60,12 +66,12 @@ export class RootPager {
   stop() {
     this.generation++;
     this.busy = null;
-    this.done = true;
+    this.next = null;
   }
 
   private take(page: RootCellsPage) {
-    if (page.cells.length > 0) this.after = page.cells[page.cells.length - 1].id;
-    this.offset = page.offset + page.count;
-    this.done = page.count === 0 || this.offset >= page.total;
+    if (page.cells.length > 0) this.lastId = page.cells[page.cells.length - 1].id;
+    this.received += page.count;
+    this.next = page.count === 0 ? null : page.next;
   }
 }

@@ -3,7 +3,8 @@
 // (resource timing: headers and encoded bodies; answers from the service worker or the cache
 // count nothing), for 100, 10,000 and 100,000 top-level cells. Cold loads start a browser
 // profile of their own (no cache, no service worker); warm loads reload a page that has been
-// visited (cache and service worker in place). The shell is what the document, its script and
+// visited (cache and service worker in place). Each cold load follows a change to the database,
+// so the server works out the order of the roots afresh. The shell is what the document, its script and
 // its style sheet cost on the wire on a cold load; the editors come later.
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -60,6 +61,8 @@ async function measure(page, go) {
 }
 
 async function coldLoad(base, n, i) {
+  // A change first, as another device makes them: the server cannot answer from what it kept.
+  await apiClient(base).call('PUT', '/api/v1/app-data/bench_marker', { value: i });
   const context = await launchBrowser(path.join(work, `cold-${n}-${i}`));
   await watchFirstRows(context);
   const page = await context.newPage();

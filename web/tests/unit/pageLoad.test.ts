@@ -27,7 +27,9 @@ function fakeServer(records: CellRecord[], appData: Record<string, unknown> = {}
       const after = q.get('after');
       const at = after && order.includes(after) ? order.indexOf(after) + 1 : Math.min(Number(q.get('offset') ?? 0), order.length);
       const ids = order.slice(at, at + Number(q.get('limit') ?? 100));
-      return ok({ cells: ids.map((id) => byId.get(id)), offset: at, count: ids.length, total: order.length });
+      const end = at + ids.length;
+      const next = end >= order.length ? null : after || at === 0 ? { after: ids[ids.length - 1] } : { offset: end };
+      return ok({ cells: ids.map((id) => byId.get(id)), count: ids.length, total: order.length, next });
     }
     if ((m = path.match(/^\/api\/v1\/app-data\/(.+)$/))) return m[1] in appData ? ok({ key: m[1], value: appData[m[1]] }) : missing('App data');
     if ((m = path.match(/^\/api\/v1\/cells\/([^/]+)\/tree$/))) return byId.has(m[1]) ? ok({ root_id: m[1], cells: subtree(m[1]) }) : missing('Cell');
