@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include <boost/beast/core/string.hpp>
 #include <zlib.h>
+#include <boost/beast/core/string.hpp>
 
 namespace ulv_server::http {
 
@@ -105,8 +105,10 @@ bool accepts_gzip(const Request& request) {
       auto semi = member.find(';');
       auto coding = trim(member.substr(0, semi));
       double q = semi == std::string_view::npos ? 1 : quality(member.substr(semi + 1));
-      if (beast::iequals(coding, "gzip") || beast::iequals(coding, "x-gzip")) gzip_q = q;
-      else if (coding == "*") any_q = q;
+      if (beast::iequals(coding, "gzip") || beast::iequals(coding, "x-gzip"))
+        gzip_q = q;
+      else if (coding == "*")
+        any_q = q;
     }
   }
   if (gzip_q) return *gzip_q > 0;
@@ -117,8 +119,9 @@ bool compressible_type(std::string_view content_type) {
   auto type = trim(content_type.substr(0, content_type.find(';')));
   if (beast::iequals(type, "text/event-stream")) return false;
   if (type.starts_with("text/")) return true;
-  return beast::iequals(type, "application/json") || beast::iequals(type, "application/javascript") ||
-         beast::iequals(type, "image/svg+xml") || beast::iequals(type, "application/manifest+json");
+  return beast::iequals(type, "application/json") ||
+         beast::iequals(type, "application/javascript") || beast::iequals(type, "image/svg+xml") ||
+         beast::iequals(type, "application/manifest+json");
 }
 
 void compress_reply(const Request& request, Reply& reply) {
@@ -153,7 +156,9 @@ GzipStream::GzipStream() : state_(std::make_unique<State>()) {
     throw std::runtime_error("deflateInit2 failed");
 }
 
-GzipStream::~GzipStream() { deflateEnd(&state_->z); }
+GzipStream::~GzipStream() {
+  deflateEnd(&state_->z);
+}
 
 namespace {
 

@@ -18,8 +18,8 @@ bool accepts_gzip(const Request& request);
 bool compressible_type(std::string_view content_type);
 
 // Compresses a whole body in place when the client accepts gzip and the body is worth it;
-// answers that would be compressed for such a client say so in Vary either way. Files outside the API are
-// compressed once and kept.
+// answers that would be compressed for such a client say so in Vary either way. Files outside
+// the API are compressed once and kept.
 void compress_reply(const Request& request, Reply& reply);
 
 // Prepares a streamed reply: true when its body is to be compressed as it goes (the client

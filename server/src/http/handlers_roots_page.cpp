@@ -27,14 +27,14 @@ asio::awaitable<Reply> get_root_cells_page(RequestContext& ctx) {
     after = *parsed;
   }
   auto work = [offset = query.offset, limit = query.limit, after](auto& cells) {
-    return cells.read([&](db::Connection& c) {
-      return queries::get_root_cells_page(c, offset, limit, after);
-    });
+    return cells.read(
+        [&](db::Connection& c) { return queries::get_root_cells_page(c, offset, limit, after); });
   };
   // The order of the roots is kept with the reader connections between pages; the short inline
   // read of an I/O thread would work it out afresh each time, only to be cut off.
   auto result = co_await read_store(ctx, work, false);
-  if (!result) co_return store_failure("Get root cells", "Failed to get root cells", result.error());
+  if (!result)
+    co_return store_failure("Get root cells", "Failed to get root cells", result.error());
   const auto& page = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();

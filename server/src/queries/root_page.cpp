@@ -46,7 +46,8 @@ Result<std::vector<Link>> root_links(db::Connection& conn) {
     return std::string_view(created).substr(from, ends[i] - from);
   };
   bool in_order = true;
-  for (std::size_t i = 1; i < links.size() && in_order; ++i) in_order = !(text_of(i) < text_of(i - 1));
+  for (std::size_t i = 1; i < links.size() && in_order; ++i)
+    in_order = !(text_of(i) < text_of(i - 1));
   if (in_order) return links;
   std::vector<std::size_t> order(links.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -87,7 +88,6 @@ Result<std::shared_ptr<const RootOrder>> root_order(db::Connection& conn) {
   return std::shared_ptr<const RootOrder>(std::move(order));
 }
 
-
 // The live top-level cells, counted without reading a row of the table for each: deleted
 // cells are few and have an index of their own.
 Result<std::uint64_t> count_roots(db::Connection& conn) {
@@ -113,15 +113,15 @@ Result<std::uint64_t> count_roots(db::Connection& conn) {
 Result<std::vector<types::CellRecord>> follow_chain(db::Connection& conn,
                                                     const std::optional<Uuid>& from,
                                                     std::uint64_t limit) {
-  auto head = conn.prepare(fmt::format(
-      "SELECT {} FROM cells WHERE previous_sibling_id IS NULL AND parent_id IS NULL "
-      "AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
-      kCellColumns));
+  auto head = conn.prepare(
+      fmt::format("SELECT {} FROM cells WHERE previous_sibling_id IS NULL AND parent_id IS NULL "
+                  "AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
+                  kCellColumns));
   ULV_TRY(head);
-  auto next = conn.prepare(fmt::format(
-      "SELECT {} FROM cells WHERE previous_sibling_id = ?1 AND parent_id IS NULL "
-      "AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
-      kCellColumns));
+  auto next = conn.prepare(
+      fmt::format("SELECT {} FROM cells WHERE previous_sibling_id = ?1 AND parent_id IS NULL "
+                  "AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
+                  kCellColumns));
   ULV_TRY(next);
   std::vector<types::CellRecord> cells;
   std::optional<Uuid> last = from;
@@ -154,8 +154,7 @@ Result<bool> is_live_root(db::Connection& conn, const Uuid& id) {
 }  // namespace
 
 Result<RootCellsPage> get_root_cells_page(db::Connection& conn, std::uint64_t offset,
-                                          std::uint64_t limit,
-                                          const std::optional<Uuid>& after) {
+                                          std::uint64_t limit, const std::optional<Uuid>& after) {
   RootCellsPage page;
   auto total = count_roots(conn);
   ULV_TRY(total);

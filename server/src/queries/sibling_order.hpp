@@ -3,8 +3,8 @@
 // shows them in.
 
 #include <cstddef>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/uuid.hpp"
@@ -27,7 +27,9 @@ class RowIndexById {
     s.id = id;
     s.row = row;
   }
-  std::size_t find(const base::Uuid& id) const { return const_cast<RowIndexById*>(this)->slot(id).row; }
+  std::size_t find(const base::Uuid& id) const {
+    return const_cast<RowIndexById*>(this)->slot(id).row;
+  }
 
  private:
   struct Slot {
@@ -36,7 +38,7 @@ class RowIndexById {
   };
   // The slot holding `id`, or the empty one where it belongs.
   Slot& slot(const base::Uuid& id) {
-    std::size_t at = (std::hash<base::Uuid>{}(id) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+    std::size_t at = (std::hash<base::Uuid>{}(id)*0x9E3779B97F4A7C15ull >> 20) & mask_;
     while (slots_[at].row != kNone && !(slots_[at].id == id)) at = (at + 1) & mask_;
     return slots_[at];
   }

@@ -44,11 +44,20 @@ TEST(Compression, AcceptEncodingNegotiation) {
     bool gzip;
   };
   const Case cases[] = {
-      {nullptr, false},         {"gzip", true},          {"GZIP", true},
-      {"gzip, deflate, br", true}, {"br;q=1.0, gzip;q=0.8", true}, {"x-gzip", true},
-      {"*", true},              {"gzip;q=0", false},     {"gzip;q=0.0, *", false},
-      {"*;q=0", false},         {"deflate, br", false},  {"identity", false},
-      {"gzip;q=abc", false},    {"", false},
+      {nullptr, false},
+      {"gzip", true},
+      {"GZIP", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, gzip;q=0.8", true},
+      {"x-gzip", true},
+      {"*", true},
+      {"gzip;q=0", false},
+      {"gzip;q=0.0, *", false},
+      {"*;q=0", false},
+      {"deflate, br", false},
+      {"identity", false},
+      {"gzip;q=abc", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     ulv_server::http::Request r;

@@ -104,8 +104,7 @@ TEST_F(RootsPageTest, PagesFollowTheSiblingChainNotCreation) {
   EXPECT_EQ(page("").ids, (std::vector<std::string>{d, b, a, stray}));
   std::vector<std::string> created;
   auto whole = parse(get("/api/v1/cells/roots"));
-  for (const auto& cell : whole["data"])
-    created.push_back(cell["id"].get<std::string>());
+  for (const auto& cell : whole["data"]) created.push_back(cell["id"].get<std::string>());
   EXPECT_EQ(created, (std::vector<std::string>{a, b, d, stray}));
 }
 
