@@ -42,16 +42,18 @@ auto store(RequestContext& ctx, const F& fn) {
 // The same for work that only reads. A light read runs at once on this thread (no hand-off);
 // one that turns out heavy, or finds the database busy, goes to one of the store's reader
 // threads, beside other reads and the writer. A full reader queue answers 503 (ServerBusy); a
-// read whose client is gone by the time a reader takes it is skipped (ClientGone).
+// read whose client is gone by the time a reader takes it is skipped (ClientGone). A read that
+// is never light (or that keeps what it learns with the reader connections) passes
+// `may_run_inline` false and goes to a reader at once.
 template <typename F>
-auto read_store(RequestContext& ctx, const F& fn) {
+auto read_store(RequestContext& ctx, const F& fn, bool may_run_inline = true) {
   auto cells = ctx.state.cells;
   auto limit = ctx.state.limits.read_queue;
   return on_store(
       [cells, limit](auto task) { return cells->try_post_read(std::move(task), limit); },
       [cells, fn = F(fn)]() mutable { return fn(*cells); },
       [client = ctx.client] { return client.gone(); },
-      [cells](auto&& run) { return cells->read_inline(run); });
+      [cells, may_run_inline](auto&& run) { return may_run_inline && cells->read_inline(run); });
 }
 
 inline Reply from_http_reply(types::HttpReply r) {
