@@ -34,7 +34,7 @@ asio::awaitable<Reply> get_root_cells_page(RequestContext& ctx) {
   // read of an I/O thread would work it out afresh each time, only to be cut off.
   auto result = co_await read_store(ctx, work, false);
   if (!result)
-    co_return store_failure("Get root cells", "Failed to get root cells", result.error());
+    co_return store_failure("Get root cells", "Failed to get root cells", result);
   const auto& page = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
