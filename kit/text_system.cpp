@@ -131,12 +131,9 @@ float ShapedLine::x_for_index(size_t index) const {
   return xs[static_cast<size_t>(it - boundaries.begin()) - 1];
 }
 
-size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
-  size_t h = std::hash<std::string>()(k.text);
+size_t hash_runs(const std::vector<TextRun>& runs, size_t h) {
   auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  mix(std::hash<float>()(k.font_size));
-  mix(k.monospace);
-  for (auto& r : k.runs) {
+  for (auto& r : runs) {
     mix(r.len);
     mix(std::hash<float>()(r.color.h + r.color.s * 3 + r.color.l * 7 + r.color.a * 11));
     mix(static_cast<size_t>(r.weight) * 4 + r.italic * 2 + r.underline);
@@ -145,6 +142,14 @@ size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
     mix(std::hash<float>()(r.scale));
   }
   return h;
+}
+
+size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
+  size_t h = std::hash<std::string>()(k.text);
+  auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<float>()(k.font_size));
+  mix(k.monospace);
+  return hash_runs(k.runs, h);
 }
 
 ShapedLineHandle LineLayoutCache::layout_line(std::string_view text, float font_size,

@@ -26,6 +26,8 @@ struct TextRun {
   float scale = 1;
   bool operator==(const TextRun&) const = default;
 };
+// A hash of runs for caches keyed by them.
+size_t hash_runs(const std::vector<TextRun>& runs, size_t seed = 0);
 
 // A line shaped once: where each character boundary lies, for painting and for placing the
 // cursor. Handles are shared and immutable.

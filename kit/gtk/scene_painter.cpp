@@ -85,8 +85,8 @@ void paint_quad(cairo_t* cr, const QuadPrimitive& q) {
 void paint_text(cairo_t* cr, const TextPrimitive& t, PangoTextSystem& text) {
   std::vector<TextRun> runs;
   if (t.line) runs = t.line->runs;
-  PangoLayout* layout = text.line_layout(t.text, t.style.font_size, t.style.monospace, runs,
-                                         t.style.weight, t.style.italic);
+  PangoLayout* layout = text.painted_line(t.text, t.style.font_size, t.style.monospace, runs,
+                                          t.style.weight, t.style.italic);
   int height = 0;
   pango_layout_get_pixel_size(layout, nullptr, &height);
   // Centre Pango's line in kit's line box.
@@ -94,7 +94,6 @@ void paint_text(cairo_t* cr, const TextPrimitive& t, PangoTextSystem& text) {
   set_source(cr, t.style.color);
   cairo_move_to(cr, t.origin.x, t.origin.y + (box - height) / 2);
   pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
 }
 
 void paint_image(cairo_t* cr, const ImagePrimitive& image, ImageCache& images) {
