@@ -75,7 +75,8 @@ Value& PangoTextSystem::Lru<Key, Value>::insert(Key key, Value value) {
 }
 
 bool PangoTextSystem::MeasureKey::operator==(const MeasureKey& o) const {
-  return text == o.text && wrap_width == o.wrap_width && style.font_size == o.style.font_size &&
+  return text == o.text && wrap_width == o.wrap_width && runs == o.runs &&
+         style.font_size == o.style.font_size &&
          style.weight == o.style.weight && style.italic == o.style.italic &&
          style.monospace == o.style.monospace && style.line_height == o.style.line_height;
 }
@@ -86,7 +87,7 @@ size_t PangoTextSystem::MeasureKey::hash() const {
   mix(h, std::hash<float>()(style.line_height));
   mix(h, static_cast<size_t>(style.weight) * 4 + style.italic * 2 + style.monospace);
   mix(h, static_cast<size_t>(wrap_width));
-  return h;
+  return hash_runs(runs, h);
 }
 
 size_t PangoTextSystem::PaintKey::hash() const {
@@ -179,15 +180,30 @@ PangoLayout* PangoTextSystem::line_layout(std::string_view text, float font_size
 }
 
 TextLayout PangoTextSystem::layout(std::string_view text, const ResolvedText& style,
-                                   std::optional<float> wrap_width) {
+                                   std::optional<float> wrap_width,
+                                   const std::vector<TextRun>& runs) {
   // Rows are laid out again every frame with the same texts: a text measured before is
   // answered from the cache.
   forget_if_context_changed();
   const bool wraps = style.wrap && wrap_width;
+  // Colours, underlines and highlights leave the lines where they are.
+  std::vector<TextRun> shapes;
+  shapes.reserve(runs.size());
+  for (const auto& run : runs) {
+    TextRun shape;
+    shape.len = run.len;
+    shape.weight = run.weight;
+    shape.italic = run.italic;
+    shape.family = run.family;
+    shape.scale = run.scale;
+    shapes.push_back(std::move(shape));
+  }
   MeasureKey key{std::string(text), style,
-                 wraps ? static_cast<int>(std::floor(*wrap_width * PANGO_SCALE)) : -1};
+                 wraps ? static_cast<int>(std::floor(*wrap_width * PANGO_SCALE)) : -1,
+                 std::move(shapes)};
   if (const TextLayout* found = measured_.find(key)) return *found;
-  LayoutRef l{line_layout(text, style.font_size, style.monospace, {}, style.weight, style.italic)};
+  LayoutRef l{
+      line_layout(text, style.font_size, style.monospace, key.runs, style.weight, style.italic)};
   if (wraps) {
     pango_layout_set_width(l.layout, key.wrap_width);
     pango_layout_set_wrap(l.layout, PANGO_WRAP_WORD_CHAR);
@@ -208,7 +224,7 @@ TextLayout PangoTextSystem::layout(std::string_view text, const ResolvedText& st
     out.size.width = std::max(out.size.width, static_cast<float>(logical.width));
   }
   if (out.lines.empty()) out.lines.push_back({"", 0, 0});
-  out.size.height = out.line_height * static_cast<float>(out.lines.size());
+  out.stack_lines(runs);
   return measured_.insert(std::move(key), std::move(out));
 }
 

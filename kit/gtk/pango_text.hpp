@@ -24,7 +24,8 @@ class PangoTextSystem final : public TextSystem {
   PangoTextSystem& operator=(const PangoTextSystem&) = delete;
 
   TextLayout layout(std::string_view text, const ResolvedText& style,
-                    std::optional<float> wrap_width) override;
+                    std::optional<float> wrap_width,
+                    const std::vector<TextRun>& runs = {}) override;
   size_t index_for_x(std::string_view line, const ResolvedText& style, float x) override;
   float x_for_index(std::string_view line, const ResolvedText& style, size_t index) override;
   ShapedLineHandle shape_line(std::string_view text, float font_size, bool monospace,
@@ -74,6 +75,7 @@ class PangoTextSystem final : public TextSystem {
     std::string text;
     ResolvedText style;  // its colour and role do not count
     int wrap_width;      // Pango units; -1 for none
+    std::vector<TextRun> runs;  // only what changes the face and the size
     bool operator==(const MeasureKey&) const;
     size_t hash() const;
   };
