@@ -8,8 +8,9 @@
 //   pages of 10,000 and 100,000 cells: a frame with nothing changed and a frame after one
 //   cached cell changed, which builds the rows again, each against the least such a frame can
 //   cost: a plain view of the same size that builds the same rows (element for element, with
-//   their styles, texts and runs) from a copy, rendered and drawn (target: at most 2x each); and the unchanged frame of the 100,000-cell page against
-//   that of the 10,000-cell one (target: at most 2x: rows out of view cost nothing).
+//   their styles, texts and runs) from a copy, rendered and drawn (target: at most 2x each);
+//   and the unchanged frame of the 100,000-cell page against that of the 10,000-cell one
+//   (target: at most 2x: rows out of view cost nothing).
 // - "j" held down across 1,000 rows of a 2,000-cell and of the 100,000-cell page: dispatch,
 //   move and the frame after each step (target: under 1 ms per step).
 
