@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <variant>
 #include <string>
 #include <vector>
@@ -241,11 +242,12 @@ TEST_F(CellsEditorGtk, AHeadingRowIsTallerThanABodyRowAndADoubleClickSelectsTheW
   ASSERT_TRUE(wait_painted(h));
   kit::Window* window = app().window(h.id());
   // The painted line of each row and the row it sits in.
-  auto line_of = [&](std::string_view text) -> const kit::TextPrimitive* {
+  // Copies: the frame's scene goes with the next frame.
+  auto line_of = [&](std::string_view text) -> std::optional<kit::TextPrimitive> {
     for (const auto& p : window->last_frame().scene.primitives)
-      if (auto* t = std::get_if<kit::TextPrimitive>(&p); t && t->text == text) return t;
+      if (auto* t = std::get_if<kit::TextPrimitive>(&p); t && t->text == text) return *t;
     ADD_FAILURE() << "no painted line " << text;
-    return nullptr;
+    return std::nullopt;
   };
   std::function<const kit::Node*(const kit::Node*, std::string_view)> find =
       [&](const kit::Node* node, std::string_view id) -> const kit::Node* {
@@ -260,8 +262,8 @@ TEST_F(CellsEditorGtk, AHeadingRowIsTallerThanABodyRowAndADoubleClickSelectsTheW
     EXPECT_NE(row, nullptr) << id;
     return row ? row->layout.bounds.size.height : 0.f;
   };
-  const kit::TextPrimitive* heading = line_of("Heading row");
-  const kit::TextPrimitive* body = line_of("body row");
+  const auto heading = line_of("Heading row");
+  const auto body = line_of("body row");
   ASSERT_TRUE(heading && body);
   EXPECT_GT(row_height("flat-cell-0"), row_height("flat-cell-2") * 1.5f);
 
@@ -309,8 +311,10 @@ TEST_F(CellsEditorGtk, AHeadingRowIsTallerThanABodyRowAndADoubleClickSelectsTheW
                         static_cast<int>(right - left) - 2, 8,
                         [&](Rgb p) { return near(p, selection, 6); });
   };
-  EXPECT_GT(selection_ink(word_left, word_right), 20);
-  EXPECT_EQ(selection_ink(heading->origin.x, heading->origin.x + xs[7]), 0);
+  // (Glyph edges over the row's tint may come close to it here and there.)
+  const int under_word = selection_ink(word_left, word_right);
+  EXPECT_GT(under_word, 100);
+  EXPECT_LT(selection_ink(heading->origin.x, heading->origin.x + xs[7]) * 10, under_word);
   g_object_unref(selected);
   g_object_unref(shot);
 }
