@@ -7,9 +7,10 @@
 // - Whole frames of an editor in a headless window over the real cell manager and server, on
 //   pages of 10,000 and 100,000 cells: a frame with nothing changed and a frame after one
 //   cached cell changed, which builds the rows again, each against the least such a frame can
-//   cost: a plain view of the same size showing the same texts, one row each, rendered and
-//   drawn (target: at most 2x each); and the unchanged frame of the 100,000-cell page against
-//   that of the 10,000-cell one (target: at most 2x: rows out of view cost nothing).
+//   cost: a plain view of the same size that builds the same rows (element for element, with
+//   their styles, texts and runs) from a copy, rendered and drawn (target: at most 2x each);
+//   and the unchanged frame of the 100,000-cell page against that of the 10,000-cell one
+//   (target: at most 2x: rows out of view cost nothing).
 // - "j" held down across 1,000 rows of a 2,000-cell and of the 100,000-cell page: dispatch,
 //   move and the frame after each step (target: under 1 ms per step).
 
@@ -179,33 +180,74 @@ void BM_HoldJ100k(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldJ100k)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// The least a frame of a page can cost: the texts the editor's frame shows, one row each, in a
-// plain view as large as the editor's window, rendered and drawn.
+// The least a frame of a page can cost: the rows the editor's frame shows, element for
+// element with the same styles, texts and runs (their frames, guides, bars and Markdown), in a
+// plain view as large as the editor's window that builds them again each frame from a copy,
+// rendered and drawn. It has no list, no cells and no listeners to look after.
 class BareRows {
  public:
-  explicit BareRows(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+  // A row as plain elements: the node's kind, style, text and runs, and its children's.
+  struct Copy {
+    kit::Node::Kind kind = kit::Node::Kind::Block;
+    kit::Style style;
+    std::string content;  // a text, or an image's source
+    std::vector<kit::TextRun> runs;
+    std::vector<Copy> children;
+  };
+  static Copy copy_of(const kit::Node& n) {
+    Copy c{n.kind, n.style, {}, n.runs(), {}};
+    if (n.kind == kit::Node::Kind::Text) c.content = n.text();
+    if (n.kind == kit::Node::Kind::Image || n.kind == kit::Node::Kind::Svg) c.content = n.source();
+    // A view inside a row draws its element: the copy holds that instead.
+    if (n.kind == kit::Node::Kind::View) c.kind = kit::Node::Kind::Block;
+    for (const auto& child : n.children) c.children.push_back(copy_of(*child));
+    return c;
+  }
+
+  explicit BareRows(std::vector<Copy> rows) : rows_(std::move(rows)) {}
   kit::Element render(kit::Window&, kit::Context<BareRows>&) {
-    kit::Element list = kit::div().flex_col().size_full();
-    for (const auto& t : texts_) list.child(kit::div().flex_row().child(kit::text(t)));
+    kit::Element list = kit::div().flex_col().size_full().overflow_hidden();
+    for (const auto& row : rows_) list.child(build(row));
     return list;
   }
-  // As a changed cell changes its row.
+  // As a changed cell changes its row: the last text of the last row.
   void change_last(std::string text) {
-    if (!texts_.empty()) texts_.back() = std::move(text);
+    if (rows_.empty()) return;
+    Copy* last = nullptr;
+    std::function<void(Copy&)> find = [&](Copy& c) {
+      if (c.kind == kit::Node::Kind::Text) last = &c;
+      for (auto& child : c.children) find(child);
+    };
+    find(rows_.back());
+    if (!last) return;
+    last->content = std::move(text);
+    last->runs.clear();
   }
 
  private:
-  std::vector<std::string> texts_;
+  static kit::Element build(const Copy& c) {
+    kit::Element e = c.kind == kit::Node::Kind::Text   ? kit::text(c.content).text_runs(c.runs)
+                     : c.kind == kit::Node::Kind::Image ? kit::img(c.content)
+                     : c.kind == kit::Node::Kind::Svg   ? kit::svg(c.content)
+                                                        : kit::div();
+    e.ptr()->style = c.style;
+    for (const auto& child : c.children) e.child(build(child));
+    return e;
+  }
+  std::vector<Copy> rows_;
 };
 
 kit::WindowHandle<BareRows> bare_rows_of(Pages::Page& page) {
   auto& p = pages();
-  std::vector<std::string> texts;
+  std::vector<BareRows::Copy> rows;
   for (const auto* n : p.t.query(page.win).all())
-    if (n->kind == kit::Node::Kind::Text && n->layout.painted) texts.push_back(n->text());
+    if (n->kind == kit::Node::Kind::List)
+      for (const auto& row : n->children)
+        if (row->layout.painted) rows.push_back(BareRows::copy_of(*row));
+  if (rows.empty()) throw std::runtime_error("the editor shows no rows");
   return p.t.open_window<BareRows>([&](kit::Window&, kit::App& app) {
     return app.new_entity<BareRows>(
-        [&](kit::Context<BareRows>&) { return BareRows(std::move(texts)); });
+        [&](kit::Context<BareRows>&) { return BareRows(std::move(rows)); });
   });
 }
 
@@ -303,14 +345,14 @@ int main(int argc, char** argv) {
   ratio_target("BM_CollapsedVsSmall",
                "flatten 100,000 collapsed to 1,111 rows / flatten 1,100 cells");
   ratio_target("BM_FrameAfterOneChange/10000",
-               "frame after a one-cell change, 10,000 cells / bare frame of its texts");
+               "frame after a one-cell change, 10,000 cells / bare frame of its rows");
   ratio_target("BM_FrameAfterOneChange/100000",
-               "frame after a one-cell change, 100,000 cells / bare frame of its texts");
+               "frame after a one-cell change, 100,000 cells / bare frame of its rows");
   ratio_target("BM_FrameUnchanged", "frame with nothing changed, 100,000 cells / 10,000 cells");
   ratio_target("BM_FrameUnchangedVsBare/10000",
-               "frame with nothing changed, 10,000 cells / bare frame of its texts");
+               "frame with nothing changed, 10,000 cells / bare frame of its rows");
   ratio_target("BM_FrameUnchangedVsBare/100000",
-               "frame with nothing changed, 100,000 cells / bare frame of its texts");
+               "frame with nothing changed, 100,000 cells / bare frame of its rows");
   auto per_step = [&](std::string_view bench, std::string_view what) {
     if (const auto* j = reporter.find(bench))
       targets.at_most(what, j->real_time / 1000.0, 1.0, " ms");

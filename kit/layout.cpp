@@ -76,7 +76,7 @@ float max_content_width(Node& n, LayoutContext& cx) {
     Box b = box_of(s, std::nullopt, cx.rem);
     switch (n.kind) {
       case Node::Kind::Text:
-        w = cx.text.layout(n.text(), n.layout.text, std::nullopt).size.width;
+        w = cx.text.layout(n.text(), n.layout.text, std::nullopt, n.runs()).size.width;
         break;
       case Node::Kind::Custom:
         w = n.custom()->measure(std::nullopt, n.layout.text, cx.window, cx.app).width;
@@ -153,7 +153,7 @@ Size compute(Node& n, Opt width, Opt height, Opt avail_w, Opt avail_h, LayoutCon
 
   switch (n.kind) {
     case Node::Kind::Text: {
-      TextLayout tl = cx.text.layout(n.text(), n.layout.text, cw);
+      TextLayout tl = cx.text.layout(n.text(), n.layout.text, cw, n.runs());
       content_w = tl.size.width;
       content_h = tl.size.height;
       if (!measure) n.layout.text_layout = std::move(tl);

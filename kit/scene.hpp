@@ -27,6 +27,9 @@ struct TextPrimitive {
   float width = 0;
   // The shaped line with its style runs (colour, weight, slant, underline, background).
   ShapedLineHandle line;
+  // The height of the line box the glyphs are centred in; 0: the style's line height.
+  float height = 0;
+  float box_height() const { return height > 0 ? height : style.font_size * style.line_height; }
 };
 
 struct ImagePrimitive {

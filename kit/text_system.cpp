@@ -26,15 +26,82 @@ bool is_wide(uint32_t cp) {
          (cp >= 0x20000 && cp <= 0x3FFFD);
 }
 
+// The relative size of the run over each byte, walked forwards.
+class ScaleWalk {
+ public:
+  explicit ScaleWalk(const std::vector<TextRun>& runs) : runs_(runs) {}
+  float at(size_t byte) {
+    if (byte < start_) run_ = 0, start_ = 0;
+    while (run_ < runs_.size() && byte >= start_ + runs_[run_].len) start_ += runs_[run_++].len;
+    return run_ < runs_.size() ? runs_[run_].scale : 1.f;
+  }
+
+ private:
+  const std::vector<TextRun>& runs_;
+  size_t run_ = 0, start_ = 0;
+};
+
 }  // namespace
+
+std::vector<TextRun> runs_for_line(const std::vector<TextRun>& runs, size_t start, size_t len,
+                                   const ResolvedText& text) {
+  if (runs.empty()) {
+    TextRun r;
+    r.len = len;
+    r.color = text.color;
+    r.weight = text.weight;
+    r.italic = text.italic;
+    return {r};
+  }
+  std::vector<TextRun> out;
+  size_t at = 0, end = start + len;
+  for (auto& r : runs) {
+    size_t lo = std::max(at, start), hi = std::min(at + r.len, end);
+    if (lo < hi) {
+      out.push_back(r);
+      out.back().len = hi - lo;
+    }
+    at += r.len;
+  }
+  return out;
+}
+
+const TextLine* TextLayout::line_at(float y) const {
+  if (lines.empty()) return nullptr;
+  auto below = std::upper_bound(lines.begin(), lines.end(), y,
+                                [](float v, const TextLine& l) { return v < l.top; });
+  return below == lines.begin() ? &lines.front() : &*std::prev(below);
+}
+
+void TextLayout::stack_lines(const std::vector<TextRun>& runs) {
+  float y = 0;
+  size_t run = 0, run_start = 0;
+  for (auto& line : lines) {
+    // Runs are in order and so are lines: the walk goes on from the last line's first run.
+    while (run < runs.size() && run_start + runs[run].len <= line.byte_start) {
+      run_start += runs[run].len;
+      ++run;
+    }
+    float scale = 1;
+    const size_t end = line.byte_start + line.text.size();
+    for (size_t r = run, at = run_start; r < runs.size() && at < end; at += runs[r++].len)
+      if (at + runs[r].len > line.byte_start) scale = std::max(scale, runs[r].scale);
+    line.top = y;
+    line.height = line_height * scale;
+    y += line.height;
+  }
+  size.height = y;
+}
 
 float FixedWidthTextSystem::advance(uint32_t cp, float font_size) {
   return is_wide(cp) ? font_size : font_size / 2;
 }
 
 TextLayout FixedWidthTextSystem::layout(std::string_view text, const ResolvedText& style,
-                                        std::optional<float> wrap_width) {
+                                        std::optional<float> wrap_width,
+                                        const std::vector<TextRun>& runs) {
   TextLayout out;
+  ScaleWalk scales(runs);
   out.line_height = style.font_size * style.line_height;
   bool wrap = style.wrap && wrap_width;
   size_t line_start = 0;
@@ -48,7 +115,7 @@ TextLayout FixedWidthTextSystem::layout(std::string_view text, const ResolvedTex
     while (i < para.size()) {
       size_t at = i;
       uint32_t cp = next_code_point(para, i);
-      float adv = advance(cp, style.font_size);
+      float adv = advance(cp, style.font_size * scales.at(line_start + at));
       if (wrap && width + adv > *wrap_width + 0.01f && at > seg_start) {
         // Break after the last space when there is one, else inside the word.
         size_t brk = last_space != std::string_view::npos ? last_space + 1 : at;
@@ -72,7 +139,7 @@ TextLayout FixedWidthTextSystem::layout(std::string_view text, const ResolvedTex
     line_start = end + 1;
   }
   for (auto& l : out.lines) out.size.width = std::max(out.size.width, l.width);
-  out.size.height = out.line_height * static_cast<float>(out.lines.size());
+  out.stack_lines(runs);
   return out;
 }
 
@@ -131,12 +198,9 @@ float ShapedLine::x_for_index(size_t index) const {
   return xs[static_cast<size_t>(it - boundaries.begin()) - 1];
 }
 
-size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
-  size_t h = std::hash<std::string>()(k.text);
+size_t hash_runs(const std::vector<TextRun>& runs, size_t h) {
   auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  mix(std::hash<float>()(k.font_size));
-  mix(k.monospace);
-  for (auto& r : k.runs) {
+  for (auto& r : runs) {
     mix(r.len);
     mix(std::hash<float>()(r.color.h + r.color.s * 3 + r.color.l * 7 + r.color.a * 11));
     mix(static_cast<size_t>(r.weight) * 4 + r.italic * 2 + r.underline);
@@ -145,6 +209,14 @@ size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
     mix(std::hash<float>()(r.scale));
   }
   return h;
+}
+
+size_t LineLayoutCache::KeyHash::operator()(const Key& k) const {
+  size_t h = std::hash<std::string>()(k.text);
+  auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<float>()(k.font_size));
+  mix(k.monospace);
+  return hash_runs(k.runs, h);
 }
 
 ShapedLineHandle LineLayoutCache::layout_line(std::string_view text, float font_size,

@@ -26,6 +26,8 @@ struct TextRun {
   float scale = 1;
   bool operator==(const TextRun&) const = default;
 };
+// A hash of runs for caches keyed by them.
+size_t hash_runs(const std::vector<TextRun>& runs, size_t seed = 0);
 
 // A line shaped once: where each character boundary lies, for painting and for placing the
 // cursor. Handles are shared and immutable.
@@ -46,24 +48,41 @@ class ShapedLine {
 };
 using ShapedLineHandle = std::shared_ptr<const ShapedLine>;
 
+// The runs of the bytes [start, start + len) of a text, from offset 0 of that line; without
+// runs, one run of the text's own look.
+std::vector<TextRun> runs_for_line(const std::vector<TextRun>& runs, size_t start, size_t len,
+                                   const ResolvedText& text);
+
 struct TextLine {
   std::string text;
   size_t byte_start = 0;
   float width = 0;
+  // The line's box below the text's top: a line holding larger runs (a heading) is taller.
+  float top = 0;
+  float height = 0;
 };
 
 struct TextLayout {
   std::vector<TextLine> lines;
-  float line_height = 0;
+  float line_height = 0;  // of a line at the text's own size
   Size size;
+  // The line at y below the text's top; above the first line the first, below the last the
+  // last. None without lines.
+  const TextLine* line_at(float y) const;
+  // Stacks the lines from the top, each as tall as `line_height` times the largest relative
+  // size among the runs over it (never less than once), and sets the height.
+  void stack_lines(const std::vector<TextRun>& runs);
 };
 
 class TextSystem {
  public:
   virtual ~TextSystem() = default;
-  // Lays the text out in lines no wider than `wrap_width` when given (and style.wrap).
+  // Lays the text out in lines no wider than `wrap_width` when given (and style.wrap); runs
+  // that change the face or the size are measured in theirs, and a line is as tall as its
+  // largest run needs.
   virtual TextLayout layout(std::string_view text, const ResolvedText& style,
-                            std::optional<float> wrap_width) = 0;
+                            std::optional<float> wrap_width,
+                            const std::vector<TextRun>& runs = {}) = 0;
   // Byte offset in `line` closest to x (for cursor placement by text components).
   virtual size_t index_for_x(std::string_view line, const ResolvedText& style, float x) = 0;
   virtual float x_for_index(std::string_view line, const ResolvedText& style, size_t index) = 0;
@@ -104,7 +123,8 @@ class LineLayoutCache {
 class FixedWidthTextSystem final : public TextSystem {
  public:
   TextLayout layout(std::string_view text, const ResolvedText& style,
-                    std::optional<float> wrap_width) override;
+                    std::optional<float> wrap_width,
+                    const std::vector<TextRun>& runs = {}) override;
   size_t index_for_x(std::string_view line, const ResolvedText& style, float x) override;
   float x_for_index(std::string_view line, const ResolvedText& style, size_t index) override;
   ShapedLineHandle shape_line(std::string_view text, float font_size, bool monospace,

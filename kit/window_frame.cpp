@@ -33,30 +33,6 @@ float clamp_axis(float pos, float size, float room) {
   return hi < kOverlayMargin ? kOverlayMargin : std::clamp(pos, kOverlayMargin, hi);
 }
 
-// The runs of the bytes [start, start + len) of a text, from offset 0 of that line.
-std::vector<TextRun> runs_for_line(const std::vector<TextRun>& runs, size_t start, size_t len,
-                                   const ResolvedText& text) {
-  if (runs.empty()) {
-    TextRun r;
-    r.len = len;
-    r.color = text.color;
-    r.weight = text.weight;
-    r.italic = text.italic;
-    return {r};
-  }
-  std::vector<TextRun> out;
-  size_t at = 0, end = start + len;
-  for (auto& r : runs) {
-    size_t lo = std::max(at, start), hi = std::min(at + r.len, end);
-    if (lo < hi) {
-      out.push_back(r);
-      out.back().len = hi - lo;
-    }
-    at += r.len;
-  }
-  return out;
-}
-
 // Views inside are looked up in `views`, the entries this frame made for them.
 template <typename Views>
 bool contains_list(const Node& n, const Views& views) {
@@ -505,9 +481,9 @@ void Window::paint_node(Node& n, Scene& scene) {
         auto shaped = line_layouts_.layout_line(
             line.text, text.font_size, text.monospace,
             runs_for_line(n.runs(), line.byte_start, line.text.size(), text));
-        scene.primitives.emplace_back(std::in_place_type<TextPrimitive>,
-                                      TextPrimitive{{x, y}, line.text, text, line.width, shaped});
-        y += n.layout.text_layout.line_height;
+        scene.primitives.emplace_back(
+            std::in_place_type<TextPrimitive>,
+            TextPrimitive{{x, y + line.top}, line.text, text, line.width, shaped, line.height});
       }
       break;
     }

@@ -45,7 +45,57 @@ struct LayoutRef {
   ~LayoutRef() { g_object_unref(layout); }
 };
 
+void mix(size_t& h, size_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+}
+
 }  // namespace
+
+template <typename Key, typename Value>
+Value* PangoTextSystem::Lru<Key, Value>::find(const Key& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return &it->second->second;
+}
+
+template <typename Key, typename Value>
+Value& PangoTextSystem::Lru<Key, Value>::insert(Key key, Value value) {
+  if (auto it = index_.find(key); it != index_.end()) {
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+  order_.emplace_front(std::move(key), std::move(value));
+  index_.emplace(order_.front().first, order_.begin());
+  while (order_.size() > capacity_) {
+    index_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  return order_.front().second;
+}
+
+bool PangoTextSystem::MeasureKey::operator==(const MeasureKey& o) const {
+  return text == o.text && wrap_width == o.wrap_width && runs == o.runs &&
+         style.font_size == o.style.font_size &&
+         style.weight == o.style.weight && style.italic == o.style.italic &&
+         style.monospace == o.style.monospace && style.line_height == o.style.line_height;
+}
+
+size_t PangoTextSystem::MeasureKey::hash() const {
+  size_t h = std::hash<std::string>()(text);
+  mix(h, std::hash<float>()(style.font_size));
+  mix(h, std::hash<float>()(style.line_height));
+  mix(h, static_cast<size_t>(style.weight) * 4 + style.italic * 2 + style.monospace);
+  mix(h, static_cast<size_t>(wrap_width));
+  return hash_runs(runs, h);
+}
+
+size_t PangoTextSystem::PaintKey::hash() const {
+  size_t h = std::hash<std::string>()(text);
+  mix(h, std::hash<float>()(font_size));
+  mix(h, static_cast<size_t>(weight) * 4 + italic * 2 + monospace);
+  return hash_runs(runs, h);
+}
 
 Rgba to_rgba(Hsla c) {
   if (c.s <= 0) return {c.l, c.l, c.l, c.a};
@@ -62,9 +112,35 @@ PangoTextSystem::~PangoTextSystem() {
   g_object_unref(context_);
 }
 
+void PangoTextSystem::update_for(cairo_t* cr) {
+  pango_cairo_update_context(cr, context_);
+  forget_if_context_changed();
+}
+
+void PangoTextSystem::forget_if_context_changed() {
+  // Hinting and resolution change advances: nothing laid out for the old options is kept.
+  const guint serial = pango_context_get_serial(context_);
+  if (serial == serial_) return;
+  serial_ = serial;
+  measured_.clear();
+  painted_.clear();
+}
+
+PangoLayout* PangoTextSystem::painted_line(std::string_view text, float font_size, bool monospace,
+                                           const std::vector<TextRun>& runs, FontWeight weight,
+                                           bool italic) {
+  PaintKey key{std::string(text), font_size, monospace, weight, italic, runs};
+  if (auto* found = painted_.find(key)) return found->layout;
+  return painted_
+      .insert(std::move(key),
+              LayoutOwner(line_layout(text, font_size, monospace, runs, weight, italic)))
+      .layout;
+}
+
 PangoLayout* PangoTextSystem::line_layout(std::string_view text, float font_size, bool monospace,
                                           const std::vector<TextRun>& runs, FontWeight weight,
                                           bool italic) {
+  ++layouts_made_;
   PangoLayout* layout = pango_layout_new(context_);
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, monospace ? "Monospace" : "Sans");
@@ -104,10 +180,32 @@ PangoLayout* PangoTextSystem::line_layout(std::string_view text, float font_size
 }
 
 TextLayout PangoTextSystem::layout(std::string_view text, const ResolvedText& style,
-                                   std::optional<float> wrap_width) {
-  LayoutRef l{line_layout(text, style.font_size, style.monospace, {}, style.weight, style.italic)};
-  if (style.wrap && wrap_width) {
-    pango_layout_set_width(l.layout, static_cast<int>(std::floor(*wrap_width * PANGO_SCALE)));
+                                   std::optional<float> wrap_width,
+                                   const std::vector<TextRun>& runs) {
+  // Rows are laid out again every frame with the same texts: a text measured before is
+  // answered from the cache.
+  forget_if_context_changed();
+  const bool wraps = style.wrap && wrap_width;
+  // Colours, underlines and highlights leave the lines where they are.
+  std::vector<TextRun> shapes;
+  shapes.reserve(runs.size());
+  for (const auto& run : runs) {
+    TextRun shape;
+    shape.len = run.len;
+    shape.weight = run.weight;
+    shape.italic = run.italic;
+    shape.family = run.family;
+    shape.scale = run.scale;
+    shapes.push_back(std::move(shape));
+  }
+  MeasureKey key{std::string(text), style,
+                 wraps ? static_cast<int>(std::floor(*wrap_width * PANGO_SCALE)) : -1,
+                 std::move(shapes)};
+  if (const TextLayout* found = measured_.find(key)) return *found;
+  LayoutRef l{
+      line_layout(text, style.font_size, style.monospace, key.runs, style.weight, style.italic)};
+  if (wraps) {
+    pango_layout_set_width(l.layout, key.wrap_width);
     pango_layout_set_wrap(l.layout, PANGO_WRAP_WORD_CHAR);
   }
   TextLayout out;
@@ -126,8 +224,8 @@ TextLayout PangoTextSystem::layout(std::string_view text, const ResolvedText& st
     out.size.width = std::max(out.size.width, static_cast<float>(logical.width));
   }
   if (out.lines.empty()) out.lines.push_back({"", 0, 0});
-  out.size.height = out.line_height * static_cast<float>(out.lines.size());
-  return out;
+  out.stack_lines(runs);
+  return measured_.insert(std::move(key), std::move(out));
 }
 
 ShapedLineHandle PangoTextSystem::shape_line(std::string_view text, float font_size, bool monospace,

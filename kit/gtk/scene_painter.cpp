@@ -85,16 +85,15 @@ void paint_quad(cairo_t* cr, const QuadPrimitive& q) {
 void paint_text(cairo_t* cr, const TextPrimitive& t, PangoTextSystem& text) {
   std::vector<TextRun> runs;
   if (t.line) runs = t.line->runs;
-  PangoLayout* layout = text.line_layout(t.text, t.style.font_size, t.style.monospace, runs,
-                                         t.style.weight, t.style.italic);
+  PangoLayout* layout = text.painted_line(t.text, t.style.font_size, t.style.monospace, runs,
+                                          t.style.weight, t.style.italic);
   int height = 0;
   pango_layout_get_pixel_size(layout, nullptr, &height);
   // Centre Pango's line in kit's line box.
-  double box = t.style.font_size * t.style.line_height;
+  double box = t.box_height();
   set_source(cr, t.style.color);
   cairo_move_to(cr, t.origin.x, t.origin.y + (box - height) / 2);
   pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
 }
 
 void paint_image(cairo_t* cr, const ImagePrimitive& image, ImageCache& images) {
@@ -132,7 +131,7 @@ Bounds ink_bounds(const Primitive& p) {
     return q->shadow ? grow(q->bounds, 6, 6) : q->bounds;
   if (auto* t = std::get_if<TextPrimitive>(&p)) {
     float width = std::max(t->width, t->line ? t->line->width : 0.f);
-    float box = t->style.font_size * std::max(1.f, t->style.line_height);
+    float box = std::max(t->style.font_size, t->box_height());
     return grow({t->origin, {width, box}}, t->style.font_size / 4, t->style.font_size / 2);
   }
   if (auto* im = std::get_if<ImagePrimitive>(&p)) return im->bounds;
@@ -158,7 +157,7 @@ bool same(const Primitive& a, const Primitive& b) {
     auto& r = std::get<TextPrimitive>(b);
     bool same_runs = t->line == r.line || (t->line && r.line && t->line->runs == r.line->runs);
     return t->origin == r.origin && t->text == r.text && t->style == r.style &&
-           t->width == r.width && same_runs;
+           t->width == r.width && t->height == r.height && same_runs;
   }
   if (auto* im = std::get_if<ImagePrimitive>(&a)) {
     auto& r = std::get<ImagePrimitive>(b);

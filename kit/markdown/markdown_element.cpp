@@ -14,9 +14,9 @@ struct Piece {
   TextRun look;
 };
 
-// Headings are drawn larger by level; the largest still fits the text's line height.
+// Headings are drawn larger by level, their lines as much taller.
 float heading_scale(int level) {
-  constexpr float kScales[] = {1.3f, 1.2f, 1.1f};
+  constexpr float kScales[] = {2.f, 1.5f, 1.25f};
   return level >= 1 && level <= 3 ? kScales[level - 1] : 1.f;
 }
 
@@ -87,16 +87,21 @@ struct LineHit {
 };
 std::optional<LineHit> line_at(const Node& node, Point at, bool strict) {
   const auto& layout = node.layout;
-  const auto& lines = layout.text_layout.lines;
-  const float line_height = layout.text_layout.line_height;
-  if (lines.empty() || line_height <= 0) return std::nullopt;
   const float dy = at.y - layout.bounds.top();
   const float dx = at.x - layout.bounds.left();
-  const float row = std::floor(dy / line_height);
-  if (strict && (row < 0 || row >= static_cast<float>(lines.size()))) return std::nullopt;
-  const auto& line = lines[static_cast<size_t>(std::clamp(row, 0.f, lines.size() - 1.f))];
-  if (strict && (dx < 0 || dx > line.width)) return std::nullopt;
-  return LineHit{&line, std::clamp(dx, 0.f, line.width)};
+  const TextLine* line = layout.text_layout.line_at(dy);
+  if (!line) return std::nullopt;
+  if (strict && (dy < 0 || dy >= layout.text_layout.size.height)) return std::nullopt;
+  if (strict && (dx < 0 || dx > line->width)) return std::nullopt;
+  return LineHit{line, std::clamp(dx, 0.f, line->width)};
+}
+
+// The line shaped with the runs over it, so a heading's wider glyphs are hit where drawn.
+ShapedLineHandle shaped(const Node& node, const TextLine& line, App& app) {
+  const ResolvedText& style = node.layout.text;
+  return app.text_system().shape_line(
+      line.text, style.font_size, style.monospace,
+      runs_for_line(node.runs(), line.byte_start, line.text.size(), style));
 }
 
 void take_focus(const std::shared_ptr<MarkdownView>& view, const SelectionChanged& changed,
@@ -119,14 +124,14 @@ std::optional<size_t> character_at(const Node& text_node, Point at, App& app) {
   auto hit = line_at(text_node, at, true);
   if (!hit) return std::nullopt;
   const std::string& line = hit->line->text;
-  const ResolvedText& style = text_node.layout.text;
-  size_t index = app.text_system().index_for_x(line, style, hit->dx);
-  // The closest boundary may be the far edge of the character under the point.
-  if (index > 0 &&
-      (index >= line.size() || app.text_system().x_for_index(line, style, index) > hit->dx)) {
-    do --index;
-    while (index > 0 && (static_cast<unsigned char>(line[index]) & 0xC0) == 0x80);
-  }
+  const ShapedLineHandle glyphs = shaped(text_node, *hit->line, app);
+  // The character under the point starts at the last boundary at or left of it.
+  const auto& xs = glyphs->xs;
+  auto right = std::upper_bound(xs.begin(), xs.end(), hit->dx);
+  if (right == xs.begin()) return std::nullopt;
+  size_t k = static_cast<size_t>(right - xs.begin()) - 1;
+  if (glyphs->boundaries[k] >= line.size() && k > 0) --k;  // the far edge of the last one
+  const size_t index = glyphs->boundaries[k];
   if (index >= line.size()) return std::nullopt;
   return hit->line->byte_start + index;
 }
@@ -134,8 +139,7 @@ std::optional<size_t> character_at(const Node& text_node, Point at, App& app) {
 size_t boundary_near(const Node& text_node, Point at, App& app) {
   auto hit = line_at(text_node, at, false);
   if (!hit) return 0;
-  return hit->line->byte_start +
-         app.text_system().index_for_x(hit->line->text, text_node.layout.text, hit->dx);
+  return hit->line->byte_start + shaped(text_node, *hit->line, app)->index_for_x(hit->dx);
 }
 
 Element element(const std::shared_ptr<MarkdownView>& view, const ElementStyle& style,

@@ -251,5 +251,41 @@ TEST_F(MarkdownElementTest, TheSelectionLastsWhileTheTextHoldsTheFocus) {
   EXPECT_EQ(selected(), "");
 }
 
+TEST_F(MarkdownElementTest, AHeadingLineIsTallerAndHitWhereItsLargerGlyphsAreDrawn) {
+  // Level one: twice the body size, 14 px a character at 14 px text, on a line twice as tall.
+  view->set_source("# Big title\n\nbody words");
+  (void)t.app().update(host, [](Host&, Context<Host>& cx) { cx.notify(); });
+  const float body = 14 * 1.6f, heading = 2 * body;
+  const TextLayout& layout = text_node().layout.text_layout;
+  ASSERT_EQ(layout.lines.size(), 2u);
+  EXPECT_FLOAT_EQ(layout.lines[0].height, heading);
+  EXPECT_FLOAT_EQ(layout.lines[1].top, heading);
+  EXPECT_FLOAT_EQ(layout.lines[1].height, body);
+  EXPECT_FLOAT_EQ(text_node().layout.bounds.size.height, heading + body);
+  const Point top = text_node().layout.bounds.origin;
+
+  struct Case {
+    Point where;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{top.x + 5 * 14 + 2, top.y + heading * 0.9f}, "title"},  // low in the heading's line
+      {{top.x + 2 * 14 + 2, top.y + heading / 2}, "Big"},
+      {{top.x + 6 * 7 + 2, top.y + heading + body / 2}, "words"},  // the body line below it
+      {{top.x + 13 * 14, top.y + heading / 2}, ""},                // past the heading's end
+  };
+  for (const auto& c : cases) {
+    t.simulate_click(win, {390, 290});
+    t.simulate_click(win, c.where);
+    t.simulate_click(win, c.where, MouseButton::Left, {}, 2);
+    t.run_until_parked();
+    EXPECT_EQ(selected(), c.expected) << c.where.x << "," << c.where.y;
+  }
+  // A drag within the heading selects the characters under the pointer.
+  t.simulate_drag(win, {top.x + 4 * 14 + 1, top.y + 10}, {top.x + 7 * 14 + 1, top.y + 30});
+  t.run_until_parked();
+  EXPECT_EQ(selected(), "tit");
+}
+
 }  // namespace
 }  // namespace kit::markdown

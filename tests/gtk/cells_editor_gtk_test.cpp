@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,93 @@ TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) 
   g_object_unref(closed);
   g_object_unref(open_shot);
   g_object_unref(before);
+}
+
+TEST_F(CellsEditorGtk, AHeadingRowIsTallerThanABodyRowAndADoubleClickSelectsTheWordUnderIt) {
+  auto ids = put_roots({"# Heading row", "body row"});
+  auto h = open(ids);
+  auto editor = *h.root(app());
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).visible_rows().size() >= 3; }, "rows"));
+  (void)h.update(app(), [&](kit::Window& w, kit::App&) { w.activate(); });
+  ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
+  ASSERT_TRUE(wait_painted(h));
+  kit::Window* window = app().window(h.id());
+  // The painted line of each row and the row it sits in.
+  // Copies: the frame's scene goes with the next frame.
+  auto line_of = [&](std::string_view text) -> std::optional<kit::TextPrimitive> {
+    for (const auto& p : window->last_frame().scene.primitives)
+      if (auto* t = std::get_if<kit::TextPrimitive>(&p); t && t->text == text) return *t;
+    ADD_FAILURE() << "no painted line " << text;
+    return std::nullopt;
+  };
+  std::function<const kit::Node*(const kit::Node*, std::string_view)> find =
+      [&](const kit::Node* node, std::string_view id) -> const kit::Node* {
+    if (!node) return nullptr;
+    if (node->id == id) return node;
+    for (const auto& child : node->children)
+      if (const kit::Node* found = find(child.get(), id)) return found;
+    return nullptr;
+  };
+  auto row_height = [&](std::string_view id) {
+    const kit::Node* row = find(window->last_frame().root.get(), id);
+    EXPECT_NE(row, nullptr) << id;
+    return row ? row->layout.bounds.size.height : 0.f;
+  };
+  const auto heading = line_of("Heading row");
+  const auto body = line_of("body row");
+  ASSERT_TRUE(heading && body);
+  EXPECT_GT(row_height("flat-cell-0"), row_height("flat-cell-2") * 1.5f);
+
+  GdkPixbuf* shot = screenshot(h, "heading-row");
+  ASSERT_TRUE(shot);
+  const Rgb background = pixel(shot, gdk_pixbuf_get_width(shot) - 3, 5);
+  // The pixel rows with ink across a painted line's box: its glyphs' height.
+  auto ink_height = [&](GdkPixbuf* on, const kit::TextPrimitive& line) {
+    const int x = static_cast<int>(line.origin.x), w = static_cast<int>(line.line->width);
+    int top = -1, bottom = -1;
+    for (int y = static_cast<int>(line.origin.y);
+         y < static_cast<int>(line.origin.y + line.box_height()); ++y)
+      if (count_pixels(on, x, y, w, 1, [&](Rgb p) { return !near(p, background, 40); }) > 0) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    return top < 0 ? 0 : bottom - top + 1;
+  };
+  const int body_ink = ink_height(shot, *body);
+  ASSERT_GT(body_ink, 6);
+  EXPECT_GT(ink_height(shot, *heading), body_ink * 1.6);
+
+  // A double click on "row" in the heading selects that word, drawn on the selection colour
+  // under it and nowhere under "Heading".
+  const auto& xs = heading->line->xs;
+  ASSERT_EQ(xs.size(), std::string("Heading row").size() + 1);
+  const float word_left = heading->origin.x + xs[8], word_right = heading->origin.x + xs[11];
+  const float word_y = heading->origin.y + heading->box_height() / 2;
+  const kit::Point origin = window->bounds().origin;
+  const std::string x = std::to_string(static_cast<int>(origin.x + (word_left + word_right) / 2));
+  const std::string y = std::to_string(static_cast<int>(origin.y + word_y));
+  ASSERT_TRUE(xdotool({"mousemove", x, y}));
+  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "50", "1"}));
+  const auto& views = app().read(editor).markdown_entities();
+  ASSERT_TRUE(views.contains(ids[0]));
+  const auto view = views.at(ids[0]);
+  ASSERT_TRUE(wait_for([&] { return view->selected_text() == "row"; }, "the word selected"));
+  ASSERT_TRUE(wait_painted(h));
+  GdkPixbuf* selected = screenshot(h, "heading-row-word-selected");
+  ASSERT_TRUE(selected);
+  // hsla(210°, 50 %, 85 %); a selected row's tint is bluer.
+  const Rgb selection{198, 217, 236};
+  auto selection_ink = [&](float left, float right) {
+    return count_pixels(selected, static_cast<int>(left) + 1, static_cast<int>(word_y) - 4,
+                        static_cast<int>(right - left) - 2, 8,
+                        [&](Rgb p) { return near(p, selection, 6); });
+  };
+  // (Glyph edges over the row's tint may come close to it here and there.)
+  const int under_word = selection_ink(word_left, word_right);
+  EXPECT_GT(under_word, 100);
+  EXPECT_LT(selection_ink(heading->origin.x, heading->origin.x + xs[7]) * 10, under_word);
+  g_object_unref(selected);
+  g_object_unref(shot);
 }
 
 }  // namespace

@@ -239,6 +239,8 @@ TEST_F(CellTyping, RowsDrawHeadingsLargerAndCodeInAFixedWidthFace) {
   EXPECT_EQ(run_at(*title, 0)->weight, kit::FontWeight::Bold);
   // Larger glyphs: a heading's line is wider than the same number of body characters.
   EXPECT_GT(title->line->width / 5, plain->line->width / 4 * 1.1f);
+  // And on a line of its own height: the heading's row is taller than a body row.
+  EXPECT_GT(title->box_height(), plain->box_height() * 1.5f);
   EXPECT_EQ(run_at(*plain, 0)->scale, 1.f);
   EXPECT_EQ(run_at(*plain, 0)->family, "");
 
