@@ -67,11 +67,22 @@ SidebarData load_sidebar_data(const std::filesystem::path& database) {
     log->error("Failed to load pages: {}", pages.error());
     return data;
   }
-  if (auto counts = queries::page_unread_counts(*conn); counts) {
-    for (const auto& entry : *counts) data.unread_counts[entry.page_id] = entry.unread;
-  } else {
-    log->error("Failed to load unread counts: {}", counts.error());
-  }
+  // The counts walk every page's cells: they are read beside the caller's next steps (opening
+  // a page's trees, say) and waited for by the first frame that shows them.
+  data.unread_counts = PendingRead<UnreadCounts>::start([database] {
+    UnreadCounts unread;
+    auto conn = open_local_database(database);
+    if (!conn) {
+      main_window_log()->error("Failed to open database: {}", conn.error());
+      return unread;
+    }
+    if (auto counts = queries::page_unread_counts(*conn); counts) {
+      for (const auto& entry : *counts) unread[entry.page_id] = entry.unread;
+    } else {
+      main_window_log()->error("Failed to load unread counts: {}", counts.error());
+    }
+    return unread;
+  });
   FoldersByParent folder_groups;
   for (auto& folder : *folders) folder_groups[folder.parent_id].push_back(std::move(folder));
   PagesByFolder page_groups;
