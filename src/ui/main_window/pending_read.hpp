@@ -1,7 +1,8 @@
 #pragma once
 // A value read on a thread of its own while the UI thread goes on, waited for where it is first
 // needed: a read of the local database that a frame shows but the work before that frame does
-// not depend on. Dropping one never waits; its thread ends on its own.
+// not depend on. The last copy dropped waits for a read still running, so no read outlives
+// its owner (nor the logger it reports to).
 
 #include <exception>
 #include <future>
@@ -25,21 +26,11 @@ class PendingRead {
   // Runs `read` on a thread of its own; on the calling thread when no thread can be made.
   template <typename Read>
   static PendingRead start(Read read) {
-    auto promise = std::make_shared<std::promise<T>>();
-    PendingRead pending(promise->get_future().share());
-    auto run = [promise, read = std::move(read)]() mutable {
-      try {
-        promise->set_value(read());
-      } catch (...) {
-        promise->set_exception(std::current_exception());
-      }
-    };
     try {
-      std::thread(run).detach();
+      return PendingRead(std::async(std::launch::async, read).share());
     } catch (const std::system_error&) {
-      run();
+      return PendingRead(read());
     }
-    return pending;
   }
 
   // Waits for the read when it is still running.
