@@ -8,7 +8,8 @@ export default defineConfig({
     preact(),
     VitePWA({
       registerType: 'autoUpdate',
-      injectRegister: 'script',
+      // The page registers the worker itself once its first rows are drawn (lib/serviceWorker.ts).
+      injectRegister: false,
       // favicon.svg and icons.svg stay network-only: only the shell is precached.
       includeAssets: [],
       includeManifestIcons: false,

@@ -1,4 +1,3 @@
-import { DataListReader } from './lib/listStream';
 import type { CellChangeEvent, CellRecord, CellStats, SearchHit } from './types';
 
 export const API_BASE = '';
@@ -119,27 +118,25 @@ export const getAppData = (key: string) =>
   apiGet<{ key: string; value: unknown }>(`/api/v1/app-data/${encodeURIComponent(key)}`);
 export const getRootCells = () => apiGet<CellRecord[]>('/api/v1/cells/roots?format=json');
 
+/** Where the next page of top-level cells starts; null after the last page. */
+export type RootPageCursor = { after: string } | { offset: number } | null;
+
+export interface RootCellsPage {
+  cells: CellRecord[];
+  count: number;
+  total: number;
+  next: RootPageCursor;
+}
+
 /**
- * The top-level cells, handed to onCells in pieces as the reply arrives; resolves when the whole
- * reply has been read and fails as getRootCells does.
+ * A page of the top-level cells in the order the page shows them: after the cell `after` (the
+ * cursor the last page gave), else from position `offset`.
  */
-export async function streamRootCells(onCells: (cells: CellRecord[]) => void): Promise<void> {
-  const response = await fetch(`${API_BASE}/api/v1/cells/roots?format=json`, { method: 'GET' });
-  if (!response.ok) throw await failure(response);
-  if (!response.body) {
-    onCells(checkEnvelope((await response.json()) as Envelope<CellRecord[]>, response.status));
-    return;
-  }
-  const reader = new DataListReader();
-  const decoder = new TextDecoder();
-  const body = response.body.getReader();
-  for (;;) {
-    const { done, value } = await body.read();
-    const items = reader.feed(done ? decoder.decode() : decoder.decode(value, { stream: true }));
-    if (items.length) onCells(items as CellRecord[]);
-    if (done) break;
-  }
-  checkEnvelope(reader.envelope() as Envelope<unknown>, response.status);
+export function getRootCellsPage(page: { limit: number; offset?: number; after?: string | null }) {
+  const q = new URLSearchParams({ limit: String(page.limit) });
+  if (page.offset) q.set('offset', String(page.offset));
+  if (page.after) q.set('after', page.after);
+  return apiGet<RootCellsPage>(`/api/v1/cells/roots/page?${q.toString()}`);
 }
 
 export const blobUrl = (id: string) => `${API_BASE}/api/v1/blobs/${seg(id)}`;

@@ -27,14 +27,25 @@ std::string_view column_type_name(ColumnType type) {
 }
 
 ErrorKind error_kind_of(int code) {
+  switch (code) {
+    // A row the statement names is missing, or a value it may not hold: the caller's input.
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+    case SQLITE_CONSTRAINT_NOTNULL:
+    case SQLITE_CONSTRAINT_CHECK:
+      return ErrorKind::invalid;
+    default:
+      break;
+  }
   switch (code & 0xff) {
     case SQLITE_CONSTRAINT:
       return ErrorKind::conflict;
+    // Another connection holds the database: the same work may succeed in a moment.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::unavailable;
     case SQLITE_IOERR:
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_READONLY:
@@ -283,15 +294,36 @@ Result<std::vector<std::byte>> Statement::blob(int index) const {
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      memos_(std::move(other.memos_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    memos_ = std::move(other.memos_);
   }
   return *this;
+}
+
+std::shared_ptr<void>& Connection::memo(const void* key) {
+  for (auto& [k, value] : memos_)
+    if (k == key) return value;
+  return memos_.emplace_back(key, nullptr).second;
+}
+
+Result<std::int64_t> Connection::change_mark() {
+  // data_version moves with the commits of other connections, total_changes with our own.
+  auto stmt = prepare("PRAGMA data_version");
+  ULV_TRY(stmt);
+  auto row = stmt->step();
+  ULV_TRY(row);
+  if (!*row) return Error{"PRAGMA data_version answered nothing"};
+  auto version = stmt->int64(0);
+  ULV_TRY(version);
+  return (*version << 32) ^ static_cast<std::int64_t>(sqlite3_total_changes64(db_));
 }
 
 Connection::~Connection() {
@@ -303,6 +335,7 @@ void Connection::close() {
   // until the last one has gone rather than failing.
   if (cache_) cache_->close();
   cache_.reset();
+  memos_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

@@ -153,12 +153,21 @@ class Connection {
   bool in_transaction() const;
   std::string last_error() const;
 
+  // What a query keeps with this connection between its calls, under a key of its own (the
+  // address of something of its own): a result that stays good while the database does not
+  // change, say. Lives as long as the connection.
+  std::shared_ptr<void>& memo(const void* key);
+  // A number that changes whenever any connection, this one included, has committed a change
+  // to the database since the last call.
+  Result<std::int64_t> change_mark();
+
  private:
   explicit Connection(sqlite3* db);
   void close();
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> memos_;
 };
 
 }  // namespace ulv_server::db

@@ -16,6 +16,7 @@ void register_handler_routes(Router& r) {
   r.add(verb::get, cells + "/recent", get_recent_cells);
   r.add(verb::get, cells + "/recent-todos", get_recent_todos);
   r.add(verb::get, cells + "/roots", get_root_cells);
+  r.add(verb::get, cells + "/roots/page", get_root_cells_page);
   r.add(verb::get, cells + "/:id", get_cell, uuid);
   r.add(verb::put, cells + "/:id", update_cell, uuid);
   r.add(verb::delete_, cells + "/:id", delete_cell, uuid);

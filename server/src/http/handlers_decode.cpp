@@ -41,6 +41,10 @@ Decoded<types::RecentQuery> recent_query(const RequestContext& ctx) {
   return from_query(types::parse_recent_query(ctx.request.target()));
 }
 
+Decoded<types::RootCellsPageQuery> root_cells_page_query(const RequestContext& ctx) {
+  return from_query(types::parse_root_cells_page_query(ctx.request.target()));
+}
+
 Decoded<types::CreateCellRequest> create_cell_body(const RequestContext& c) { return from_body<types::CreateCellRequest>(c); }
 Decoded<types::SaveCellsRequest> save_cells_body(const RequestContext& c) { return from_body<types::SaveCellsRequest>(c); }
 Decoded<types::UpdateCellRequest> update_cell_body(const RequestContext& c) { return from_body<types::UpdateCellRequest>(c); }

@@ -20,6 +20,7 @@ Decoded<types::FormatQuery> format_query(const RequestContext& ctx);
 Decoded<types::ListCellsQuery> list_cells_query(const RequestContext& ctx);
 Decoded<types::SearchQuery> search_query(const RequestContext& ctx);
 Decoded<types::RecentQuery> recent_query(const RequestContext& ctx);
+Decoded<types::RootCellsPageQuery> root_cells_page_query(const RequestContext& ctx);
 
 Decoded<types::CreateCellRequest> create_cell_body(const RequestContext& ctx);
 Decoded<types::SaveCellsRequest> save_cells_body(const RequestContext& ctx);
@@ -47,5 +48,6 @@ HandlerFn list_pages, create_page, rename_page, delete_page, move_page, list_fol
 HandlerFn get_page_roots, add_page_root, remove_page_root, get_page_tree, get_page_unread_counts;
 HandlerFn get_page_unread_cells, mark_page_read;
 HandlerFn get_app_data, save_app_data, delete_app_data;
+HandlerFn get_root_cells_page;
 
 }  // namespace ulv_server::http

@@ -6,6 +6,7 @@
 #include <boost/beast/http/chunk_encode.hpp>
 
 #include "base/utf8.hpp"
+#include "server/src/http/compression.hpp"
 
 namespace ulv_server::http {
 
@@ -46,7 +47,22 @@ Reply make_reply(Status status, std::string_view content_type, std::string body)
 namespace asio = boost::asio;
 static constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+BodyWriter::BodyWriter(asio::ip::tcp::socket& socket, Deadline& deadline, bool chunked,
+                       std::chrono::milliseconds stall)
+    : socket_(socket), deadline_(deadline), chunked_(chunked), stall_(stall) {}
+
+BodyWriter::~BodyWriter() = default;
+
+void BodyWriter::compress() { gzip_ = std::make_unique<GzipStream>(); }
+
 asio::awaitable<bool> BodyWriter::write(std::string_view data) {
+  if (data.empty()) co_return true;
+  if (!gzip_) co_return co_await write_raw(data);
+  std::string packed = gzip_->piece(data);
+  co_return co_await write_raw(packed);
+}
+
+asio::awaitable<bool> BodyWriter::write_raw(std::string_view data) {
   if (data.empty()) co_return true;
   deadline_.expires_after(stall_);
   boost::system::error_code ec;
@@ -65,6 +81,11 @@ asio::awaitable<bool> BodyWriter::write(std::string_view data) {
 }
 
 asio::awaitable<void> BodyWriter::finish() {
+  if (gzip_) {
+    std::string trailer = gzip_->finish();
+    gzip_.reset();
+    if (!co_await write_raw(trailer)) co_return;
+  }
   if (!chunked_) co_return;
   deadline_.expires_after(stall_);
   auto [ec, n] = co_await asio::async_write(socket_, beast_http::make_chunk_last(), kTuple);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ using Request = beast_http::request<beast_http::string_body>;
 using Response = beast_http::response<beast_http::string_body>;
 using Status = beast_http::status;
 
+class GzipStream;
+
 inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 inline constexpr std::string_view kJson = "application/json";
 
@@ -28,10 +31,14 @@ inline constexpr std::string_view kJson = "application/json";
 class BodyWriter {
  public:
   BodyWriter(boost::asio::ip::tcp::socket& socket, Deadline& deadline, bool chunked,
-             std::chrono::milliseconds stall)
-      : socket_(socket), deadline_(deadline), chunked_(chunked), stall_(stall) {}
+             std::chrono::milliseconds stall);
+  ~BodyWriter();
+  // From here on the body is sent gzip-compressed (the head said so).
+  void compress();
   // False once the client is gone or stopped reading.
   boost::asio::awaitable<bool> write(std::string_view data);
+  // The bytes as they are, past any compression.
+  boost::asio::awaitable<bool> write_raw(std::string_view data);
   // The last chunk; nothing for an unchunked body.
   boost::asio::awaitable<void> finish();
   // The whole body went out, ended by its last chunk: the connection may serve another request.
@@ -46,6 +53,7 @@ class BodyWriter {
   bool chunked_;
   std::chrono::milliseconds stall_;
   bool finished_ = false;
+  std::unique_ptr<GzipStream> gzip_;
 };
 
 struct Reply {

@@ -20,6 +20,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "server/src/http/compression.hpp"
 #include "server/src/http/log.hpp"
 #include "server/src/http/server.hpp"
 #include "server/src/http/store_call.hpp"
@@ -238,6 +239,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       if (reply.stream) {
         // HTTP/1.0 has no chunks: the body runs until the connection closes.
         bool chunked = request.version() == 11;
+        bool gzipped = compress_stream(request, reply);
         beast_http::response<beast_http::empty_body> head{std::move(reply.msg.base())};
         if (chunked) head.chunked(true);
         head.keep_alive(chunked && keep_alive);
@@ -255,6 +257,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         // stream has a message at most to write at a time.
         BodyWriter writer(socket, deadline, chunked,
                           reply.stream_ends ? limits.stall_timeout : limits.write_timeout);
+        if (gzipped) writer.compress();
         // A streamed body may wait on a timer beside the socket (the event stream): it runs on
         // a strand of its own, while the plain request-reply path needs none.
         co_await asio::co_spawn(asio::make_strand(socket.get_executor()), reply.stream(writer),
@@ -264,6 +267,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       }
 
       reply.msg.keep_alive(keep_alive);
+      compress_reply(request, reply);
       beast::error_code wec;
       if (head_only) {
         deadline.expires_after(limits.write_timeout);

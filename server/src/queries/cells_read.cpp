@@ -6,6 +6,7 @@
 
 #include "server/src/queries/cell_row.hpp"
 #include "server/src/queries/common.hpp"
+#include "server/src/queries/sibling_order.hpp"
 
 namespace ulv_server::queries {
 
@@ -21,49 +22,6 @@ Result<std::optional<types::CellRecord>> get_cell_record(db::Connection& conn, c
   ULV_TRY(cell);
   return std::optional<types::CellRecord>(std::move(cell).value());
 }
-
-namespace {
-
-// Sibling order from (id, previous sibling) pairs given in row order: the chain from the child
-// without a previous sibling, then every child the walk did not reach, in row order. When two
-// rows name the same previous sibling, the later one takes the place. Returns row indices.
-template <typename Row, typename IdOf, typename PreviousOf>
-std::vector<std::size_t> chain_order(const std::vector<Row>& rows, IdOf id_of,
-                                     PreviousOf previous_of) {
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t first = kNone;  // the row without a previous sibling
-  std::unordered_map<Uuid, std::size_t> next_of;
-  next_of.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::optional<Uuid>& previous = previous_of(rows[i]);
-    if (previous) {
-      next_of.insert_or_assign(*previous, i);
-    } else {
-      first = i;
-    }
-  }
-
-  std::vector<std::size_t> ordered;
-  ordered.reserve(rows.size());
-  std::vector<bool> placed(rows.size(), false);
-  // Every row sits in the map under its own previous sibling only, so the walk cannot revisit
-  // a row; the placed check is a second guard.
-  for (std::size_t at = first; at != kNone && !placed[at];) {
-    placed[at] = true;
-    ordered.push_back(at);
-    auto next = next_of.find(id_of(rows[at]));
-    at = next == next_of.end() ? kNone : next->second;
-  }
-  if (ordered.size() < rows.size()) {
-    // Ids are unique in the table, so a row left out is a distinct cell.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!placed[i]) ordered.push_back(i);
-    }
-  }
-  return ordered;
-}
-
-}  // namespace
 
 Result<std::vector<Uuid>> find_children(db::Connection& conn, const Uuid& parent_id) {
   auto stmt = conn.prepare(

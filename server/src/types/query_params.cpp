@@ -255,4 +255,23 @@ Result<FormatQuery> parse_format_query(std::string_view target) {
   return out;
 }
 
+Result<RootCellsPageQuery> parse_root_cells_page_query(std::string_view target) {
+  static constexpr std::array<std::string_view, 3> kNames = {"offset", "limit", "after"};
+  static constexpr std::array<bool, 3> kRequired = {false, false, false};
+  RootCellsPageQuery out;
+  auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t i, const std::string& v) {
+    switch (i) {
+      case 0:
+        return parse_u64(v, out.offset);
+      case 1:
+        return parse_u64(v, out.limit);
+      default:
+        out.after = v;
+        return std::string{};
+    }
+  });
+  if (!r.ok()) return std::move(r).take_error();
+  return out;
+}
+
 }  // namespace ulv_server::types

@@ -36,6 +36,13 @@ struct RecentQuery {
   std::optional<std::string> until;
 };
 
+// A page of the top-level cells; the handler checks the limit's range and the id.
+struct RootCellsPageQuery {
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 100;
+  std::optional<std::string> after;
+};
+
 struct FormatQuery {
   OutputFormat format = OutputFormat::Json;
 };
@@ -51,6 +58,7 @@ Result<SearchQuery> parse_search_query(std::string_view target);
 Result<ListCellsQuery> parse_list_cells_query(std::string_view target);
 Result<RecentQuery> parse_recent_query(std::string_view target);
 Result<FormatQuery> parse_format_query(std::string_view target);
+Result<RootCellsPageQuery> parse_root_cells_page_query(std::string_view target);
 
 // application/x-www-form-urlencoded decoding: "+" is a space, "%XY" a byte, and bytes that
 // are not valid UTF-8 become U+FFFD.

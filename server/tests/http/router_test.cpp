@@ -52,7 +52,7 @@ TEST_F(ApiTest, UnroutedPathsReachTheFallbackWhateverTheMethod) {
     EXPECT_EQ(got.status, embedded.status) << target;
     EXPECT_EQ(got.body, embedded.body) << target;
     EXPECT_EQ(posted.status, embedded.status) << target;
-    EXPECT_FALSE(got.header("vary")) << target;
+    EXPECT_EQ(got.header("vary").value_or("Accept-Encoding"), "Accept-Encoding") << target;
   }
 }
 

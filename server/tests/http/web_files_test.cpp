@@ -128,8 +128,8 @@ TEST(EmbeddedAssets, ServerFallsBackToTheEmbeddedClient) {
     EXPECT_EQ(reply.status, 404u);
     EXPECT_EQ(reply.body, "Not Found");
   }
-  // Fallback replies carry no CORS headers.
-  EXPECT_FALSE(reply.header("vary"));
+  // Fallback replies carry no CORS headers; Vary names the compression only.
+  EXPECT_EQ(reply.header("vary").value_or("Accept-Encoding"), "Accept-Encoding");
   EXPECT_FALSE(reply.header("access-control-allow-origin"));
 }
 

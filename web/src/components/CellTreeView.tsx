@@ -27,6 +27,8 @@ export interface CellTreeViewProps {
   onOpenSearch?: () => void;
   onToggleTodo: () => void;
   onToggleRootTodos: () => void;
+  /** Called when the rows drawn come near the end of the list, for more of the top-level cells. */
+  onNearEnd?: () => void;
 }
 
 interface MenuState {
@@ -45,6 +47,9 @@ const siblingPath = (path: string, id: string) => {
   return p ? `${p}/${id}` : id;
 };
 const ignore = () => undefined;
+// Rows from the end of the list at which more top-level cells are asked for: the rows drawn
+// beyond the screen, and a screen more.
+const NEAR_END_ROWS = 60;
 
 function copyText(text: string) {
   try {
@@ -75,7 +80,7 @@ const placeholderRecord = (id: string, parentId: string | null, prevId: string |
   updated_at: null,
 });
 
-export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onToggleRootTodos }: CellTreeViewProps) {
+export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onToggleRootTodos, onNearEnd }: CellTreeViewProps) {
   const { state, dispatch } = useCellStore();
   const stateRef = useRef<CellState>(state);
   stateRef.current = state;
@@ -316,7 +321,7 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
     cutRef.current = row.cell.id;
     const next = neighbourPath(index);
     if (!row.cell.parent_id) {
-      apply({ type: 'DETACH_CELL', id: row.cell.id });
+      apply({ type: 'DETACH_CELL', id: row.cell.id, hide: true });
       select(next);
       return;
     }
@@ -749,6 +754,11 @@ export function CellTreeView({ rootId, onZoomIn, onOpenSearch, onToggleTodo, onT
   };
 
   const items = virtualizer.getVirtualItems();
+  // The rows drawn reach into the last screen of the list: time for more top-level cells.
+  const lastDrawn = items.length ? items[items.length - 1].index : -1;
+  useEffect(() => {
+    if (rootId === null && lastDrawn >= rows.length - 1 - NEAR_END_ROWS) onNearEnd?.();
+  }, [lastDrawn, rows.length, rootId, onNearEnd]);
   const infoCell = infoCellId ? state.cells.get(infoCellId) : undefined;
   const pickerCell = pickerCellId ? state.cells.get(pickerCellId)?.cell : undefined;
 

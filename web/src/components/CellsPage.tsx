@@ -1,8 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { getCellTree, getRootCells, subscribeToEvents } from '../api';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { getCellTree, subscribeToEvents } from '../api';
 import { useCellStore } from '../store/CellStoreProvider';
 import { isCellId } from '../types';
 import { FOCUS_ROOTS_KEY, handleCellChange, initialLoad, loadAncestorChain, loadChildrenOnce } from '../lib/pageLoad';
+import { RootPager } from '../lib/rootPages';
+import { registerServiceWorker } from '../lib/serviceWorker';
 import { CellTreeView } from './CellTreeView';
 import { SearchDialog } from './SearchDialog';
 import { StatusBar } from './StatusBar';
@@ -21,6 +23,7 @@ export function CellsPage() {
   cellsRef.current = state.cells;
   const loadedRef = useRef(state.loadedCellIds);
   loadedRef.current = state.loadedCellIds;
+  const pager = useMemo(() => new RootPager(), []);
 
   const zoomIn = useCallback(
     (id: string) => {
@@ -33,14 +36,14 @@ export function CellsPage() {
   const load = useCallback(() => {
     // Saving starts only after a load that showed cells: an empty view after a failure must not
     // erase the tab's saved roots.
-    void initialLoad(dispatch).then(
+    void initialLoad(dispatch, pager).then(
       (ok) => {
         if (ok) setPersisting(true);
         setFirstLoadDone(true);
       },
       () => setFirstLoadDone(true),
     );
-  }, [dispatch]);
+  }, [dispatch, pager]);
 
   useEffect(() => {
     load();
@@ -48,9 +51,19 @@ export function CellsPage() {
 
   useEffect(() => {
     if (!persisting) return;
-    if (state.rootIds.length === 0) sessionStorage.removeItem(FOCUS_ROOTS_KEY);
+    // Every top-level cell, as the server lists them: a reload reads them again, a page at a
+    // time, so the tab keeps no list of their ids.
+    if (state.rootIds.length === 0 || state.allRoots) sessionStorage.removeItem(FOCUS_ROOTS_KEY);
     else sessionStorage.setItem(FOCUS_ROOTS_KEY, JSON.stringify(state.rootIds));
-  }, [persisting, state.rootIds]);
+  }, [persisting, state.rootIds, state.allRoots]);
+
+  // The service worker and its precache (the editors among them) come after the first rows,
+  // so that they do not compete with them.
+  useEffect(() => {
+    if (firstLoadDone) registerServiceWorker();
+  }, [firstLoadDone]);
+
+  const loadMoreRoots = useCallback(() => void pager.more(dispatch), [dispatch, pager]);
 
   useEffect(() => {
     // Every connection after the first follows a stream that ended or failed: the events of the
@@ -84,7 +97,7 @@ export function CellsPage() {
         setZoomedId(null);
       } catch {
         try {
-          dispatch({ type: 'LOAD_ROOTS', cells: await getRootCells() });
+          await pager.start(dispatch);
         } catch {
           // Nothing more to fall back to.
         }
@@ -169,6 +182,7 @@ export function CellsPage() {
           onOpenSearch={() => setSearchOpen(true)}
           onToggleTodo={toggleTodo}
           onToggleRootTodos={toggleRootTodos}
+          onNearEnd={loadMoreRoots}
         />
       </main>
       <SearchDialog isOpen={searchOpen} onClose={() => setSearchOpen(false)} onSelectCell={(id) => void navigateTo(id)} />

@@ -1,10 +1,11 @@
-import { ApiError, getAppData, getCell, getCellTree, getChildren, getRootCells, streamRootCells } from '../api';
-import { isPlaceholderId, orderSiblings } from '../store/cellStore';
+import { ApiError, getAppData, getCell, getCellTree, getChildren } from '../api';
+import { isPlaceholderId } from '../store/cellStore';
 import type { CellAction } from '../store/cellStore';
-import type { CellChangeEvent, CellRecord } from '../types';
+import type { CellChangeEvent } from '../types';
 import { creationsSettled } from './pendingCells';
 import { gate, isGone, loadErrorMessage, mapBounded, REQUEST_LIMIT } from './bounded';
 import { focusConfigRootIds, parseStoredRoots } from './focusRoots';
+import type { RootPager } from './rootPages';
 
 type Dispatch = (action: CellAction) => void;
 export const FOCUS_ROOTS_KEY = 'focus_roots';
@@ -114,8 +115,12 @@ async function loadFocusedTrees(ids: string[], dispatch: Dispatch): Promise<Tree
   return 'loaded';
 }
 
-/** The first load; true when it showed cells, false when it ended on the error screen. */
-export async function initialLoad(dispatch: Dispatch): Promise<boolean> {
+/**
+ * The first load; true when it showed cells, false when it ended on the error screen. Every
+ * top-level cell is shown through `pager`, a page at a time.
+ */
+export async function initialLoad(dispatch: Dispatch, pager: RootPager): Promise<boolean> {
+  pager.stop();
   dispatch({ type: 'SET_LOADING', loading: true });
   const stored = sessionStorage.getItem(FOCUS_ROOTS_KEY);
   if (stored !== null) {
@@ -140,29 +145,8 @@ export async function initialLoad(dispatch: Dispatch): Promise<boolean> {
   } catch {
     // No desktop configuration: show every top-level cell.
   }
-  return loadRootCells(dispatch);
-}
-
-/** Every top-level cell, shown from the first ones to arrive on. */
-async function loadRootCells(dispatch: Dispatch): Promise<boolean> {
-  const all: CellRecord[] = [];
-  let shown = 0;
-  const show = () => {
-    dispatch({ type: 'SHOW_ROOTS', rootIds: orderSiblings(all), cells: all.slice(shown) });
-    shown = all.length;
-  };
   try {
-    await streamRootCells((cells) => {
-      all.push(...cells);
-      if (all.length >= 2 * shown) show();
-    });
-    if (shown === 0 || all.length > shown) show();
-    return true;
-  } catch {
-    // A reply cut short, or no server: one plain read decides.
-  }
-  try {
-    dispatch({ type: 'LOAD_ROOTS', cells: await getRootCells() });
+    await pager.start(dispatch);
     return true;
   } catch (err) {
     dispatch({ type: 'SET_ERROR', error: loadErrorMessage(err) });

@@ -14,6 +14,11 @@ export interface CellState {
   editingPath: string | null;
   loading: boolean;
   error: string | null;
+  /**
+   * The roots are the server's top-level cells, read a page at a time, and nothing the tab chose:
+   * a reload shows them again without the tab keeping their ids.
+   */
+  allRoots: boolean;
 }
 
 export interface VisibleRow {
@@ -51,12 +56,13 @@ export type CellAction =
   | { type: 'UPDATE_CELL_IF_LOADED'; cell: CellRecord }
   | { type: 'REMOVE_CELL'; id: string }
   | { type: 'REMOVE_CELL_LIFT_CHILDREN'; id: string; children: string[]; place?: CellPlace }
-  | { type: 'DETACH_CELL'; id: string }
+  | { type: 'DETACH_CELL'; id: string; hide?: boolean }
   | { type: 'ADD_CELL'; cell: CellRecord }
   | { type: 'SWAP_SIBLINGS'; parentId: string | null; cellId: string; targetId: string }
   | { type: 'REFRESH_CHILDREN'; parentId: string; children: string[] }
   | { type: 'SHOW_ROOTS'; rootIds: string[]; cells?: CellRecord[]; pending?: string[] }
-  | { type: 'RENAME_CELL'; fromId: string; cell: CellRecord };
+  | { type: 'RENAME_CELL'; fromId: string; cell: CellRecord }
+  | { type: 'ADD_ROOT_PAGE'; cells: CellRecord[]; afterId: string | null };
 
 /**
  * A row made at once for a cell the server has not created yet, so the user can type into it
@@ -76,6 +82,7 @@ export const initialCellState: CellState = {
   editingPath: null,
   loading: false,
   error: null,
+  allRoots: false,
 };
 
 /** Ids of one sibling group in sibling order; records the chain misses follow in input order. */
@@ -226,6 +233,7 @@ export function cellReducer(state: CellState, action: CellAction): CellState {
     case 'MERGE_TREE':
     case 'REFRESH_CHILDREN':
     case 'SHOW_ROOTS':
+    case 'ADD_ROOT_PAGE':
       return keepPlaceholders(state, applyAction(state, action));
     default:
       return applyAction(state, action);
@@ -253,9 +261,10 @@ function applyAction(state: CellState, action: CellAction): CellState {
         rootIds: orderSiblings(action.cells),
         loading: false,
         error: null,
+        allRoots: true,
       };
     case 'LOAD_FOCUSED_ROOTS':
-      return { ...state, rootIds: action.rootIds.slice(), loading: false, error: null };
+      return { ...state, rootIds: action.rootIds.slice(), loading: false, error: null, allRoots: false };
     case 'MERGE_TREE': {
       const cells = storeRecords(state.cells, action.cells);
       const loadedRoot = action.cells.find((r) => r.id === action.loadedRootId);
@@ -301,11 +310,11 @@ function applyAction(state: CellState, action: CellAction): CellState {
       if (at < 0) return state;
       const rootIds = state.rootIds.slice();
       rootIds[at] = action.newRootId;
-      return { ...state, rootIds, selectedPath: action.newRootId };
+      return { ...state, rootIds, selectedPath: action.newRootId, allRoots: false };
     }
     case 'ADD_ROOT':
       if (state.rootIds.includes(action.rootId)) return { ...state, selectedPath: action.rootId };
-      return { ...state, rootIds: [action.rootId, ...state.rootIds], selectedPath: action.rootId };
+      return { ...state, rootIds: [action.rootId, ...state.rootIds], selectedPath: action.rootId, allRoots: false };
     case 'SELECT':
       return state.selectedPath === action.path ? state : { ...state, selectedPath: action.path };
     case 'ENSURE_VISIBLE': {
@@ -427,8 +436,10 @@ function applyAction(state: CellState, action: CellAction): CellState {
         }
       }
       const rootIds = state.rootIds.includes(action.id) ? state.rootIds.filter((r) => r !== action.id) : state.rootIds;
+      // A top-level cell taken out of the view is the tab's own choice of roots from now on.
+      const allRoots = state.allRoots && !(action.hide && rootIds !== state.rootIds);
       if (cells === state.cells && rootIds === state.rootIds) return state;
-      return { ...state, cells, rootIds };
+      return { ...state, cells, rootIds, allRoots };
     }
     case 'ADD_CELL': {
       const cell = action.cell;
@@ -484,7 +495,21 @@ function applyAction(state: CellState, action: CellAction): CellState {
       const pending = new Set(action.pending ?? []);
       const rootIds = [...action.rootIds, ...state.rootIds.filter((r) => !listed.has(r) && !pending.has(r))];
       const cells = action.cells ? storeRecords(state.cells, action.cells) : state.cells;
-      return { ...state, cells, rootIds, loading: false, error: null };
+      return { ...state, cells, rootIds, loading: false, error: null, allRoots: false };
+    }
+    case 'ADD_ROOT_PAGE': {
+      // A page of top-level cells in the server's order, placed after the one the page was read
+      // after (the first page goes first). A cell already shown, put elsewhere by the tab or by
+      // a live update that did not know its neighbours, moves to its place on the page.
+      const ids = action.cells.map((c) => c.id);
+      const onPage = new Set(ids);
+      const rest = state.rootIds.filter((r) => !onPage.has(r));
+      const anchor = action.afterId === null ? -1 : rest.indexOf(action.afterId);
+      const at = action.afterId === null ? 0 : anchor < 0 ? rest.length : anchor + 1;
+      const rootIds = [...rest.slice(0, at), ...ids, ...rest.slice(at)];
+      const cells = storeRecords(state.cells, action.cells);
+      const allRoots = action.afterId === null ? true : state.allRoots;
+      return { ...state, cells, rootIds, loading: false, error: null, allRoots };
     }
     case 'RENAME_CELL': {
       // The placeholder becomes the created cell in the same place, with its selection and edit.

@@ -740,31 +740,66 @@ test('a populated page, for a person to look at', async () => {
   await page.close();
 });
 
-test('with 5,000 roots on a slow link the first rows show before the list has arrived', async () => {
-  const roots = topLevelRecords(5000, (i) => `plenty ${i} with some words to make the list long`);
-  for (let i = 0; i < roots.length; i += 2500) await api.save(roots.slice(i, i + 2500));
-  const page = await newPage();
-  await page.addInitScript(() => {
-    new MutationObserver((_, obs) => {
-      if (!document.querySelector('.cell-row')) return;
-      window.__firstRow = performance.now();
-      obs.disconnect();
-    }).observe(document, { childList: true, subtree: true });
-  });
-  await slowLink(page, 200, 512);
-  await page.goto(server.base + '/');
-  await page.locator('.cell-row').first().waitFor({ timeout: 60000 }).catch(async (e) => {
-    throw new Error(`${e.message}\n${await page.evaluate(() => document.body.innerText.slice(0, 200))}`);
-  });
-  const ended = await until(
-    () => page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.includes('/api/v1/cells/roots'))?.responseEnd),
-    'the roots reply read to its end',
-    60000,
-  );
-  const first = await page.evaluate(() => window.__firstRow);
-  assert.ok(first < ended, `first row at ${first.toFixed(0)} ms, the reply ended at ${ended.toFixed(0)} ms`);
-  await until(async () => (await page.locator('.tree-rows').evaluate((el) => parseFloat(el.style.height))) >= 5000 * 30, 'every root in the list', 60000);
-  await page.close();
+test('with 100,000 roots the first rows show from one small page, scrolling reads more, and edits save', async () => {
+  // A database of its own, so the other tests keep their short lists.
+  const many = await startServer(path.join(work, 'many-roots.sqlite'));
+  try {
+    const manyApi = apiClient(many.base);
+    const roots = topLevelRecords(100000, (i) => `plenty ${i} with some words to make the list long`);
+    for (let i = 0; i < roots.length; i += 5000) await manyApi.save(roots.slice(i, i + 5000));
+    const page = await newPage();
+    const rootRequests = [];
+    page.on('request', (r) => r.url().includes('/api/v1/cells/roots') && rootRequests.push(r.url()));
+    await page.addInitScript(() => {
+      new MutationObserver((_, obs) => {
+        if (!document.querySelector('.cell-row')) return;
+        window.__firstRow = performance.now();
+        obs.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(many.base + '/');
+    await row(page, roots[0].id).waitFor({ timeout: 30000 });
+    // What arrived before the first row, as the browser counts it on the wire.
+    const before = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .concat(performance.getEntriesByType('navigation'))
+        .filter((e) => e.responseEnd <= window.__firstRow)
+        .reduce((n, e) => n + e.transferSize, 0),
+    );
+    assert.ok(before < 1024 * 1024, `${before} bytes before the first row`);
+    assert.ok(rootRequests.length > 0 && rootRequests.every((u) => u.includes('/api/v1/cells/roots/page')), rootRequests.join(', '));
+    const height = () => page.locator('.tree-rows').evaluate((el) => parseFloat(el.style.height));
+    const first = await height();
+    assert.ok(first < 2000 * 32, `only a page of rows is laid out: ${first} px`);
+
+    // Scrolling to the end of what is shown reads the next rows, in the list's order.
+    for (let round = 0; round < 3; round++) {
+      const h = await height();
+      await page.locator('.tree-view').evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await until(async () => (await height()) > h, `more rows after scrolling (round ${round})`, 15000);
+    }
+    const shown = await rowIds(page);
+    const at = roots.findIndex((r) => r.id === shown[0]);
+    assert.ok(at > 200, `the rows drawn come from beyond the first page (${at})`);
+    assert.deepEqual(shown, roots.slice(at, at + shown.length).map((r) => r.id), 'rows in the chain order');
+    // The tab shows every top-level cell: it keeps no list of their ids.
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('focus_roots')), null);
+
+    // Editing still saves, on a row that came with a later page.
+    const target = roots[at + 2];
+    await row(page, target.id).click();
+    await focusTree(page);
+    await page.keyboard.press('i');
+    await page.locator('.cm-editor').waitFor();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' edited');
+    await page.keyboard.press('Escape');
+    await until(async () => (await manyApi.get(target.id)).content === `${target.content} edited`, 'the edit saved');
+    await page.close();
+  } finally {
+    await many.stop();
+  }
 });
 
 test('with the server stopped, a reload still shows the shell with its load error', async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleCellChange, initialLoad } from '../../src/lib/pageLoad';
-import { cellReducer, initialCellState } from '../../src/store/cellStore';
+import { RootPager } from '../../src/lib/rootPages';
+import { cellReducer, initialCellState, orderSiblings } from '../../src/store/cellStore';
 import type { CellAction, CellState } from '../../src/store/cellStore';
 import type { CellRecord } from '../../src/types';
 import { rec } from './fixtures';
@@ -18,7 +19,18 @@ function fakeServer(records: CellRecord[], appData: Record<string, unknown> = {}
     if (cut(url)) throw new TypeError('Failed to fetch');
     const path = url.split('?')[0];
     let m: RegExpMatchArray | null;
-    if (path === '/api/v1/cells/roots') return ok(records.filter((r) => !r.parent_id));
+    if (path === '/api/v1/cells/roots/page') {
+      // The server's paging: the sibling order of the top-level cells.
+      const q = new URLSearchParams(url.split('?')[1] ?? '');
+      const tops = records.filter((r) => !r.parent_id);
+      const order = orderSiblings(tops);
+      const after = q.get('after');
+      const at = after && order.includes(after) ? order.indexOf(after) + 1 : Math.min(Number(q.get('offset') ?? 0), order.length);
+      const ids = order.slice(at, at + Number(q.get('limit') ?? 100));
+      const end = at + ids.length;
+      const next = end >= order.length ? null : after || at === 0 ? { after: ids[ids.length - 1] } : { offset: end };
+      return ok({ cells: ids.map((id) => byId.get(id)), count: ids.length, total: order.length, next });
+    }
     if ((m = path.match(/^\/api\/v1\/app-data\/(.+)$/))) return m[1] in appData ? ok({ key: m[1], value: appData[m[1]] }) : missing('App data');
     if ((m = path.match(/^\/api\/v1\/cells\/([^/]+)\/tree$/))) return byId.has(m[1]) ? ok({ root_id: m[1], cells: subtree(m[1]) }) : missing('Cell');
     if ((m = path.match(/^\/api\/v1\/cells\/([^/]+)\/children$/))) return ok({ children: records.filter((r) => r.parent_id === m![1]).map((r) => r.id) });
@@ -60,10 +72,10 @@ describe('initialLoad', () => {
     const requests = fakeServer(cells);
     const store = storage({ focus_roots: '["gone1","gone2"]' });
     const r = recorder();
-    await initialLoad(r.dispatch);
+    await initialLoad(r.dispatch, new RootPager());
     expect(store.has('focus_roots')).toBe(false);
     expect(requests.some((u) => u.includes('/app-data/focus_window_config'))).toBe(true);
-    expect(r.types().at(-1)).toBe('SHOW_ROOTS');
+    expect(r.types().at(-1)).toBe('ADD_ROOT_PAGE');
     expect(r.state().rootIds).toEqual(['top', 'other']);
   });
 
@@ -71,7 +83,7 @@ describe('initialLoad', () => {
     const requests = fakeServer(cells);
     const store = storage({ focus_roots: '[]' });
     const r = recorder();
-    await initialLoad(r.dispatch);
+    await initialLoad(r.dispatch, new RootPager());
     expect(store.get('focus_roots')).toBe('[]');
     expect(requests.filter((u) => u.includes('/app-data/')).length).toBe(1);
   });
@@ -80,7 +92,7 @@ describe('initialLoad', () => {
     fakeServer(cells);
     storage({ focus_roots: '["leaf","nope","other"]' });
     const r = recorder();
-    await initialLoad(r.dispatch);
+    await initialLoad(r.dispatch, new RootPager());
     await settle();
     expect(r.state().rootIds).toEqual(['leaf', 'other']);
     expect(r.state().cells.has('top')).toBe(true);
@@ -91,41 +103,45 @@ describe('initialLoad', () => {
     fakeServer(cells, { focus_window_config: { root_paths: [['top', 'mid'], ['x', 'mid'], ['other']], root_ids: ['top'] } });
     storage();
     const r = recorder();
-    await initialLoad(r.dispatch);
+    await initialLoad(r.dispatch, new RootPager());
     expect(r.state().rootIds).toEqual(['mid', 'other']);
   });
 
-  it('shows the first top-level cells while the rest of the list is still arriving', async () => {
+  it('shows the top-level cells a page at a time in sibling order, and keeps no ids for them', async () => {
+    // Created in one order, chained in another: the pages follow the chain.
+    const many = Array.from({ length: 450 }, (_, i) => rec(`t${i}`, null, i ? `t${i - 1}` : null)).reverse();
+    const requests = fakeServer(many);
     storage();
-    const many = Array.from({ length: 40 }, (_, i) => rec(`t${i}`, null, i ? `t${i - 1}` : null));
-    const text = JSON.stringify({ success: true, data: many, error: null });
-    const cut = text.indexOf('{"id":"t3"');
-    let release = () => {};
-    const held = new Promise<void>((r) => (release = r));
-    vi.stubGlobal('fetch', async (url: string) => {
-      if (!url.startsWith('/api/v1/cells/roots')) return new Response('{"success":false,"error":"none"}', { status: 404 });
-      const bytes = new TextEncoder().encode(text);
-      return new Response(
-        new ReadableStream({
-          async start(c) {
-            c.enqueue(bytes.slice(0, cut));
-            await held;
-            c.enqueue(bytes.slice(cut));
-            c.close();
-          },
-        }),
-        { status: 200 },
-      );
-    });
     const r = recorder();
-    let done = false;
-    const load = initialLoad(r.dispatch).then((ok) => ((done = true), ok));
-    await vi.waitFor(() => expect(r.state().rootIds).toEqual(['t0', 't1', 't2']));
-    expect(r.state().loading).toBe(false);
-    expect(done).toBe(false);
-    release();
-    expect(await load).toBe(true);
-    expect(r.state().rootIds).toEqual(many.map((c) => c.id));
+    const pager = new RootPager();
+    expect(await initialLoad(r.dispatch, pager)).toBe(true);
+    expect(r.state().rootIds).toEqual(orderSiblings(many).slice(0, 200));
+    expect(r.state().rootIds[0]).toBe('t0');
+    expect(r.state().allRoots).toBe(true);
+    expect(pager.hasMore).toBe(true);
+    // Asked twice at once: one request.
+    await Promise.all([pager.more(r.dispatch), pager.more(r.dispatch)]);
+    await pager.more(r.dispatch);
+    await pager.more(r.dispatch);
+    expect(requests.filter((u) => u.includes('/roots/page')).length).toBe(3);
+    expect(pager.hasMore).toBe(false);
+    expect(r.state().rootIds).toEqual(orderSiblings(many));
+    expect(requests.some((u) => u.split('?')[0] === '/api/v1/cells/roots')).toBe(false);
+  });
+
+  it('places a page after the root it was read after, moving roots the tab placed meanwhile', async () => {
+    const r = recorder();
+    r.dispatch({ type: 'ADD_ROOT_PAGE', cells: [rec('a'), rec('b', null, 'a')], afterId: null });
+    // Made by the tab after the last root shown, and found by a search further down the list.
+    r.dispatch({ type: 'ADD_CELL', cell: rec('mine', null, 'b') });
+    r.dispatch({ type: 'UPDATE_CELL', cell: rec('far', null, 'd') });
+    expect(r.state().rootIds).toEqual(['a', 'b', 'mine', 'far']);
+    r.dispatch({ type: 'ADD_ROOT_PAGE', cells: [rec('mine', null, 'b'), rec('c', null, 'mine'), rec('d', null, 'c'), rec('far', null, 'd')], afterId: 'b' });
+    expect(r.state().rootIds).toEqual(['a', 'b', 'mine', 'c', 'd', 'far']);
+    expect(r.state().allRoots).toBe(true);
+    // Hiding a top-level cell is the tab's own choice of roots: they are kept from then on.
+    r.dispatch({ type: 'DETACH_CELL', id: 'c', hide: true });
+    expect(r.state().allRoots).toBe(false);
   });
 
   it('keeps a root the tab made while the list was arriving', async () => {
@@ -153,7 +169,7 @@ describe('initialLoad', () => {
     });
     const store = storage({ focus_roots: JSON.stringify([...many.map((c) => c.id), 'gone']) });
     const r = recorder();
-    expect(await initialLoad(r.dispatch)).toBe(true);
+    expect(await initialLoad(r.dispatch, new RootPager())).toBe(true);
     expect(most).toBeLessThanOrEqual(6);
     expect(r.state().rootIds).toEqual(many.map((c) => c.id));
     expect(r.state().cells.has('m8')).toBe(true);
@@ -166,7 +182,7 @@ describe('initialLoad', () => {
     const stored = JSON.stringify(Array.from({ length: 500 }, (_, i) => `r${i}`));
     const store = storage({ focus_roots: stored });
     const r = recorder();
-    expect(await initialLoad(r.dispatch)).toBe(false);
+    expect(await initialLoad(r.dispatch, new RootPager())).toBe(false);
     expect(r.state()).toMatchObject({ loading: false, error: 'The server cannot be reached.' });
     expect(store.get('focus_roots')).toBe(stored);
     expect(requests.length).toBeLessThanOrEqual(6);
@@ -176,7 +192,7 @@ describe('initialLoad', () => {
     vi.stubGlobal('fetch', async () => new Response('down', { status: 503, statusText: 'Service Unavailable' }));
     storage();
     const r = recorder();
-    await initialLoad(r.dispatch);
+    await initialLoad(r.dispatch, new RootPager());
     expect(r.state()).toMatchObject({ loading: false, error: 'HTTP 503: Service Unavailable' });
   });
 });
