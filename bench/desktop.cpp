@@ -9,11 +9,13 @@
 // - Start to the first rows of a page of 10,000 cells open at start, in a database of
 //   1,000,000 cells (target under 300 ms; the ratio is to the empty start), and the same at
 //   100,000 cells for comparison. The 1,000,000-cell file is ULV_BENCH_DB (made as the header
-//   of bench/cell_editing.cpp says), used in place.
+//   of bench/cell_editing.cpp says), used in place; its page is the top-level tree nearest
+//   10,000 cells, made by the first run and opened again by the next ones.
 //
-// "Painted" is a window no longer one flat colour; "first rows" is a window with as much text
-// on it as a page of rows draws. Every client, the window manager, Xvfb and the temporary homes
-// are gone when the program ends, also when it fails.
+// "Painted" is a window no longer one flat colour; "first rows" is a window with nine tenths of
+// the text it shows once settled (measured by an unmeasured start of the same home first).
+// Every client, the window manager, Xvfb and the temporary homes are gone when the program
+// ends, also when it fails.
 //
 // Usage: ULV_BENCH_DB=FILE build/release/bench/bench_desktop [ULVANE]
 //   (default ULVANE: build/release/src/ulvane)
@@ -150,24 +152,55 @@ struct Home {
     (void)queries::save_app_data(*conn, "main_window_current_page",
                                  nlohmann::json{{"current_page_id", page->to_string()}});
   }
-  // The database at `from` (linked, not copied: it is large), with a page holding its largest
-  // tree (every cell under the top-level cell with the most children) open at start.
+  // The database at `from` (linked, not copied: it is large), with a page holding its top-level
+  // tree of (nearest to) 10,000 cells open at start. The page of an earlier run is used again:
+  // a cell is the root of one page only.
   explicit Home(const std::filesystem::path& from) : Home(0, 0) {
     auto db = dir / ".kestrove" / "ulvane" / "cells.sqlite";
     std::filesystem::create_symlink(std::filesystem::absolute(from), db);
     auto conn = ulv_server::db::Connection::open(db.string());
     if (!conn || !queries::init_database(*conn)) throw std::runtime_error("cannot open database");
-    auto stmt = conn->prepare(
-        "SELECT c.parent_id FROM cells c JOIN cells p ON p.id = c.parent_id"
-        " WHERE p.parent_id IS NULL GROUP BY c.parent_id ORDER BY COUNT(*) DESC LIMIT 1");
-    if (!stmt || !stmt->step().value_or(false)) throw std::runtime_error("no tree in " + from.string());
-    auto root = Uuid::parse(stmt->text(0).value_or(""));
-    if (!root) throw std::runtime_error("the largest tree's root has no id");
-    auto page = queries::create_page(*conn, "Largest tree", std::nullopt);
-    if (!page) throw std::runtime_error(page.error());
-    (void)queries::add_page_root(*conn, *page, *root);
+    auto root = tree_of_ten_thousand(*conn);
+    if (!root) throw std::runtime_error("no tree of about 10,000 cells in " + from.string());
+    std::optional<Uuid> page;
+    if (auto held = conn->prepare(
+            "SELECT pr.page_id FROM page_roots pr JOIN pages p ON p.id = pr.page_id"
+            " WHERE pr.root_cell_id = ?1 AND p.deleted_at IS NULL");
+        held && held->bind(1, root->to_string()) && held->step().value_or(false)) {
+      page = Uuid::parse(held->text(0).value_or(""));
+    }
+    if (!page) {
+      auto made = queries::create_page(*conn, "Ten thousand", std::nullopt);
+      if (!made) throw std::runtime_error(made.error());
+      if (auto added = queries::add_page_root(*conn, *made, *root); !added)
+        throw std::runtime_error(added.error());
+      page = *made;
+    }
     (void)queries::save_app_data(*conn, "main_window_current_page",
                                  nlohmann::json{{"current_page_id", page->to_string()}});
+  }
+  // Among the top-level cells with many children, the one whose tree is nearest 10,000 cells.
+  static std::optional<Uuid> tree_of_ten_thousand(ulv_server::db::Connection& conn) {
+    auto candidates = conn.prepare(
+        "SELECT c.parent_id FROM cells c JOIN cells p ON p.id = c.parent_id"
+        " WHERE p.parent_id IS NULL GROUP BY c.parent_id HAVING COUNT(*) >= 50");
+    if (!candidates) return std::nullopt;
+    std::optional<Uuid> best;
+    std::int64_t best_distance = 0;
+    while (candidates->step().value_or(false)) {
+      auto id = Uuid::parse(candidates->text(0).value_or(""));
+      if (!id) continue;
+      auto size = conn.prepare(
+          "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL"
+          " SELECT c.id FROM cells c JOIN t ON c.parent_id = t.id) SELECT COUNT(*) FROM t");
+      if (!size || !size->bind(1, id->to_string()) || !size->step().value_or(false)) continue;
+      const std::int64_t distance = std::abs(size->int64(0).value_or(0) - 10'000);
+      if (!best || distance < best_distance) {
+        best = id;
+        best_distance = distance;
+      }
+    }
+    return best;
   }
   ~Home() {
     std::error_code ignored;
@@ -303,9 +336,31 @@ double start_to_paint(Display* display, Client& client, Clock::time_point begin,
       last.painted, last.dark, dark));
 }
 
-// Text pixels that tell a page's rows are drawn: a page of rows fills the window with text,
-// far more than the sidebar and labels of a window without a page.
-constexpr int kContentDark = 4000;
+// The text pixels of the main window once a start has settled (3 s after its first paint).
+int settled_dark(Display* display, const std::string& program, const Home& home,
+                 const Home& runtime) {
+  Client client(program, home, free_port(), runtime.dir);
+  start_to_paint(display, client, Clock::now());
+  int most = 0;
+  const auto until = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < until) {
+    if (Window window = find_main_window(display))
+      most = std::max(most, probe(display, window).dark);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return most;
+}
+
+// A start shows the page's first rows once its window has nine tenths of the text it settles
+// with; a page's rows must add far more text than the window without a page shows.
+int first_rows_dark(int settled, int without_page, const char* what) {
+  if (settled < without_page + 1000)
+    throw std::runtime_error(fmt::format("the page of {} shows no rows ({} text pixels, {} "
+                                         "without a page)",
+                                         what, settled, without_page));
+  return settled * 9 / 10;
+}
+
 constexpr double kPagedStartTargetMs = 300;
 
 int run(int argc, char** argv) {
@@ -350,10 +405,15 @@ int run(int argc, char** argv) {
     return ms[ms.size() / 2];
   };
   // The first start of a file builds its search index and warms the page cache: not measured.
+  // These starts also tell how much text each window shows once settled.
   measure(empty, 1, 0);
-  measure(big, 1, 0);
-  measure(paged, 1, kContentDark);
-  if (million) measure(*million, 1, kContentDark);
+  const int without_page = settled_dark(display, program, big, runtime);
+  const int paged_dark =
+      first_rows_dark(settled_dark(display, program, paged, runtime), without_page, "100,000");
+  std::optional<int> million_dark;
+  if (million)
+    million_dark = first_rows_dark(settled_dark(display, program, *million, runtime),
+                                   without_page, "1,000,000");
   const double empty_ms = measure(empty, 5, 0);
   const double big_ms = measure(big, 5, 0);
   bool ok = big_ms < kStartTargetMs;
@@ -361,12 +421,12 @@ int run(int argc, char** argv) {
               "(ratio %.2f, target < %.0f ms) %s\n",
               empty_ms, big_ms, big_ms / empty_ms, kStartTargetMs,
               big_ms < kStartTargetMs ? "ok" : "OVER TARGET");
-  const double paged_ms = measure(paged, 5, kContentDark);
+  const double paged_ms = measure(paged, 5, paged_dark);
   std::printf("start to the first rows of a 10,000-cell page, 100,000 cells: %.0f ms "
               "(ratio to empty %.2f)\n",
               paged_ms, paged_ms / empty_ms);
   if (million) {
-    const double million_ms = measure(*million, 5, kContentDark);
+    const double million_ms = measure(*million, 5, *million_dark);
     ok = ok && million_ms < kPagedStartTargetMs;
     std::printf("start to the first rows of a 10,000-cell page, 1,000,000 cells: %.0f ms "
                 "(ratio to empty %.2f, target < %.0f ms) %s\n",
@@ -388,7 +448,7 @@ int run(int argc, char** argv) {
   }
   {
     Client client(program, paged, free_port(), runtime.dir);
-    start_to_paint(display, client, Clock::now(), kContentDark);
+    start_to_paint(display, client, Clock::now(), paged_dark);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     page_kb = client.rss_kb();
     const double before = client.cpu_seconds();

@@ -208,8 +208,29 @@ Grammar::Grammar(GrammarInfo info) : info_(std::move(info)) {
     info_.language = nullptr;
     return;
   }
-  highlights_ = compile(info_, info_.highlights, "highlights", errors_);
-  injections_ = compile(info_, info_.injections, "injections", errors_);
+}
+
+void Grammar::compile_queries() const {
+  std::call_once(compiled_, [this] {
+    if (!info_.language) return;
+    highlights_ = compile(info_, info_.highlights, "highlights", errors_);
+    injections_ = compile(info_, info_.injections, "injections", errors_);
+  });
+}
+
+const TSQuery* Grammar::highlights() const {
+  compile_queries();
+  return highlights_;
+}
+
+const TSQuery* Grammar::injections() const {
+  compile_queries();
+  return injections_;
+}
+
+const std::vector<std::string>& Grammar::errors() const {
+  compile_queries();
+  return errors_;
 }
 
 Grammar::~Grammar() {

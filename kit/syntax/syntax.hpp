@@ -37,7 +37,9 @@ struct GrammarInfo {
 };
 
 // A grammar with its compiled queries. A query that does not compile is logged once and left
-// out, so its text shows unhighlighted.
+// out, so its text shows unhighlighted. The queries are compiled the first time any thread
+// asks for them (compiling every language's costs a start-up far more than its first frame
+// needs); `compile_queries` does it ahead of that.
 class Grammar {
  public:
   explicit Grammar(GrammarInfo info);
@@ -45,16 +47,18 @@ class Grammar {
   Grammar(const Grammar&) = delete;
   Grammar& operator=(const Grammar&) = delete;
   const GrammarInfo& info() const { return info_; }
-  const TSQuery* highlights() const { return highlights_; }
-  const TSQuery* injections() const { return injections_; }
+  const TSQuery* highlights() const;
+  const TSQuery* injections() const;
   // The compile error of a query, if it had one ("highlights: ...").
-  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<std::string>& errors() const;
+  void compile_queries() const;
 
  private:
   GrammarInfo info_;
-  TSQuery* highlights_ = nullptr;
-  TSQuery* injections_ = nullptr;
-  std::vector<std::string> errors_;
+  mutable std::once_flag compiled_;
+  mutable TSQuery* highlights_ = nullptr;
+  mutable TSQuery* injections_ = nullptr;
+  mutable std::vector<std::string> errors_;
 };
 
 class GrammarRegistry {

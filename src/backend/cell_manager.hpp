@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -104,6 +105,14 @@ class CellManager {
   // as loading them cell by cell would. Cells it cannot build from the trees alone are left to
   // get_cell.
   void load_trees(const std::vector<Uuid>& roots);
+  // Starts reading the trees under `roots` on a thread of its own, for the load_trees of the
+  // same roots that follows (start-up reads the last page's trees while it makes the window).
+  // A later load of other roots drops it.
+  void prefetch_trees(std::vector<Uuid> roots);
+  using Trees = std::vector<Result<std::vector<CellRecord>>>;
+  // The trees under `roots`, in their order, read side by side through `client` (a large
+  // tree in parts), as load_trees reads them; no cache is involved.
+  static Trees fetch_trees(const api::ApiClient& client, const std::vector<Uuid>& roots);
   // The cached node, without loading.
   std::optional<CellHandle> cached(const Uuid& id) const;
   std::size_t cache_size() const { return cells_.size(); }
@@ -157,8 +166,6 @@ class CellManager {
 
  private:
   Result<CellHandle> load_cell(const Uuid& id, UuidSet& visited);
-  // The trees under `roots`, in their order, read side by side.
-  std::vector<Result<std::vector<CellRecord>>> fetch_trees(const std::vector<Uuid>& roots) const;
   // apply_refetch for a cell not in the cache.
   std::optional<CellHandle> adopt_fetched(FetchedCell& fetched);
   // A query's results as its children, less those inside another result's subtree.
@@ -203,6 +210,11 @@ class CellManager {
   UuidSet query_ids_;
   // Roots whose trees load_trees asked for.
   UuidSet trees_loaded_;
+  struct Prefetch {
+    std::vector<Uuid> roots;
+    std::future<Trees> trees;
+  };
+  std::optional<Prefetch> prefetch_;
   ReadMarker read_marker_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -44,27 +47,82 @@ bool is_link(const CellRecord& record) {
 
 }  // namespace
 
-std::vector<Result<std::vector<CellRecord>>> CellManager::fetch_trees(
-    const std::vector<Uuid>& roots) const {
-  std::vector<Result<std::vector<CellRecord>>> trees(
-      roots.size(), Result<std::vector<CellRecord>>(std::vector<CellRecord>{}));
-  if (roots.size() == 1) {
-    trees[0] = api_client_->get_tree(roots[0]);
-    return trees;
-  }
-  // A page's roots are read side by side, each reader with a connection of its own; the server
-  // walks them on its read pool.
-  constexpr std::size_t kReaders = 4;
+namespace {
+
+// A root with at least this many children has its children's trees read side by side: one
+// request for a large tree keeps the server's walk, the transfer and the parse of the whole
+// reply in a row, while a reply per child lets them overlap.
+constexpr std::size_t kSplitChildren = 32;
+// Readers side by side, each with a connection of its own; the server walks their trees on its
+// read pool.
+constexpr std::size_t kReaders = 6;
+
+using Tree = Result<std::vector<CellRecord>>;
+
+// `read(i)` for every i < count, by up to kReaders threads (the calling one among them).
+void read_side_by_side(std::size_t count, const api::ApiClient& client,
+                       const std::function<void(const api::ApiClient&, std::size_t)>& read) {
   std::atomic<std::size_t> next{0};
-  auto read = [&](const api::ApiClient& client) {
-    for (std::size_t i = next++; i < roots.size(); i = next++) trees[i] = client.get_tree(roots[i]);
+  auto run = [&](const api::ApiClient& reader) {
+    for (std::size_t i = next++; i < count; i = next++) read(reader, i);
   };
   std::vector<std::thread> readers;
-  for (std::size_t r = 1; r < std::min(kReaders, roots.size()); ++r)
-    readers.emplace_back([&read, client = *api_client_] { read(client); });
-  read(*api_client_);
+  for (std::size_t r = 1; r < std::min(kReaders, count); ++r)
+    readers.emplace_back([&run, reader = client] { run(reader); });
+  run(client);
   for (auto& reader : readers) reader.join();
+}
+
+// The tree under `root` as one list of records: the root's own record and each child's tree,
+// read side by side. None when the root has few children, is a reference or an embed (whose
+// children are another cell's), or when any part cannot be read: one tree request then.
+std::optional<std::vector<CellRecord>> read_tree_in_parts(const api::ApiClient& client,
+                                                          const Uuid& root) {
+  auto children = client.find_children(root);
+  if (!children || children->size() < kSplitChildren) return std::nullopt;
+  auto record = client.get_cell(root);
+  if (!record || !*record || (*record)->type.kind != CellType::Kind::Content) return std::nullopt;
+  std::vector<Tree> parts(children->size(), Tree(std::vector<CellRecord>{}));
+  read_side_by_side(parts.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
+    parts[i] = reader.get_tree((*children)[i]);
+  });
+  std::vector<CellRecord> tree{std::move(**record)};
+  for (auto& part : parts) {
+    if (!part) return std::nullopt;
+    for (auto& cell : *part) tree.push_back(std::move(cell));
+  }
+  return tree;
+}
+
+}  // namespace
+
+CellManager::Trees CellManager::fetch_trees(const api::ApiClient& client,
+                                            const std::vector<Uuid>& roots) {
+  Trees trees(roots.size(), Tree(std::vector<CellRecord>{}));
+  if (roots.size() == 1) {
+    if (auto parts = read_tree_in_parts(client, roots[0]))
+      trees[0] = std::move(*parts);
+    else
+      trees[0] = client.get_tree(roots[0]);
+    return trees;
+  }
+  // A page's roots are read side by side.
+  read_side_by_side(roots.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
+    trees[i] = reader.get_tree(roots[i]);
+  });
   return trees;
+}
+
+void CellManager::prefetch_trees(std::vector<Uuid> roots) {
+  if (!api_client_ || roots.empty()) return;
+  try {
+    auto trees = std::async(std::launch::async, [client = *api_client_, roots] {
+      return fetch_trees(client, roots);
+    });
+    prefetch_ = Prefetch{std::move(roots), std::move(trees)};
+  } catch (const std::system_error&) {
+    // No thread for it: the load reads the trees itself.
+  }
 }
 
 void CellManager::load_trees(const std::vector<Uuid>& roots) {
@@ -82,8 +140,11 @@ void CellManager::load_trees(const std::vector<Uuid>& roots) {
     }
     wanted.push_back(root);
   }
+  // A prefetch of other roots would only hold stale trees by the time they are asked for.
+  std::optional<Prefetch> prefetched = std::exchange(prefetch_, std::nullopt);
   if (wanted.empty()) return;
-  auto trees = fetch_trees(wanted);
+  auto trees = prefetched && prefetched->roots == wanted ? prefetched->trees.get()
+                                                         : fetch_trees(*api_client_, wanted);
   for (auto& tree : trees) {
     // A tree that cannot be read is left to get_cell, which reports why.
     if (!tree || tree->empty()) continue;

@@ -107,11 +107,17 @@ Result<SidebarRecords> read_sidebar(const std::filesystem::path& database) {
   ULV_TRY(pages);
   out.folders = std::move(*folders);
   out.pages = std::move(*pages);
-  if (auto counts = queries::page_unread_counts(*conn); counts) {
-    for (const auto& entry : *counts) out.unread_counts[entry.page_id] = entry.unread;
-  } else {
-    out.unread_error = std::move(counts).take_error();
-  }
+  return out;
+}
+
+Result<std::unordered_map<Uuid, std::int64_t>> page_unread_counts(
+    const std::filesystem::path& database) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  auto counts = queries::page_unread_counts(*conn);
+  ULV_TRY(counts);
+  std::unordered_map<Uuid, std::int64_t> out;
+  for (const auto& entry : *counts) out[entry.page_id] = entry.unread;
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's direct access to the data folder's database file, which the embedded server
-// serves too. Main thread only; every connection waits up to 5 s on the server's locks instead
+// serves too. Main thread only (but for the reads that say otherwise); every connection waits up to 5 s on the server's locks instead
 // of failing at once.
 //
 // The desktop's own tables (trace, blobs) keep one long-lived connection each, which creates
@@ -53,11 +53,13 @@ using base::Uuid;
 struct SidebarRecords {
   std::vector<FolderRecord> folders;  // in the stored order
   std::vector<PageRecord> pages;
-  std::unordered_map<Uuid, std::int64_t> unread_counts;  // pages with unread cells only
-  // Set when the unread counts could not be read; the folders and pages are still complete.
-  std::optional<base::Error> unread_error;
 };
 Result<SidebarRecords> read_sidebar(const std::filesystem::path& database);
+// Pages with unread cells only. It walks every page's cells: a read of its own, which a caller
+// may run on a thread of its own (with a connection of its own) once read_sidebar has made
+// sure of the schema.
+Result<std::unordered_map<Uuid, std::int64_t>> page_unread_counts(
+    const std::filesystem::path& database);
 
 Result<Uuid> create_page(const std::filesystem::path& database, const std::string& title,
                          const std::optional<Uuid>& folder);
@@ -87,6 +89,7 @@ Result<std::vector<Uuid>> page_roots(const std::filesystem::path& database, cons
 // leaves out follow after it in their old order.
 Result<void> reorder_page_roots(const std::filesystem::path& database, const Uuid& page,
                                 const std::vector<Uuid>& roots);
+// Like page_unread_counts, a read a caller may run on a thread of its own.
 Result<std::vector<Uuid>> page_unread_cells(const std::filesystem::path& database,
                                             const Uuid& page);
 

@@ -51,6 +51,29 @@ std::shared_ptr<spdlog::logger> log() {
   return logging::logger(kTarget);
 }
 
+// Compiles every grammar's queries on the pool once start-up has drawn its first frames, so the
+// first cell editor finds them ready while start-up shares its cores with none of it. A view
+// that needs one sooner compiles it itself.
+struct CompileGrammars {
+  bool operator()(std::shared_ptr<const languages::LanguageRegistry> registry) const {
+    for (const auto& name : registry->names())
+      if (auto grammar = registry->find(name)) grammar->compile_queries();
+    return true;
+  }
+};
+
+constexpr kit::Duration kCompileGrammarsAfter{1000};
+
+void compile_grammars_in_background(kit::App& app) {
+  app.timer(kCompileGrammarsAfter, [](kit::App& app) {
+       std::shared_ptr<const languages::LanguageRegistry> registry =
+           languages::get_global_language_registry();
+       if (!registry) return;
+       app.spawn_background(std::move(registry), CompileGrammars{}, [](bool, kit::App&) {})
+           .detach();
+     }).detach();
+}
+
 }  // namespace
 
 // PRIMARY on a connection of its own, opened once so that it sees every owner change from
@@ -133,8 +156,10 @@ bool DesktopSteps::is_directory(const std::string& path) {
 
 base::Result<void> DesktopSteps::start_web_server(std::uint16_t port,
                                                   std::optional<std::string> static_dir) {
-  auto started = ulv_server::http::start_web_server(config::get_config().database_path.string(),
-                                                    port, std::move(static_dir));
+  // Returns once the listener is bound, so the first health check finds it: polling a server
+  // still binding would cost a whole retry delay of the start.
+  auto started = ulv_server::http::start_web_server_and_wait(
+      config::get_config().database_path.string(), port, std::move(static_dir));
   if (!started) return base::fail(base::ErrorKind::io, "{}", started.error());
   return {};
 }
@@ -160,6 +185,9 @@ base::Result<void> DesktopSteps::set_cell_manager_client(kit::App& app, const st
   auto client = api::ApiClient::create(url);
   if (!client) return std::move(client).take_error();
   backend::global_cell_manager(app).set_api_client(std::move(*client));
+  // The main window opens the last page once the rest of start-up is done; its trees are read
+  // meanwhile.
+  ui::main_window::prefetch_last_page(config::get_config().database_path, app);
   return {};
 }
 
@@ -181,6 +209,7 @@ void DesktopSteps::init_themes(kit::App& app) {
                 kLightThemeName);
     languages::install_theme(app, kit::Theme::light());
     languages::init_global_language_registry(std::make_shared<kit::syntax::SyntaxTheme>());
+    compile_grammars_in_background(app);
     return;
   }
   languages::install_theme(app, light->ui);
@@ -189,6 +218,7 @@ void DesktopSteps::init_themes(kit::App& app) {
     registry->set_theme(light->syntax);
     log()->info("Language registry theme set to {}", kLightThemeName);
   }
+  compile_grammars_in_background(app);
 }
 
 void DesktopSteps::install_window_managers(app::state::GlobalState& state, kit::App&) {

@@ -1,4 +1,5 @@
-// A tree loaded in one request builds the same cache as loading it cell by cell.
+// A tree loaded in one request (or a large one in parts) builds the same cache as loading it
+// cell by cell.
 
 #include <functional>
 
@@ -25,6 +26,32 @@ class TreeLoadTest : public BackendTest {
     cell.previous_sibling_id = previous;
     put_record(cell);
     return cell.id;
+  }
+
+  const api::ApiClient& other_client() const { return other; }
+
+  // Walks `roots` in `bulk` and in the fixture's manager (which loads cell by cell) and expects
+  // every cell built alike; answers how many were compared.
+  std::size_t expect_built_as_one_by_one(CellManager& bulk, const std::vector<Uuid>& roots) {
+    walk(bulk, roots);
+    walk(manager, roots);
+    std::size_t compared = 0;
+    manager.for_each_cached([&](const Uuid& id, const CellHandle& one_by_one) {
+      auto whole = bulk.cached(id);
+      ASSERT_TRUE(whole) << id.to_string();
+      auto x = one_by_one->lock();
+      auto y = (*whole)->lock();
+      EXPECT_EQ(cell_to_record(*y), cell_to_record(*x)) << id.to_string();
+      EXPECT_EQ(y->get_children(), x->get_children()) << id.to_string();
+      EXPECT_EQ(y->next_sibling_id, x->next_sibling_id) << id.to_string();
+      EXPECT_EQ(y->data.index(), x->data.index()) << id.to_string();
+      if (auto target = y->target()) {
+        EXPECT_EQ(target, *bulk.cached(target->lock()->id)) << "one node per cell";
+      }
+      ++compared;
+    });
+    EXPECT_EQ(compared, bulk.cache_size());
+    return compared;
   }
 
   // Every cell a page's rows reach from `roots`, through get_cell.
@@ -83,25 +110,47 @@ TEST_F(TreeLoadTest, BuildsWhatLoadingCellByCellBuilds) {
   // The embedded cell's own siblings are not in the tree: it and its embed come in one by one.
   EXPECT_FALSE(bulk.cached(embed));
 
-  walk(bulk, roots);
-  walk(manager, roots);
-  std::size_t compared = 0;
-  manager.for_each_cached([&](const Uuid& id, const CellHandle& one_by_one) {
-    auto whole = bulk.cached(id);
-    ASSERT_TRUE(whole) << id.to_string();
-    auto x = one_by_one->lock();
-    auto y = (*whole)->lock();
-    EXPECT_EQ(cell_to_record(*y), cell_to_record(*x)) << id.to_string();
-    EXPECT_EQ(y->get_children(), x->get_children()) << id.to_string();
-    EXPECT_EQ(y->next_sibling_id, x->next_sibling_id) << id.to_string();
-    EXPECT_EQ(y->data.index(), x->data.index()) << id.to_string();
-    if (auto target = y->target()) {
-      EXPECT_EQ(target, *bulk.cached(target->lock()->id)) << "one node per cell";
+  EXPECT_GE(expect_built_as_one_by_one(bulk, roots), 12u);
+}
+
+// A root with many children is read as its own record and its children's trees side by side;
+// the cache it builds is the one a single tree request builds, also when the trees were read
+// ahead of the load.
+TEST_F(TreeLoadTest, LargeTreeReadInPartsBuildsTheSameCache) {
+  Uuid outside = put("outside");
+  Uuid embedded = put("embedded", outside);
+  Uuid root = put("root");
+  std::optional<Uuid> previous, first_child;
+  for (int i = 0; i < 40; ++i) {
+    Uuid child = i == 7 ? put_link(CellType::embed(), embedded, root, previous)
+                        : put("child " + std::to_string(i), root, previous);
+    if (i % 10 == 0) {
+      Uuid first = put("first under " + std::to_string(i), child);
+      put("second under " + std::to_string(i), child, first);
     }
-    ++compared;
-  });
-  EXPECT_EQ(compared, bulk.cache_size());
-  EXPECT_GE(compared, 12u);
+    previous = child;
+    if (!first_child) first_child = child;
+  }
+  Uuid ref = put_link(CellType::ref(), *first_child, root, previous);
+  Uuid other = put("another root");
+  put("under another root", other);
+
+  CellManager read_ahead;
+  read_ahead.set_api_client(other_client());
+  read_ahead.prefetch_trees({root});
+  read_ahead.load_trees({root});
+  EXPECT_TRUE(read_ahead.cached(root));
+  EXPECT_TRUE(read_ahead.cached(ref));
+  EXPECT_EQ((*read_ahead.cached(root))->lock()->get_children().size(), 41u);
+  EXPECT_GE(expect_built_as_one_by_one(read_ahead, {root}), 50u);
+
+  // Trees read ahead for other roots are dropped, not taken for these.
+  CellManager stale;
+  stale.set_api_client(other_client());
+  stale.prefetch_trees({other});
+  stale.load_trees({root});
+  EXPECT_FALSE(stale.cached(other));
+  EXPECT_TRUE(stale.cached(ref));
 }
 
 TEST_F(TreeLoadTest, AsksForEachTreeOnceAndLeavesCachedCellsAlone) {

@@ -272,15 +272,23 @@ void CellsEditor::reload_unread_cell_ids(Context<CellsEditor>& cx) {
     editor_log()->warn("Failed to open DB for unread cells: {}", "no database configured");
     return;
   }
-  auto ids = backend::local_db::page_unread_cells(*path, *page_id);
+  apply_unread_cell_ids(read_unread_cell_ids(*path, *page_id), cx);
+}
+
+std::optional<IdSet> CellsEditor::read_unread_cell_ids(const std::filesystem::path& database,
+                                                       const Uuid& page_id) {
+  auto ids = backend::local_db::page_unread_cells(database, page_id);
   if (!ids) {
-    editor_log()->warn("Failed to load unread cells for page {}: {}", page_id->to_string(),
+    editor_log()->warn("Failed to load unread cells for page {}: {}", page_id.to_string(),
                        ids.error());
-    return;
+    return std::nullopt;
   }
-  IdSet fresh(ids->begin(), ids->end());
-  if (fresh == unread_cell_ids_) return;
-  unread_cell_ids_ = std::move(fresh);
+  return IdSet(ids->begin(), ids->end());
+}
+
+void CellsEditor::apply_unread_cell_ids(std::optional<IdSet> ids, Context<CellsEditor>& cx) {
+  if (!ids || *ids == unread_cell_ids_) return;
+  unread_cell_ids_ = std::move(*ids);
   cx.notify();
 }
 

@@ -196,6 +196,11 @@ class CellsEditor {
 
   // Unread marks of a page editor.
   void reload_unread_cell_ids(kit::Context<CellsEditor>& cx);
+  // The page's unread cells as the database lists them (on any thread; failures logged), and
+  // the editor's marks set from such a read (none leaves them as they are).
+  static std::optional<IdSet> read_unread_cell_ids(const std::filesystem::path& database,
+                                                   const Uuid& page_id);
+  void apply_unread_cell_ids(std::optional<IdSet> ids, kit::Context<CellsEditor>& cx);
   void note_cell_read(const Uuid& id, kit::Context<CellsEditor>& cx);
 
   // Movement.

@@ -170,5 +170,8 @@ void give_completions(const kit::Entity<CellsEditor>& editor, kit::App& app);
 void open_page(MainWindow& self, const Uuid& page_id, kit::Context<MainWindow>& cx);
 // Reopens the remembered page in a new window, when it still exists.
 void restore_last_page(MainWindow& self, kit::Context<MainWindow>& cx);
+// Starts reading the trees of the page restore_last_page will open, so that they load while
+// start-up makes the main window. Reads nothing when no page is remembered.
+void prefetch_last_page(const std::filesystem::path& database, kit::App& app);
 
 }  // namespace ulvane::ui::main_window

@@ -5,6 +5,7 @@
 #include "src/backend/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
+#include "src/ui/main_window/pending_read.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -60,6 +61,14 @@ void on_page_editor_event(kit::WeakEntity<CellsEditor> editor, kit::WeakEntity<M
 void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   auto log = main_window_log();
   log->info("Opening page: {}", page_id.to_string());
+  // The sidebar's unread counts and the page's unread cells each walk the page's cells in the
+  // database: both reads start now and run beside the load of the page's trees, and the frame
+  // that shows them waits for what is left.
+  self.refresh_sidebar(cx);
+  auto unread = PendingRead<std::optional<cells_editor::IdSet>>::start(
+      [database = self.database_, page_id] {
+        return CellsEditor::read_unread_cell_ids(database, page_id);
+      });
   if (self.page_editors_.count(page_id)) {
     log->info("Reusing existing editor for page {}", page_id.to_string());
   } else {
@@ -87,10 +96,10 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   // Never leaves the previous page's title in place.
   self.current_page_title_ = read_page_title(self.database_, page_id);
   remember_page(self.database_, page_id);
-  self.refresh_sidebar(cx);
-  cx.app().update(
-      self.page_editors_.at(page_id),
-      [](CellsEditor& editor, Context<CellsEditor>& ecx) { editor.reload_unread_cell_ids(ecx); });
+  cx.app().update(self.page_editors_.at(page_id),
+                  [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
+                    editor.apply_unread_cell_ids(unread.get(), ecx);
+                  });
   cx.notify();
 }
 
@@ -116,6 +125,16 @@ void restore_last_page(MainWindow& self, Context<MainWindow>& cx) {
   }
   log->info("Restoring last-opened page: {}", (*page_id)->to_string());
   open_page(self, **page_id, cx);
+}
+
+void prefetch_last_page(const std::filesystem::path& database, kit::App& app) {
+  // Quietly: restore_last_page reads the same and logs what goes wrong.
+  auto page_id = local_db::read_current_page(database);
+  if (!page_id || !*page_id) return;
+  if (auto title = local_db::page_title(database, **page_id); !title || !*title) return;
+  auto roots = local_db::page_roots(database, **page_id);
+  if (!roots) return;
+  backend::global_cell_manager(app).prefetch_trees(std::move(*roots));
 }
 
 }  // namespace ulvane::ui::main_window

@@ -412,8 +412,8 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<File
   }
   line.child(std::move(name));
   if (item.kind == SidebarItemKind::Page) {
-    auto unread = unread_counts_.find(item.id);
-    if (unread != unread_counts_.end() && unread->second > 0) {
+    auto unread = unread_counts().find(item.id);
+    if (unread != unread_counts().end() && unread->second > 0) {
       line.child(kit::div()
                      .id("unread-dot-" + item.id.to_string())
                      .w(kit::px(7))

@@ -163,7 +163,8 @@ class FileSidebar {
 
   std::optional<SelectedItem> selected_item() const;
   const std::vector<SidebarItem>& items() const { return items_; }
-  const UnreadCounts& unread_counts() const { return unread_counts_; }
+  // Waits for counts still being read.
+  const UnreadCounts& unread_counts() const { return unread_counts_.get(); }
   const FolderIdSet& expanded_folders() const { return expanded_folders_; }
   const std::optional<Uuid>& selected() const { return selected_; }
   const std::optional<RenameState>& rename() const { return rename_; }
@@ -179,7 +180,7 @@ class FileSidebar {
   kit::FocusHandle focus_handle_ = kit::FocusHandle::create();
   std::optional<RenameState> rename_;
   FolderIdSet expanded_folders_;
-  UnreadCounts unread_counts_;
+  PendingRead<UnreadCounts> unread_counts_;
   std::optional<Uuid> selected_;
   std::optional<ContextMenuState> context_menu_;
   std::optional<Uuid> reveal_;  // a row the next render scrolls into view

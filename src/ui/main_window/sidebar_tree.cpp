@@ -46,10 +46,16 @@ SidebarData load_sidebar_data(const std::filesystem::path& database) {
     log->error("Failed to load the sidebar: {}", records.error());
     return data;
   }
-  if (records->unread_error) {
-    log->error("Failed to load unread counts: {}", records->unread_error->message);
-  }
-  data.unread_counts = std::move(records->unread_counts);
+  // The counts walk every page's cells: they are read beside the caller's next steps (opening
+  // a page's trees, say) and waited for by the first frame that shows them.
+  data.unread_counts = PendingRead<UnreadCounts>::start([database] {
+    auto counts = local_db::page_unread_counts(database);
+    if (!counts) {
+      main_window_log()->error("Failed to load unread counts: {}", counts.error());
+      return UnreadCounts{};
+    }
+    return std::move(*counts);
+  });
   FoldersByParent folder_groups;
   for (auto& folder : records->folders) folder_groups[folder.parent_id].push_back(std::move(folder));
   PagesByFolder page_groups;

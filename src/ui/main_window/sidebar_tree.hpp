@@ -17,10 +17,12 @@
 
 #include "base/uuid.hpp"
 #include "src/backend/local_db.hpp"
+#include "src/ui/main_window/pending_read.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
 
 using base::Uuid;
+using main_window::PendingRead;
 
 enum class SidebarItemKind : std::uint8_t { Folder, Page };
 std::string_view kind_name(SidebarItemKind kind);  // "Folder" or "Page"
@@ -42,7 +44,7 @@ using FolderIdSet = std::unordered_set<Uuid>;
 
 struct SidebarData {
   std::vector<SidebarItem> items;
-  UnreadCounts unread_counts;
+  PendingRead<UnreadCounts> unread_counts;
   // False when the folders or pages could not be read: the empty tree then says nothing about
   // which folders exist.
   bool complete = false;
