@@ -139,12 +139,11 @@ void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentif
         heirs = roots_new_on_page(*database, *model.page_id, model);
       ManagerNodes nodes(backend::global_cell_manager(cx.app()));
       cx.app().update(self.model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-        auto at = std::find(model.roots.begin(), model.roots.end(), id);
-        if (at != model.roots.end()) at = model.roots.erase(at);
-        model.roots.insert(at, heirs.begin(), heirs.end());
-        model.root_paths.erase(id);
+        std::size_t at = model.position_of(id).value_or(model.roots.size());
+        model.remove_root(id);
         for (const auto& heir : heirs)
-          model.root_paths[heir] = PathIdentifier{cells_editor::resolve_to_root(nodes, heir)};
+          if (model.insert_root(at, PathIdentifier{cells_editor::resolve_to_root(nodes, heir)}))
+            ++at;
         mcx.notify();
       });
       state.selected.reset();

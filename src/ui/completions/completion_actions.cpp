@@ -67,9 +67,7 @@ void replace_root_in_model(CellsEditor& editor, const Uuid& old_root, const Uuid
                            const PathIdentifier& path, std::size_t index, kit::App& app) {
   app.update(editor.model(), [&](cells_editor::CellsEditorModel& model,
                                  Context<cells_editor::CellsEditorModel>& mcx) {
-    model.root_paths.erase(old_root);
-    model.roots[index] = replacement;
-    model.root_paths[replacement] = path;
+    (void)model.replace_root_with_deduplication(index, path, false);
     mcx.notify();
   });
   auto page = app.read(editor.model()).page_id;

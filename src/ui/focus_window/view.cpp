@@ -310,8 +310,7 @@ void CellFocusWindow::add_root_path(PathIdentifier path, Window& window, Cx& cx)
   }
   app.update(model, [&](CellsEditorModel& m, kit::Context<CellsEditorModel>& mcx) {
     position = std::min(position, m.roots.size());
-    m.roots.insert(m.roots.begin() + static_cast<std::ptrdiff_t>(position), target);
-    m.root_paths[target] = full;
+    m.insert_root(position, full);
     mcx.notify();
   });
   log()->info("Inserted new root {} at position {} (below focused root)", target.to_string(),

@@ -17,17 +17,16 @@ using kit::Window;
 
 namespace {
 
+std::vector<cells_editor::PathIdentifier> focus_root_paths(
+    const app::state::FocusRootsModel* roots) {
+  if (!roots) return {};
+  return roots->root_paths();
+}
+
 CellsEditorModel model_of(const app::state::FocusRootsModel* roots) {
   CellsEditorModel model;
   model.focus_roots = true;
-  if (!roots) return model;
-  for (auto& path : roots->root_paths()) {
-    if (path.path.empty()) continue;
-    const Uuid id = path.path.back();
-    if (model.has_root(id)) continue;
-    model.roots.push_back(id);
-    model.root_paths[id] = std::move(path);
-  }
+  model.set_root_paths(focus_root_paths(roots));
   return model;
 }
 
@@ -71,13 +70,11 @@ void persist_panel_roots(const kit::WeakEntity<CellsEditor>& editor, kit::App& a
 
 void MainWindow::sync_focus_panel_roots(Context<MainWindow>& cx) {
   if (!focus_panel_editor_) return;
-  auto fresh = model_of(focus_roots_.get());
+  auto fresh = focus_root_paths(focus_roots_.get());
   cx.app().update(*focus_panel_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
     bool changed = false;
     ecx.app().update(editor.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-      if (model.roots == fresh.roots && model.root_paths == fresh.root_paths) return;
-      model.roots = std::move(fresh.roots);
-      model.root_paths = std::move(fresh.root_paths);
+      if (!model.set_root_paths(std::move(fresh))) return;
       changed = true;
       mcx.notify();
     });
