@@ -504,7 +504,7 @@ class CellsEditor {
   void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
                           kit::Context<CellsEditor>& cx);
   // The content part of a cell's row, by the cell's kind.
-  kit::Element render_cell_content(std::size_t row, const Uuid& id, const RowCellLook& look,
+  kit::Element render_cell_content(std::uint64_t row, const Uuid& id, const RowCellLook& look,
                                    kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   void prune_markdown_entities();
   // The task overview over the rows.
@@ -527,7 +527,7 @@ class CellsEditor {
   std::optional<kit::Element> render_breadcrumb_if_needed(const PathIdentifier& root_path,
                                                           kit::WeakEntity<CellsEditor> weak,
                                                           kit::App& app) const;
-  kit::Element render_image_cell(const std::string& content, std::size_t row,
+  kit::Element render_image_cell(const std::string& content, std::uint64_t row,
                                  kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   // A picture of the blob table as this editor shows it: decoding (no image yet), decoded,
   // or failed (refused by the pixel cap, or undecodable).

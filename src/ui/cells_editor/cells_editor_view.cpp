@@ -160,10 +160,12 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
         .child(kit::div().w_full().h(kit::px(1)).bg(colors.divider));
   const RowCellLook look = look_of_cell(backend::global_cell_manager(app), row.cell_id);
   const bool selected = path_state_.selected == row.path;
+  // Rows are named by their path, so a row's hover and press state stay with it when rows
+  // come or go above it.
+  const std::uint64_t row_id = row_element_number(row.path, row.cell_id);
 
-  // Rows are numbered: a cell shown twice (an embed, a cycle) must not share an id.
   Element element = kit::div()
-                        .id(fmt::format("flat-cell-{}", index))
+                        .id(fmt::format("flat-cell-{}", row_id))
                         .flex_row()
                         .w_full()
                         .relative()
@@ -176,7 +178,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
   // One bar at the left edge, drawn in this order so an unread mark covers the mark of a cell.
   auto bar = [&](std::string name, kit::Hsla color) {
     element.child(kit::div()
-                      .id(fmt::format("{}-{}", name, index))
+                      .id(fmt::format("{}-{}", name, row_id))
                       .absolute()
                       .left(kit::px(0))
                       .top(kit::px(0))
@@ -190,7 +192,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
 
   // The border is always there, transparent unless selected, so selecting keeps the row's size.
   Element column = kit::div()
-                       .id(fmt::format("row-content-{}", index))
+                       .id(fmt::format("row-content-{}", row_id))
                        .flex_col()
                        .flex_1()
                        .min_w(kit::px(0))
@@ -230,7 +232,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
     // column would leave the editor no room).
     Element edited = kit::div().w_full().min_w(kit::px(0)).flex_col().gap(kit::rems(0.5f));
     if (look.shown == RowCellLook::Shown::Image)
-      edited.child(render_image_cell(look.text, index, weak, app));
+      edited.child(render_image_cell(look.text, row_id, weak, app));
     if (query_editor_) edited.child(kit::view(*query_editor_));
     if (cell_editor_) edited.child(kit::view(*cell_editor_));
     if (!query_editor_ && !cell_editor_ && look.shown != RowCellLook::Shown::Image)
@@ -238,7 +240,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
     column.child(edited);
   } else {
     column.child(kit::div().w_full().min_w(kit::px(0)).overflow_hidden().child(
-        render_cell_content(index, row.cell_id, look, weak, app)));
+        render_cell_content(row_id, row.cell_id, look, weak, app)));
     if (auto status = render_status_bar_if_needed(row.cell_id, row.path, 0, app))
       column.child(*status);
   }

@@ -96,7 +96,7 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>&) {
   root.child(std::move(place));
 }
 
-Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
+Element CellsEditor::render_cell_content(std::uint64_t row, const Uuid& id,
                                          const RowCellLook& look,
                                          kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
   using Shown = RowCellLook::Shown;
