@@ -60,9 +60,10 @@ struct PathState {
   void expand_ancestors(const PathIdentifier& path);
 };
 
-// The editor's one event: a root was cut out, or a cell was deleted.
+// The editor's one event: a root was cut out of this editor, or a cell (any cell, a root or
+// one below it) was deleted.
 struct CellsEditorEvent {
-  enum class Kind : std::uint8_t { RootDetached = 0, RootDeleted = 1 };
+  enum class Kind : std::uint8_t { RootDetached = 0, CellDeleted = 1 };
   Kind kind;
   Uuid id;
 };
@@ -385,7 +386,7 @@ class CellsEditor {
   void append_visible_text(PathIdentifier& path, std::size_t depth, backend::CellManager& manager,
                            std::string& out) const;
   static void copy_image_cell(const std::string& blob_text, kit::App& app);
-  void attach_clipboard_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
+  void attach_copy_paste_delete_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   CellsEditor() = default;
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);

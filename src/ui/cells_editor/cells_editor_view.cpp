@@ -360,7 +360,7 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
 }
 
 void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsEditor>& cx) {
-  attach_clipboard_listeners(root, cx);
+  attach_copy_paste_delete_listeners(root, cx);
   completions::attach_completion_listeners(root, cx);
   search_bar::attach_search(root, *this, window, cx);
   cell_info::attach_cell_info(root, *this, cx);

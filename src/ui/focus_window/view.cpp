@@ -336,7 +336,7 @@ void CellFocusWindow::save_root_paths(const char* failure, bool to_stderr, kit::
 
 void CellFocusWindow::handle_cells_editor_event(const CellsEditorEvent& event, Cx& cx) {
   kit::App& app = cx.app();
-  if (event.kind == CellsEditorEvent::Kind::RootDeleted) {
+  if (event.kind == CellsEditorEvent::Kind::CellDeleted) {
     save_root_paths("Failed to save focus window roots after deletion", false, app);
     const std::size_t remaining = app.read(cells_editor_).get_roots(app).size();
     if (remaining > 0) {
