@@ -328,24 +328,15 @@ void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
   if (last_window_focus_ || !current) focus_self(&window);
 }
 
-namespace {
-
-template <typename A, typename F>
-void on(Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(cx.listener<A>([fn](CellsEditor& self, const A&, Window& window,
-                                        Context<CellsEditor>& cx) { fn(self, window, cx); }));
-}
-
-}  // namespace
-
 void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& cx) {
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
-  on<ulvane::actions::SaveAndExitEdit>(root, cx, [](Self& s, Window& w, Cx& cx) {
-    if (auto saved = s.save_and_exit_edit(w, cx); !saved)
-      editor_log()->error("Save and exit edit failed: {}", saved.error());
-  });
-  on<SplitCellAtCursor>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<ulvane::actions::SaveAndExitEdit>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) {
+        if (auto saved = s.save_and_exit_edit(w, cx); !saved)
+          editor_log()->error("Save and exit edit failed: {}", saved.error());
+      });
+  cx.on_actions<SplitCellAtCursor>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     if (!s.cell_editor_) return;
     auto cell_editor = *s.cell_editor_;
     auto split = cx.app().update(cell_editor, [](CellEditor& e, Context<CellEditor>& ecx) {
@@ -353,7 +344,7 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
     });
     s.store_split(split, cx);
   });
-  on<MergeCellWithPrevious>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<MergeCellWithPrevious>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     if (!s.cell_editor_) return;
     s.handle_merge_cell_with_previous(cx.app().read(*s.cell_editor_).content(cx.app()), cx);
   });
@@ -368,36 +359,49 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
   if (editing_) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
-  on<StartEditingMode>(root, cx, [](Self& s, Window& w, Cx& cx) {
+  cx.on_actions<StartEditingMode>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
     if (!s.path_state_.selected) return;
     if (auto started = s.start_editing_by_path(*s.path_state_.selected, w, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
     cx.notify();
   });
-  on<MoveSelectionDown>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_down(cx); });
-  on<MoveSelectionUp>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_up(cx); });
-  on<JumpToFirst>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
-  on<JumpToLast>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_last(&w, cx); });
-  on<GoToNextSibling>(root, cx, [](Self& s, Window&, Cx& cx) { s.go_to_next_sibling_action(cx); });
-  on<GoToPreviousSibling>(root, cx,
-                          [](Self& s, Window&, Cx& cx) { s.go_to_previous_sibling_action(cx); });
-  on<GoToParent>(root, cx, [](Self& s, Window& w, Cx& cx) { s.go_to_parent_action(&w, cx); });
-  on<GoToRoot>(root, cx, [](Self& s, Window&, Cx& cx) { s.go_to_root_action(cx); });
-  on<FocusOnCell>(root, cx, [](Self& s, Window& w, Cx& cx) { s.focus_on_cell_action(&w, cx); });
-  on<JumpToTarget>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_target_action(&w, cx); });
-  on<JumpBackward>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_backward(&w, cx); });
-  on<JumpForward>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_forward(&w, cx); });
-  on<ToggleExpand>(root, cx, [](Self& s, Window&, Cx& cx) { s.toggle_expand_selected(cx); });
-  on<ToggleExpandRecursive>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<MoveSelectionDown>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_down(cx); });
+  cx.on_actions<MoveSelectionUp>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_up(cx); });
+  cx.on_actions<JumpToFirst>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
+  cx.on_actions<JumpToLast>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_last(&w, cx); });
+  cx.on_actions<GoToNextSibling>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_next_sibling_action(cx); });
+  cx.on_actions<GoToPreviousSibling>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_previous_sibling_action(cx); });
+  cx.on_actions<GoToParent>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.go_to_parent_action(&w, cx); });
+  cx.on_actions<GoToRoot>(root,
+                          [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_root_action(cx); });
+  cx.on_actions<FocusOnCell>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.focus_on_cell_action(&w, cx); });
+  cx.on_actions<JumpToTarget>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_target_action(&w, cx); });
+  cx.on_actions<JumpBackward>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_backward(&w, cx); });
+  cx.on_actions<JumpForward>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_forward(&w, cx); });
+  cx.on_actions<ToggleExpand>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.toggle_expand_selected(cx); });
+  cx.on_actions<ToggleExpandRecursive>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     if (s.path_state_.selected) s.toggle_all_children_recursive(*s.path_state_.selected, cx);
     cx.notify();
   });
-  on<CollapseAll>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<CollapseAll>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     s.collapse_all_cells(cx);
     cx.notify();
   });
-  on<ReplaceRootWithFocusedCell>(
-      root, cx, [](Self& s, Window&, Cx& cx) { s.replace_root_with_focused_cell_action(cx); });
+  cx.on_actions<ReplaceRootWithFocusedCell>(root, [](Self& s, const auto&, Window&, Cx& cx) {
+    s.replace_root_with_focused_cell_action(cx);
+  });
   attach_structure_listeners(root, cx);
 }
 

@@ -21,13 +21,6 @@ void defer_delete(DeleteFn fn, const Uuid& id, std::optional<PathIdentifier> nex
                    Window& window, kit::App& app) { fn(id, next_path, weak, window, app); });
 }
 
-template <typename A, typename F>
-void on(kit::Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(
-      cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
-                          Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
-}
-
 }  // namespace
 
 void CellsEditor::attach_copy_paste_delete_listeners(kit::Element& root, Context<CellsEditor>& cx) {
@@ -42,8 +35,8 @@ void CellsEditor::attach_copy_paste_delete_listeners(kit::Element& root, Context
       defer_delete(fn, action.cell_id, std::move(next), w, cx);
     };
   };
-  on<DeleteCellAction>(root, cx, from_menu(&CellsEditor::handle_delete_cell, false));
-  on<DeleteAllAction>(root, cx, from_menu(&CellsEditor::handle_delete_all, true));
+  cx.on_actions<DeleteCellAction>(root, from_menu(&CellsEditor::handle_delete_cell, false));
+  cx.on_actions<DeleteAllAction>(root, from_menu(&CellsEditor::handle_delete_all, true));
   if (editing_) return;
 
   auto from_key = [](DeleteFn fn, bool all) {
@@ -53,33 +46,33 @@ void CellsEditor::attach_copy_paste_delete_listeners(kit::Element& root, Context
       defer_delete(fn, s.path_state_.selected->path.back(), std::move(next), w, cx);
     };
   };
-  on<DeleteCell>(root, cx, from_key(&CellsEditor::handle_delete_cell, false));
-  on<DeleteAll>(root, cx, from_key(&CellsEditor::handle_delete_all, true));
+  cx.on_actions<DeleteCell>(root, from_key(&CellsEditor::handle_delete_cell, false));
+  cx.on_actions<DeleteAll>(root, from_key(&CellsEditor::handle_delete_all, true));
 
   auto copy = [](CopyFormat format) {
     return [format](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell(format, cx); };
   };
-  on<CopyText>(root, cx, copy(CopyFormat::Text));
-  on<CopyRaw>(root, cx, copy(CopyFormat::Raw));
-  on<CopyTextWithChildren>(root, cx, copy(CopyFormat::TextWithChildren));
-  on<CopyRawWithChildren>(root, cx, copy(CopyFormat::RawWithChildren));
-  on<CopyTextWithVisibleChildren>(root, cx, copy(CopyFormat::TextWithVisibleChildren));
-  on<CopyReference>(root, cx, copy(CopyFormat::Reference));
-  on<CopyEmbed>(root, cx, copy(CopyFormat::Embed));
-  on<CopyId>(root, cx, [](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell_id(cx); });
+  cx.on_actions<CopyText>(root, copy(CopyFormat::Text));
+  cx.on_actions<CopyRaw>(root, copy(CopyFormat::Raw));
+  cx.on_actions<CopyTextWithChildren>(root, copy(CopyFormat::TextWithChildren));
+  cx.on_actions<CopyRawWithChildren>(root, copy(CopyFormat::RawWithChildren));
+  cx.on_actions<CopyTextWithVisibleChildren>(root, copy(CopyFormat::TextWithVisibleChildren));
+  cx.on_actions<CopyReference>(root, copy(CopyFormat::Reference));
+  cx.on_actions<CopyEmbed>(root, copy(CopyFormat::Embed));
+  cx.on_actions<CopyId>(root,
+                        [](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell_id(cx); });
   auto paste = [](bool above) {
     return [above](CellsEditor& s, const auto&, Window& w, Cx& cx) {
       s.handle_paste_from_clipboard(above, w, cx);
     };
   };
-  on<PasteAbove>(root, cx, paste(true));
-  on<PasteBelow>(root, cx, paste(false));
-  on<AddToFloatingWindow>(root, cx, [](CellsEditor& s, const auto&, Window&, Cx& cx) {
+  cx.on_actions<PasteAbove>(root, paste(true));
+  cx.on_actions<PasteBelow>(root, paste(false));
+  cx.on_actions<AddToFloatingWindow>(root, [](CellsEditor& s, const auto&, Window&, Cx& cx) {
     s.add_selected_to_floating_window(cx);
   });
-  on<ToggleFullscreenImage>(root, cx, [](CellsEditor& s, const auto&, Window& w, Cx& cx) {
-    s.open_fullscreen_image(w, cx);
-  });
+  cx.on_actions<ToggleFullscreenImage>(
+      root, [](CellsEditor& s, const auto&, Window& w, Cx& cx) { s.open_fullscreen_image(w, cx); });
 }
 
 }  // namespace ulvane::ui::cells_editor

@@ -88,13 +88,6 @@ PathIdentifier path_from_root(CellsEditor& editor, const Uuid& id, kit::App& app
   return PathIdentifier{std::move(path)};
 }
 
-template <typename A, typename F>
-void on(kit::Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(
-      cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
-                          Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
-}
-
 }  // namespace
 
 std::optional<Uuid> extract_cell_id_from_completion(std::string_view text) {
@@ -294,24 +287,25 @@ void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
 void attach_completion_listeners(kit::Element& root, Context<CellsEditor>& cx) {
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
-  on<cells_editor::ShowCompletions>(
-      root, cx, [](Self& s, const auto&, Window& w, Cx& cx) { show_completions_action(s, w, cx); });
-  on<cells_editor::ConfirmCompletionAsEmbed>(root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
-    confirm_completion_as_cell(s, true, w, cx);
-  });
-  on<cells_editor::ConfirmCompletionAsReference>(
-      root, cx,
+  cx.on_actions<cells_editor::ShowCompletions>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { show_completions_action(s, w, cx); });
+  cx.on_actions<cells_editor::ConfirmCompletionAsEmbed>(
+      root,
+      [](Self& s, const auto&, Window& w, Cx& cx) { confirm_completion_as_cell(s, true, w, cx); });
+  cx.on_actions<cells_editor::ConfirmCompletionAsReference>(
+      root,
       [](Self& s, const auto&, Window& w, Cx& cx) { confirm_completion_as_cell(s, false, w, cx); });
-  on<cells_editor::ConfirmCompletionReplaceWithEmbed>(
-      root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
+  cx.on_actions<cells_editor::ConfirmCompletionReplaceWithEmbed>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) {
         confirm_completion_replace_with_embed_action(s, w, cx);
       });
-  on<cells_editor::ConvertToEmbedAction>(root, cx, [](Self& s, const auto& a, Window&, Cx& cx) {
-    convert_cell_action(s, a.cell_id, true, cx);
-  });
-  on<cells_editor::ConvertToReferenceAction>(root, cx, [](Self& s, const auto& a, Window&, Cx& cx) {
-    convert_cell_action(s, a.cell_id, false, cx);
-  });
+  cx.on_actions<cells_editor::ConvertToEmbedAction>(
+      root,
+      [](Self& s, const auto& a, Window&, Cx& cx) { convert_cell_action(s, a.cell_id, true, cx); });
+  cx.on_actions<cells_editor::ConvertToReferenceAction>(
+      root, [](Self& s, const auto& a, Window&, Cx& cx) {
+        convert_cell_action(s, a.cell_id, false, cx);
+      });
 }
 
 }  // namespace ulvane::ui::completions
