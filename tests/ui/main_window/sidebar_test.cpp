@@ -8,11 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/src/db/transaction.hpp"
 #include "server/src/queries/app_data.hpp"
-#include "src/ui/main_window/local_db.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/main_window/sidebar.hpp"
-#include "src/ui/toasts/toasts.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
+#include "src/ui/toasts/toasts.hpp"
 #include "tests/ui/main_window/fixture.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
@@ -464,7 +465,7 @@ TEST(SidebarDrops, ResolvedIntoMovesOrRefused) {
 
 TEST(LocalDatabase, WaitsOnLocksAndNeverCreatesTheFile) {
   LocalDb db;
-  auto conn = open_local_database(db.path());
+  auto conn = backend::open_local_database(db.path());
   ASSERT_TRUE(conn.ok()) << conn.error();
   auto stmt = conn->prepare("PRAGMA busy_timeout");
   ASSERT_TRUE(stmt.ok());
@@ -472,7 +473,7 @@ TEST(LocalDatabase, WaitsOnLocksAndNeverCreatesTheFile) {
   EXPECT_GE(*stmt->int64(0), 2000);
 
   auto missing = db.path().parent_path() / "missing.sqlite";
-  EXPECT_FALSE(open_local_database(missing).ok());
+  EXPECT_FALSE(backend::open_local_database(missing).ok());
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
