@@ -73,7 +73,7 @@ void close_cell_info_popover(CellsEditor& editor, Context<CellsEditor>& cx) {
 
 void hover_row(CellsEditor& editor, const PathIdentifier& path, kit::Point position,
                const kit::Modifiers& modifiers, Context<CellsEditor>& cx) {
-  editor.hovered_row() = CellsEditor::HoveredRow{path, position};
+  editor.set_hovered_row(path, position);
   if (modifiers.alt)
     build_cell_info_popover(editor, path, position.x, position.y, cx);
   else

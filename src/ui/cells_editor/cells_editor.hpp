@@ -182,6 +182,12 @@ class CellsEditor {
 
   // Selection.
   void select_and_reveal(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  void clear_selection() { path_state_.selected.reset(); }
+  // The selected row's cell was replaced by `id` in its place (a cell turned into a link).
+  void replace_selected_cell(const Uuid& id) {
+    if (path_state_.selected && !path_state_.selected->path.empty())
+      path_state_.selected->path.back() = id;
+  }
   void select_and_scroll(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   std::vector<Uuid> resolve_to_root(kit::App& app, const Uuid& id) const;
   std::vector<Uuid> get_children_from_manager(kit::App& app, const Uuid& id) const;
@@ -293,15 +299,21 @@ class CellsEditor {
   const MarkdownViews& markdown_entities() const { return markdown_entities_; }
 
   // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
-  // Where a new cell goes next to `reference`: under a root its first (above) or last child,
-  // else right above or below the cell in its own parent.
   struct InsertionPosition {
     std::optional<Uuid> parent;
     std::optional<Uuid> previous_sibling;
   };
-  base::Result<InsertionPosition> calculate_insertion_position(const PathIdentifier& reference,
-                                                               bool above,
-                                                               kit::Context<CellsEditor>& cx);
+  // Which child of a root a new cell becomes when it is put next to the root's row.
+  enum class RootChild : std::uint8_t { First, Last };
+  // Where a new cell goes next to the row at `reference`; every insertion next to a row asks
+  // here. Next to an inner row: right above or below the row's cell in the cell's own parent,
+  // read from the cell and not from the path, so a query's result or an embed's child gets its
+  // sibling in the tree it really belongs to (not_found when the cell has no parent). On a
+  // root row: the root's first child above and its last child below, unless `on_root` says
+  // which; an embed's children are its target's, and a query root takes none (conflict).
+  base::Result<InsertionPosition> calculate_insertion_position(
+      const PathIdentifier& reference, bool above, kit::Context<CellsEditor>& cx,
+      std::optional<RootChild> on_root = std::nullopt);
   // A new reference or embed of `target` above or below the selection.
   base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,
                                              kit::Context<CellsEditor>& cx);
@@ -546,7 +558,10 @@ class CellsEditor {
     PathIdentifier path;
     kit::Point position;
   };
-  std::optional<HoveredRow>& hovered_row() { return hovered_row_; }
+  const std::optional<HoveredRow>& hovered_row() const { return hovered_row_; }
+  void set_hovered_row(PathIdentifier path, kit::Point position) {
+    hovered_row_ = HoveredRow{std::move(path), position};
+  }
 
  private:
   mutable std::unordered_map<Uuid, CachedImage> image_cache_;

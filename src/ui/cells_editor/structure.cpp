@@ -83,7 +83,8 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
 // --- Where new cells go --------------------------------------------------------------------
 
 base::Result<CellsEditor::InsertionPosition> CellsEditor::calculate_insertion_position(
-    const PathIdentifier& reference, bool above, Context<CellsEditor>& cx) {
+    const PathIdentifier& reference, bool above, Context<CellsEditor>& cx,
+    std::optional<RootChild> on_root) {
   if (reference.path.empty())
     return base::fail(base::ErrorKind::invalid, "Reference path has no cell ID");
   const Uuid id = reference.path.back();
@@ -99,7 +100,7 @@ base::Result<CellsEditor::InsertionPosition> CellsEditor::calculate_insertion_po
       if (auto target = cell->target(); target && cell->is_embed())
         position.parent = target->lock()->id;
     }
-    if (!above) {
+    if (on_root.value_or(above ? RootChild::First : RootChild::Last) == RootChild::Last) {
       auto children = get_children_from_manager(cx.app(), *position.parent);
       if (!children.empty()) position.previous_sibling = children.back();
     }

@@ -157,15 +157,15 @@ void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
     create_cell_from_completion(editor, current, *target, embed, window, cx);
     return;
   }
-  auto place = place_of(cx.app(), current);
-  if (!place || !place->parent) {
-    actions_log()->error("Failed to create {} cell: Cannot find parent for reference cell", kind);
+  auto place = editor.calculate_insertion_position(*selected, true, cx);
+  if (!place) {
+    actions_log()->error("Failed to create {} cell: {}", kind, place.error());
     return;
   }
   auto& cells = manager(cx.app());
-  auto created =
-      embed ? cells.create_embed_cell(*target, place->parent, place->previous)
-            : cells.create_cell(backend::NewCellKind::ref(*target), place->parent, place->previous);
+  auto created = embed ? cells.create_embed_cell(*target, place->parent, place->previous_sibling)
+                       : cells.create_cell(backend::NewCellKind::ref(*target), place->parent,
+                                           place->previous_sibling);
   if (!created) {
     actions_log()->error("Failed to create {} cell: {}", kind, created.error());
     return;
@@ -280,7 +280,7 @@ void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
                          converted.error());
     return;
   }
-  if (was_selected) editor.path_state().selected->path.back() = *converted;
+  if (was_selected) editor.replace_selected_cell(*converted);
   cx.notify();
 }
 
