@@ -11,7 +11,7 @@
 #include "src/api/log.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
-#include "src/ui/completions/combined_completion.hpp"
+#include "src/ui/cells_editor/editor_factory.hpp"
 #include "src/ui/focus_window/manager.hpp"
 #include "src/ui/status_bar/status_bar_fit.hpp"
 #include "src/ui/toasts/toasts.hpp"
@@ -94,13 +94,7 @@ CellFocusWindow::CellFocusWindow(kit::Entity<CellsEditorModel> roots_model,
       window_(window.handle()),
       focus_handle_(kit::FocusHandle::create()) {
   kit::App& app = cx.app();
-  cells_editor_ = app.new_entity<CellsEditor>([&](kit::Context<CellsEditor>& ecx) {
-    return CellsEditor::create(roots_model, kit::FocusHandle::create(), ecx);
-  });
-  auto provider = completions::CombinedCompletionProvider::make(app, cells_editor_.downgrade());
-  app.update(cells_editor_, [&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.set_completion_provider(std::move(provider));
-  });
+  cells_editor_ = cells_editor::make_cells_editor({.shared_model = roots_model}, app);
   cells_editor_observation_ =
       cx.observe(cells_editor_, [](CellFocusWindow& v, Cx& cx) { v.refresh_status_bar(cx); });
   cells_editor_subscription_ = cx.subscribe<CellsEditorEvent>(

@@ -5,6 +5,7 @@
 
 #include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/editor_factory.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
 
@@ -79,10 +80,10 @@ void MainWindow::sync_focus_panel_roots(Context<MainWindow>& cx) {
       mcx.notify();
     });
     // A selection under a root that left goes with it.
-    auto& selected = editor.path_state().selected;
+    const auto& selected = editor.path_state().selected;
     if (changed && selected && !selected->path.empty() &&
         !ecx.app().read(editor.model()).has_root(selected->path.front())) {
-      selected.reset();
+      editor.clear_selection();
     }
     ecx.notify();
   });
@@ -102,13 +103,8 @@ void MainWindow::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel>
   focus_roots_ = std::move(roots);
   auto model = cx.app().new_entity<CellsEditorModel>(
       [&](Context<CellsEditorModel>&) { return model_of(focus_roots_.get()); });
-  auto editor = cx.app().new_entity<CellsEditor>([&](Context<CellsEditor>& ecx) {
-    auto made = CellsEditor::create(model, kit::FocusHandle::create(), ecx);
-    made.path_state().selected.reset();
-    made.set_database_path(database_);
-    return made;
-  });
-  give_completions(editor, cx.app());
+  auto editor = cells_editor::make_cells_editor(
+      {.shared_model = model, .database = database_, .select_first_root = false}, cx.app());
   auto weak_editor = editor.downgrade();
   auto weak_window = cx.weak_entity();
   // Lasts as long as the editor.
