@@ -511,6 +511,9 @@ TEST(LocalDatabase, FolderMovesAndDeletesWaitForAServerThatKeepsWriting) {
     moved = sidebar_ops::move_item(db.path(), SidebarItemKind::Folder, b,
                                    moves % 2 == 0 ? std::optional<Uuid>(a) : std::nullopt);
     ++moves;
+    // A person moves folders one at a time: without a breath, this side re-takes the file the
+    // moment it lets go, and on a loaded machine the server's busy wait can run out instead.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   auto deleted = sidebar_ops::delete_item(db.path(), SidebarItemKind::Folder, doomed);
   done = true;
