@@ -220,6 +220,41 @@ TEST_F(RowLook, SelectingAnUnreadCellMarksItReadAndTheSidebarDotGoes) {
       << "the sidebar still shows the page as unread";
 }
 
+TEST_F(RowLook, HoverStaysWithItsCellWhenARowIsInsertedAbove) {
+  auto top = cell("top");
+  cell("child a", top);
+  cell("child b", top);
+  last_opened(page("Hover", {top}));
+  start();
+  ASSERT_TRUE(settle_until([&] { return draws(main(), "child a") && draws(main(), "child b"); }));
+  // The pointer rests on the lower child; the new row goes in right above it.
+  const bool a_first =
+      row_of("child a")->layout.bounds.origin.y < row_of("child b")->layout.bounds.origin.y;
+  const std::string upper = a_first ? "child a" : "child b";
+  const std::string lower = a_first ? "child b" : "child a";
+  t.simulate_mouse_move(main(), row_of(lower)->layout.clip.center());
+  settle();
+  auto hovered_rows = [&] {
+    std::vector<const kit::Node*> rows;
+    for (const kit::Node* node : drawn(main()).all())
+      if (id_starts(*node, "flat-cell-") && node->layout.hovered) rows.push_back(node);
+    return rows;
+  };
+  ASSERT_EQ(hovered_rows(), std::vector<const kit::Node*>{row_of(lower)});
+
+  // The row under the pointer is now the new one, but the hover stays with the cell it was on
+  // until the pointer moves.
+  for (int i = 0; i < 3 && !looks_selected(upper); ++i) press("j");
+  ASSERT_TRUE(looks_selected(upper));
+  press("o");
+  type("inserted");
+  press("escape");
+  ASSERT_TRUE(draws(main(), "inserted"));
+  ASSERT_LT(row_of("inserted")->layout.bounds.origin.y, row_of(lower)->layout.bounds.origin.y);
+  EXPECT_EQ(hovered_rows(), std::vector<const kit::Node*>{row_of(lower)})
+      << "the hover moved to the row that took the hovered row's place";
+}
+
 TEST_F(RowLook, NewRowsAndTheQueryEditorArePaintedAtOnce) {
   auto root = cell("existing root");
   auto shown_page = page("Repaints", {root});
@@ -230,13 +265,13 @@ TEST_F(RowLook, NewRowsAndTheQueryEditorArePaintedAtOnce) {
   // cmd-n on a page with rows: the new root's row is drawn in edit mode with no further key.
   press("cmd-n");
   ASSERT_TRUE(settle_until([&] { return roots_of(shown_page).size() == 2; }));
-  std::size_t rows = 0;
+  std::vector<const kit::Node*> rows;
   for (const kit::Node* node : drawn(main()).all())
-    if (id_starts(*node, "flat-cell-")) ++rows;
-  EXPECT_EQ(rows, 2u) << "the new root's row is not drawn";
+    if (id_starts(*node, "flat-cell-")) rows.push_back(node);
+  ASSERT_EQ(rows.size(), 2u) << "the new root's row is not drawn";
   // Rows: the old root, a separator, the new root, whose editor has room for a line.
-  const kit::Node* added_row = drawn(main()).by_id("flat-cell-2");
-  ASSERT_TRUE(added_row);
+  const kit::Node* added_row = rows.back();
+  EXPECT_TRUE(holds_text(*rows.front(), "existing root"));
   EXPECT_GE(added_row->layout.bounds.size.height, 20.f);
   EXPECT_NE(key_contexts(main()).find("CellsEditorEditing"), std::string::npos);
   EXPECT_FALSE(draws(main(), "Loading editor..."));
@@ -298,7 +333,6 @@ TEST_F(RowLook, QueryResultsShowWhereTheyLiveAndTheCrumbOpensThem) {
       [&] { return drawn(main()).by_id("root-breadcrumb-" + result.to_string()) != nullptr; }));
   (void)query;
 }
-
 
 TEST_F(RowLook, AMoveThatCannotBeMadeLeavesNoLineOverTheRows) {
   auto parent = cell("the parent");

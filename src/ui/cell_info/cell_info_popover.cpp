@@ -73,7 +73,7 @@ void close_cell_info_popover(CellsEditor& editor, Context<CellsEditor>& cx) {
 
 void hover_row(CellsEditor& editor, const PathIdentifier& path, kit::Point position,
                const kit::Modifiers& modifiers, Context<CellsEditor>& cx) {
-  editor.hovered_row() = CellsEditor::HoveredRow{path, position};
+  editor.set_hovered_row(path, position);
   if (modifiers.alt)
     build_cell_info_popover(editor, path, position.x, position.y, cx);
   else
@@ -81,9 +81,9 @@ void hover_row(CellsEditor& editor, const PathIdentifier& path, kit::Point posit
 }
 
 void attach_cell_info(Element& root, CellsEditor& editor, Context<CellsEditor>& cx) {
-  root.on_action(cx.listener<cells_editor::ShowCellInfo>(
-      [](CellsEditor& self, const cells_editor::ShowCellInfo&, Window& w,
-         Context<CellsEditor>& cx) { show_cell_info(self, w, cx); }));
+  cx.on_actions<cells_editor::ShowCellInfo>(
+      root, [](CellsEditor& self, const cells_editor::ShowCellInfo&, Window& w,
+               Context<CellsEditor>& cx) { show_cell_info(self, w, cx); });
   // Option held over a row shows that row's cell; any other change of the modifiers closes
   // the panel, one that "shift-k" opened included.
   root.on_modifiers_changed(cx.listener<kit::ModifiersChangedEvent>(

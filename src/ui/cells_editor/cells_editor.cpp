@@ -54,14 +54,15 @@ CellsEditor CellsEditor::create(kit::Entity<CellsEditorModel> model, kit::FocusH
 CellsEditor CellsEditor::new_with_page(const std::vector<Uuid>& root_ids,
                                        std::optional<Uuid> page_id, Context<CellsEditor>& cx) {
   CellsEditorModel model;
-  model.roots = root_ids;
   model.page_id = page_id;
   // The page's trees come in whole now, as the first frame needs them: the roots' paths are
   // then read from the cache, not with a request per root.
   manager(cx.app()).load_trees(root_ids);
   ManagerNodes nodes(manager(cx.app()));
-  for (const auto& id : root_ids)
-    model.root_paths[id] = PathIdentifier{cells_editor::resolve_to_root(nodes, id)};
+  std::vector<PathIdentifier> paths;
+  paths.reserve(root_ids.size());
+  for (const auto& id : root_ids) paths.push_back({cells_editor::resolve_to_root(nodes, id)});
+  model.set_root_paths(std::move(paths));
   auto entity = cx.app().new_entity<CellsEditorModel>(
       [&](Context<CellsEditorModel>&) { return std::move(model); });
   return create(std::move(entity), kit::FocusHandle::create(), cx);
@@ -105,7 +106,7 @@ base::Result<PathIdentifier> CellsEditor::add_root(std::optional<Uuid> cell_id,
   if (!root_path) return root_path;
   const Uuid id = root_path->path.back();
   bool added = cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
-    return model.insert_root_first(*root_path);
+    return model.insert_root(0, *root_path);
   });
   if (!added) editor_log()->debug("Root with id {} already exists, focusing on it", id.to_string());
   select_and_reveal(PathIdentifier::root(id), cx);

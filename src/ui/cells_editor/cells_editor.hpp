@@ -60,9 +60,10 @@ struct PathState {
   void expand_ancestors(const PathIdentifier& path);
 };
 
-// The editor's one event: a root was cut out, or a cell was deleted.
+// The editor's one event: a root was cut out of this editor, or a cell (any cell, a root or
+// one below it) was deleted.
 struct CellsEditorEvent {
-  enum class Kind : std::uint8_t { RootDetached = 0, RootDeleted = 1 };
+  enum class Kind : std::uint8_t { RootDetached = 0, CellDeleted = 1 };
   Kind kind;
   Uuid id;
 };
@@ -181,6 +182,12 @@ class CellsEditor {
 
   // Selection.
   void select_and_reveal(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
+  void clear_selection() { path_state_.selected.reset(); }
+  // The selected row's cell was replaced by `id` in its place (a cell turned into a link).
+  void replace_selected_cell(const Uuid& id) {
+    if (path_state_.selected && !path_state_.selected->path.empty())
+      path_state_.selected->path.back() = id;
+  }
   void select_and_scroll(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   std::vector<Uuid> resolve_to_root(kit::App& app, const Uuid& id) const;
   std::vector<Uuid> get_children_from_manager(kit::App& app, const Uuid& id) const;
@@ -297,15 +304,21 @@ class CellsEditor {
   const MarkdownViews& markdown_entities() const { return markdown_entities_; }
 
   // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
-  // Where a new cell goes next to `reference`: under a root its first (above) or last child,
-  // else right above or below the cell in its own parent.
   struct InsertionPosition {
     std::optional<Uuid> parent;
     std::optional<Uuid> previous_sibling;
   };
-  base::Result<InsertionPosition> calculate_insertion_position(const PathIdentifier& reference,
-                                                               bool above,
-                                                               kit::Context<CellsEditor>& cx);
+  // Which child of a root a new cell becomes when it is put next to the root's row.
+  enum class RootChild : std::uint8_t { First, Last };
+  // Where a new cell goes next to the row at `reference`; every insertion next to a row asks
+  // here. Next to an inner row: right above or below the row's cell in the cell's own parent,
+  // read from the cell and not from the path, so a query's result or an embed's child gets its
+  // sibling in the tree it really belongs to (not_found when the cell has no parent). On a
+  // root row: the root's first child above and its last child below, unless `on_root` says
+  // which; an embed's children are its target's, and a query root takes none (conflict).
+  base::Result<InsertionPosition> calculate_insertion_position(
+      const PathIdentifier& reference, bool above, kit::Context<CellsEditor>& cx,
+      std::optional<RootChild> on_root = std::nullopt);
   // A new reference or embed of `target` above or below the selection.
   base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,
                                              kit::Context<CellsEditor>& cx);
@@ -390,7 +403,7 @@ class CellsEditor {
   void append_visible_text(PathIdentifier& path, std::size_t depth, backend::CellManager& manager,
                            std::string& out) const;
   static void copy_image_cell(const std::string& blob_text, kit::App& app);
-  void attach_clipboard_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
+  void attach_copy_paste_delete_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   CellsEditor() = default;
   void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
@@ -509,7 +522,7 @@ class CellsEditor {
   void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
                           kit::Context<CellsEditor>& cx);
   // The content part of a cell's row, by the cell's kind.
-  kit::Element render_cell_content(std::size_t row, const Uuid& id, const RowCellLook& look,
+  kit::Element render_cell_content(std::uint64_t row, const Uuid& id, const RowCellLook& look,
                                    kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   void prune_markdown_entities();
   // The task overview over the rows.
@@ -532,7 +545,7 @@ class CellsEditor {
   std::optional<kit::Element> render_breadcrumb_if_needed(const PathIdentifier& root_path,
                                                           kit::WeakEntity<CellsEditor> weak,
                                                           kit::App& app) const;
-  kit::Element render_image_cell(const std::string& content, std::size_t row,
+  kit::Element render_image_cell(const std::string& content, std::uint64_t row,
                                  kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
   // A picture of the blob table as this editor shows it: decoding (no image yet), decoded,
   // or failed (refused by the pixel cap, or undecodable).
@@ -550,7 +563,10 @@ class CellsEditor {
     PathIdentifier path;
     kit::Point position;
   };
-  std::optional<HoveredRow>& hovered_row() { return hovered_row_; }
+  const std::optional<HoveredRow>& hovered_row() const { return hovered_row_; }
+  void set_hovered_row(PathIdentifier path, kit::Point position) {
+    hovered_row_ = HoveredRow{std::move(path), position};
+  }
 
  private:
   mutable std::unordered_map<Uuid, CachedImage> image_cache_;

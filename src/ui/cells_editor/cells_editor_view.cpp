@@ -160,10 +160,12 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
         .child(kit::div().w_full().h(kit::px(1)).bg(colors.divider));
   const RowCellLook look = look_of_cell(backend::global_cell_manager(app), row.cell_id);
   const bool selected = path_state_.selected == row.path;
+  // Rows are named by their path, so a row's hover and press state stay with it when rows
+  // come or go above it.
+  const std::uint64_t row_id = row_element_number(row.path, row.cell_id);
 
-  // Rows are numbered: a cell shown twice (an embed, a cycle) must not share an id.
   Element element = kit::div()
-                        .id(fmt::format("flat-cell-{}", index))
+                        .id(fmt::format("flat-cell-{}", row_id))
                         .flex_row()
                         .w_full()
                         .relative()
@@ -176,7 +178,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
   // One bar at the left edge, drawn in this order so an unread mark covers the mark of a cell.
   auto bar = [&](std::string name, kit::Hsla color) {
     element.child(kit::div()
-                      .id(fmt::format("{}-{}", name, index))
+                      .id(fmt::format("{}-{}", name, row_id))
                       .absolute()
                       .left(kit::px(0))
                       .top(kit::px(0))
@@ -190,7 +192,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
 
   // The border is always there, transparent unless selected, so selecting keeps the row's size.
   Element column = kit::div()
-                       .id(fmt::format("row-content-{}", index))
+                       .id(fmt::format("row-content-{}", row_id))
                        .flex_col()
                        .flex_1()
                        .min_w(kit::px(0))
@@ -230,7 +232,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
     // column would leave the editor no room).
     Element edited = kit::div().w_full().min_w(kit::px(0)).flex_col().gap(kit::rems(0.5f));
     if (look.shown == RowCellLook::Shown::Image)
-      edited.child(render_image_cell(look.text, index, weak, app));
+      edited.child(render_image_cell(look.text, row_id, weak, app));
     if (query_editor_) edited.child(kit::view(*query_editor_));
     if (cell_editor_) edited.child(kit::view(*cell_editor_));
     if (!query_editor_ && !cell_editor_ && look.shown != RowCellLook::Shown::Image)
@@ -238,7 +240,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
     column.child(edited);
   } else {
     column.child(kit::div().w_full().min_w(kit::px(0)).overflow_hidden().child(
-        render_cell_content(index, row.cell_id, look, weak, app)));
+        render_cell_content(row_id, row.cell_id, look, weak, app)));
     if (auto status = render_status_bar_if_needed(row.cell_id, row.path, 0, app))
       column.child(*status);
   }
@@ -326,24 +328,15 @@ void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
   if (last_window_focus_ || !current) focus_self(&window);
 }
 
-namespace {
-
-template <typename A, typename F>
-void on(Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(cx.listener<A>([fn](CellsEditor& self, const A&, Window& window,
-                                        Context<CellsEditor>& cx) { fn(self, window, cx); }));
-}
-
-}  // namespace
-
 void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& cx) {
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
-  on<ulvane::actions::SaveAndExitEdit>(root, cx, [](Self& s, Window& w, Cx& cx) {
-    if (auto saved = s.save_and_exit_edit(w, cx); !saved)
-      editor_log()->error("Save and exit edit failed: {}", saved.error());
-  });
-  on<SplitCellAtCursor>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<ulvane::actions::SaveAndExitEdit>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) {
+        if (auto saved = s.save_and_exit_edit(w, cx); !saved)
+          editor_log()->error("Save and exit edit failed: {}", saved.error());
+      });
+  cx.on_actions<SplitCellAtCursor>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     if (!s.cell_editor_) return;
     auto cell_editor = *s.cell_editor_;
     auto split = cx.app().update(cell_editor, [](CellEditor& e, Context<CellEditor>& ecx) {
@@ -351,14 +344,14 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
     });
     s.store_split(split, cx);
   });
-  on<MergeCellWithPrevious>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<MergeCellWithPrevious>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     if (!s.cell_editor_) return;
     s.handle_merge_cell_with_previous(cx.app().read(*s.cell_editor_).content(cx.app()), cx);
   });
 }
 
 void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsEditor>& cx) {
-  attach_clipboard_listeners(root, cx);
+  attach_copy_paste_delete_listeners(root, cx);
   completions::attach_completion_listeners(root, cx);
   search_bar::attach_search(root, *this, window, cx);
   cell_info::attach_cell_info(root, *this, cx);
@@ -366,36 +359,49 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
   if (editing_) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
-  on<StartEditingMode>(root, cx, [](Self& s, Window& w, Cx& cx) {
+  cx.on_actions<StartEditingMode>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
     if (!s.path_state_.selected) return;
     if (auto started = s.start_editing_by_path(*s.path_state_.selected, w, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
     cx.notify();
   });
-  on<MoveSelectionDown>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_down(cx); });
-  on<MoveSelectionUp>(root, cx, [](Self& s, Window&, Cx& cx) { s.move_selection_up(cx); });
-  on<JumpToFirst>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
-  on<JumpToLast>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_last(&w, cx); });
-  on<GoToNextSibling>(root, cx, [](Self& s, Window&, Cx& cx) { s.go_to_next_sibling_action(cx); });
-  on<GoToPreviousSibling>(root, cx,
-                          [](Self& s, Window&, Cx& cx) { s.go_to_previous_sibling_action(cx); });
-  on<GoToParent>(root, cx, [](Self& s, Window& w, Cx& cx) { s.go_to_parent_action(&w, cx); });
-  on<GoToRoot>(root, cx, [](Self& s, Window&, Cx& cx) { s.go_to_root_action(cx); });
-  on<FocusOnCell>(root, cx, [](Self& s, Window& w, Cx& cx) { s.focus_on_cell_action(&w, cx); });
-  on<JumpToTarget>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_to_target_action(&w, cx); });
-  on<JumpBackward>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_backward(&w, cx); });
-  on<JumpForward>(root, cx, [](Self& s, Window& w, Cx& cx) { s.jump_forward(&w, cx); });
-  on<ToggleExpand>(root, cx, [](Self& s, Window&, Cx& cx) { s.toggle_expand_selected(cx); });
-  on<ToggleExpandRecursive>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<MoveSelectionDown>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_down(cx); });
+  cx.on_actions<MoveSelectionUp>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_up(cx); });
+  cx.on_actions<JumpToFirst>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
+  cx.on_actions<JumpToLast>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_last(&w, cx); });
+  cx.on_actions<GoToNextSibling>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_next_sibling_action(cx); });
+  cx.on_actions<GoToPreviousSibling>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_previous_sibling_action(cx); });
+  cx.on_actions<GoToParent>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.go_to_parent_action(&w, cx); });
+  cx.on_actions<GoToRoot>(root,
+                          [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_root_action(cx); });
+  cx.on_actions<FocusOnCell>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.focus_on_cell_action(&w, cx); });
+  cx.on_actions<JumpToTarget>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_target_action(&w, cx); });
+  cx.on_actions<JumpBackward>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_backward(&w, cx); });
+  cx.on_actions<JumpForward>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_forward(&w, cx); });
+  cx.on_actions<ToggleExpand>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.toggle_expand_selected(cx); });
+  cx.on_actions<ToggleExpandRecursive>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     if (s.path_state_.selected) s.toggle_all_children_recursive(*s.path_state_.selected, cx);
     cx.notify();
   });
-  on<CollapseAll>(root, cx, [](Self& s, Window&, Cx& cx) {
+  cx.on_actions<CollapseAll>(root, [](Self& s, const auto&, Window&, Cx& cx) {
     s.collapse_all_cells(cx);
     cx.notify();
   });
-  on<ReplaceRootWithFocusedCell>(
-      root, cx, [](Self& s, Window&, Cx& cx) { s.replace_root_with_focused_cell_action(cx); });
+  cx.on_actions<ReplaceRootWithFocusedCell>(root, [](Self& s, const auto&, Window&, Cx& cx) {
+    s.replace_root_with_focused_cell_action(cx);
+  });
   attach_structure_listeners(root, cx);
 }
 

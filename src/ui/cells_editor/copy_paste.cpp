@@ -367,8 +367,7 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
       }
     }
     app.update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-      model.roots.insert(model.roots.begin(), id);
-      model.root_paths[id] = path;
+      model.insert_root(0, path);
       mcx.notify();
     });
     if (window) window->dispatch_action(RootCellsOrderChanged(get_roots(app)));

@@ -338,33 +338,17 @@ base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
   if (!node)
     return base::fail(base::ErrorKind::not_found, "failed to get cell for id: {}", id.to_string());
 
-  std::optional<Uuid> parent;
-  std::optional<Uuid> previous;
-  PathIdentifier new_path;
-  if (cx.app().read(model_).is_root_path(selected)) {
-    // Above or below a root means its last child; an embed's children are its target's.
-    {
-      auto cell = (*node)->lock();
-      if (cell->is_query())
-        return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
-      backend::CellHandle target = cell->target();
-      parent = target ? target->lock()->id : id;
-    }
-    auto kids = get_children_from_manager(cx.app(), *parent);
-    if (!kids.empty()) previous = kids.back();
-    new_path = selected.child_of(Uuid::generate_v4());
-  } else {
-    // The record's own parent, so a row shown under a query or an embed gets a sibling in
-    // the tree it really belongs to.
-    auto cell = (*node)->lock();
-    if (!cell->parent_id)
-      return base::fail(base::ErrorKind::conflict,
-                        "selected cell {} has no parent, cannot insert sibling", id.to_string());
-    parent = cell->parent_id;
-    previous = above ? cell->previous_sibling_id : std::optional<Uuid>(id);
-    new_path = selected;
-  }
-  auto created = cells.create_cell(backend::NewCellKind::markdown(""), parent, previous);
+  // Above or below a root means its last child.
+  auto position = calculate_insertion_position(selected, above, cx, RootChild::Last);
+  if (!position && position.error_kind() == base::ErrorKind::not_found)
+    return base::fail(base::ErrorKind::conflict,
+                      "selected cell {} has no parent, cannot insert sibling", id.to_string());
+  if (!position) return std::move(position).take_error();
+  PathIdentifier new_path = cx.app().read(model_).is_root_path(selected)
+                                ? selected.child_of(Uuid::generate_v4())
+                                : selected;
+  auto created = cells.create_cell(backend::NewCellKind::markdown(""), position->parent,
+                                   position->previous_sibling);
   if (!created) return std::move(created).take_error();
   new_path.path.back() = (*created)->lock()->id;
   select_and_reveal(new_path, cx);

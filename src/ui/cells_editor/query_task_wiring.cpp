@@ -21,23 +21,18 @@ using kit::Window;
 
 namespace {
 
-template <typename A, typename F>
-void listen(Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(cx.listener<A>(std::move(fn)));
-}
-
 // The task menus change the cell they carry; a failure leaves the cache as it was, and is
 // logged so it is never taken for a saved change.
 template <typename A, typename Operation>
 void listen_task_menu(Element& element, Context<CellsEditor>& cx, Operation operation) {
-  listen<A>(element, cx,
-            [operation](CellsEditor&, const A& action, Window&, Context<CellsEditor>& cx) {
-              auto& cells = backend::global_cell_manager(cx.app());
-              if (auto done = operation(cells, action); !done)
-                editor_log()->error("❌ Failed to apply {} to {}: {}", A::action_name,
-                                    action.cell_id.to_string(), done.error());
-              cx.notify();
-            });
+  cx.on_actions<A>(element,
+                   [operation](CellsEditor&, const A& action, Window&, Context<CellsEditor>& cx) {
+                     auto& cells = backend::global_cell_manager(cx.app());
+                     if (auto done = operation(cells, action); !done)
+                       editor_log()->error("❌ Failed to apply {} to {}: {}", A::action_name,
+                                           action.cell_id.to_string(), done.error());
+                     cx.notify();
+                   });
 }
 
 }  // namespace
@@ -58,24 +53,22 @@ void CellsEditor::attach_query_task_listeners(Element& root, bool editing,
     return cells.clear_task_priority(a.cell_id);
   });
   if (editing) return;
-  listen<CycleTaskStatus>(
-      root, cx, [](CellsEditor& self, const CycleTaskStatus&, Window&, Context<CellsEditor>& cx) {
+  cx.on_actions<CycleTaskStatus>(
+      root, [](CellsEditor& self, const CycleTaskStatus&, Window&, Context<CellsEditor>& cx) {
         self.on_cycle_task_status(cx);
       });
-  listen<ToggleMark>(root, cx,
-                     [](CellsEditor& self, const ToggleMark&, Window&, Context<CellsEditor>& cx) {
-                       self.on_toggle_mark(cx);
-                     });
-  listen<ulvane::actions::ShowTaskOverview>(
-      root, cx, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
+  cx.on_actions<ToggleMark>(root, [](CellsEditor& self, const ToggleMark&, Window&,
+                                     Context<CellsEditor>& cx) { self.on_toggle_mark(cx); });
+  cx.on_actions<ulvane::actions::ShowTaskOverview>(
+      root, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
         self.on_show_task_overview(0, window, cx);
       });
-  listen<ulvane::actions::ShowRootTaskOverview>(
-      root, cx, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
+  cx.on_actions<ulvane::actions::ShowRootTaskOverview>(
+      root, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
         self.on_show_task_overview(1, window, cx);
       });
-  listen<ulvane::actions::ShowPageTaskOverview>(
-      root, cx, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
+  cx.on_actions<ulvane::actions::ShowPageTaskOverview>(
+      root, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
         self.on_show_task_overview(2, window, cx);
       });
 }
@@ -96,7 +89,7 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>&) {
   root.child(std::move(place));
 }
 
-Element CellsEditor::render_cell_content(std::size_t row, const Uuid& id,
+Element CellsEditor::render_cell_content(std::uint64_t row, const Uuid& id,
                                          const RowCellLook& look,
                                          kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
   using Shown = RowCellLook::Shown;

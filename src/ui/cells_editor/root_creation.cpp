@@ -32,9 +32,7 @@ bool CellsEditor::is_focus_roots_model(kit::App& app) const {
 void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsEditor>& cx) {
   std::optional<Uuid> page_id;
   cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-    model.roots.insert(
-        model.roots.begin() + static_cast<std::ptrdiff_t>(std::min(index, model.roots.size())), id);
-    model.root_paths[id] = PathIdentifier::root(id);
+    model.insert_root(index, PathIdentifier::root(id));
     page_id = model.page_id;
     mcx.notify();
   });

@@ -49,11 +49,27 @@ std::optional<PathIdentifier> CellsEditorModel::find_previous_root_for_path(
   return PathIdentifier::root(roots[*at - 1]);
 }
 
-bool CellsEditorModel::insert_root_first(const PathIdentifier& path) {
-  const Uuid& id = path.path.back();
+bool CellsEditorModel::insert_root(std::size_t index, PathIdentifier path) {
+  if (path.path.empty()) return false;
+  const Uuid id = path.path.back();
   if (has_root(id)) return false;
-  roots.insert(roots.begin(), id);
-  root_paths[id] = path;
+  roots.insert(roots.begin() + static_cast<std::ptrdiff_t>(std::min(index, roots.size())), id);
+  root_paths[id] = std::move(path);
+  return true;
+}
+
+bool CellsEditorModel::set_root_paths(std::vector<PathIdentifier> paths) {
+  std::vector<Uuid> ids;
+  std::unordered_map<Uuid, PathIdentifier> stored;
+  for (auto& path : paths) {
+    if (path.path.empty()) continue;
+    const Uuid id = path.path.back();
+    if (!stored.emplace(id, std::move(path)).second) continue;
+    ids.push_back(id);
+  }
+  if (ids == roots && stored == root_paths) return false;
+  roots = std::move(ids);
+  root_paths = std::move(stored);
   return true;
 }
 

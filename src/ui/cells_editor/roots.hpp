@@ -1,7 +1,9 @@
 #pragma once
 // The roots model of a cells editor (root ids in display order, each root's full path from
 // the top of its tree, the page it belongs to) and the plain operations on it. Two editors
-// may share one model.
+// may share one model. Every root has a stored path: code outside this model reads `roots`
+// and `root_paths` but changes them only through the operations below, which keep the two
+// together.
 
 #include <cstddef>
 #include <functional>
@@ -34,8 +36,13 @@ struct CellsEditorModel {
   std::optional<PathIdentifier> find_next_root_for_path(const PathIdentifier& path) const;
   std::optional<PathIdentifier> find_previous_root_for_path(const PathIdentifier& path) const;
 
-  // Puts a new root first; false when the path's id is a root already (nothing changes).
-  bool insert_root_first(const PathIdentifier& path);
+  // Puts the cell at the end of `path` among the roots at `index` (past the end: last), with
+  // `path` as its stored path; false when the path is empty or its cell is a root already
+  // (nothing changes).
+  bool insert_root(std::size_t index, PathIdentifier path);
+  // Makes the cells at the ends of `paths` the roots, in that order, each with its path; an
+  // empty path and a cell met before are skipped. False when the roots were these already.
+  bool set_root_paths(std::vector<PathIdentifier> paths);
   // Removes the root; the row to select afterwards is its successor, else its predecessor.
   // None when the id is not a root.
   struct Removed {

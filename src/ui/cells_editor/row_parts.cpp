@@ -406,7 +406,7 @@ const CellsEditor::CachedImage* CellsEditor::get_cached_image(const Uuid& blob_i
   return &entry;
 }
 
-Element CellsEditor::render_image_cell(const std::string& content, std::size_t row,
+Element CellsEditor::render_image_cell(const std::string& content, std::uint64_t row,
                                        kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
   auto blob_id = Uuid::parse(content);
   if (!blob_id) {

@@ -83,7 +83,8 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
 // --- Where new cells go --------------------------------------------------------------------
 
 base::Result<CellsEditor::InsertionPosition> CellsEditor::calculate_insertion_position(
-    const PathIdentifier& reference, bool above, Context<CellsEditor>& cx) {
+    const PathIdentifier& reference, bool above, Context<CellsEditor>& cx,
+    std::optional<RootChild> on_root) {
   if (reference.path.empty())
     return base::fail(base::ErrorKind::invalid, "Reference path has no cell ID");
   const Uuid id = reference.path.back();
@@ -99,7 +100,7 @@ base::Result<CellsEditor::InsertionPosition> CellsEditor::calculate_insertion_po
       if (auto target = cell->target(); target && cell->is_embed())
         position.parent = target->lock()->id;
     }
-    if (!above) {
+    if (on_root.value_or(above ? RootChild::First : RootChild::Last) == RootChild::Last) {
       auto children = get_children_from_manager(cx.app(), *position.parent);
       if (!children.empty()) position.previous_sibling = children.back();
     }
@@ -393,7 +394,7 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
   auto insert = [](bool above) {
-    return [above](Self& s, Window& w, Cx& cx) {
+    return [above](Self& s, const auto&, Window& w, Cx& cx) {
       if (above) editor_log()->debug("🔥 InsertCellAbove action triggered!");
       if (s.get_roots(cx.app()).empty()) {
         s.create_new_root_cell(w, cx);
@@ -404,43 +405,41 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
       cx.notify();
     };
   };
-  root.on_action(cx.listener<InsertCellAbove>(
-      [f = insert(true)](Self& s, const InsertCellAbove&, Window& w, Cx& cx) { f(s, w, cx); }));
-  root.on_action(cx.listener<InsertCellBelow>(
-      [f = insert(false)](Self& s, const InsertCellBelow&, Window& w, Cx& cx) { f(s, w, cx); }));
-  root.on_action(cx.listener<ActivateCell>(
-      [](Self& s, const ActivateCell&, Window& w, Cx& cx) { s.on_activate_cell(w, cx); }));
-  root.on_action(cx.listener<CellIndent>(
-      [](Self& s, const CellIndent&, Window&, Cx& cx) { s.on_indent_or_outdent(true, true, cx); }));
-  root.on_action(cx.listener<CellOutdent>([](Self& s, const CellOutdent&, Window&, Cx& cx) {
+  cx.on_actions<InsertCellAbove>(root, insert(true));
+  cx.on_actions<InsertCellBelow>(root, insert(false));
+  cx.on_actions<ActivateCell>(
+      root, [](Self& s, const ActivateCell&, Window& w, Cx& cx) { s.on_activate_cell(w, cx); });
+  cx.on_actions<CellIndent>(root, [](Self& s, const CellIndent&, Window&, Cx& cx) {
+    s.on_indent_or_outdent(true, true, cx);
+  });
+  cx.on_actions<CellOutdent>(root, [](Self& s, const CellOutdent&, Window&, Cx& cx) {
     s.on_indent_or_outdent(false, true, cx);
-  }));
-  root.on_action(cx.listener<IndentNode>([](Self& s, const IndentNode&, Window&, Cx& cx) {
+  });
+  cx.on_actions<IndentNode>(root, [](Self& s, const IndentNode&, Window&, Cx& cx) {
     s.on_indent_or_outdent(true, false, cx);
-  }));
-  root.on_action(cx.listener<OutdentNode>([](Self& s, const OutdentNode&, Window&, Cx& cx) {
+  });
+  cx.on_actions<OutdentNode>(root, [](Self& s, const OutdentNode&, Window&, Cx& cx) {
     s.on_indent_or_outdent(false, false, cx);
-  }));
+  });
   auto move = [](bool up) {
-    return [up](Self& s, Cx& cx) {
+    return [up](Self& s, const auto&, Window&, Cx& cx) {
       if (!s.path_state_.selected) return;
       const PathIdentifier selected = *s.path_state_.selected;
       s.move_node(selected, up, cx);
       cx.notify();
     };
   };
-  root.on_action(cx.listener<MoveNodeUp>(
-      [f = move(true)](Self& s, const MoveNodeUp&, Window&, Cx& cx) { f(s, cx); }));
-  root.on_action(cx.listener<MoveNodeDown>(
-      [f = move(false)](Self& s, const MoveNodeDown&, Window&, Cx& cx) { f(s, cx); }));
-  root.on_action(cx.listener<DetachNode>(
-      [](Self& s, const DetachNode&, Window& w, Cx& cx) { s.on_detach_node(w, cx); }));
-  root.on_action(cx.listener<CreateNewRootCell>(
-      [](Self& s, const CreateNewRootCell&, Window& w, Cx& cx) { s.create_new_root_cell(w, cx); }));
-  root.on_action(cx.listener<RootCellsOrderChanged>(
-      [](Self& s, const RootCellsOrderChanged& action, Window&, Cx& cx) {
+  cx.on_actions<MoveNodeUp>(root, move(true));
+  cx.on_actions<MoveNodeDown>(root, move(false));
+  cx.on_actions<DetachNode>(
+      root, [](Self& s, const DetachNode&, Window& w, Cx& cx) { s.on_detach_node(w, cx); });
+  cx.on_actions<CreateNewRootCell>(root, [](Self& s, const CreateNewRootCell&, Window& w, Cx& cx) {
+    s.create_new_root_cell(w, cx);
+  });
+  cx.on_actions<RootCellsOrderChanged>(
+      root, [](Self& s, const RootCellsOrderChanged& action, Window&, Cx& cx) {
         s.persist_root_order(action.root_ids, cx);
-      }));
+      });
 }
 
 }  // namespace ulvane::ui::cells_editor

@@ -67,9 +67,7 @@ void replace_root_in_model(CellsEditor& editor, const Uuid& old_root, const Uuid
                            const PathIdentifier& path, std::size_t index, kit::App& app) {
   app.update(editor.model(), [&](cells_editor::CellsEditorModel& model,
                                  Context<cells_editor::CellsEditorModel>& mcx) {
-    model.root_paths.erase(old_root);
-    model.roots[index] = replacement;
-    model.root_paths[replacement] = path;
+    (void)model.replace_root_with_deduplication(index, path, false);
     mcx.notify();
   });
   auto page = app.read(editor.model()).page_id;
@@ -88,13 +86,6 @@ PathIdentifier path_from_root(CellsEditor& editor, const Uuid& id, kit::App& app
   auto path = editor.resolve_to_root(app, id);
   if (path.empty()) return PathIdentifier::root(id);
   return PathIdentifier{std::move(path)};
-}
-
-template <typename A, typename F>
-void on(kit::Element& element, Context<CellsEditor>& cx, F fn) {
-  element.on_action(
-      cx.listener<A>([fn](CellsEditor& self, const A& action, Window& window,
-                          Context<CellsEditor>& cx) { fn(self, action, window, cx); }));
 }
 
 }  // namespace
@@ -166,15 +157,15 @@ void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
     create_cell_from_completion(editor, current, *target, embed, window, cx);
     return;
   }
-  auto place = place_of(cx.app(), current);
-  if (!place || !place->parent) {
-    actions_log()->error("Failed to create {} cell: Cannot find parent for reference cell", kind);
+  auto place = editor.calculate_insertion_position(*selected, true, cx);
+  if (!place) {
+    actions_log()->error("Failed to create {} cell: {}", kind, place.error());
     return;
   }
   auto& cells = manager(cx.app());
-  auto created =
-      embed ? cells.create_embed_cell(*target, place->parent, place->previous)
-            : cells.create_cell(backend::NewCellKind::ref(*target), place->parent, place->previous);
+  auto created = embed ? cells.create_embed_cell(*target, place->parent, place->previous_sibling)
+                       : cells.create_cell(backend::NewCellKind::ref(*target), place->parent,
+                                           place->previous_sibling);
   if (!created) {
     actions_log()->error("Failed to create {} cell: {}", kind, created.error());
     return;
@@ -289,31 +280,32 @@ void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
                          converted.error());
     return;
   }
-  if (was_selected) editor.path_state().selected->path.back() = *converted;
+  if (was_selected) editor.replace_selected_cell(*converted);
   cx.notify();
 }
 
 void attach_completion_listeners(kit::Element& root, Context<CellsEditor>& cx) {
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
-  on<cells_editor::ShowCompletions>(
-      root, cx, [](Self& s, const auto&, Window& w, Cx& cx) { show_completions_action(s, w, cx); });
-  on<cells_editor::ConfirmCompletionAsEmbed>(root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
-    confirm_completion_as_cell(s, true, w, cx);
-  });
-  on<cells_editor::ConfirmCompletionAsReference>(
-      root, cx,
+  cx.on_actions<cells_editor::ShowCompletions>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { show_completions_action(s, w, cx); });
+  cx.on_actions<cells_editor::ConfirmCompletionAsEmbed>(
+      root,
+      [](Self& s, const auto&, Window& w, Cx& cx) { confirm_completion_as_cell(s, true, w, cx); });
+  cx.on_actions<cells_editor::ConfirmCompletionAsReference>(
+      root,
       [](Self& s, const auto&, Window& w, Cx& cx) { confirm_completion_as_cell(s, false, w, cx); });
-  on<cells_editor::ConfirmCompletionReplaceWithEmbed>(
-      root, cx, [](Self& s, const auto&, Window& w, Cx& cx) {
+  cx.on_actions<cells_editor::ConfirmCompletionReplaceWithEmbed>(
+      root, [](Self& s, const auto&, Window& w, Cx& cx) {
         confirm_completion_replace_with_embed_action(s, w, cx);
       });
-  on<cells_editor::ConvertToEmbedAction>(root, cx, [](Self& s, const auto& a, Window&, Cx& cx) {
-    convert_cell_action(s, a.cell_id, true, cx);
-  });
-  on<cells_editor::ConvertToReferenceAction>(root, cx, [](Self& s, const auto& a, Window&, Cx& cx) {
-    convert_cell_action(s, a.cell_id, false, cx);
-  });
+  cx.on_actions<cells_editor::ConvertToEmbedAction>(
+      root,
+      [](Self& s, const auto& a, Window&, Cx& cx) { convert_cell_action(s, a.cell_id, true, cx); });
+  cx.on_actions<cells_editor::ConvertToReferenceAction>(
+      root, [](Self& s, const auto& a, Window&, Cx& cx) {
+        convert_cell_action(s, a.cell_id, false, cx);
+      });
 }
 
 }  // namespace ulvane::ui::completions

@@ -66,9 +66,9 @@ void manage_dependencies(CellsEditor& editor, Window& window, Context<CellsEdito
 }
 
 void attach_dependency_picker(kit::Element& root, CellsEditor& editor, Context<CellsEditor>& cx) {
-  root.on_action(cx.listener<cells_editor::ManageDependencies>(
-      [](CellsEditor& self, const cells_editor::ManageDependencies&, Window& w,
-         Context<CellsEditor>& cx) { manage_dependencies(self, w, cx); }));
+  cx.on_actions<cells_editor::ManageDependencies>(
+      root, [](CellsEditor& self, const cells_editor::ManageDependencies&, Window& w,
+               Context<CellsEditor>& cx) { manage_dependencies(self, w, cx); });
   if (const auto& picker = editor.dependency_picker_state().picker)
     root.child(kit::anchored({0, 0}, kit::view(*picker)));
 }

@@ -43,14 +43,6 @@ std::vector<std::vector<Uuid>> raw_paths(const std::vector<PathIdentifier>& path
   return out;
 }
 
-void fill_model(CellsEditorModel& model, const std::vector<PathIdentifier>& paths) {
-  model.roots.clear();
-  model.root_paths.clear();
-  for (const auto& p : paths) {
-    model.roots.push_back(p.path.back());
-    model.root_paths[p.path.back()] = p;
-  }
-}
 
 // The server the cell manager talks to: the one the roots are read from and saved to.
 std::string server_in_use(kit::App& app) {
@@ -113,7 +105,7 @@ void FocusWindowManager::read_roots(kit::App& app) {
     roots_server_ = server;
   }
   app.update(focus_roots_model_->entity(),
-             [&](CellsEditorModel& m, kit::Context<CellsEditorModel>&) { fill_model(m, *loaded); });
+             [&](CellsEditorModel& m, kit::Context<CellsEditorModel>&) { m.set_root_paths(*loaded); });
 }
 
 void FocusWindowManager::read_roots_unless_known(kit::App& app) {
@@ -300,8 +292,7 @@ base::Result<bool> FocusWindowManager::add_root_to_focus_model(PathIdentifier pa
   const Uuid current = path.path.back();
   if (app.read(model).has_root(current)) return false;
   app.update(model, [&](CellsEditorModel& m, kit::Context<CellsEditorModel>&) {
-    m.roots.push_back(current);
-    m.root_paths[current] = std::move(path);
+    m.insert_root(m.roots.size(), std::move(path));
   });
   ULV_TRY(save_focus_roots(raw_paths(app.read(model).get_root_paths()), app));
   return true;

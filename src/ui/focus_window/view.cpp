@@ -11,7 +11,7 @@
 #include "src/api/log.hpp"
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
-#include "src/ui/completions/combined_completion.hpp"
+#include "src/ui/cells_editor/editor_factory.hpp"
 #include "src/ui/focus_window/manager.hpp"
 #include "src/ui/status_bar/status_bar_fit.hpp"
 #include "src/ui/toasts/toasts.hpp"
@@ -94,13 +94,7 @@ CellFocusWindow::CellFocusWindow(kit::Entity<CellsEditorModel> roots_model,
       window_(window.handle()),
       focus_handle_(kit::FocusHandle::create()) {
   kit::App& app = cx.app();
-  cells_editor_ = app.new_entity<CellsEditor>([&](kit::Context<CellsEditor>& ecx) {
-    return CellsEditor::create(roots_model, kit::FocusHandle::create(), ecx);
-  });
-  auto provider = completions::CombinedCompletionProvider::make(app, cells_editor_.downgrade());
-  app.update(cells_editor_, [&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.set_completion_provider(std::move(provider));
-  });
+  cells_editor_ = cells_editor::make_cells_editor({.shared_model = roots_model}, app);
   cells_editor_observation_ =
       cx.observe(cells_editor_, [](CellFocusWindow& v, Cx& cx) { v.refresh_status_bar(cx); });
   cells_editor_subscription_ = cx.subscribe<CellsEditorEvent>(
@@ -310,8 +304,7 @@ void CellFocusWindow::add_root_path(PathIdentifier path, Window& window, Cx& cx)
   }
   app.update(model, [&](CellsEditorModel& m, kit::Context<CellsEditorModel>& mcx) {
     position = std::min(position, m.roots.size());
-    m.roots.insert(m.roots.begin() + static_cast<std::ptrdiff_t>(position), target);
-    m.root_paths[target] = full;
+    m.insert_root(position, full);
     mcx.notify();
   });
   log()->info("Inserted new root {} at position {} (below focused root)", target.to_string(),
@@ -337,7 +330,7 @@ void CellFocusWindow::save_root_paths(const char* failure, bool to_stderr, kit::
 
 void CellFocusWindow::handle_cells_editor_event(const CellsEditorEvent& event, Cx& cx) {
   kit::App& app = cx.app();
-  if (event.kind == CellsEditorEvent::Kind::RootDeleted) {
+  if (event.kind == CellsEditorEvent::Kind::CellDeleted) {
     save_root_paths("Failed to save focus window roots after deletion", false, app);
     const std::size_t remaining = app.read(cells_editor_).get_roots(app).size();
     if (remaining > 0) {

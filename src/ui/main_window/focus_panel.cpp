@@ -5,6 +5,7 @@
 
 #include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/editor_factory.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
 
@@ -17,17 +18,16 @@ using kit::Window;
 
 namespace {
 
+std::vector<cells_editor::PathIdentifier> focus_root_paths(
+    const app::state::FocusRootsModel* roots) {
+  if (!roots) return {};
+  return roots->root_paths();
+}
+
 CellsEditorModel model_of(const app::state::FocusRootsModel* roots) {
   CellsEditorModel model;
   model.focus_roots = true;
-  if (!roots) return model;
-  for (auto& path : roots->root_paths()) {
-    if (path.path.empty()) continue;
-    const Uuid id = path.path.back();
-    if (model.has_root(id)) continue;
-    model.roots.push_back(id);
-    model.root_paths[id] = std::move(path);
-  }
+  model.set_root_paths(focus_root_paths(roots));
   return model;
 }
 
@@ -71,21 +71,19 @@ void persist_panel_roots(const kit::WeakEntity<CellsEditor>& editor, kit::App& a
 
 void MainWindow::sync_focus_panel_roots(Context<MainWindow>& cx) {
   if (!focus_panel_editor_) return;
-  auto fresh = model_of(focus_roots_.get());
+  auto fresh = focus_root_paths(focus_roots_.get());
   cx.app().update(*focus_panel_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
     bool changed = false;
     ecx.app().update(editor.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-      if (model.roots == fresh.roots && model.root_paths == fresh.root_paths) return;
-      model.roots = std::move(fresh.roots);
-      model.root_paths = std::move(fresh.root_paths);
+      if (!model.set_root_paths(std::move(fresh))) return;
       changed = true;
       mcx.notify();
     });
     // A selection under a root that left goes with it.
-    auto& selected = editor.path_state().selected;
+    const auto& selected = editor.path_state().selected;
     if (changed && selected && !selected->path.empty() &&
         !ecx.app().read(editor.model()).has_root(selected->path.front())) {
-      selected.reset();
+      editor.clear_selection();
     }
     ecx.notify();
   });
@@ -105,13 +103,8 @@ void MainWindow::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel>
   focus_roots_ = std::move(roots);
   auto model = cx.app().new_entity<CellsEditorModel>(
       [&](Context<CellsEditorModel>&) { return model_of(focus_roots_.get()); });
-  auto editor = cx.app().new_entity<CellsEditor>([&](Context<CellsEditor>& ecx) {
-    auto made = CellsEditor::create(model, kit::FocusHandle::create(), ecx);
-    made.path_state().selected.reset();
-    made.set_database_path(database_);
-    return made;
-  });
-  give_completions(editor, cx.app());
+  auto editor = cells_editor::make_cells_editor(
+      {.shared_model = model, .database = database_, .select_first_root = false}, cx.app());
   auto weak_editor = editor.downgrade();
   auto weak_window = cx.weak_entity();
   // Lasts as long as the editor.

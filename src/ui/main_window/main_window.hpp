@@ -161,10 +161,6 @@ void rename_sidebar_item(MainWindow& self, const Uuid& id, SidebarItemKind kind,
                          const std::string& name, kit::Context<MainWindow>& cx);
 void confirm_title_rename(MainWindow& self, kit::Context<MainWindow>& cx);
 
-// One combined completion provider for the editor's cell editors; its commands act on this
-// editor, so "/" commands work there.
-void give_completions(const kit::Entity<CellsEditor>& editor, kit::App& app);
-
 // Shows the page: its editor (built from the page's roots the first time), its title, and
 // remembers it for the next start.
 void open_page(MainWindow& self, const Uuid& page_id, kit::Context<MainWindow>& cx);

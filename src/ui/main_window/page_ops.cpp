@@ -3,6 +3,7 @@
 
 #include "src/backend/global_cell_manager.hpp"
 #include "src/backend/local_db.hpp"
+#include "src/ui/cells_editor/editor_factory.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/pending_read.hpp"
@@ -74,12 +75,8 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   } else {
     log->info("Creating new editor for page {}", page_id.to_string());
     auto roots = read_page_roots(self.database_, page_id);
-    auto editor = cx.app().new_entity<CellsEditor>([&](Context<CellsEditor>& ecx) {
-      auto made = CellsEditor::new_with_page(roots, page_id, ecx);
-      made.set_database_path(self.database_);
-      return made;
-    });
-    give_completions(editor, cx.app());
+    auto editor = cells_editor::make_cells_editor(
+        {.page_roots = roots, .page_id = page_id, .database = self.database_}, cx.app());
     auto weak_editor = editor.downgrade();
     auto weak_window = cx.weak_entity();
     // Lasts as long as the editor.

@@ -2,7 +2,7 @@
 // cells editor of the left dock, the newest on top. Its roots belong to no page and are saved
 // nowhere; they live as long as the window.
 
-#include "src/ui/completions/combined_completion.hpp"
+#include "src/ui/cells_editor/editor_factory.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
 
@@ -13,13 +13,7 @@ using kit::Window;
 
 void MainWindow::open_in_reference_pane(const Uuid& id, Window& window, Context<MainWindow>& cx) {
   if (!reference_editor_) {
-    auto editor = cx.app().new_entity<CellsEditor>([&](Context<CellsEditor>& ecx) {
-      auto made = CellsEditor::new_with_page({}, std::nullopt, ecx);
-      made.set_database_path(database_);
-      return made;
-    });
-    give_completions(editor, cx.app());
-    reference_editor_ = std::move(editor);
+    reference_editor_ = cells_editor::make_cells_editor({.database = database_}, cx.app());
   }
   auto added =
       cx.app().update(*reference_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
@@ -32,13 +26,6 @@ void MainWindow::open_in_reference_pane(const Uuid& id, Window& window, Context<
   // The tab turns even after a failure: the pane shows what it held.
   left_dock_tab_ = LeftDockTab::Reference;
   cx.notify();
-}
-
-void give_completions(const kit::Entity<CellsEditor>& editor, kit::App& app) {
-  auto provider = completions::CombinedCompletionProvider::make(app, editor.downgrade());
-  app.update(editor, [&](CellsEditor& e, Context<CellsEditor>&) {
-    e.set_completion_provider(std::move(provider));
-  });
 }
 
 }  // namespace ulvane::ui::main_window

@@ -90,9 +90,9 @@ void toggle_search(CellsEditor& editor, Window& window, Context<CellsEditor>& cx
 
 void attach_search(kit::Element& root, CellsEditor& editor, Window& window,
                    Context<CellsEditor>& cx) {
-  root.on_action(cx.listener<cells_editor::ToggleSearch>(
-      [](CellsEditor& self, const cells_editor::ToggleSearch&, Window& w,
-         Context<CellsEditor>& cx) { toggle_search(self, w, cx); }));
+  cx.on_actions<cells_editor::ToggleSearch>(
+      root, [](CellsEditor& self, const cells_editor::ToggleSearch&, Window& w,
+               Context<CellsEditor>& cx) { toggle_search(self, w, cx); });
   auto step = [](bool next) {
     return [next](CellsEditor& self, Window& w, Context<CellsEditor>& cx) {
       auto& bar = self.search_bar_state().bar;
@@ -102,12 +102,12 @@ void attach_search(kit::Element& root, CellsEditor& editor, Window& window,
       });
     };
   };
-  root.on_action(cx.listener<cells_editor::SelectNextMatch>(
-      [f = step(true)](CellsEditor& self, const cells_editor::SelectNextMatch&, Window& w,
-                       Context<CellsEditor>& cx) { f(self, w, cx); }));
-  root.on_action(cx.listener<cells_editor::SelectPreviousMatch>(
-      [f = step(false)](CellsEditor& self, const cells_editor::SelectPreviousMatch&, Window& w,
-                        Context<CellsEditor>& cx) { f(self, w, cx); }));
+  cx.on_actions<cells_editor::SelectNextMatch>(
+      root, [f = step(true)](CellsEditor& self, const cells_editor::SelectNextMatch&, Window& w,
+                             Context<CellsEditor>& cx) { f(self, w, cx); });
+  cx.on_actions<cells_editor::SelectPreviousMatch>(
+      root, [f = step(false)](CellsEditor& self, const cells_editor::SelectPreviousMatch&,
+                              Window& w, Context<CellsEditor>& cx) { f(self, w, cx); });
   auto& bar = editor.search_bar_state().bar;
   if (!bar) return;
   if (editor.search_active()) {

@@ -325,7 +325,7 @@ TEST_F(TwoRoots, RevealAndSearchReaders) {
 TEST_F(TwoRoots, ClicksSelectToggleAndOpenTheRowMenu) {
   auto row = [&](int index) {
     t.draw(win);
-    return t.center_of(win, "flat-cell-" + std::to_string(index));
+    return t.center_of(win, row_element("flat-cell-", index));
   };
   t.simulate_click(win, row(2));
   EXPECT_EQ(selected(), "a/b/c");

@@ -88,7 +88,7 @@ TEST_F(DeletionTest, DeletingAChildPutsItsChildrenInItsPlaceAndSelectsItsNextSib
   EXPECT_EQ(rows(), (std::vector<std::string>{"root", "root/a1", "root/b"}));
   EXPECT_EQ(selected(), "root/b");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, CellsEditorEvent::Kind::RootDeleted);
+  EXPECT_EQ(events[0].kind, CellsEditorEvent::Kind::CellDeleted);
   EXPECT_EQ(events[0].id, a);
 
   // The last row falls back to the row above it.

@@ -2,6 +2,7 @@
 // A cells editor in a headless window, over the real client cell manager talking to a real
 // server in-process on a temporary database; a second client writes cells behind its back.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
+#include "src/ui/cells_editor/row_parts.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::ui::cells_editor::testing {
@@ -115,6 +117,12 @@ class EditorTest : public ::testing::Test {
     for (const auto& row : state().visible_rows())
       out.push_back(row.is_cell() ? path(row.path) : "---");
     return out;
+  }
+  // The id of an element of the row at `index` (a cell row) as last drawn: `prefix` and the
+  // row's number.
+  std::string row_element(std::string_view prefix, std::size_t index) {
+    const VisibleRow& row = t.app().read(editor).visible_rows().at(index);
+    return fmt::format("{}{}", prefix, row_element_number(row.path, row.cell_id));
   }
   std::vector<std::string> roots() {
     std::vector<std::string> out;

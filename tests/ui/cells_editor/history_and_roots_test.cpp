@@ -101,10 +101,10 @@ TEST_F(Roots, QueriesNeighboursAndRootPaths) {
 }
 
 TEST_F(Roots, AddRemoveAndMove) {
-  EXPECT_TRUE(model.insert_root_first(p({c[5], c[3]})));
+  EXPECT_TRUE(model.insert_root(0, p({c[5], c[3]})));
   EXPECT_EQ(model.roots.front(), c[3]);
   EXPECT_EQ(model.root_path_of(c[3]), p({c[5], c[3]}));
-  EXPECT_FALSE(model.insert_root_first(PathIdentifier::root(c[0])));
+  EXPECT_FALSE(model.insert_root(0, PathIdentifier::root(c[0])));
   EXPECT_EQ(model.roots.size(), 4u);
 
   // roots: 3 0 1 2

@@ -259,13 +259,13 @@ TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool
   Uuid reference = put("", std::nullopt, api::CellType::ref(), image);
   open({reference});
   t.run_until_parked();
-  ASSERT_NE(node("image-0"), nullptr);
+  ASSERT_NE(node(row_element("image-", 0)), nullptr);
   // A second row of the same blob is drawn from the pixels decoded once.
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
     ASSERT_TRUE(e.add_root(image, std::nullopt, nullptr, cx));
   });
-  EXPECT_NE(node("image-0"), nullptr);
-  EXPECT_NE(node("image-2"), nullptr);
+  EXPECT_NE(node(row_element("image-", 0)), nullptr);
+  EXPECT_NE(node(row_element("image-", 2)), nullptr);
   EXPECT_EQ(FakeDecoder::calls, 1);
 
   // A new picture: the frame waits for the pool with a placeholder.
@@ -275,12 +275,14 @@ TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool
   });
   // One frame without running the queued work: the decoded pixels have not come back yet.
   t.window(win).draw();
-  const kit::Node* frame = t.query(win).by_id("image-frame-0");
+  const std::string second_frame = row_element("image-frame-", 0);
+  const std::string second_picture = row_element("image-", 0);
+  const kit::Node* frame = t.query(win).by_id(second_frame);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(texts_in(frame), std::vector<std::string>{"…"});
-  EXPECT_EQ(t.query(win).by_id("image-0"), nullptr);
+  EXPECT_EQ(t.query(win).by_id(second_picture), nullptr);
   t.run_until_parked();
-  const kit::Node* picture = node("image-0");
+  const kit::Node* picture = node(second_picture);
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->kind, kit::Node::Kind::Image);
   // Scaled down to fit the frame inside its padding and border: 300 × 600 at 282 / 600.
@@ -289,15 +291,15 @@ TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool
   EXPECT_NE(kit::find_decoded_image(picture->source()), nullptr);
   EXPECT_EQ(FakeDecoder::calls, 2);
   // The first picture is wider than the frame: 800 × 200 at 382 / 800.
-  ASSERT_NE(node("image-2"), nullptr);
-  EXPECT_FLOAT_EQ(node("image-2")->layout.bounds.size.width, 382.f);
-  EXPECT_FLOAT_EQ(node("image-2")->layout.bounds.size.height, 95.5f);
+  ASSERT_NE(node(row_element("image-", 2)), nullptr);
+  EXPECT_FLOAT_EQ(node(row_element("image-", 2))->layout.bounds.size.width, 382.f);
+  EXPECT_FLOAT_EQ(node(row_element("image-", 2))->layout.bounds.size.height, 95.5f);
 
   // Later renders use the cache.
   keys("j");
   keys("k");
   t.run_until_parked();
-  EXPECT_NE(node("image-0"), nullptr);
+  EXPECT_NE(node(row_element("image-", 0)), nullptr);
   EXPECT_EQ(FakeDecoder::calls, 2);
 }
 
@@ -315,7 +317,7 @@ TEST_F(RowPartsTest, PicturesPastThePixelCapAreRefusedBeforeDecodingWithAToast) 
             (decltype(shown_toasts()){
                 {toasts::ToastKind::Warning, "Image too large to show (8001×5000 pixels)."}}));
   // Both rows show the error box; the refusal is remembered, so no second toast.
-  for (const char* row : {"flat-cell-0", "flat-cell-2"}) {
+  for (const std::string& row : {row_element("flat-cell-", 0), row_element("flat-cell-", 2)}) {
     auto texts = texts_in(node(row));
     ASSERT_EQ(texts.size(), 3u) << row;
     EXPECT_TRUE(texts[0].starts_with("🖼️ ID: ")) << row;
@@ -334,9 +336,9 @@ TEST_F(RowPartsTest, ImageCellsThatCannotShowDrawTheErrorBox) {
   Uuid undecodable = image_cell("GIF89a", "image/gif");
   open({not_uuid, missing, undecodable});
   t.run_until_parked();
-  EXPECT_EQ(texts_in(node("flat-cell-0")),
+  EXPECT_EQ(texts_in(node(row_element("flat-cell-", 0))),
             (std::vector<std::string>{"🖼️ ID: not-a-uuid", "❌", "无效的图片ID"}));
-  for (const char* row : {"flat-cell-2", "flat-cell-4"}) {
+  for (const std::string& row : {row_element("flat-cell-", 2), row_element("flat-cell-", 4)}) {
     auto texts = texts_in(node(row));
     ASSERT_EQ(texts.size(), 3u) << row;
     EXPECT_EQ(texts[2], "图片加载失败") << row;
@@ -346,14 +348,21 @@ TEST_F(RowPartsTest, ImageCellsThatCannotShowDrawTheErrorBox) {
 
 TEST(PictureFormats, MimeTypesMatchExactly) {
   const std::vector<std::pair<std::string_view, std::optional<PictureFormat>>> cases{
-      {"image/png", PictureFormat::Png},       {"image/jpeg", PictureFormat::Jpeg},
-      {"image/jpg", PictureFormat::Jpeg},      {"image/webp", PictureFormat::WebP},
-      {"image/gif", PictureFormat::Gif},       {"image/svg+xml", PictureFormat::Svg},
-      {"image/bmp", PictureFormat::Bmp},       {"image/tiff", PictureFormat::Tiff},
-      {"image/tif", PictureFormat::Tiff},      {"image/ico", PictureFormat::Ico},
+      {"image/png", PictureFormat::Png},
+      {"image/jpeg", PictureFormat::Jpeg},
+      {"image/jpg", PictureFormat::Jpeg},
+      {"image/webp", PictureFormat::WebP},
+      {"image/gif", PictureFormat::Gif},
+      {"image/svg+xml", PictureFormat::Svg},
+      {"image/bmp", PictureFormat::Bmp},
+      {"image/tiff", PictureFormat::Tiff},
+      {"image/tif", PictureFormat::Tiff},
+      {"image/ico", PictureFormat::Ico},
       {"image/x-portable-anymap", PictureFormat::Pnm},
-      {"IMAGE/PNG", std::nullopt},             {"image/x-icon", std::nullopt},
-      {"image/png ", std::nullopt},            {"", std::nullopt},
+      {"IMAGE/PNG", std::nullopt},
+      {"image/x-icon", std::nullopt},
+      {"image/png ", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [mime, format] : cases) EXPECT_EQ(picture_format_for_mime(mime), format) << mime;
 }
@@ -361,7 +370,8 @@ TEST(PictureFormats, MimeTypesMatchExactly) {
 TEST_F(RowPartsTest, APastedPicturePastTheCapIsRefusedWithAToastAndNotStored) {
   Uuid root = put("root");
   open({root});
-  CellsEditor::process_and_paste_image({0, 0, [] {
+  CellsEditor::process_and_paste_image({0, 0,
+                                        [] {
                                           std::string h = png_header(10000, 10000);
                                           return backend::Bytes(h.begin(), h.end());
                                         }()},
@@ -390,7 +400,7 @@ TEST_F(RowPartsTest, HoveringWithOptionOpensTheCellInformationPanelForThatRow) {
       return info.popover ? path(info.shown_path) : std::string("closed");
     });
   };
-  const kit::Point over_b = t.center_of(win, "flat-cell-2");
+  const kit::Point over_b = t.center_of(win, row_element("flat-cell-", 2));
   const kit::Modifiers option{.alt = true};
   t.simulate_mouse_move(win, over_b, std::nullopt, option);
   EXPECT_EQ(shown(), "b");
@@ -409,7 +419,7 @@ TEST_F(RowPartsTest, HoveringWithOptionOpensTheCellInformationPanelForThatRow) {
   EXPECT_EQ(shown(), "closed");
 
   // Another row under the mouse with Option held shows that row's cell.
-  t.simulate_mouse_move(win, t.center_of(win, "flat-cell-0"), std::nullopt, option);
+  t.simulate_mouse_move(win, t.center_of(win, row_element("flat-cell-", 0)), std::nullopt, option);
   EXPECT_EQ(shown(), "a");
 }
 

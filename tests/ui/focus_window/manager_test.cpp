@@ -237,7 +237,7 @@ TEST_F(ManagerTest, TheShellClosesTheWindowWhenItsLastRootGoes) {
   // The editor removes the root from the model, then announces it.
   app().update(view_state().cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
     cx.app().update(e.model(), [&](CellsEditorModel& m, auto&) { m.remove_root(a); });
-    cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDeleted, a});
+    cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::CellDeleted, a});
   });
   t.run_until_parked();
   EXPECT_FALSE(manager->is_open());

@@ -113,7 +113,7 @@ TEST_F(FocusViewTest, AddingACellThatIsAlreadyARootFocusesIt) {
 }
 
 TEST_F(FocusViewTest, WindowEmptyComesOnceWhenTheLastRootIsDeletedOrDetached) {
-  for (auto kind : {CellsEditorEvent::Kind::RootDeleted, CellsEditorEvent::Kind::RootDetached}) {
+  for (auto kind : {CellsEditorEvent::Kind::CellDeleted, CellsEditorEvent::Kind::RootDetached}) {
     SCOPED_TRACE(static_cast<int>(kind));
     Uuid a = put("a"), b = put("b");
     ASSERT_TRUE(cells().save_focus_window_root_paths({{a}, {b}}).ok());

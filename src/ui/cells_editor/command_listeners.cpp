@@ -1,0 +1,78 @@
+// The listeners of the commands that copy, paste and delete cells, and of those that open
+// another window for the selected cell (the focus window, the full-screen image).
+
+#include "src/ui/cells_editor/actions.hpp"
+#include "src/ui/cells_editor/cells_editor.hpp"
+
+namespace ulvane::ui::cells_editor {
+
+using kit::Context;
+using kit::Window;
+
+namespace {
+
+using DeleteFn = void (*)(const Uuid&, std::optional<PathIdentifier>, kit::WeakEntity<CellsEditor>,
+                          Window&, kit::App&);
+
+// The prompt opens after the dispatch that asked for it has ended.
+void defer_delete(DeleteFn fn, const Uuid& id, std::optional<PathIdentifier> next_path,
+                  Window& window, Context<CellsEditor>& cx) {
+  window.defer([fn, id, next_path = std::move(next_path), weak = cx.weak_entity()](
+                   Window& window, kit::App& app) { fn(id, next_path, weak, window, app); });
+}
+
+}  // namespace
+
+void CellsEditor::attach_copy_paste_delete_listeners(kit::Element& root, Context<CellsEditor>& cx) {
+  using Cx = Context<CellsEditor>;
+  // The row context menu's entries work in every mode.
+  auto from_menu = [](DeleteFn fn, bool all) {
+    return [fn, all](CellsEditor& s, const auto& action, Window& w, Cx& cx) {
+      s.close_row_context_menu();
+      cx.notify();
+      auto next = all ? s.find_next_path_for_delete_all_by_id(action.cell_id)
+                      : s.find_next_path_for_deletion_by_id(action.cell_id);
+      defer_delete(fn, action.cell_id, std::move(next), w, cx);
+    };
+  };
+  cx.on_actions<DeleteCellAction>(root, from_menu(&CellsEditor::handle_delete_cell, false));
+  cx.on_actions<DeleteAllAction>(root, from_menu(&CellsEditor::handle_delete_all, true));
+  if (editing_) return;
+
+  auto from_key = [](DeleteFn fn, bool all) {
+    return [fn, all](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+      if (!s.path_state_.selected || s.path_state_.selected->path.empty()) return;
+      auto next = all ? s.find_next_path_for_delete_all() : s.find_next_path_for_deletion();
+      defer_delete(fn, s.path_state_.selected->path.back(), std::move(next), w, cx);
+    };
+  };
+  cx.on_actions<DeleteCell>(root, from_key(&CellsEditor::handle_delete_cell, false));
+  cx.on_actions<DeleteAll>(root, from_key(&CellsEditor::handle_delete_all, true));
+
+  auto copy = [](CopyFormat format) {
+    return [format](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell(format, cx); };
+  };
+  cx.on_actions<CopyText>(root, copy(CopyFormat::Text));
+  cx.on_actions<CopyRaw>(root, copy(CopyFormat::Raw));
+  cx.on_actions<CopyTextWithChildren>(root, copy(CopyFormat::TextWithChildren));
+  cx.on_actions<CopyRawWithChildren>(root, copy(CopyFormat::RawWithChildren));
+  cx.on_actions<CopyTextWithVisibleChildren>(root, copy(CopyFormat::TextWithVisibleChildren));
+  cx.on_actions<CopyReference>(root, copy(CopyFormat::Reference));
+  cx.on_actions<CopyEmbed>(root, copy(CopyFormat::Embed));
+  cx.on_actions<CopyId>(root,
+                        [](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell_id(cx); });
+  auto paste = [](bool above) {
+    return [above](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+      s.handle_paste_from_clipboard(above, w, cx);
+    };
+  };
+  cx.on_actions<PasteAbove>(root, paste(true));
+  cx.on_actions<PasteBelow>(root, paste(false));
+  cx.on_actions<AddToFloatingWindow>(root, [](CellsEditor& s, const auto&, Window&, Cx& cx) {
+    s.add_selected_to_floating_window(cx);
+  });
+  cx.on_actions<ToggleFullscreenImage>(
+      root, [](CellsEditor& s, const auto&, Window& w, Cx& cx) { s.open_fullscreen_image(w, cx); });
+}
+
+}  // namespace ulvane::ui::cells_editor
