@@ -65,7 +65,9 @@ class CellManager {
   CellManager& operator=(const CellManager&) = delete;
 
   void set_api_client(api::ApiClient client);
-  bool has_api_client() const { return api_client_.has_value(); }
+  // The pool that reads a page's trees side by side and sends the read marks: the App's, for
+  // the manager the program holds. Without one the manager starts a pool of its own.
+  void set_background_pool(kit::BackgroundExecutor& pool) { pool_ = &pool; }
   const api::ApiClient* api_client() const { return api_client_ ? &*api_client_ : nullptr; }
 
   // Cache and loading.
@@ -168,7 +170,7 @@ class CellManager {
  private:
   Result<CellHandle> load_cell(const Uuid& id, UuidSet& visited);
   // The trees under `roots`, in their order, read side by side.
-  std::vector<Result<std::vector<CellRecord>>> fetch_trees(const std::vector<Uuid>& roots) const;
+  std::vector<Result<std::vector<CellRecord>>> fetch_trees(const std::vector<Uuid>& roots);
   // apply_refetch for a cell not in the cache.
   std::optional<CellHandle> adopt_fetched(FetchedCell& fetched);
   // A query's results as its children, less those inside another result's subtree.
@@ -213,6 +215,10 @@ class CellManager {
   UuidSet query_ids_;
   // Roots whose trees load_trees asked for.
   UuidSet trees_loaded_;
+  kit::BackgroundExecutor& background_pool();
+  kit::BackgroundExecutor* pool_ = nullptr;
+  std::unique_ptr<kit::BackgroundExecutor> own_pool_;
+  // Last: its destructor waits for marks still being sent on the pool.
   ReadMarker read_marker_;
 };
 

@@ -33,6 +33,12 @@ std::optional<std::optional<Uuid>> following(const std::vector<Uuid>& ids, const
 
 }  // namespace
 
+kit::BackgroundExecutor& CellManager::background_pool() {
+  if (pool_) return *pool_;
+  if (!own_pool_) own_pool_ = std::make_unique<kit::BackgroundExecutor>();
+  return *own_pool_;
+}
+
 void CellManager::set_api_client(api::ApiClient client) {
   api_client_ = std::move(client);
   mark_client_ = std::make_shared<const api::ApiClient>(*api_client_);
@@ -468,7 +474,7 @@ Result<void> CellManager::save_records(const std::vector<CellRecord>& records) {
   if (!saved) return std::move(saved).take_error();
   // The marks wait on no answer here: a second round trip per save would double what the UI
   // thread waits for. They follow the save, so read_at never predates the saved change.
-  for (const auto& record : records) read_marker_.mark(mark_client_, record.id);
+  for (const auto& record : records) read_marker_.mark(background_pool(), mark_client_, record.id);
   return {};
 }
 

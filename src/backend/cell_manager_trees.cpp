@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 
 #include "src/backend/cell_manager.hpp"
@@ -44,27 +45,55 @@ bool is_link(const CellRecord& record) {
 
 }  // namespace
 
+namespace {
+
+// The trees of a page's roots, read by the calling thread and by pool jobs together. Each reader
+// takes the next root not taken yet; a job that starts after every root is taken does nothing,
+// so the caller never waits for a pool thread busy with other work.
+struct TreeReads {
+  explicit TreeReads(std::vector<Uuid> wanted)
+      : roots(std::move(wanted)),
+        trees(roots.size(), Result<std::vector<CellRecord>>(std::vector<CellRecord>{})) {}
+
+  void read(const api::ApiClient& client) {
+    for (std::size_t i = next++; i < roots.size(); i = next++) {
+      auto tree = client.get_tree(roots[i]);
+      std::lock_guard lock(mutex);
+      trees[i] = std::move(tree);
+      if (++read_count == roots.size()) all_read.notify_all();
+    }
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    all_read.wait(lock, [this] { return read_count == roots.size(); });
+  }
+
+  const std::vector<Uuid> roots;
+  std::vector<Result<std::vector<CellRecord>>> trees;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_read;
+  std::size_t read_count = 0;
+};
+
+}  // namespace
+
 std::vector<Result<std::vector<CellRecord>>> CellManager::fetch_trees(
-    const std::vector<Uuid>& roots) const {
-  std::vector<Result<std::vector<CellRecord>>> trees(
-      roots.size(), Result<std::vector<CellRecord>>(std::vector<CellRecord>{}));
+    const std::vector<Uuid>& roots) {
   if (roots.size() == 1) {
-    trees[0] = api_client_->get_tree(roots[0]);
+    std::vector<Result<std::vector<CellRecord>>> trees;
+    trees.push_back(api_client_->get_tree(roots[0]));
     return trees;
   }
   // A page's roots are read side by side, each reader with a connection of its own; the server
   // walks them on its read pool.
   constexpr std::size_t kReaders = 4;
-  std::atomic<std::size_t> next{0};
-  auto read = [&](const api::ApiClient& client) {
-    for (std::size_t i = next++; i < roots.size(); i = next++) trees[i] = client.get_tree(roots[i]);
-  };
-  std::vector<std::thread> readers;
+  auto reads = std::make_shared<TreeReads>(roots);
   for (std::size_t r = 1; r < std::min(kReaders, roots.size()); ++r)
-    readers.emplace_back([&read, client = *api_client_] { read(client); });
-  read(*api_client_);
-  for (auto& reader : readers) reader.join();
-  return trees;
+    background_pool().run([reads, client = *api_client_] { reads->read(client); });
+  reads->read(*api_client_);
+  reads->wait();
+  return std::move(reads->trees);
 }
 
 void CellManager::load_trees(const std::vector<Uuid>& roots) {
