@@ -43,10 +43,6 @@ bool is_link(const CellRecord& record) {
   return record.type.kind == CellType::Kind::Ref || record.type.kind == CellType::Kind::Embed;
 }
 
-}  // namespace
-
-namespace {
-
 // The trees of a page's roots, read by the calling thread and by pool jobs together. Each reader
 // takes the next root not taken yet; a job that starts after every root is taken does nothing,
 // so the caller never waits for a pool thread busy with other work.
