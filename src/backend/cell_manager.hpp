@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kit/executor.hpp"
 #include "src/api/client.hpp"
 #include "src/backend/cell.hpp"
 #include "src/backend/path.hpp"
@@ -65,8 +66,8 @@ class CellManager {
   CellManager& operator=(const CellManager&) = delete;
 
   void set_api_client(api::ApiClient client);
-  // The pool that reads a page's trees side by side and sends the read marks: the App's, for
-  // the manager the program holds. Without one the manager starts a pool of its own.
+  // The pool that reads a page's trees side by side: the App's, for the manager the program
+  // holds. Without one the manager starts a pool of its own when a page first needs it.
   void set_background_pool(kit::BackgroundExecutor& pool) { pool_ = &pool; }
   const api::ApiClient* api_client() const { return api_client_ ? &*api_client_ : nullptr; }
 
@@ -218,7 +219,6 @@ class CellManager {
   kit::BackgroundExecutor& background_pool();
   kit::BackgroundExecutor* pool_ = nullptr;
   std::unique_ptr<kit::BackgroundExecutor> own_pool_;
-  // Last: its destructor waits for marks still being sent on the pool.
   ReadMarker read_marker_;
 };
 
