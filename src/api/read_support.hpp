@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,7 +116,7 @@ inline std::vector<std::string> text_list(const Json& v) {
   return list(v, text);
 }
 
-inline size_t variant_index(const std::string& name, std::initializer_list<const char*> names) {
+inline size_t variant_index(const std::string& name, std::span<const char* const> names) {
   size_t i = 0;
   for (const char* candidate : names) {
     if (name == candidate) return i;
@@ -131,7 +132,7 @@ inline size_t variant_index(const std::string& name, std::initializer_list<const
 
 // A unit variant of an enumeration: the name as a string, or an object holding the name with
 // null. Returns the index of the name in `names`.
-inline size_t unit_variant(const Json& v, std::initializer_list<const char*> names) {
+inline size_t unit_variant(const Json& v, std::span<const char* const> names) {
   if (v.is_string()) return variant_index(v.get<std::string>(), names);
   if (v.is_object() && v.size() == 1) {
     auto it = v.begin();
@@ -139,6 +140,13 @@ inline size_t unit_variant(const Json& v, std::initializer_list<const char*> nam
     return variant_index(it.key(), names);
   }
   wrong_type(v, "string or map with a single key");
+}
+
+inline size_t variant_index(const std::string& name, std::initializer_list<const char*> names) {
+  return variant_index(name, std::span<const char* const>(names.begin(), names.size()));
+}
+inline size_t unit_variant(const Json& v, std::initializer_list<const char*> names) {
+  return unit_variant(v, std::span<const char* const>(names.begin(), names.size()));
 }
 
 }  // namespace ulvane::api::read_support

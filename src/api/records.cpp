@@ -13,6 +13,11 @@ namespace {
 
 using namespace read_support;
 
+// The JSON words of the enumerations, indexed by their values.
+constexpr const char* kStatusWords[] = {"todo",      "in_progress", "done",
+                                        "cancelled", "hidden",      "delay"};
+constexpr const char* kPriorityWords[] = {"urgent", "high", "medium", "low"};
+
 // Cell times are read leniently: text that fits no known form leaves the time absent.
 std::optional<Timestamp> cell_time(const Members& m, size_t index) {
   const Json* v = m.optional(index);
@@ -92,12 +97,11 @@ CellType cell_type(const Json& v) {
 }
 
 TaskStatus task_status(const Json& v) {
-  return static_cast<TaskStatus>(
-      unit_variant(v, {"todo", "in_progress", "done", "delay", "cancelled", "hidden"}));
+  return static_cast<TaskStatus>(unit_variant(v, kStatusWords));
 }
 
 TaskPriority task_priority(const Json& v) {
-  return static_cast<TaskPriority>(unit_variant(v, {"urgent", "high", "medium", "low"}));
+  return static_cast<TaskPriority>(unit_variant(v, kPriorityWords));
 }
 
 TaskData task_data(const Json& v) {
@@ -277,14 +281,11 @@ Json optional_time(const std::optional<Timestamp>& t) {
 }
 
 const char* status_word(TaskStatus s) {
-  static constexpr const char* kWords[] = {"todo",  "in_progress", "done",
-                                           "delay", "cancelled",   "hidden"};
-  return kWords[static_cast<size_t>(s)];
+  return kStatusWords[static_cast<size_t>(s)];
 }
 
 const char* priority_word(TaskPriority p) {
-  static constexpr const char* kWords[] = {"urgent", "high", "medium", "low"};
-  return kWords[static_cast<size_t>(p)];
+  return kPriorityWords[static_cast<size_t>(p)];
 }
 
 Json type_json(const CellType& type) {

@@ -42,7 +42,8 @@ struct CellType {
   }
 };
 
-enum class TaskStatus { Todo, InProgress, Done, Delay, Cancelled, Hidden };
+// In the server's order, so that a status means the same number on both sides.
+enum class TaskStatus { Todo, InProgress, Done, Cancelled, Hidden, Delay };
 enum class TaskPriority { Urgent, High, Medium, Low };
 
 struct TaskData {

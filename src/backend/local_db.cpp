@@ -2,7 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "server/src/db/transaction.hpp"
+#include "server/src/queries/app_data.hpp"
+#include "server/src/queries/page_roots.hpp"
+#include "server/src/queries/pages.hpp"
+#include "server/src/queries/schema.hpp"
+#include "src/config/config.hpp"
+
 namespace ulvane::backend {
+
+namespace queries = ulv_server::queries;
+using ulv_server::db::Connection;
 
 base::Result<sqlite3*> open_local_connection(const std::filesystem::path& database_path,
                                              const char* create_table) {
@@ -16,7 +30,7 @@ base::Result<sqlite3*> open_local_connection(const std::filesystem::path& databa
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, kLocalBusyTimeoutMs);
   // The server keeps the file in WAL mode so that readers and the one writer do not block each
   // other; a file the server has not opened yet is switched here the same way.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -27,5 +41,189 @@ base::Result<sqlite3*> open_local_connection(const std::filesystem::path& databa
   }
   return db;
 }
+
+std::optional<std::filesystem::path> configured_database_path() {
+  if (const auto* config = config::try_get_config()) return config->database_path;
+  return std::nullopt;
+}
+
+base::Result<Connection> open_local_database(const std::filesystem::path& path) {
+  ulv_server::db::OpenOptions options;
+  options.create = false;
+  options.busy_timeout_ms = kLocalBusyTimeoutMs;
+  return Connection::open(path.string(), options);
+}
+
+namespace local_db {
+
+namespace {
+
+enum class Schema { as_found, ensured };
+
+// Opens the file; `ensured` also sets up the schema, for the reads the main window starts with
+// (the sidebar, the window state) and for the creates.
+Result<Connection> open(const std::filesystem::path& database, Schema schema) {
+  auto conn = open_local_database(database);
+  if (conn && schema == Schema::ensured) {
+    if (auto ready = queries::init_database(*conn); !ready) return std::move(ready).take_error();
+  }
+  return conn;
+}
+
+// Runs `work(conn)` in a transaction that takes the write lock at its start, waiting for it
+// within the busy timeout. A plain transaction that reads first and writes later cannot wait:
+// when the server wrote in between, its write fails at once with "database is locked".
+template <typename Work>
+Result<void> write_locked(const std::filesystem::path& database, Work&& work) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  return ulv_server::db::in_transaction(*conn, ulv_server::db::TransactionMode::Immediate,
+                                        std::forward<Work>(work));
+}
+
+Result<std::optional<nlohmann::ordered_json>> read_app_data(const std::filesystem::path& database,
+                                                            std::string_view key) {
+  auto conn = open(database, Schema::ensured);
+  ULV_TRY(conn);
+  return queries::get_app_data(*conn, std::string(key));
+}
+
+Result<void> save_app_data(const std::filesystem::path& database, std::string_view key,
+                           const nlohmann::ordered_json& value) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  return queries::save_app_data(*conn, std::string(key), value);
+}
+
+}  // namespace
+
+Result<SidebarRecords> read_sidebar(const std::filesystem::path& database) {
+  auto conn = open(database, Schema::ensured);
+  ULV_TRY(conn);
+  SidebarRecords out;
+  auto folders = queries::get_all_folders(*conn);
+  ULV_TRY(folders);
+  auto pages = queries::get_all_pages(*conn);
+  ULV_TRY(pages);
+  out.folders = std::move(*folders);
+  out.pages = std::move(*pages);
+  if (auto counts = queries::page_unread_counts(*conn); counts) {
+    for (const auto& entry : *counts) out.unread_counts[entry.page_id] = entry.unread;
+  } else {
+    out.unread_error = std::move(counts).take_error();
+  }
+  return out;
+}
+
+Result<Uuid> create_page(const std::filesystem::path& database, const std::string& title,
+                         const std::optional<Uuid>& folder) {
+  auto conn = open(database, Schema::ensured);
+  ULV_TRY(conn);
+  return queries::create_page(*conn, title, folder);
+}
+
+Result<Uuid> create_folder(const std::filesystem::path& database, const std::string& name,
+                           const std::optional<Uuid>& parent) {
+  auto conn = open(database, Schema::ensured);
+  ULV_TRY(conn);
+  return queries::create_folder(*conn, name, parent);
+}
+
+Result<void> rename_page(const std::filesystem::path& database, const Uuid& id,
+                         const std::string& title) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  return queries::rename_page(*conn, id, title);
+}
+
+Result<void> rename_folder(const std::filesystem::path& database, const Uuid& id,
+                           const std::string& name) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  return queries::rename_folder(*conn, id, name);
+}
+
+Result<void> move_page(const std::filesystem::path& database, const Uuid& id,
+                       const std::optional<Uuid>& folder) {
+  return write_locked(database, [&](Connection& c) { return queries::move_page(c, id, folder); });
+}
+
+Result<void> move_folder(const std::filesystem::path& database, const Uuid& id,
+                         const std::optional<Uuid>& parent) {
+  // The parent chain is walked before the write: the lock is held from that first read.
+  return write_locked(database,
+                      [&](Connection& c) { return queries::move_folder(c, id, parent); });
+}
+
+Result<void> delete_page(const std::filesystem::path& database, const Uuid& id) {
+  return write_locked(database, [&](Connection& c) { return queries::delete_page(c, id); });
+}
+
+Result<void> delete_folder(const std::filesystem::path& database, const Uuid& id) {
+  // The folder's subtree is read before it is marked deleted.
+  return write_locked(database, [&](Connection& c) { return queries::delete_folder(c, id); });
+}
+
+Result<std::optional<std::string>> page_title(const std::filesystem::path& database,
+                                              const Uuid& page) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  return queries::get_page_title(*conn, page);
+}
+
+Result<std::vector<Uuid>> page_roots(const std::filesystem::path& database, const Uuid& page) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  return queries::get_page_roots(*conn, page);
+}
+
+Result<void> reorder_page_roots(const std::filesystem::path& database, const Uuid& page,
+                                const std::vector<Uuid>& roots) {
+  return write_locked(database,
+                      [&](Connection& c) { return queries::reorder_page_roots(c, page, roots); });
+}
+
+Result<std::vector<Uuid>> page_unread_cells(const std::filesystem::path& database,
+                                            const Uuid& page) {
+  auto conn = open(database, Schema::as_found);
+  ULV_TRY(conn);
+  return queries::page_unread_cells(*conn, page);
+}
+
+Result<std::optional<Uuid>> read_current_page(const std::filesystem::path& database) {
+  auto value = read_app_data(database, kCurrentPageKey);
+  ULV_TRY(value);
+  if (!*value || !(*value)->is_object()) return std::optional<Uuid>();
+  auto member = (*value)->find("current_page_id");
+  if (member == (*value)->end() || !member->is_string()) return std::optional<Uuid>();
+  return Uuid::parse(member->get<std::string>());
+}
+
+Result<void> save_current_page(const std::filesystem::path& database, const Uuid& page) {
+  return save_app_data(database, kCurrentPageKey, {{"current_page_id", page.to_string()}});
+}
+
+Result<std::unordered_set<Uuid>> read_expanded_folders(const std::filesystem::path& database) {
+  auto value = read_app_data(database, kExpandedFoldersKey);
+  ULV_TRY(value);
+  std::unordered_set<Uuid> out;
+  if (!*value || !(*value)->is_object()) return out;
+  auto ids = (*value)->find("folder_ids");
+  if (ids == (*value)->end() || !ids->is_array()) return out;
+  for (const auto& element : *ids) {
+    if (!element.is_string()) continue;
+    if (auto id = Uuid::parse(element.get<std::string>())) out.insert(*id);
+  }
+  return out;
+}
+
+Result<void> save_expanded_folders(const std::filesystem::path& database,
+                                   const std::unordered_set<Uuid>& folders) {
+  nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+  for (const auto& id : folders) ids.push_back(id.to_string());
+  return save_app_data(database, kExpandedFoldersKey, {{"folder_ids", std::move(ids)}});
+}
+
+}  // namespace local_db
 
 }  // namespace ulvane::backend

@@ -1,6 +1,6 @@
 #include "src/backend/search_result.hpp"
 
-#include "server/src/queries/search_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace ulvane::backend {
 
@@ -32,7 +32,7 @@ std::string breadcrumb_display(const api::SearchResultItem& item, std::size_t ma
   std::string out;
   for (std::size_t i = 0; i < std::min(max_items, crumbs.size()); ++i) {
     if (i > 0) out += " > ";
-    std::string_view text = ulv_server::queries::trim_unicode_whitespace(crumbs[i].content);
+    std::string_view text = base::trim_unicode_whitespace(crumbs[i].content);
     if (char_count(text) > max_chars) {
       out.append(text.substr(0, prefix_bytes(text, max_chars < 2 ? 0 : max_chars - 2)));
       out += "..";

@@ -146,8 +146,8 @@ TEST(CellRecordReader, TaskWordsAreExact) {
   auto wip = with_task(R"({"status":"wip"})");
   ASSERT_FALSE(wip.ok());
   EXPECT_EQ(wip.error(),
-            "unknown variant `wip`, expected one of `todo`, `in_progress`, `done`, `delay`, "
-            "`cancelled`, `hidden`");
+            "unknown variant `wip`, expected one of `todo`, `in_progress`, `done`, `cancelled`, "
+            "`hidden`, `delay`");
   EXPECT_FALSE(with_task(R"({"status":"Done"})").ok());
   EXPECT_FALSE(with_task(R"({"status":"done","priority":"critical"})").ok());
   EXPECT_EQ(with_task(R"({"priority":"low"})").error(), "missing field `status`");

@@ -75,7 +75,9 @@ TEST_F(SlowServer, TheMenuThatArrivesIsForTheLatestWord) {
   type(" hel");
   type(" wor");
   ASSERT_TRUE(paints_line("note: hel wor")) << painted_lines();
-  // However fast the keys came, one search at a time is out: the rest wait for it.
+  // However fast the keys came, one search at a time is out: the rest wait for it. The first
+  // goes out from a background thread, so it may reach the proxy after the keys are handled.
+  ASSERT_TRUE(settle_until([&] { return proxy.waiting() >= 1; })) << "no search was made";
   EXPECT_EQ(proxy.waiting(), 1u);
 
   proxy.release();

@@ -1,10 +1,6 @@
 #include "server/src/queries/search_text.hpp"
 
 #include <cmark.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -12,25 +8,11 @@ namespace ulv_server::queries {
 
 namespace {
 
-// Decodes the code point at `pos` and advances past it. Bytes that are not valid UTF-8
-// come back as a negative value and are stepped over one at a time.
-UChar32 next_code_point(std::string_view text, size_t& pos) {
-  // Scores walk every candidate's text: ASCII skips the decoder.
-  if (static_cast<unsigned char>(text[pos]) < 0x80) return static_cast<UChar32>(text[pos++]);
-  int32_t i = static_cast<int32_t>(pos);
-  UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  pos = static_cast<size_t>(i);
-  return c;
-}
+using base::is_unicode_white_space;
+using base::next_code_point;
 
-bool is_white_space(UChar32 c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_isUWhiteSpace(c);
-}
-
-bool is_token_separator(UChar32 c) {
-  return is_white_space(c) || c == ',' || c == '.' || c == '!' || c == '?' || c == ';';
+bool is_token_separator(std::int32_t c) {
+  return is_unicode_white_space(c) || c == ',' || c == '.' || c == '!' || c == '?' || c == ';';
 }
 
 // Collapses every run of white space into one blank and trims both ends.
@@ -41,8 +23,8 @@ std::string collapse_white_space(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t start = pos;
-    UChar32 c = next_code_point(text, pos);
-    if (is_white_space(c)) {
+    std::int32_t c = next_code_point(text, pos);
+    if (is_unicode_white_space(c)) {
       pending_space = true;
       continue;
     }
@@ -55,46 +37,6 @@ std::string collapse_white_space(std::string_view text) {
 
 }  // namespace
 
-std::string to_lower_unicode(std::string_view text) {
-  // Plain ASCII is by far the common case and needs no round trip through UTF-16.
-  bool ascii = true;
-  for (char ch : text) {
-    if (static_cast<unsigned char>(ch) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    std::string out(text);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_white_space(next_code_point(text, next))) break;
-    begin = next;
-  }
-  size_t end = begin;
-  size_t pos = begin;
-  while (pos < text.size()) {
-    UChar32 c = next_code_point(text, pos);
-    if (!is_white_space(c)) end = pos;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::vector<std::string> tokenize_query(std::string_view query) {
   std::vector<std::string> tokens;
   size_t part_start = 0;
@@ -106,7 +48,7 @@ std::vector<std::string> tokenize_query(std::string_view query) {
   };
   while (pos < query.size()) {
     size_t start = pos;
-    UChar32 c = next_code_point(query, pos);
+    std::int32_t c = next_code_point(query, pos);
     if (is_token_separator(c)) {
       close_part(start);
       part_start = pos;

@@ -1,19 +1,18 @@
 #pragma once
-// Text helpers of the searches: Unicode lower-casing and trimming, query tokens, the
-// smart score and the plain-text rendering of Markdown cell text.
+// Text helpers of the searches: query tokens, the smart score and the plain-text rendering of
+// Markdown cell text. Lower-casing and trimming are base's (base/unicode_text.hpp).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/unicode_text.hpp"
+
 namespace ulv_server::queries {
 
-// Full Unicode lower case (language-independent rules, final sigma included).
-std::string to_lower_unicode(std::string_view text);
-
-// Removes characters with the Unicode White_Space property from both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
+using base::to_lower_unicode;
+using base::trim_unicode_whitespace;
 
 // Splits at Unicode white space and at , . ! ? ; — drops empty parts and lower-cases the
 // rest. Order and duplicates are kept.

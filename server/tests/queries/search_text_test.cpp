@@ -30,13 +30,6 @@ TEST(SearchText, TokenizeQuery) {
   }
 }
 
-TEST(SearchText, LowerAndTrim) {
-  EXPECT_EQ(q::to_lower_unicode("ÄÖÜ Straße İ"), "äöü straße i̇");
-  EXPECT_EQ(q::to_lower_unicode("MiXeD 123"), "mixed 123");
-  EXPECT_EQ(q::trim_unicode_whitespace("\u00a0\t x y \n\u2003"), "x y");
-  EXPECT_EQ(q::trim_unicode_whitespace(" \t\r\n"), "");
-}
-
 TEST(SearchText, SmartScore) {
   struct Case {
     std::string content;  // as stored

@@ -1,10 +1,8 @@
 #include "src/app/selection/selection_capture.hpp"
 
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include "src/logging/logging.hpp"
-#include "src/platform/x11/x11_errors.hpp"
 
 namespace ulvane::app::selection {
 namespace {
@@ -68,24 +66,11 @@ void run_selection_capture(events::MouseReceiver& receiver, SelectionServices& s
 base::Result<std::unique_ptr<X11SelectionServices>> X11SelectionServices::open(
     const std::string& display, std::chrono::milliseconds settle,
     std::chrono::milliseconds timeout) {
-  std::unique_ptr<X11SelectionServices> self(new X11SelectionServices());
-  self->display_name_ = display;
+  std::unique_ptr<X11SelectionServices> self(new X11SelectionServices(display));
   self->settle_ = settle;
   self->timeout_ = timeout;
   if (auto connected = self->connect(); !connected) return std::move(connected).take_error();
   return self;
-}
-
-X11SelectionServices::~X11SelectionServices() {
-  close_display();
-}
-
-void X11SelectionServices::close_display() {
-  if (!display_) return;
-  XCloseDisplay(display_);
-  platform::x11::forget_display(display_);
-  display_ = nullptr;
-  display_lost_ = false;
 }
 
 base::Result<void> X11SelectionServices::connect() {
@@ -97,25 +82,12 @@ base::Result<void> X11SelectionServices::connect() {
     if (!primary) return std::move(primary).take_error();
     primary_ = std::move(*primary);
   }
-  if (!display_) {
-    display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
-    if (!display_) {
-      return base::fail(base::ErrorKind::io, "cannot open display {}",
-                        display_name_.empty() ? "$DISPLAY" : display_name_);
-    }
-    platform::x11::survive_connection_loss(display_, &display_lost_);
-  }
-  return {};
+  return active_app_.connect();
 }
 
 base::Result<platform::active_app::ActiveApp> X11SelectionServices::active_app() {
   if (auto connected = connect(); !connected) return std::move(connected).take_error();
-  auto app = platform::active_app::get_active_app(display_);
-  if (display_lost_) {
-    close_display();  // on this thread, the one that found it broken
-    return base::fail(base::ErrorKind::io, "the connection to the X server was lost");
-  }
-  return app;
+  return active_app_.read();
 }
 
 base::Result<std::string> X11SelectionServices::selected_text_since(

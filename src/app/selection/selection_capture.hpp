@@ -44,19 +44,17 @@ class X11SelectionServices : public SelectionServices {
   static base::Result<std::unique_ptr<X11SelectionServices>> open(
       const std::string& display, std::chrono::milliseconds settle,
       std::chrono::milliseconds timeout);
-  ~X11SelectionServices() override;
   base::Result<platform::active_app::ActiveApp> active_app() override;
   base::Result<std::string> selected_text_since(
       std::chrono::steady_clock::time_point since) override;
 
  private:
-  X11SelectionServices() = default;
+  explicit X11SelectionServices(const std::string& display)
+      : display_name_(display), active_app_(display) {}
   base::Result<void> connect();
-  void close_display();
 
   std::string display_name_;
-  Display* display_ = nullptr;
-  bool display_lost_ = false;  // set by Xlib
+  platform::active_app::X11ActiveAppReader active_app_;
   std::unique_ptr<platform::X11PrimarySelection> primary_;
   std::chrono::milliseconds settle_{300};
   std::chrono::milliseconds timeout_{2000};

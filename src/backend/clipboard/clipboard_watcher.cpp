@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/unicode_text.hpp"
 #include "kit/app.hpp"
-#include "server/src/queries/search_text.hpp"
 #include "src/logging/logging.hpp"
 
 namespace ulvane::backend::clipboard {
@@ -174,7 +174,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
       entry = create_image_entry(std::move(*read.image), app);
     } else {
       ULV_TRACE(kTarget, "No image data detected: {}", read.image_error);
-      if (read.text && !ulv_server::queries::trim_unicode_whitespace(*read.text).empty()) {
+      if (read.text && !base::trim_unicode_whitespace(*read.text).empty()) {
         ULV_DEBUG(kTarget, "Detected text data, length: {} characters", count_chars(*read.text));
         entry = create_text_entry(std::move(*read.text));
         hash = generate_content_hash(entry->content);
@@ -274,7 +274,7 @@ TraceContentType trace_content_type(const ClipboardEntry& entry) {
 }
 
 ClipboardEntry create_text_entry(std::string text) {
-  std::string trimmed(ulv_server::queries::trim_unicode_whitespace(text));
+  std::string trimmed(base::trim_unicode_whitespace(text));
   std::size_t chars = count_chars(trimmed);
   return ClipboardEntry{base::Uuid::generate_v4(), TextContent{std::move(trimmed), chars}};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/logging/logging.hpp"
+#include "src/platform/x11/x11_errors.hpp"
 
 namespace ulvane::platform::active_app {
 namespace {
@@ -86,6 +87,39 @@ base::Result<ActiveApp> get_active_app(Display* display) {
       read_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL);
   if (pid.size() >= sizeof(long)) {
     app.pid = static_cast<pid_t>(*reinterpret_cast<const long*>(pid.data()));
+  }
+  return app;
+}
+
+X11ActiveAppReader::~X11ActiveAppReader() {
+  close();
+}
+
+void X11ActiveAppReader::close() {
+  if (!display_) return;
+  XCloseDisplay(display_);
+  x11::forget_display(display_);
+  display_ = nullptr;
+  display_lost_ = false;
+}
+
+base::Result<void> X11ActiveAppReader::connect() {
+  if (display_) return {};
+  display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+  if (!display_) {
+    return base::fail(base::ErrorKind::io, "cannot open display {}",
+                      display_name_.empty() ? "$DISPLAY" : display_name_);
+  }
+  x11::survive_connection_loss(display_, &display_lost_);
+  return {};
+}
+
+base::Result<ActiveApp> X11ActiveAppReader::read() {
+  if (auto connected = connect(); !connected) return std::move(connected).take_error();
+  auto app = get_active_app(display_);
+  if (display_lost_) {
+    close();  // on this thread, the one that found it broken
+    return base::fail(base::ErrorKind::io, "the connection to the X server was lost");
   }
   return app;
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -29,5 +30,27 @@ bool should_ignore_for_text_selection(const ActiveApp& app, pid_t own_pid);
 
 // Reads _NET_ACTIVE_WINDOW, its WM_CLASS and _NET_WM_PID.
 base::Result<ActiveApp> get_active_app(Display* display);
+
+// The application in front, read on a connection of its own: opened at the first use, and
+// again at the use after the X server was lost. Used from one thread.
+class X11ActiveAppReader {
+ public:
+  explicit X11ActiveAppReader(std::string display_name) : display_name_(std::move(display_name)) {}
+  X11ActiveAppReader(const X11ActiveAppReader&) = delete;
+  X11ActiveAppReader& operator=(const X11ActiveAppReader&) = delete;
+  ~X11ActiveAppReader();
+
+  // Opens the connection unless one is open.
+  base::Result<void> connect();
+  // A read that finds the connection lost closes it and fails.
+  base::Result<ActiveApp> read();
+
+ private:
+  void close();
+
+  std::string display_name_;
+  Display* display_ = nullptr;
+  bool display_lost_ = false;  // set by Xlib
+};
 
 }  // namespace ulvane::platform::active_app

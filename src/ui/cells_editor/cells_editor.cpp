@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "server/src/db/connection.hpp"
-#include "server/src/queries/page_roots.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
-#include "src/config/config.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
 #include "src/ui/cells_editor/log.hpp"
@@ -78,8 +76,7 @@ std::string_view CellsEditor::key_context(const Window& window) const {
 
 std::optional<std::filesystem::path> CellsEditor::database_path() const {
   if (database_path_) return database_path_;
-  if (const auto* config = config::try_get_config()) return config->database_path;
-  return std::nullopt;
+  return backend::configured_database_path();
 }
 
 void CellsEditor::focus_self(Window* window) {
@@ -270,15 +267,7 @@ void CellsEditor::reload_unread_cell_ids(Context<CellsEditor>& cx) {
     editor_log()->warn("Failed to open DB for unread cells: {}", "no database configured");
     return;
   }
-  // The file belongs to the server: a missing one is an error, never a new empty database.
-  ulv_server::db::OpenOptions options;
-  options.create = false;
-  auto connection = ulv_server::db::Connection::open(path->string(), options);
-  if (!connection) {
-    editor_log()->warn("Failed to open DB for unread cells: {}", connection.error());
-    return;
-  }
-  auto ids = ulv_server::queries::page_unread_cells(*connection, *page_id);
+  auto ids = backend::local_db::page_unread_cells(*path, *page_id);
   if (!ids) {
     editor_log()->warn("Failed to load unread cells for page {}: {}", page_id->to_string(),
                        ids.error());

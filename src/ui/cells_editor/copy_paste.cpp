@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
+#include "base/unicode_text.hpp"
 #include "kit/image.hpp"
-#include "server/src/queries/search_text.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/backend/blob_manager.hpp"
 #include "src/backend/clipboard/clipboard_watcher.hpp"
@@ -307,7 +307,7 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
     return;
   }
   if (text) {
-    std::string trimmed(ulv_server::queries::trim_unicode_whitespace(*text));
+    std::string trimmed(base::trim_unicode_whitespace(*text));
     if (!trimmed.empty()) {
       editor_log()->info("📋 从系统剪贴板{}粘贴文本: {} chars", direction(above), trimmed.size());
       paste_content_internal(std::move(trimmed), above, cx);

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 
-#include "server/src/queries/page_roots.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
-#include "src/ui/main_window/local_db.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -108,12 +107,7 @@ namespace {
 // root's place on the page. None when the page cannot be read.
 std::vector<Uuid> roots_new_on_page(const std::filesystem::path& database, const Uuid& page,
                                     const CellsEditorModel& model) {
-  auto connection = main_window::open_local_database(database);
-  if (!connection) {
-    editor_log()->error("Failed to open DB for the page's roots: {}", connection.error());
-    return {};
-  }
-  auto roots = ulv_server::queries::get_page_roots(*connection, page);
+  auto roots = backend::local_db::page_roots(database, page);
   if (!roots) {
     editor_log()->error("Failed to read the roots of page {}: {}", page.to_string(), roots.error());
     return {};

@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "server/src/db/connection.hpp"
-#include "server/src/queries/page_roots.hpp"
 #include "src/backend/global_cell_manager.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
-#include "src/ui/main_window/local_db.hpp"
 
 namespace ulvane::ui::cells_editor {
 
@@ -120,17 +118,8 @@ void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<
       editor_log()->error("Failed to open DB for page root reorder: {}", "no database configured");
       return;
     }
-    auto connection = main_window::open_local_database(*path);
-    if (!connection) {
-      editor_log()->error("Failed to open DB for page root reorder: {}", connection.error());
-      return;
-    }
-    // Only the page's own roots are chained; roots opened here for viewing are skipped. The
-    // write lock is taken first: the server writes to the same file, and a read that later
-    // turns into a write fails at once when the server wrote in between.
-    auto reordered = main_window::in_write_transaction(*connection, [&](ulv_server::db::Connection& c) {
-      return ulv_server::queries::reorder_page_roots(c, *page_id, root_ids);
-    });
+    // Only the page's own roots are chained; roots opened here for viewing are skipped.
+    auto reordered = backend::local_db::reorder_page_roots(*path, *page_id, root_ids);
     if (!reordered) {
       editor_log()->error("Failed to persist page {} root reorder: {}", page_id->to_string(),
                           reordered.error());

@@ -1,7 +1,7 @@
 #include "src/ui/completions/text_chars.hpp"
 
+#include "base/unicode_text.hpp"
 #include "base/utf8.hpp"
-#include "server/src/queries/search_text.hpp"
 
 namespace ulvane::ui::completions {
 
@@ -48,7 +48,7 @@ bool is_unicode_whitespace(char32_t c) {
 }
 
 std::string_view trim_whitespace(std::string_view text) {
-  return ulv_server::queries::trim_unicode_whitespace(text);
+  return base::trim_unicode_whitespace(text);
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
@@ -67,7 +67,7 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  return ulv_server::queries::to_lower_unicode(text);
+  return base::to_lower_unicode(text);
 }
 
 std::string_view char_prefix(std::string_view text, std::size_t max_chars) {

@@ -35,7 +35,28 @@ std::string first_line_label(std::string_view content) {
   return "(empty)";
 }
 
-constexpr std::string_view kStatusMarks[] = {"○", "▶", "✓", "⏸", "✗", "·"};
+struct StatusLook {
+  std::string_view mark;
+  kit::Hsla color;
+};
+
+StatusLook status_look(api::TaskStatus status, const kit::ThemeColors& colors) {
+  switch (status) {
+    case api::TaskStatus::Todo:
+      return {"○", colors.text_muted};
+    case api::TaskStatus::InProgress:
+      return {"▶", colors.info};
+    case api::TaskStatus::Done:
+      return {"✓", colors.success};
+    case api::TaskStatus::Delay:
+      return {"⏸", colors.warning};
+    case api::TaskStatus::Cancelled:
+      return {"✗", colors.error};
+    case api::TaskStatus::Hidden:
+      break;
+  }
+  return {"·", colors.text_disabled};
+}
 
 }  // namespace
 
@@ -110,14 +131,14 @@ std::vector<DependencyCandidate> dependency_candidates(const std::vector<api::Ce
   excluded.insert(dependents.begin(), dependents.end());
 
   const std::unordered_set<Uuid> already(current.begin(), current.end());
-  auto offered = [&](const api::CellRecord& record) -> std::optional<std::uint8_t> {
+  auto offered = [&](const api::CellRecord& record) -> std::optional<api::TaskStatus> {
     if (excluded.count(record.id) || !record.properties.task) return std::nullopt;
     const auto status = record.properties.task->status;
     if (status == api::TaskStatus::Hidden) return std::nullopt;
     if ((status == api::TaskStatus::Done || status == api::TaskStatus::Cancelled) &&
         !already.count(record.id))
       return std::nullopt;
-    return static_cast<std::uint8_t>(status);
+    return status;
   };
 
   std::vector<DependencyCandidate> out;
@@ -239,11 +260,10 @@ Element DependencyPicker::render(Window& window, Context<DependencyPicker>& cx) 
     list.child(
         kit::text(filter_.empty() ? "没有可选的任务" : "无匹配任务").text_color(colors.text_muted));
   }
-  const kit::Hsla status_colors[] = {colors.text_muted, colors.info,  colors.success,
-                                     colors.warning,    colors.error, colors.text_disabled};
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const DependencyCandidate& c = candidates_[rows[r]];
     const bool ticked = selected_.count(c.id) > 0;
+    const StatusLook look = status_look(c.status, colors);
     const float indent = filter_.empty() ? static_cast<float>(c.depth) * 14 + 8 : 8;
     Element row =
         kit::div()
@@ -254,8 +274,7 @@ Element DependencyPicker::render(Window& window, Context<DependencyPicker>& cx) 
             .pl(kit::px(indent))
             .child(kit::text(ticked ? "☑" : "☐")
                        .text_color(ticked ? colors.success : colors.text_disabled))
-            .child(kit::text(std::string(kStatusMarks[std::min<std::size_t>(c.status, 5)]))
-                       .text_color(status_colors[std::min<std::size_t>(c.status, 5)]))
+            .child(kit::text(std::string(look.mark)).text_color(look.color))
             .child(kit::text(c.label).overflow_hidden());
     if (highlighted_ == r) row.bg(colors.element_selected);
     row.on_click(cx.listener<kit::ClickEvent>(

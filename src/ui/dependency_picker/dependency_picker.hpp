@@ -24,7 +24,7 @@ struct DependencyCandidate {
   std::string label;
   Uuid id;
   std::size_t depth = 0;
-  std::uint8_t status = 0;  // todo, in_progress, done, delay, cancelled, hidden
+  api::TaskStatus status = api::TaskStatus::Todo;
 };
 
 // The ids ordered by their previous-sibling links: the chain from its head, then the ids the

@@ -10,7 +10,6 @@
 #include "src/app/actions/actions.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/ui/completions/text_chars.hpp"
-#include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/manager.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
@@ -31,7 +30,7 @@ void init(kit::App& app) {
 MainWindow::MainWindow(std::optional<std::filesystem::path> database, Window& window,
                        Context<MainWindow>& cx)
     : database_(database ? std::move(*database)
-                         : configured_database_path().value_or(std::filesystem::path())) {
+                         : backend::configured_database_path().value_or(std::filesystem::path())) {
   sidebar_ = cx.app().new_entity<FileSidebar>(
       [&](Context<FileSidebar>& scx) { return FileSidebar(database_, scx); });
   auto weak = cx.weak_entity();

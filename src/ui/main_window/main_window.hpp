@@ -1,7 +1,8 @@
 #pragma once
 // The main window's root view: the sidebar, the editors of the pages opened in it, the page
 // title with its inline rename and the status bar. Pages and folders are read and written in
-// the local database directly; the sidebar asks for each change and is refreshed after it.
+// the local database file directly (src/backend/local_db); the sidebar asks for each change and
+// is refreshed after it.
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "kit/editor/editor_view.hpp"
 #include "kit/window.hpp"
 #include "src/app/state/services.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/main_window/docks.hpp"
 #include "src/ui/main_window/sidebar.hpp"
@@ -32,7 +34,7 @@ struct ConfirmTitleRename : kit::ActionOf<ConfirmTitleRename> {
   static constexpr std::string_view action_name = "main_window::ConfirmTitleRename";
 };
 
-inline constexpr std::string_view kCurrentPageKey = "main_window_current_page";
+using backend::local_db::kCurrentPageKey;
 
 struct PendingSidebarRename {
   SidebarItemKind kind;

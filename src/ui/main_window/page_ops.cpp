@@ -1,20 +1,14 @@
 // Opening a page in the main window, the page editor's root removals, and bringing back the
 // page that was open last.
 
-#include <nlohmann/json.hpp>
-
-#include "server/src/queries/app_data.hpp"
-#include "server/src/queries/page_roots.hpp"
-#include "server/src/queries/pages.hpp"
-#include "server/src/queries/schema.hpp"
 #include "src/backend/global_cell_manager.hpp"
-#include "src/ui/main_window/local_db.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
 
 namespace ulvane::ui::main_window {
 
-namespace queries = ulv_server::queries;
+namespace local_db = backend::local_db;
 using cells_editor::CellsEditorEvent;
 using kit::Context;
 
@@ -22,16 +16,7 @@ namespace {
 
 std::vector<Uuid> read_page_roots(const std::filesystem::path& database, const Uuid& page_id) {
   auto log = main_window_log();
-  auto conn = open_local_database(database);
-  if (!conn) {
-    log->error("Failed to open database: {}", conn.error());
-    return {};
-  }
-  if (auto ready = queries::init_database(*conn); !ready) {
-    log->error("Failed to initialize database: {}", ready.error());
-    return {};
-  }
-  auto roots = queries::get_page_roots(*conn, page_id);
+  auto roots = local_db::page_roots(database, page_id);
   if (!roots) {
     log->error("Failed to load page roots: {}", roots.error());
     return {};
@@ -42,9 +27,7 @@ std::vector<Uuid> read_page_roots(const std::filesystem::path& database, const U
 
 std::optional<std::string> read_page_title(const std::filesystem::path& database,
                                            const Uuid& page_id) {
-  auto conn = open_local_database(database);
-  if (!conn) return std::nullopt;
-  auto title = queries::get_page_title(*conn, page_id);
+  auto title = local_db::page_title(database, page_id);
   if (!title) {
     main_window_log()->error("Failed to load title for page {}: {}", page_id.to_string(),
                              title.error());
@@ -54,15 +37,8 @@ std::optional<std::string> read_page_title(const std::filesystem::path& database
 }
 
 void remember_page(const std::filesystem::path& database, const Uuid& page_id) {
-  auto log = main_window_log();
-  auto conn = open_local_database(database);
-  if (!conn) {
-    log->error("Failed to open database to persist current page: {}", conn.error());
-    return;
-  }
-  nlohmann::ordered_json value = {{"current_page_id", page_id.to_string()}};
-  if (auto saved = queries::save_app_data(*conn, std::string(kCurrentPageKey), value); !saved) {
-    log->error("Failed to persist current page: {}", saved.error());
+  if (auto saved = local_db::save_current_page(database, page_id); !saved) {
+    main_window_log()->error("Failed to persist current page: {}", saved.error());
   }
 }
 
@@ -120,43 +96,26 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
 
 void restore_last_page(MainWindow& self, Context<MainWindow>& cx) {
   auto log = main_window_log();
-  auto conn = open_local_database(self.database());
-  if (!conn) {
-    log->error("Failed to open database for page restore: {}", conn.error());
-    return;
-  }
-  if (auto ready = queries::init_database(*conn); !ready) {
-    log->error("Failed to init database for page restore: {}", ready.error());
-    return;
-  }
-  auto value = queries::get_app_data(*conn, std::string(kCurrentPageKey));
-  if (!value) {
-    log->error("Failed to read persisted current page: {}", value.error());
-    return;
-  }
-  if (!*value) return;
-  std::optional<Uuid> page_id;
-  if ((*value)->is_object()) {
-    auto member = (*value)->find("current_page_id");
-    if (member != (*value)->end() && member->is_string()) {
-      page_id = Uuid::parse(member->get<std::string>());
-    }
-  }
+  auto page_id = local_db::read_current_page(self.database());
   if (!page_id) {
+    log->error("Failed to read persisted current page: {}", page_id.error());
+    return;
+  }
+  if (!*page_id) {
     log->debug("No current_page_id in persisted state");
     return;
   }
-  auto title = queries::get_page_title(*conn, *page_id);
+  auto title = local_db::page_title(self.database(), **page_id);
   if (!title) {
-    log->error("Failed to verify persisted page {}: {}", page_id->to_string(), title.error());
+    log->error("Failed to verify persisted page {}: {}", (*page_id)->to_string(), title.error());
     return;
   }
   if (!*title) {
-    log->info("Persisted page {} no longer exists, skipping restore", page_id->to_string());
+    log->info("Persisted page {} no longer exists, skipping restore", (*page_id)->to_string());
     return;
   }
-  log->info("Restoring last-opened page: {}", page_id->to_string());
-  open_page(self, *page_id, cx);
+  log->info("Restoring last-opened page: {}", (*page_id)->to_string());
+  open_page(self, **page_id, cx);
 }
 
 }  // namespace ulvane::ui::main_window

@@ -1,6 +1,7 @@
 #pragma once
-// Writes of folders and pages straight into the local database, for the sidebar's requests.
-// Each opens its own connection and logs its failure; none raises a change event.
+// Writes of folders and pages straight into the local database file, for the sidebar's
+// requests: the item's kind picks the backend's operation, and a failure is logged here. None
+// raises a change event.
 
 #include <filesystem>
 #include <optional>

@@ -1,17 +1,10 @@
 #include "src/ui/main_window/sidebar_tree.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "server/src/queries/app_data.hpp"
-#include "server/src/queries/page_roots.hpp"
-#include "server/src/queries/pages.hpp"
-#include "server/src/queries/schema.hpp"
-#include "src/ui/main_window/local_db.hpp"
 #include "src/ui/main_window/log.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
 
-namespace queries = ulv_server::queries;
+namespace local_db = backend::local_db;
 
 std::string_view kind_name(SidebarItemKind kind) {
   return kind == SidebarItemKind::Folder ? "Folder" : "Page";
@@ -48,34 +41,19 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
 SidebarData load_sidebar_data(const std::filesystem::path& database) {
   auto log = main_window_log();
   SidebarData data;
-  auto conn = open_local_database(database);
-  if (!conn) {
-    log->error("Failed to open database: {}", conn.error());
+  auto records = local_db::read_sidebar(database);
+  if (!records) {
+    log->error("Failed to load the sidebar: {}", records.error());
     return data;
   }
-  if (auto init = queries::init_database(*conn); !init) {
-    log->error("Failed to initialize database: {}", init.error());
-    return data;
+  if (records->unread_error) {
+    log->error("Failed to load unread counts: {}", records->unread_error->message);
   }
-  auto folders = queries::get_all_folders(*conn);
-  if (!folders) {
-    log->error("Failed to load folders: {}", folders.error());
-    return data;
-  }
-  auto pages = queries::get_all_pages(*conn);
-  if (!pages) {
-    log->error("Failed to load pages: {}", pages.error());
-    return data;
-  }
-  if (auto counts = queries::page_unread_counts(*conn); counts) {
-    for (const auto& entry : *counts) data.unread_counts[entry.page_id] = entry.unread;
-  } else {
-    log->error("Failed to load unread counts: {}", counts.error());
-  }
+  data.unread_counts = std::move(records->unread_counts);
   FoldersByParent folder_groups;
-  for (auto& folder : *folders) folder_groups[folder.parent_id].push_back(std::move(folder));
+  for (auto& folder : records->folders) folder_groups[folder.parent_id].push_back(std::move(folder));
   PagesByFolder page_groups;
-  for (auto& page : *pages) page_groups[page.folder_id].push_back(std::move(page));
+  for (auto& page : records->pages) page_groups[page.folder_id].push_back(std::move(page));
   data.items = build_sidebar_tree(std::nullopt, folder_groups, page_groups);
   data.complete = true;
   return data;
@@ -138,44 +116,17 @@ bool contains_page(const std::vector<SidebarItem>& items, const Uuid& id) {
 }
 
 FolderIdSet read_expanded_folders(const std::filesystem::path& database) {
-  auto log = main_window_log();
-  FolderIdSet out;
-  auto conn = open_local_database(database);
-  if (!conn) {
-    log->error("Failed to open database to load expanded folders: {}", conn.error());
-    return out;
+  auto folders = local_db::read_expanded_folders(database);
+  if (!folders) {
+    main_window_log()->error("Failed to load expanded folders: {}", folders.error());
+    return {};
   }
-  if (auto init = queries::init_database(*conn); !init) {
-    log->error("Failed to init database to load expanded folders: {}", init.error());
-    return out;
-  }
-  auto value = queries::get_app_data(*conn, std::string(kExpandedFoldersKey));
-  if (!value) {
-    log->error("Failed to read persisted expanded folders: {}", value.error());
-    return out;
-  }
-  if (!*value || !(*value)->is_object()) return out;
-  auto ids = (*value)->find("folder_ids");
-  if (ids == (*value)->end() || !ids->is_array()) return out;
-  for (const auto& element : *ids) {
-    if (!element.is_string()) continue;
-    if (auto id = Uuid::parse(element.get<std::string>())) out.insert(*id);
-  }
-  return out;
+  return std::move(*folders);
 }
 
 void persist_expanded_folders(const std::filesystem::path& database, const FolderIdSet& folders) {
-  auto log = main_window_log();
-  auto conn = open_local_database(database);
-  if (!conn) {
-    log->error("Failed to open database to persist expanded folders: {}", conn.error());
-    return;
-  }
-  nlohmann::ordered_json ids = nlohmann::ordered_json::array();
-  for (const auto& id : folders) ids.push_back(id.to_string());
-  nlohmann::ordered_json value = {{"folder_ids", std::move(ids)}};
-  if (auto saved = queries::save_app_data(*conn, std::string(kExpandedFoldersKey), value); !saved) {
-    log->error("Failed to persist expanded folders: {}", saved.error());
+  if (auto saved = local_db::save_expanded_folders(database, folders); !saved) {
+    main_window_log()->error("Failed to persist expanded folders: {}", saved.error());
   }
 }
 

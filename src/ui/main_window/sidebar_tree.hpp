@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/uuid.hpp"
-#include "server/src/types/search.hpp"
+#include "src/backend/local_db.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
 
@@ -53,12 +53,12 @@ struct VisibleRow {
   std::size_t depth = 0;
 };
 
-inline constexpr std::string_view kExpandedFoldersKey = "sidebar_expanded_folders";
+using backend::local_db::kExpandedFoldersKey;
 
 using FoldersByParent =
-    std::unordered_map<std::optional<Uuid>, std::vector<ulv_server::types::FolderRecord>>;
+    std::unordered_map<std::optional<Uuid>, std::vector<backend::FolderRecord>>;
 using PagesByFolder =
-    std::unordered_map<std::optional<Uuid>, std::vector<ulv_server::types::PageRecord>>;
+    std::unordered_map<std::optional<Uuid>, std::vector<backend::PageRecord>>;
 
 // Folders first, then pages, each group in the order read. Items whose parent is not in the
 // maps are never reached, so a folder or page under a deleted folder stays hidden.

@@ -68,8 +68,8 @@ TEST(Candidates, OpenTasksInTreeOrderWithoutTheTargetAndItsDependents) {
   for (const auto& c : candidates) rows.push_back(std::string(c.depth, '>') + c.label);
   EXPECT_EQ(rows,
             (std::vector<std::string>{"  first line", ">nested", "done but listed", "(empty)"}));
-  EXPECT_EQ(candidates[1].status, 1);
-  EXPECT_EQ(candidates[3].status, 3);
+  EXPECT_EQ(candidates[1].status, S::InProgress);
+  EXPECT_EQ(candidates[3].status, S::Delay);
 }
 
 // A picker in its own window, saving into a list it can make fail.
@@ -79,7 +79,8 @@ class PickerTest : public ::testing::Test {
     t.app().keymap().add_bindings(kit::editor::editor_key_bindings());
     target = Uuid::generate_v4();
     for (auto name : {"alpha", "beta", "alphabet"})
-      candidates.push_back({name, Uuid::generate_v4(), candidates.size() == 1 ? 1u : 0u, 0});
+      candidates.push_back({name, Uuid::generate_v4(), candidates.size() == 1 ? 1u : 0u,
+                            api::TaskStatus::Todo});
     outside = Uuid::generate_v4();
   }
   void open(std::vector<DependencyCandidate> list, std::vector<Uuid> preselected) {

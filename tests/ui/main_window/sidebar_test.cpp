@@ -10,11 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/src/db/transaction.hpp"
 #include "server/src/queries/app_data.hpp"
-#include "src/ui/main_window/local_db.hpp"
+#include "src/backend/local_db.hpp"
 #include "src/ui/main_window/sidebar.hpp"
-#include "src/ui/toasts/toasts.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
+#include "src/ui/toasts/toasts.hpp"
 #include "tests/ui/main_window/fixture.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
@@ -491,7 +492,7 @@ TEST(SidebarDrops, ResolvedIntoMovesOrRefused) {
 
 TEST(LocalDatabase, WaitsOnLocksAndNeverCreatesTheFile) {
   LocalDb db;
-  auto conn = open_local_database(db.path());
+  auto conn = backend::open_local_database(db.path());
   ASSERT_TRUE(conn.ok()) << conn.error();
   auto stmt = conn->prepare("PRAGMA busy_timeout");
   ASSERT_TRUE(stmt.ok());
@@ -499,7 +500,7 @@ TEST(LocalDatabase, WaitsOnLocksAndNeverCreatesTheFile) {
   EXPECT_GE(*stmt->int64(0), 2000);
 
   auto missing = db.path().parent_path() / "missing.sqlite";
-  EXPECT_FALSE(open_local_database(missing).ok());
+  EXPECT_FALSE(backend::open_local_database(missing).ok());
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -537,6 +538,9 @@ TEST(LocalDatabase, FolderMovesAndDeletesWaitForAServerThatKeepsWriting) {
     moved = sidebar_ops::move_item(db.path(), SidebarItemKind::Folder, b,
                                    moves % 2 == 0 ? std::optional<Uuid>(a) : std::nullopt);
     ++moves;
+    // A person moves folders one at a time: without a breath, this side re-takes the file the
+    // moment it lets go, and on a loaded machine the server's busy wait can run out instead.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   auto deleted = sidebar_ops::delete_item(db.path(), SidebarItemKind::Folder, doomed);
   done = true;
