@@ -14,12 +14,16 @@
 
 namespace base {
 
+// What went wrong, as far as the caller can act on it. The server answers each kind with its
+// own HTTP status (404, 409, 400, 503, 500), and the desktop's API client reads the kind back
+// from the status.
 enum class ErrorKind {
-  other,      // anything not listed below
-  not_found,  // the thing asked for does not exist
-  conflict,   // it exists but the request clashes with its state (a cycle, a duplicate)
-  invalid,    // the input is malformed or out of range
-  io,         // the file system, the database or the network failed
+  other,        // anything not listed below: a fault of the program or of its data
+  not_found,    // the thing asked for does not exist
+  conflict,     // it exists but the request clashes with its state (a cycle, a duplicate)
+  invalid,      // the input is malformed or out of range
+  unavailable,  // what would do the work is not there or busy now; asking later may succeed
+  io,           // the file system, the database or the network failed
 };
 
 struct Error {

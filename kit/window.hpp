@@ -284,17 +284,26 @@ class Window {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// A handle whose window has closed.
+inline Error window_not_found() {
+  return fail(ErrorKind::not_found, "window not found");
+}
+// A typed handle to a window whose root is a view of another type.
+inline Error other_root_view() {
+  return fail(ErrorKind::invalid, "window has another root view");
+}
+
 template <typename F>
 auto AnyWindowHandle::update(App& app, F&& fn) const {
   using R = decltype(fn(std::declval<Window&>(), std::declval<App&>()));
   Window* w = app.window(id_);
   if constexpr (std::is_void_v<R>) {
-    if (!w) return Result<void>(fail("window not found"));
+    if (!w) return Result<void>(window_not_found());
     App::UpdateScope scope(app);
     fn(*w, app);
     return Result<void>();
   } else {
-    if (!w) return Result<R>(fail("window not found"));
+    if (!w) return Result<R>(window_not_found());
     App::UpdateScope scope(app);
     return Result<R>(fn(*w, app));
   }
@@ -303,9 +312,8 @@ auto AnyWindowHandle::update(App& app, F&& fn) const {
 template <typename V>
 Result<Entity<V>> WindowHandle<V>::root(App& app) const {
   Window* w = app.window(id());
-  if (!w) return fail("window not found");
-  if (w->root().entity().type() != std::type_index(typeid(V)))
-    return fail("window has another root view");
+  if (!w) return window_not_found();
+  if (w->root().entity().type() != std::type_index(typeid(V))) return other_root_view();
   return Entity<V>(w->root().entity().slot());
 }
 
@@ -315,8 +323,7 @@ auto WindowHandle<V>::update_root(App& app, F&& fn) const {
   using R = decltype(fn(std::declval<V&>(), std::declval<Window&>(), std::declval<Context<V>&>()));
   Window* w = app.window(id());
   if (w && w->root().entity().type() != std::type_index(typeid(V)))
-    return Result<std::conditional_t<std::is_void_v<R>, void, R>>(
-        fail("window has another root view"));
+    return Result<std::conditional_t<std::is_void_v<R>, void, R>>(other_root_view());
   return AnyWindowHandle::update(app, [&](Window& w, App& a) {
     Entity<V> e(w.root().entity().slot());
     return a.update(e, [&](V& v, Context<V>& cx) { return fn(v, w, cx); });

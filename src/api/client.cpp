@@ -20,7 +20,32 @@ std::string compact(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The server answers each error kind with its own status; other statuses carry no kind.
+base::ErrorKind kind_of_status(long status) {
+  switch (status) {
+    case 400:
+      return base::ErrorKind::invalid;
+    case 404:
+      return base::ErrorKind::not_found;
+    case 409:
+      return base::ErrorKind::conflict;
+    case 503:
+      return base::ErrorKind::unavailable;
+    default:
+      return base::ErrorKind::other;
+  }
+}
+
+// A success envelope without its data member.
+base::Error no_data() {
+  return base::fail("No data in response");
+}
+
 }  // namespace
+
+base::Error no_api_client() {
+  return base::fail(base::ErrorKind::unavailable, "API client not available");
+}
 
 struct ApiClient::Call {
   Call(std::string m, std::string u, std::optional<std::string> b = std::nullopt,
@@ -74,10 +99,8 @@ Result<std::optional<HttpResponse>> ApiClient::exchange(const Call& call) const 
     // An unreadable error body still gives the status: the text after it is then empty.
     std::string body = response->body_error ? std::string() : utf8_lossy(response->body);
     // The kind lets callers tell a missing cell or a refused state change from other failures.
-    auto kind = response->status == 404   ? base::ErrorKind::not_found
-                : response->status == 409 ? base::ErrorKind::conflict
-                                          : base::ErrorKind::other;
-    return base::fail(kind, "API error {}: {}", status_text(response->status), body);
+    return base::fail(kind_of_status(response->status), "API error {}: {}",
+                      status_text(response->status), body);
   }
   return std::optional<HttpResponse>(std::move(*response));
 }
@@ -195,7 +218,7 @@ Result<ConvertCellResponse> ApiClient::convert_to_embed(const Uuid& id) const {
       Call{"POST", fmt::format("{}/api/v1/cells/{}/convert-to-embed", base_url_, id.to_string())},
       read::convert_cell_response);
   if (!data) return std::move(data).take_error();
-  if (!*data) return base::fail("No data in response");
+  if (!*data) return no_data();
   return std::move(**data);
 }
 
@@ -204,7 +227,7 @@ Result<ConvertCellResponse> ApiClient::convert_to_reference(const Uuid& id) cons
                                             id.to_string())},
                    read::convert_cell_response);
   if (!data) return std::move(data).take_error();
-  if (!*data) return base::fail("No data in response");
+  if (!*data) return no_data();
   return std::move(**data);
 }
 

@@ -15,6 +15,10 @@
 
 namespace ulvane::api {
 
+// The failure of work that needs the server while no client is held ("API client not
+// available"): unavailable, as the client may come with the next start of the server.
+base::Error no_api_client();
+
 class ApiClient {
  public:
   // Builds the HTTP client (connect timeout 2 s, request timeout 3 s) and keeps the base URL

@@ -39,22 +39,12 @@ struct NewCellKind {
   static NewCellKind ref(const Uuid& target) { return {Kind::Ref, {}, target}; }
 };
 
-// Where move_cell_to_position puts a cell.
+// Where move_cell_to_position puts a cell: beside the cell `id` (Before, After) or at an end of
+// its children (FirstChild, LastChild).
 struct MovePosition {
-  enum class Kind {
-    Before,
-    After,
-    FirstChild,
-    LastChild,
-    First,
-    Last,
-    AsFirstChild,
-    AsLastChild,
-    BeforeNode,
-    AfterNode
-  };
+  enum class Kind { Before, After, FirstChild, LastChild };
   Kind kind = Kind::Before;
-  std::optional<Uuid> id;  // none only for AsFirstChild and AsLastChild
+  Uuid id;
 
   std::string debug() const;
 };

@@ -11,7 +11,7 @@ constexpr const char* kFocusWindowConfig = "focus_window_config";
 }
 
 Result<std::optional<std::string>> CellManager::load_app_data(const std::string& key) {
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   auto value = api_client_->get_app_data(key);
   if (!value) return std::move(value).take_error();
   if (!*value) {
@@ -23,7 +23,7 @@ Result<std::optional<std::string>> CellManager::load_app_data(const std::string&
 }
 
 Result<void> CellManager::save_app_data(const std::string& key, const std::string& text) {
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   auto parsed = api::parse_json(text);
   api::Json value = parsed ? std::move(*parsed) : api::Json(text);
   ULV_TRY(api_client_->save_app_data(key, value));
@@ -32,7 +32,7 @@ Result<void> CellManager::save_app_data(const std::string& key, const std::strin
 }
 
 Result<void> CellManager::delete_app_data(const std::string& key) {
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   auto deleted = api_client_->delete_app_data(key);
   if (!deleted) return std::move(deleted).take_error();
   manager_log()->debug("Deleted app_data key via API: {}", key);

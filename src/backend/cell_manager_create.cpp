@@ -9,7 +9,7 @@
 namespace ulvane::backend {
 
 Result<void> CellManager::add_page_root(const Uuid& page_id, const Uuid& root_cell_id) {
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   ULV_TRY(api_client_->add_page_root(page_id, root_cell_id));
   manager_log()->info("✅ Added root cell {} to page {}", root_cell_id.to_string(),
                       page_id.to_string());
@@ -17,7 +17,7 @@ Result<void> CellManager::add_page_root(const Uuid& page_id, const Uuid& root_ce
 }
 
 Result<bool> CellManager::remove_page_root(const Uuid& page_id, const Uuid& root_cell_id) {
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   auto removed = api_client_->remove_page_root(page_id, root_cell_id);
   if (!removed) return removed;
   manager_log()->info("✅ Removed root cell {} from page {} (was_present={})",

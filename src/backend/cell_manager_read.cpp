@@ -1,4 +1,4 @@
-// Lookup, loading, refetch, query runs and saves of the cell manager.
+// Lookup, loading, refetch and query runs of the cell manager.
 
 #include <algorithm>
 
@@ -17,10 +17,6 @@ std::string id_list(const std::vector<Uuid>& ids) {
     ids[i].append_to(out);
   }
   return out + "]";
-}
-
-base::Error no_client() {
-  return base::fail("API client not available");
 }
 
 // The entry after `id` in `ids`: none when it is last; nothing at all when it is absent.
@@ -137,7 +133,7 @@ Result<CellHandle> CellManager::load_cell(const Uuid& id, UuidSet& visited) {
     manager_log()->warn("Detected circular reference, skipping cell loading: {}", id.to_string());
     return base::fail(base::ErrorKind::conflict, "Detected circular reference");
   }
-  if (!api_client_) return no_client();
+  if (!api_client_) return api::no_api_client();
   auto fetched = api_client_->get_cell(id);
   if (!fetched) return std::move(fetched).take_error();
   if (!*fetched) return base::fail(base::ErrorKind::not_found, "节点不存在: {}", id.to_string());
@@ -213,7 +209,7 @@ Result<CellHandle> CellManager::load_cell(const Uuid& id, UuidSet& visited) {
 std::optional<CellHandle> CellManager::refetch_cell(const Uuid& id) {
   if (!api_client_) {
     manager_log()->debug("🔄 Failed to fetch cell {}: {}", id.to_string(),
-                         "API client not available");
+                         api::no_api_client().message);
     return std::nullopt;
   }
   return apply_refetch(fetch_refetch(*api_client_, begin_refetch(id)));
@@ -387,7 +383,7 @@ Result<std::vector<Uuid>> CellManager::execute_query_cell(const Uuid& id) {
   auto query = QueryCellContent::from_json(content);
   if (!query) return std::move(query).take_error();
   manager_log()->info("Executing SQL: {}", query->sql);
-  if (!api_client_) return no_client();
+  if (!api_client_) return api::no_api_client();
   auto results = api_client_->execute_query_sql(query->sql);
   if (!results) return std::move(results).take_error();
   return keep_query_results(id, *node, *results);
@@ -438,44 +434,6 @@ Result<std::vector<Uuid>> CellManager::keep_query_results(const Uuid& id, const 
   }
   manager_log()->info("✅ Query executed successfully, {} results stored in memory", kept.size());
   return kept;
-}
-
-CellRecord cell_to_record(const Cell& cell) {
-  CellRecord record;
-  record.id = cell.id;
-  record.type = cell.cell_type();
-  record.parent_id = cell.parent_id;
-  record.previous_sibling_id = cell.previous_sibling_id;
-  if (auto* d = std::get_if<Cell::ContentData>(&cell.data)) {
-    record.content = d->content;
-    record.tags = d->tags;
-    record.properties = d->properties;
-  } else if (auto* d = std::get_if<Cell::QueryData>(&cell.data)) {
-    record.content = d->content;
-    record.tags = d->tags;
-    record.properties = d->properties;
-  } else if (auto* d = std::get_if<Cell::RefData>(&cell.data)) {
-    record.tags = d->tags;
-    record.properties = d->properties;
-    record.ref_id = d->target->lock()->id;
-  } else if (auto* d = std::get_if<Cell::EmbedData>(&cell.data)) {
-    record.ref_id = d->target->lock()->id;
-  }
-  return record;
-}
-
-Result<void> CellManager::save_records(const std::vector<CellRecord>& records) {
-  if (records.empty()) return {};
-  if (!api_client_) return base::fail("API client not available - server may be running");
-  for (const auto& record : records) {
-    manager_log()->debug("Saving cell record via API: {}", record.id.to_string());
-  }
-  auto saved = api_client_->save_cell_records(records);
-  if (!saved) return std::move(saved).take_error();
-  // The marks wait on no answer here: a second round trip per save would double what the UI
-  // thread waits for. They follow the save, so read_at never predates the saved change.
-  for (const auto& record : records) read_marker_.mark(mark_client_, record.id);
-  return {};
 }
 
 }  // namespace ulvane::backend

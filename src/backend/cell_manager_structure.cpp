@@ -24,11 +24,8 @@ std::optional<std::size_t> index_of(const std::vector<Uuid>& ids, const Uuid& id
 }  // namespace
 
 std::string MovePosition::debug() const {
-  static const char* names[] = {"Before", "After",        "FirstChild",  "LastChild",  "First",
-                                "Last",   "AsFirstChild", "AsLastChild", "BeforeNode", "AfterNode"};
-  std::string name = names[static_cast<int>(kind)];
-  if (!id) return name;
-  return name + "(" + id->to_string() + ")";
+  static const char* names[] = {"Before", "After", "FirstChild", "LastChild"};
+  return std::string(names[static_cast<int>(kind)]) + "(" + id.to_string() + ")";
 }
 
 // Moves re-link siblings on the server: the cached neighbours' links and child lists are only
@@ -266,7 +263,7 @@ Result<void> CellManager::swap_with_sibling(const Uuid& a, const Uuid& b) {
   if (!i || !j)
     return base::fail(base::ErrorKind::not_found, "Cell {} not found in parent's children",
                       (!i ? a : b).to_string());
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   std::size_t low = std::min(*i, *j), high = std::max(*i, *j);
   if (parent && (*parent)->lock()->is_embed()) {
     return base::fail("Cannot swap children in embed cell");
@@ -285,18 +282,17 @@ Result<void> CellManager::swap_with_sibling(const Uuid& a, const Uuid& b) {
 Result<void> CellManager::move_cell_to_position(const Uuid& id, const MovePosition& position) {
   using Kind = MovePosition::Kind;
   manager_log()->debug("Moving cell {} to position {}", id.to_string(), position.debug());
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   std::optional<Uuid> new_parent;
   std::optional<Uuid> new_previous;
   switch (position.kind) {
-    case Kind::Before:
-    case Kind::BeforeNode: {
-      if (auto sibling = get_cell(*position.id)) {
+    case Kind::Before: {
+      if (auto sibling = get_cell(position.id)) {
         auto cell = (*sibling)->lock();
         new_parent = cell->parent_id;
         new_previous = cell->previous_sibling_id;
       } else {
-        auto record = api_client_->get_cell(*position.id);
+        auto record = api_client_->get_cell(position.id);
         if (!record) return std::move(record).take_error();
         if (*record) {
           new_parent = (*record)->parent_id;
@@ -306,26 +302,19 @@ Result<void> CellManager::move_cell_to_position(const Uuid& id, const MovePositi
       break;
     }
     case Kind::After:
-    case Kind::AfterNode:
-      if (auto sibling = get_cell(*position.id)) new_parent = (*sibling)->lock()->parent_id;
-      new_previous = *position.id;
+      if (auto sibling = get_cell(position.id)) new_parent = (*sibling)->lock()->parent_id;
+      new_previous = position.id;
       break;
     case Kind::FirstChild:
-    case Kind::First:
-      new_parent = *position.id;
+      new_parent = position.id;
       break;
-    case Kind::LastChild:
-    case Kind::Last: {
-      new_parent = *position.id;
-      auto children = api_client_->find_children(*position.id);
+    case Kind::LastChild: {
+      new_parent = position.id;
+      auto children = api_client_->find_children(position.id);
       if (!children) return std::move(children).take_error();
       if (!children->empty()) new_previous = children->back();
       break;
     }
-    case Kind::AsFirstChild:
-    case Kind::AsLastChild:
-      return base::fail(base::ErrorKind::invalid,
-                        "AsFirstChild/AsLastChild requires parent context");
   }
 
   Place from;
@@ -346,7 +335,7 @@ Result<void> CellManager::detach_cell(const Uuid& id) {
   if (!node) return {};
   auto old_parent = (*node)->lock()->parent_id;
   if (!old_parent) return {};
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   std::optional<Uuid> old_previous = (*node)->lock()->previous_sibling_id;
   auto affected = api_client_->move_cell(id, std::nullopt, std::nullopt);
   if (!affected) return std::move(affected).take_error();
@@ -361,7 +350,7 @@ Result<void> CellManager::delete_with(const Uuid& id, bool recursive) {
   } else {
     manager_log()->info("🗑️  Deleting cell {}", id.to_string());
   }
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   // The server closes the gap in the chain, and a recursive deletion does not name the next
   // sibling it relinks, nor does any deletion at the root level, where the cache has no list.
   std::vector<Uuid> followers;
@@ -397,7 +386,7 @@ Result<void> CellManager::delete_cell_recursive(const Uuid& id) {
 
 Result<void> CellManager::restore_cell(const Uuid& id) {
   manager_log()->info("♻️  Restoring cell {}", id.to_string());
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   auto restored = api_client_->restore_cell_recursive(id);
   if (!restored) return std::move(restored).take_error();
   // Nodes still held by references come back to life; the rest load when asked for.
@@ -414,7 +403,7 @@ Result<void> CellManager::restore_cell(const Uuid& id) {
 Result<Uuid> CellManager::convert_with(const Uuid& id, bool embed) {
   const char* kind = embed ? "embed reference" : "reference";
   manager_log()->info("🔄 Converting cell {} to {}", id.to_string(), kind);
-  if (!api_client_) return base::fail("API client not available");
+  if (!api_client_) return api::no_api_client();
   auto converted =
       embed ? api_client_->convert_to_embed(id) : api_client_->convert_to_reference(id);
   if (!converted) return std::move(converted).take_error();

@@ -249,6 +249,21 @@ TEST(ApiClientFrame, StatusesEnvelopesAndBodies) {
   }
 }
 
+TEST(ApiClientFrame, ErrorStatusesGiveTheirKind) {
+  const std::pair<int, base::ErrorKind> cases[] = {
+      {400, base::ErrorKind::invalid},     {404, base::ErrorKind::not_found},
+      {409, base::ErrorKind::conflict},    {503, base::ErrorKind::unavailable},
+      {500, base::ErrorKind::other},       {502, base::ErrorKind::other},
+  };
+  for (const auto& [status, kind] : cases) {
+    FixedReply reply{status, R"({"success":false,"error":"Failed to move cell: no"})"};
+    auto moved = client_for(reply.server->url()).move_cell(kId, kOther, std::nullopt);
+    ASSERT_FALSE(moved.ok()) << status;
+    EXPECT_EQ(moved.error_kind(), kind) << status;
+    EXPECT_THAT(moved.error(), HasSubstr("Failed to move cell: no")) << status;
+  }
+}
+
 TEST(ApiClientFrame, TruncatedBodies) {
   // The head promises more than the connection delivers.
   auto truncated = [](int status) {

@@ -179,7 +179,8 @@ TEST_F(RealServer, MovesDeletionsAndConversions) {
 
   auto cycle = client.move_cell(root.id, c.id, std::nullopt);
   ASSERT_FALSE(cycle.ok());
-  EXPECT_THAT(cycle.error(), StartsWith("API error 500 Internal Server Error: "));
+  EXPECT_EQ(cycle.error_kind(), base::ErrorKind::conflict);
+  EXPECT_THAT(cycle.error(), StartsWith("API error 409 Conflict: "));
   EXPECT_THAT(cycle.error(), HasSubstr("would create a cycle"));
 
   auto embed = client.convert_to_embed(a.id);

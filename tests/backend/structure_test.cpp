@@ -65,21 +65,21 @@ TEST_F(StructureTest, EveryMovePositionKeepsBothChainsWhole) {
        &T::b,
        {&T::a, &T::b, &T::c, &T::d},
        {&T::x, &T::y}},
-      {"BeforeNode", &T::d, K::BeforeNode, &T::a, {&T::d, &T::a, &T::b, &T::c}, {&T::x, &T::y}},
+      {"Before the first", &T::d, K::Before, &T::a, {&T::d, &T::a, &T::b, &T::c}, {&T::x, &T::y}},
       {"After", &T::a, K::After, &T::c, {&T::b, &T::c, &T::a, &T::d}, {&T::x, &T::y}},
-      {"AfterNode other parent",
+      {"After under another parent",
        &T::b,
-       K::AfterNode,
+       K::After,
        &T::x,
        {&T::a, &T::c, &T::d},
        {&T::x, &T::b, &T::y}},
       {"FirstChild", &T::c, K::FirstChild, &T::Q, {&T::a, &T::b, &T::d}, {&T::c, &T::x, &T::y}},
-      {"First", &T::d, K::First, &T::P, {&T::d, &T::a, &T::b, &T::c}, {&T::x, &T::y}},
+      {"FirstChild of its own parent", &T::d, K::FirstChild, &T::P, {&T::d, &T::a, &T::b, &T::c}, {&T::x, &T::y}},
       {"LastChild", &T::a, K::LastChild, &T::Q, {&T::b, &T::c, &T::d}, {&T::x, &T::y, &T::a}},
-      {"Last", &T::b, K::Last, &T::P, {&T::a, &T::c, &T::d, &T::b}, {&T::x, &T::y}},
+      {"LastChild of its own parent", &T::b, K::LastChild, &T::P, {&T::a, &T::c, &T::d, &T::b}, {&T::x, &T::y}},
       {"Last when already last",
        &T::d,
-       K::Last,
+       K::LastChild,
        &T::P,
        {&T::a, &T::b, &T::c, &T::d},
        {&T::x, &T::y}},
@@ -98,8 +98,6 @@ TEST_F(StructureTest, EveryMovePositionKeepsBothChainsWhole) {
     expect_children(P, p_after);
     expect_children(Q, q_after);
   }
-  EXPECT_EQ(manager.move_cell_to_position(a, MovePosition{K::AsFirstChild, std::nullopt}).error(),
-            "AsFirstChild/AsLastChild requires parent context");
 }
 
 TEST_F(StructureTest, UpAndDownSwapNeighbours) {

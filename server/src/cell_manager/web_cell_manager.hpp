@@ -16,18 +16,29 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/uuid.hpp"
-#include "server/src/cell_manager/cell_service_more.hpp"
 #include "server/src/cell_manager/worker_pool.hpp"
 #include "server/src/db/connection.hpp"
+#include "server/src/queries/batch.hpp"
+#include "server/src/queries/blobs.hpp"
+#include "server/src/queries/cells_convert.hpp"
+#include "server/src/queries/cells_delete.hpp"
 #include "server/src/queries/cells_write.hpp"
+#include "server/src/queries/page_roots.hpp"
 #include "server/src/queries/query_sql.hpp"
 #include "server/src/result.hpp"
+#include "server/src/types/batch.hpp"
 #include "server/src/types/cell.hpp"
 #include "server/src/types/properties.hpp"
+#include "server/src/types/search.hpp"
 
 namespace ulv_server::cell_manager {
+
+using queries::Blob;
 
 inline const std::string kCellManagerTarget = "ulv_server::cell_manager";
 

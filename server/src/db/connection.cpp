@@ -27,14 +27,25 @@ std::string_view column_type_name(ColumnType type) {
 }
 
 ErrorKind error_kind_of(int code) {
+  switch (code) {
+    // A row the statement names is missing, or a value it may not hold: the caller's input.
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+    case SQLITE_CONSTRAINT_NOTNULL:
+    case SQLITE_CONSTRAINT_CHECK:
+      return ErrorKind::invalid;
+    default:
+      break;
+  }
   switch (code & 0xff) {
     case SQLITE_CONSTRAINT:
       return ErrorKind::conflict;
+    // Another connection holds the database: the same work may succeed in a moment.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::unavailable;
     case SQLITE_IOERR:
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_READONLY:

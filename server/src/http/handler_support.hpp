@@ -88,12 +88,47 @@ inline Reply logged(Reply reply) {
   return reply;
 }
 
-// Logs "<operation> error: <message>" and answers 500 "<failure>: <message>".
+// The status a failed store call answers with: the error's kind says whose the failure is (the
+// request's 4xx, the server's 5xx).
+inline Status failure_status(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::not_found:
+      return Status::not_found;
+    case ErrorKind::invalid:
+      return Status::bad_request;
+    case ErrorKind::conflict:
+      return Status::conflict;
+    case ErrorKind::unavailable:
+      return Status::service_unavailable;
+    case ErrorKind::io:
+    case ErrorKind::other:
+      break;
+  }
+  return Status::internal_server_error;
+}
+
+// Logs "<operation> error: <message>" and answers "<failure>: <message>" with the status of the
+// error's kind.
 inline Reply store_failure(std::string_view operation_log, std::string_view failure,
-                           const std::string& message) {
-  handlers_log()->error("{} error: {}", operation_log, message);
+                           const Error& error) {
+  handlers_log()->error("{} error: {}", operation_log, error.message);
   return logged(
-      error_envelope(Status::internal_server_error, fmt::format("{}: {}", failure, message)));
+      error_envelope(failure_status(error.kind), fmt::format("{}: {}", failure, error.message)));
+}
+template <typename T>
+Reply store_failure(std::string_view operation_log, std::string_view failure,
+                    const Result<T>& failed) {
+  return store_failure(operation_log, failure, Error{failed.error(), failed.error_kind()});
+}
+
+// The plain-text answer to a failed store call: "Error: <message>", after the log line.
+inline Reply text_failure(std::string_view operation_log, const Error& error) {
+  handlers_log()->error("{} error: {}", operation_log, error.message);
+  return logged(text_reply(failure_status(error.kind), "Error: " + error.message));
+}
+template <typename T>
+Reply text_failure(std::string_view operation_log, const Result<T>& failed) {
+  return text_failure(operation_log, Error{failed.error(), failed.error_kind()});
 }
 
 inline base::Uuid path_uuid(const RequestContext& ctx, std::size_t index) {

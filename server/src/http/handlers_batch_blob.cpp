@@ -12,10 +12,10 @@ using beast_http::field;
 
 asio::awaitable<Reply> execute_batch(RequestContext& ctx) {
   ULV_TAKE(body, batch_body(ctx));
-  auto work0 = [body = std::move(body)](auto& cells) mutable {
+  auto run_batch = [body = std::move(body)](auto& cells) mutable {
     return cells.execute_batch(std::move(body.operations), body.creator);
   };
-  auto result = co_await store(ctx, work0);
+  auto result = co_await store(ctx, run_batch);
   if (!result) {
     handlers_log()->error("Batch execution error: {}", result.error());
     co_return error_envelope(Status::bad_request, result.error());
@@ -76,13 +76,13 @@ asio::awaitable<Reply> execute_query(RequestContext& ctx) {
     pool->post_admitted(std::move(task));
     return true;
   };
-  auto work1 = [cells = ctx.state.cells, sql = body.sql, limits] {
+  auto run_query = [cells = ctx.state.cells, sql = body.sql, limits] {
     return cells->execute_query_sql(sql, limits);
   };
   auto gone = [client = ctx.client] { return client.gone(); };
   auto never_here = [](auto&&) { return false; };
-  auto result = co_await on_store(post, work1, gone, never_here);
-  if (!result) co_return store_failure("Execute query", "Failed to execute query", result.error());
+  auto result = co_await on_store(post, run_query, gone, never_here);
+  if (!result) co_return store_failure("Execute query", "Failed to execute query", result);
   const auto& ids = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
@@ -106,9 +106,10 @@ static bool valid_header_value(std::string_view value) {
 asio::awaitable<Reply> get_blob(RequestContext& ctx) {
   auto id = base::Uuid::parse(ctx.params.at(0));
   if (!id) co_return text_reply(Status::bad_request, "Invalid blob ID");
-  auto work2 = [id = *id](auto& cells) { return cells.get_blob(id); };
-  auto result = co_await read_store(ctx, work2);
-  if (!result) co_return text_reply(Status::internal_server_error, "Error: " + result.error());
+  auto read_blob = [id = *id](auto& cells) { return cells.get_blob(id); };
+  auto result = co_await read_store(ctx, read_blob);
+  if (!result)
+    co_return text_reply(failure_status(result.error_kind()), "Error: " + result.error());
   if (!result.value()) co_return text_reply(Status::not_found, "Blob not found");
   auto& blob = *result.value();
   if (!valid_header_value(blob.mime_type))

@@ -25,14 +25,11 @@ asio::awaitable<Reply> get_cell(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(query, format_query(ctx));
   bool as_text = query.format == types::OutputFormat::Text;
-  auto work0 = [id](auto& cells) { return cells.get_cell(id); };
-  auto result = co_await read_store(ctx, work0);
+  auto read_cell = [id](auto& cells) { return cells.get_cell(id); };
+  auto result = co_await read_store(ctx, read_cell);
   if (!result) {
-    if (as_text) {
-      handlers_log()->error("Get cell error: {}", result.error());
-      co_return logged(text_reply(Status::internal_server_error, "Error: " + result.error()));
-    }
-    co_return store_failure("Get cell", "Failed to get cell", result.error());
+    if (as_text) co_return text_failure("Get cell", result);
+    co_return store_failure("Get cell", "Failed to get cell", result);
   }
   if (!result.value()) {
     if (as_text) co_return text_reply(Status::not_found, not_found_text(id));
@@ -50,9 +47,9 @@ asio::awaitable<Reply> get_tree(RequestContext& ctx) {
 
 asio::awaitable<Reply> get_children(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work2 = [id](auto& cells) { return cells.find_children(id); };
-  auto result = co_await read_store(ctx, work2);
-  if (!result) co_return store_failure("Get children", "Failed to get children", result.error());
+  auto read_children = [id](auto& cells) { return cells.find_children(id); };
+  auto result = co_await read_store(ctx, read_children);
+  if (!result) co_return store_failure("Get children", "Failed to get children", result);
   const auto& children = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
@@ -68,10 +65,10 @@ asio::awaitable<Reply> get_children(RequestContext& ctx) {
 
 asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work3 = [id](auto& cells) { return cells.get_cell(id); };
-  auto cell_result = co_await read_store(ctx, work3);
+  auto read_cell = [id](auto& cells) { return cells.get_cell(id); };
+  auto cell_result = co_await read_store(ctx, read_cell);
   if (!cell_result)
-    co_return store_failure("Get cell stats", "Failed to get cell stats", cell_result.error());
+    co_return store_failure("Get cell stats", "Failed to get cell stats", cell_result);
   if (!cell_result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
   const types::CellRecord& cell = *cell_result.value();
 
@@ -79,8 +76,8 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
   // todo, in_progress, done, cancelled, hidden, delay
   std::array<std::uint64_t, 6> status_counts{};
   std::optional<base::Timestamp> subtree_updated;
-  auto work4 = [id](auto& cells) { return cells.get_tree(id); };
-  auto tree_result = co_await read_store(ctx, work4);
+  auto read_subtree = [id](auto& cells) { return cells.get_tree(id); };
+  auto tree_result = co_await read_store(ctx, read_subtree);
   if (!tree_result) {
     handlers_log()->warn("Failed to get tree for stats: {}", tree_result.error());
   } else {
@@ -126,10 +123,9 @@ asio::awaitable<Reply> get_cell_stats(RequestContext& ctx) {
 
 asio::awaitable<Reply> is_embed_node(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work5 = [id](auto& cells) { return cells.is_embed_node(id); };
-  auto result = co_await read_store(ctx, work5);
-  if (!result)
-    co_return store_failure("Is embed node", "Failed to check embed status", result.error());
+  auto check_embed = [id](auto& cells) { return cells.is_embed_node(id); };
+  auto result = co_await read_store(ctx, check_embed);
+  if (!result) co_return store_failure("Is embed node", "Failed to check embed status", result);
   bool embed = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();

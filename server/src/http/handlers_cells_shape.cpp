@@ -18,9 +18,9 @@ types::DeleteRecursiveResponse affected_reply(const base::Uuid& id, std::vector<
 
 asio::awaitable<Reply> delete_cell(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work0 = [id](auto& cells) { return cells.delete_cell(id); };
-  auto result = co_await store(ctx, work0);
-  if (!result) co_return store_failure("Delete cell", "Failed to delete cell", result.error());
+  auto delete_one = [id](auto& cells) { return cells.delete_cell(id); };
+  auto result = co_await store(ctx, delete_one);
+  if (!result) co_return store_failure("Delete cell", "Failed to delete cell", result);
   bool deleted = result.value();
   if (deleted) {
     if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, {});
@@ -30,27 +30,28 @@ asio::awaitable<Reply> delete_cell(RequestContext& ctx) {
 
 asio::awaitable<Reply> delete_cell_with_siblings(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work1 = [id](auto& cells) { return cells.delete_cell_and_update_siblings(id); };
-  auto result = co_await store(ctx, work1);
-  if (!result) co_return store_failure("Delete cell with siblings", "Failed to delete cell", result.error());
+  auto delete_and_relink = [id](auto& cells) { return cells.delete_cell_and_update_siblings(id); };
+  auto result = co_await store(ctx, delete_and_relink);
+  if (!result)
+    co_return store_failure("Delete cell with siblings", "Failed to delete cell", result);
   if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
   co_return success(affected_reply(id, std::move(result.value())));
 }
 
 asio::awaitable<Reply> delete_cell_recursive(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work2 = [id](auto& cells) { return cells.delete_cell_recursive(id); };
-  auto result = co_await store(ctx, work2);
+  auto delete_subtree = [id](auto& cells) { return cells.delete_cell_recursive(id); };
+  auto result = co_await store(ctx, delete_subtree);
   if (!result)
-    co_return store_failure("Delete cell recursive", "Failed to delete cell recursively", result.error());
+    co_return store_failure("Delete cell recursive", "Failed to delete cell recursively", result);
   if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
   co_return success(affected_reply(id, std::move(result.value())));
 }
 
 asio::awaitable<Reply> restore_cell_recursive(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work3 = [id](auto& cells) { return cells.restore_cell_recursive(id); };
-  auto result = co_await store(ctx, work3);
+  auto restore_subtree = [id](auto& cells) { return cells.restore_cell_recursive(id); };
+  auto result = co_await store(ctx, restore_subtree);
   if (!result) {
     const auto& message = result.error();
     // A missing cell, or one that is live already or would close a loop, is the caller's.
@@ -58,7 +59,7 @@ asio::awaitable<Reply> restore_cell_recursive(RequestContext& ctx) {
       co_return error_envelope(Status::not_found, message);
     if (result.error_kind() == ErrorKind::conflict)
       co_return error_envelope(Status::conflict, message);
-    co_return store_failure("Restore cell", "Failed to restore cell", message);
+    co_return store_failure("Restore cell", "Failed to restore cell", result);
   }
   auto& affected = result.value().restored_ids;
   auto& parent = result.value().parent_id;
@@ -70,24 +71,24 @@ asio::awaitable<Reply> restore_cell_recursive(RequestContext& ctx) {
 asio::awaitable<Reply> move_cell(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, move_cell_body(ctx));
-  auto work4 = [id, body](auto& cells) {
+  auto relink = [id, body](auto& cells) {
     return cells.move_cell(id, body.parent_id, body.previous_sibling_id);
   };
-  auto result = co_await store(ctx, work4);
-  if (!result) co_return store_failure("Move cell", "Failed to move cell", result.error());
+  auto result = co_await store(ctx, relink);
+  if (!result) co_return store_failure("Move cell", "Failed to move cell", result);
   if (auto b = change_broadcaster(ctx)) b->cell_moved(id, body.parent_id, result.value());
   co_return success(types::MoveResponse{id, std::move(result.value())});
 }
 
 static asio::awaitable<Reply> convert(RequestContext& ctx, bool to_embed) {
   auto id = path_uuid(ctx, 0);
-  auto work5 = [id, to_embed](auto& cells) {
+  auto convert_cell = [id, to_embed](auto& cells) {
     return to_embed ? cells.convert_to_embed(id) : cells.convert_to_reference(id);
   };
-  auto result = co_await store(ctx, work5);
+  auto result = co_await store(ctx, convert_cell);
   if (!result) {
-    if (to_embed) co_return store_failure("Convert to embed", "Failed to convert to embed", result.error());
-    co_return store_failure("Convert to reference", "Failed to convert to reference", result.error());
+    if (to_embed) co_return store_failure("Convert to embed", "Failed to convert to embed", result);
+    co_return store_failure("Convert to reference", "Failed to convert to reference", result);
   }
   auto& new_id = result.value().new_cell_id;
   auto& affected = result.value().affected_ids;

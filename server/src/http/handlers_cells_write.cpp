@@ -16,11 +16,11 @@ std::string not_found_text(const base::Uuid& id) { return fmt::format("Cell {} n
 
 asio::awaitable<Reply> create_cell(RequestContext& ctx) {
   ULV_TAKE(body, create_cell_body(ctx));
-  auto work0 = [body](auto& cells) {
+  auto insert_cell = [body](auto& cells) {
     return cells.create_cell(body.content, body.parent_id, body.previous_sibling_id, body.creator);
   };
-  auto result = co_await store(ctx, work0);
-  if (!result) co_return store_failure("Create cell", "Failed to create cell", result.error());
+  auto result = co_await store(ctx, insert_cell);
+  if (!result) co_return store_failure("Create cell", "Failed to create cell", result);
   auto& record = result.value().cell;
   auto& affected = result.value().affected_ids;
   if (auto b = change_broadcaster(ctx)) {
@@ -38,11 +38,11 @@ asio::awaitable<Reply> save_cells(RequestContext& ctx) {
   std::vector<base::Uuid> ids;
   ids.reserve(body.cells.size());
   for (const auto& c : body.cells) ids.push_back(c.id);
-  auto work1 = [cells_in = std::move(body.cells)](auto& cells) mutable {
+  auto save_all = [cells_in = std::move(body.cells)](auto& cells) mutable {
     return cells.save_cell_records(std::move(cells_in));
   };
-  auto result = co_await store(ctx, work1);
-  if (!result) co_return store_failure("Save cells", "Failed to save cells", result.error());
+  auto result = co_await store(ctx, save_all);
+  if (!result) co_return store_failure("Save cells", "Failed to save cells", result);
   if (auto b = change_broadcaster(ctx))
     for (const auto& id : ids) b->cell_updated(id);
   auto saved = static_cast<std::uint64_t>(result.value());
@@ -57,11 +57,11 @@ asio::awaitable<Reply> save_cells(RequestContext& ctx) {
 asio::awaitable<Reply> update_cell(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, update_cell_body(ctx));
-  auto work2 = [id, content = std::move(body.content)](auto& cells) {
+  auto write_content = [id, content = std::move(body.content)](auto& cells) {
     return cells.update_cell(id, content);
   };
-  auto result = co_await store(ctx, work2);
-  if (!result) co_return store_failure("Update cell", "Failed to update cell", result.error());
+  auto result = co_await store(ctx, write_content);
+  if (!result) co_return store_failure("Update cell", "Failed to update cell", result);
   if (!result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
   if (auto b = change_broadcaster(ctx)) b->cell_updated(result.value()->id);
   co_return success(std::move(*result.value()));
@@ -70,12 +70,12 @@ asio::awaitable<Reply> update_cell(RequestContext& ctx) {
 asio::awaitable<Reply> update_cell_properties(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, update_properties_body(ctx));
-  auto work3 = [id, body](auto& cells) {
+  auto write_properties = [id, body](auto& cells) {
     return cells.update_cell_properties(id, body.tags, body.properties);
   };
-  auto result = co_await store(ctx, work3);
+  auto result = co_await store(ctx, write_properties);
   if (!result)
-    co_return store_failure("Update cell properties", "Failed to update cell properties", result.error());
+    co_return store_failure("Update cell properties", "Failed to update cell properties", result);
   if (!result.value()) co_return error_envelope(Status::not_found, not_found_text(id));
   if (auto b = change_broadcaster(ctx)) b->cell_updated(result.value()->id);
   co_return success(std::move(*result.value()));
@@ -83,9 +83,9 @@ asio::awaitable<Reply> update_cell_properties(RequestContext& ctx) {
 
 asio::awaitable<Reply> mark_cell_read(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work4 = [id](auto& cells) { return cells.mark_cell_read(id); };
-  auto result = co_await store(ctx, work4);
-  if (!result) co_return store_failure("Mark cell read", "Failed to mark cell read", result.error());
+  auto mark_read = [id](auto& cells) { return cells.mark_cell_read(id); };
+  auto result = co_await store(ctx, mark_read);
+  if (!result) co_return store_failure("Mark cell read", "Failed to mark cell read", result);
   co_return success(types::Unit{});
 }
 

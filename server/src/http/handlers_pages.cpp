@@ -10,9 +10,9 @@ namespace ulv_server::http {
 namespace asio = boost::asio;
 
 asio::awaitable<Reply> list_pages(RequestContext& ctx) {
-  auto work0 = [](auto& cells) { return cells.list_pages(); };
-  auto result = co_await read_store(ctx, work0);
-  if (!result) co_return store_failure("List pages", "Failed to list pages", result.error());
+  auto read_pages = [](auto& cells) { return cells.list_pages(); };
+  auto result = co_await read_store(ctx, read_pages);
+  if (!result) co_return store_failure("List pages", "Failed to list pages", result);
   const auto& pages = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
@@ -26,42 +26,42 @@ asio::awaitable<Reply> list_pages(RequestContext& ctx) {
 
 asio::awaitable<Reply> create_page(RequestContext& ctx) {
   ULV_TAKE(body, create_page_body(ctx));
-  auto work1 = [body](auto& cells) { return cells.create_page(body.title, body.folder_id); };
-  auto result = co_await store(ctx, work1);
-  if (!result) co_return store_failure("Create page", "Failed to create page", result.error());
+  auto insert_page = [body](auto& cells) { return cells.create_page(body.title, body.folder_id); };
+  auto result = co_await store(ctx, insert_page);
+  if (!result) co_return store_failure("Create page", "Failed to create page", result);
   co_return success(result.value(), Status::created);
 }
 
 asio::awaitable<Reply> rename_page(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, rename_page_body(ctx));
-  auto work2 = [id, body](auto& cells) { return cells.rename_page(id, body.title); };
-  auto result = co_await store(ctx, work2);
-  if (!result) co_return store_failure("Rename page", "Failed to rename page", result.error());
+  auto retitle_page = [id, body](auto& cells) { return cells.rename_page(id, body.title); };
+  auto result = co_await store(ctx, retitle_page);
+  if (!result) co_return store_failure("Rename page", "Failed to rename page", result);
   co_return success(types::Unit{});
 }
 
 asio::awaitable<Reply> delete_page(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work3 = [id](auto& cells) { return cells.delete_page(id); };
-  auto result = co_await store(ctx, work3);
-  if (!result) co_return store_failure("Delete page", "Failed to delete page", result.error());
+  auto remove_page = [id](auto& cells) { return cells.delete_page(id); };
+  auto result = co_await store(ctx, remove_page);
+  if (!result) co_return store_failure("Delete page", "Failed to delete page", result);
   co_return success(types::Unit{});
 }
 
 asio::awaitable<Reply> move_page(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, move_page_body(ctx));
-  auto work4 = [id, body](auto& cells) { return cells.move_page(id, body.folder_id); };
-  auto result = co_await store(ctx, work4);
-  if (!result) co_return store_failure("Move page", "Failed to move page", result.error());
+  auto refile_page = [id, body](auto& cells) { return cells.move_page(id, body.folder_id); };
+  auto result = co_await store(ctx, refile_page);
+  if (!result) co_return store_failure("Move page", "Failed to move page", result);
   co_return success(types::Unit{});
 }
 
 asio::awaitable<Reply> list_folders(RequestContext& ctx) {
-  auto work5 = [](auto& cells) { return cells.list_folders(); };
-  auto result = co_await read_store(ctx, work5);
-  if (!result) co_return store_failure("List folders", "Failed to list folders", result.error());
+  auto read_folders = [](auto& cells) { return cells.list_folders(); };
+  auto result = co_await read_store(ctx, read_folders);
+  if (!result) co_return store_failure("List folders", "Failed to list folders", result);
   const auto& folders = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
@@ -75,18 +75,19 @@ asio::awaitable<Reply> list_folders(RequestContext& ctx) {
 
 asio::awaitable<Reply> create_folder(RequestContext& ctx) {
   ULV_TAKE(body, create_folder_body(ctx));
-  auto work6 = [body](auto& cells) { return cells.create_folder(body.name, body.parent_id); };
-  auto result = co_await store(ctx, work6);
-  if (!result) co_return store_failure("Create folder", "Failed to create folder", result.error());
+  auto insert_folder = [body](auto& cells) {
+    return cells.create_folder(body.name, body.parent_id);
+  };
+  auto result = co_await store(ctx, insert_folder);
+  if (!result) co_return store_failure("Create folder", "Failed to create folder", result);
   co_return success(result.value(), Status::created);
 }
 
 asio::awaitable<Reply> get_page_roots(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work7 = [id](auto& cells) { return cells.get_page_roots(id); };
-  auto result = co_await read_store(ctx, work7);
-  if (!result)
-    co_return store_failure("Get page roots", "Failed to get page roots", result.error());
+  auto read_roots = [id](auto& cells) { return cells.get_page_roots(id); };
+  auto result = co_await read_store(ctx, read_roots);
+  if (!result) co_return store_failure("Get page roots", "Failed to get page roots", result);
   const auto& roots = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
@@ -103,21 +104,20 @@ asio::awaitable<Reply> get_page_roots(RequestContext& ctx) {
 asio::awaitable<Reply> add_page_root(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   ULV_TAKE(body, add_page_root_body(ctx));
-  auto work8 = [id, root = body.root_cell_id](auto& cells) {
+  auto add_root = [id, root = body.root_cell_id](auto& cells) {
     return cells.add_page_root(id, root);
   };
-  auto result = co_await store(ctx, work8);
-  if (!result) co_return store_failure("Add page root", "Failed to add page root", result.error());
+  auto result = co_await store(ctx, add_root);
+  if (!result) co_return store_failure("Add page root", "Failed to add page root", result);
   co_return success(types::Unit{}, Status::created);
 }
 
 asio::awaitable<Reply> remove_page_root(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto root = path_uuid(ctx, 1);
-  auto work9 = [id, root](auto& cells) { return cells.remove_page_root(id, root); };
-  auto result = co_await store(ctx, work9);
-  if (!result)
-    co_return store_failure("Remove page root", "Failed to remove page root", result.error());
+  auto drop_root = [id, root](auto& cells) { return cells.remove_page_root(id, root); };
+  auto result = co_await store(ctx, drop_root);
+  if (!result) co_return store_failure("Remove page root", "Failed to remove page root", result);
   bool removed = result.value();
   co_return inline_success([&](base::JsonWriter& w) { w.boolean(removed); });
 }
@@ -129,11 +129,10 @@ asio::awaitable<Reply> get_page_tree(RequestContext& ctx) {
 }
 
 asio::awaitable<Reply> get_page_unread_counts(RequestContext& ctx) {
-  auto work11 = [](auto& cells) { return cells.page_unread_counts(); };
-  auto result = co_await read_store(ctx, work11);
+  auto count_unread = [](auto& cells) { return cells.page_unread_counts(); };
+  auto result = co_await read_store(ctx, count_unread);
   if (!result)
-    co_return store_failure("Get page unread counts", "Failed to get unread counts",
-                            result.error());
+    co_return store_failure("Get page unread counts", "Failed to get unread counts", result);
   const auto& counts = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
@@ -159,10 +158,10 @@ asio::awaitable<Reply> get_page_unread_counts(RequestContext& ctx) {
 
 asio::awaitable<Reply> get_page_unread_cells(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work12 = [id](auto& cells) { return cells.page_unread_cells(id); };
-  auto result = co_await read_store(ctx, work12);
+  auto read_unread = [id](auto& cells) { return cells.page_unread_cells(id); };
+  auto result = co_await read_store(ctx, read_unread);
   if (!result)
-    co_return store_failure("Get page unread cells", "Failed to get unread cells", result.error());
+    co_return store_failure("Get page unread cells", "Failed to get unread cells", result);
   const auto& ids = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();
@@ -178,18 +177,17 @@ asio::awaitable<Reply> get_page_unread_cells(RequestContext& ctx) {
 
 asio::awaitable<Reply> mark_page_read(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
-  auto work13 = [id](auto& cells) { return cells.mark_page_read(id); };
-  auto result = co_await store(ctx, work13);
-  if (!result)
-    co_return store_failure("Mark page read", "Failed to mark page read", result.error());
+  auto mark_all_read = [id](auto& cells) { return cells.mark_page_read(id); };
+  auto result = co_await store(ctx, mark_all_read);
+  if (!result) co_return store_failure("Mark page read", "Failed to mark page read", result);
   co_return success(types::Unit{});
 }
 
 asio::awaitable<Reply> get_app_data(RequestContext& ctx) {
   std::string key = ctx.params.at(0);
-  auto work14 = [key](auto& cells) { return cells.get_app_data(key); };
-  auto result = co_await read_store(ctx, work14);
-  if (!result) co_return store_failure("Get app data", "Failed to get app data", result.error());
+  auto read_value = [key](auto& cells) { return cells.get_app_data(key); };
+  auto result = co_await read_store(ctx, read_value);
+  if (!result) co_return store_failure("Get app data", "Failed to get app data", result);
   if (!result.value())
     co_return error_envelope(Status::not_found, fmt::format("App data '{}' not found", key));
   co_return success(types::AppDataResponse{key, std::move(*result.value())});
@@ -198,19 +196,20 @@ asio::awaitable<Reply> get_app_data(RequestContext& ctx) {
 asio::awaitable<Reply> save_app_data(RequestContext& ctx) {
   std::string key = ctx.params.at(0);
   ULV_TAKE(body, app_data_body(ctx));
-  auto work15 = [key, value = body.value](auto& cells) { return cells.save_app_data(key, value); };
-  auto result = co_await store(ctx, work15);
-  if (!result) co_return store_failure("Save app data", "Failed to save app data", result.error());
+  auto write_value = [key, value = body.value](auto& cells) {
+    return cells.save_app_data(key, value);
+  };
+  auto result = co_await store(ctx, write_value);
+  if (!result) co_return store_failure("Save app data", "Failed to save app data", result);
   if (auto b = change_broadcaster(ctx)) b->app_data_changed(key);
   co_return success(types::AppDataResponse{key, std::move(body.value)});
 }
 
 asio::awaitable<Reply> delete_app_data(RequestContext& ctx) {
   std::string key = ctx.params.at(0);
-  auto work16 = [key](auto& cells) { return cells.delete_app_data(key); };
-  auto result = co_await store(ctx, work16);
-  if (!result)
-    co_return store_failure("Delete app data", "Failed to delete app data", result.error());
+  auto remove_value = [key](auto& cells) { return cells.delete_app_data(key); };
+  auto result = co_await store(ctx, remove_value);
+  if (!result) co_return store_failure("Delete app data", "Failed to delete app data", result);
   co_return success(types::DeleteResponse{result.value()});
 }
 

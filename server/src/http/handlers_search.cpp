@@ -58,7 +58,7 @@ StreamedAnswers json_answers(std::string_view operation, std::string_view log,
   StreamedAnswers answers;
   answers.content_type = kJson;
   answers.operation = operation;
-  answers.failure = [log = std::string(log), failure = std::string(failure)](const std::string& e) {
+  answers.failure = [log = std::string(log), failure = std::string(failure)](const Error& e) {
     return store_failure(log, failure, e);
   };
   return answers;
@@ -72,10 +72,9 @@ asio::awaitable<Reply> search_cells(RequestContext& ctx) {
   StreamedAnswers answers;
   answers.operation = "Search";
   answers.content_type = as_text ? kTextPlain : kJson;
-  answers.failure = [as_text](const std::string& error) {
-    handlers_log()->error("Search error: {}", error);
-    if (as_text) return logged(text_reply(Status::internal_server_error, "Error: " + error));
-    return logged(error_envelope(Status::internal_server_error, "Search failed: " + error));
+  answers.failure = [as_text](const Error& error) {
+    if (as_text) return text_failure("Search", error);
+    return store_failure("Search", "Search failed", error);
   };
   auto read = [q = query.q, limit = query.limit, offset = query.offset](db::Connection& c) {
     return queries::search_cells(c, q, limit, offset);
@@ -100,9 +99,8 @@ asio::awaitable<Reply> smart_search(RequestContext& ctx) {
   StreamedAnswers answers;
   answers.operation = "Smart search";
   answers.content_type = kJson;
-  answers.failure = [](const std::string& error) {
-    handlers_log()->error("Smart search error: {}", error);
-    return logged(error_envelope(Status::internal_server_error, "Search failed: " + error));
+  answers.failure = [](const Error& error) {
+    return store_failure("Smart search", "Search failed", error);
   };
   auto read = [query](db::Connection& c) {
     const auto type = queries::SearchType::from_str(query.search_type);
@@ -169,9 +167,9 @@ asio::awaitable<Reply> get_root_cells(RequestContext& ctx) {
 }
 
 asio::awaitable<Reply> get_all_tags(RequestContext& ctx) {
-  auto work5 = [](auto& cells) { return cells.get_all_unique_tags(); };
-  auto result = co_await read_store(ctx, work5);
-  if (!result) co_return store_failure("Get tags", "Failed to get tags", result.error());
+  auto read_tags = [](auto& cells) { return cells.get_all_unique_tags(); };
+  auto result = co_await read_store(ctx, read_tags);
+  if (!result) co_return store_failure("Get tags", "Failed to get tags", result);
   const auto& tags = result.value();
   co_return inline_success([&](base::JsonWriter& w) {
     w.begin_object();

@@ -91,7 +91,7 @@ Result<tcp::acceptor> open_listener(asio::io_context& io, const tcp::endpoint& w
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(where, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("{}", ec.message());
+  if (ec) return fail(ErrorKind::io, "{}", ec.message());
   return acceptor;
 }
 
@@ -276,8 +276,8 @@ Result<void> WebServer::run(std::function<void(std::uint16_t)> on_bound) {
   auto opened = open_listener(io, loopback);
   if (!opened) {
     if (on_bound) on_bound(0);
-    return fail("Failed to bind mandatory loopback address {}: {}", endpoint_text(loopback),
-                opened.error());
+    return fail(ErrorKind::io, "Failed to bind mandatory loopback address {}: {}",
+                endpoint_text(loopback), opened.error());
   }
   tcp::acceptor acceptor = std::move(opened).value();
   boost::system::error_code ec;
@@ -389,6 +389,7 @@ Result<void> probe_port(std::uint16_t port) {
   if (!ec) probe.bind(loopback, ec);
   if (ec)
     return fail(
+        ErrorKind::conflict,
         "Port {} is already in use ({}). Another ulv-server or application may be running on "
         "this port.",
         port, ec.message());
@@ -442,7 +443,8 @@ Result<StartedServer> start_web_server_and_wait(std::string db_path, std::uint16
       [bound](std::uint16_t p) { bound->set_value(p); }, limits);
   if (!launched) return std::move(launched).take_error();
   auto p = future.get();
-  if (p == 0) return fail("Failed to bind mandatory loopback address 127.0.0.1:{}", port);
+  if (p == 0)
+    return fail(ErrorKind::io, "Failed to bind mandatory loopback address 127.0.0.1:{}", port);
   return StartedServer{p, std::move(launched).value()};
 }
 

@@ -54,7 +54,7 @@ class ChunkQueue {
     std::optional<std::string> chunk;  // none: the end
     std::optional<std::string> whole;  // at the end, instead of chunks: the body was small
     bool large = false;                // at the end of a HEAD: the body would have been streamed
-    std::optional<std::string> error;
+    std::optional<base::Error> error;
     bool found = true;
     bool client_gone = false;
     bool busy = false;  // the caps on held bytes refused the reply
@@ -95,7 +95,7 @@ class ChunkQueue {
     wake(lock);
     return !closed_;
   }
-  void end(std::optional<std::string> error, bool found = true, bool client_gone = false) {
+  void end(std::optional<base::Error> error, bool found = true, bool client_gone = false) {
     std::unique_lock lock(mutex_);
     ended_ = true;
     if (error) error_ = std::move(error);
@@ -152,7 +152,7 @@ class ChunkQueue {
     return true;
   }
   bool spill_failed() {
-    error_ = "cannot keep the reply: " + std::string(std::strerror(errno));
+    error_ = fail(ErrorKind::io, "cannot keep the reply: {}", std::strerror(errno));
     failed_ = true;
     return false;
   }
@@ -171,7 +171,7 @@ class ChunkQueue {
       auto n = ::pread(spill_fd_, chunk.data(), size, static_cast<off_t>(at));
       lock.lock();
       if (n != static_cast<ssize_t>(size)) {
-        next.error = "cannot read the reply back";
+        next.error = fail(ErrorKind::io, "cannot read the reply back");
         return next;
       }
       taken_ += size;
@@ -208,7 +208,8 @@ class ChunkQueue {
   std::size_t counted_ = 0;                // bytes counted against the caps, not yet sent
   bool ended_ = false, closed_ = false, found_ = true, client_gone_ = false;
   bool over_cap_ = false, failed_ = false, large_ = false;
-  std::optional<std::string> error_, whole_;
+  std::optional<base::Error> error_;
+  std::optional<std::string> whole_;
   std::function<void()> waiter_;
 };
 
@@ -341,7 +342,7 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
     GrowingSink sink(*queue, head_only);
     auto found = cells->read([&](db::Connection& c) { return make(c, sink); });
     if (!found.ok()) {
-      queue->end(found.error());
+      queue->end(std::move(found).take_error());
     } else if (!*found) {
       queue->end(std::nullopt, false);
     } else {
@@ -382,7 +383,7 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
       }
       // Cut off after the status went out: the client sees a truncated body.
       if (next.error) {
-        handlers_log()->error("{} error: {}", operation, *next.error);
+        handlers_log()->error("{} error: {}", operation, next.error->message);
       } else if (!next.busy) {
         co_await out.finish();
       }

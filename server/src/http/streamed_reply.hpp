@@ -78,7 +78,7 @@ struct StreamedAnswers {
   std::string_view content_type;
   std::string_view operation;  // "Get tree": logged as "Get tree error: ..."
   std::function<Reply()> not_found;
-  std::function<Reply(const std::string& error)> failure;  // logs the error itself
+  std::function<Reply(const base::Error& error)> failure;  // logs the error itself
 };
 
 // The reply: from one buffer with its length when the body is small, else streamed (chunked for

@@ -86,10 +86,7 @@ asio::awaitable<Reply> tree_reply(RequestContext& ctx, const base::Uuid& id, boo
   if (as_text) {
     answers.content_type = kTextPlain;
     answers.not_found = [id] { return text_reply(Status::not_found, cell_not_found(id)); };
-    answers.failure = [](const std::string& error) {
-      handlers_log()->error("Get tree error: {}", error);
-      return logged(text_reply(Status::internal_server_error, "Error: " + error));
-    };
+    answers.failure = [](const Error& error) { return text_failure("Get tree", error); };
     make = [id](db::Connection& c, BodySink& sink) -> Result<bool> {
       std::size_t cells = 0;
       return write_tree_text(c, id, sink, cells);
@@ -97,7 +94,7 @@ asio::awaitable<Reply> tree_reply(RequestContext& ctx, const base::Uuid& id, boo
   } else {
     answers.content_type = kJson;
     answers.not_found = [id] { return error_envelope(Status::not_found, cell_not_found(id)); };
-    answers.failure = [](const std::string& error) {
+    answers.failure = [](const Error& error) {
       return store_failure("Get tree", "Failed to get tree", error);
     };
     make = [id](db::Connection& c, BodySink& sink) -> Result<bool> {
@@ -121,10 +118,7 @@ asio::awaitable<Reply> page_tree_reply(RequestContext& ctx, const base::Uuid& pa
   BodyMaker make;
   if (as_text) {
     answers.content_type = kTextPlain;
-    answers.failure = [](const std::string& error) {
-      handlers_log()->error("Get page tree error: {}", error);
-      return logged(text_reply(Status::internal_server_error, "Error: " + error));
-    };
+    answers.failure = [](const Error& error) { return text_failure("Get page tree", error); };
     make = [page](db::Connection& c, BodySink& sink) -> Result<bool> {
       auto roots = queries::get_page_roots(c, page);
       ULV_TRY(roots);
@@ -144,10 +138,8 @@ asio::awaitable<Reply> page_tree_reply(RequestContext& ctx, const base::Uuid& pa
     };
   } else {
     answers.content_type = kJson;
-    answers.failure = [](const std::string& error) {
-      handlers_log()->error("Get page tree error: {}", error);
-      return logged(
-          error_envelope(Status::internal_server_error, "Failed to get page tree: " + error));
+    answers.failure = [](const Error& error) {
+      return store_failure("Get page tree", "Failed to get page tree", error);
     };
     make = [page](db::Connection& c, BodySink& sink) -> Result<bool> {
       auto roots = queries::get_page_roots(c, page);

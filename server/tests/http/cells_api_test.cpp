@@ -136,7 +136,7 @@ TEST_F(ApiTest, DeletingRestoringMovingAndConvertingAnnounceOnlySuccess) {
   EXPECT_EQ(message.find("parent_id"), std::string::npos);
 
   auto cycle = send("PATCH", "/api/v1/cells/" + root + "/move", json{{"parent_id", a}}.dump());
-  EXPECT_EQ(cycle.status, 500u);
+  EXPECT_EQ(cycle.status, 409u);
   EXPECT_EQ(parse(cycle)["error"].get<std::string>().rfind("Failed to move cell: ", 0), 0u);
 
   auto root_convert = send("POST", "/api/v1/cells/" + root + "/convert-to-embed", "");
@@ -175,7 +175,7 @@ TEST_F(ApiTest, ARestoreThatWouldCloseAParentLoopIsAConflict) {
   auto c = create("C", x);
   EXPECT_EQ(del("/api/v1/cells/" + x).status, 200u);
   auto move = send("PATCH", "/api/v1/cells/" + p + "/move", json{{"parent_id", c}}.dump());
-  EXPECT_EQ(move.status, 500u);
+  EXPECT_EQ(move.status, 409u);
   EXPECT_EQ(parse(move)["error"], "Failed to move cell: Cannot move cell " + p + " under " + c +
                                       " — would create a cycle");
 

@@ -20,7 +20,7 @@ TEST_F(ApiTest, PagesFoldersRootsAndTrees) {
   EXPECT_EQ(send("PATCH", "/api/v1/pages/" + page, R"({"title":"Renamed"})").body, R"({"success":true,"data":null})");
   EXPECT_EQ(parse(get("/api/v1/pages"))["data"]["pages"][0]["title"], "Renamed");
   auto bad_move = send("PATCH", "/api/v1/pages/" + page + "/move", R"({"folder_id":"5e0c9f8a-3b2d-4c1e-9f8a-7b6c5d4e3f21"})");
-  EXPECT_EQ(bad_move.status, 500u);
+  EXPECT_EQ(bad_move.status, 400u);
   EXPECT_EQ(parse(bad_move)["error"].get<std::string>().rfind("Failed to move page: ", 0), 0u);
 
   EXPECT_EQ(get("/api/v1/pages/" + page + "/tree?format=text").body, "(page has no root cells)\n");
@@ -50,7 +50,7 @@ TEST_F(ApiTest, PagesFoldersRootsAndTrees) {
   EXPECT_EQ(get("/api/v1/pages/unread-counts").body, R"({"success":true,"data":{"counts":[],"count":0}})");
 
   auto twice = send("POST", "/api/v1/pages/" + page + "/roots", json{{"root_cell_id", r1}}.dump());
-  EXPECT_EQ(twice.status, 500u);
+  EXPECT_EQ(twice.status, 409u);
   EXPECT_EQ(del("/api/v1/pages/" + page).body, R"({"success":true,"data":null})");
   EXPECT_EQ(get("/api/v1/pages").body, R"({"success":true,"data":{"pages":[],"count":0}})");
 }

@@ -155,8 +155,8 @@ TEST(Reliability, ConcurrentWritersAndListenersKeepEverythingWhole) {
         }
         if (r.first < 300)
           ++events_raised;
-        else if (r.first != 500)
-          ++failures;  // a refused cyclic move is a 500 and raises nothing
+        else if (r.first != 409)
+          ++failures;  // a refused cyclic move is a 409 and raises nothing
       }
     });
   }

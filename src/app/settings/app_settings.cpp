@@ -31,11 +31,13 @@ std::shared_ptr<spdlog::logger> settings_log() {
 }
 
 Result<ServerEntry> decode_server(const Json& value) {
-  if (!value.is_object()) return fail("server entry is not an object");
+  if (!value.is_object()) return fail(base::ErrorKind::invalid, "server entry is not an object");
   auto name = value.find("name");
   auto url = value.find("url");
-  if (name == value.end() || url == value.end()) return fail("server entry needs name and url");
-  if (!name->is_string() || !url->is_string()) return fail("server name and url must be strings");
+  if (name == value.end() || url == value.end())
+    return fail(base::ErrorKind::invalid, "server entry needs name and url");
+  if (!name->is_string() || !url->is_string())
+    return fail(base::ErrorKind::invalid, "server name and url must be strings");
   return ServerEntry{name->get<std::string>(), url->get<std::string>()};
 }
 
@@ -99,11 +101,11 @@ Result<AppSettings> decode_settings(std::string_view text) {
   auto parsed = base::parse_json(text);  // refuses duplicate members and trailing text
   if (!parsed) return std::move(parsed).take_error();
   const Json& root = *parsed;
-  if (!root.is_object()) return fail("settings are not a JSON object");
+  if (!root.is_object()) return fail(base::ErrorKind::invalid, "settings are not a JSON object");
 
   AppSettings settings;
   if (auto servers = root.find("servers"); servers != root.end()) {
-    if (!servers->is_array()) return fail("\"servers\" is not an array");
+    if (!servers->is_array()) return fail(base::ErrorKind::invalid, "\"servers\" is not an array");
     for (const auto& value : *servers) {
       auto entry = decode_server(value);
       if (!entry) return std::move(entry).take_error();
@@ -114,7 +116,7 @@ Result<AppSettings> decode_settings(std::string_view text) {
   }
   if (auto index = root.find("active_server_index"); index != root.end()) {
     if (!index->is_number_unsigned())
-      return fail("\"active_server_index\" is not an unsigned integer");
+      return fail(base::ErrorKind::invalid, "\"active_server_index\" is not an unsigned integer");
     settings.active_server_index = index->get<std::size_t>();
   }
 
@@ -222,7 +224,7 @@ Result<void> SettingsStore::save_locked() {
 template <typename Change>
 Result<void> SettingsStore::mutate(Change&& change) {
   std::unique_lock lock(mutex_);
-  if (unusable_) return fail("Failed to acquire settings write lock");
+  if (unusable_) return fail(base::ErrorKind::unavailable, "Failed to acquire settings write lock");
   try {
     AppSettings before = settings_;
     if (auto changed = change(settings_); !changed) return changed;
@@ -248,8 +250,10 @@ Result<std::size_t> SettingsStore::add_server(std::string name, std::string url)
 
 Result<void> SettingsStore::remove_server(std::size_t index) {
   return mutate([&](AppSettings& s) -> Result<void> {
-    if (s.servers.size() < 2) return fail("Cannot remove the last server");
-    if (index >= s.servers.size()) return fail("Server index out of range");
+    if (s.servers.size() < 2)
+      return fail(base::ErrorKind::conflict, "Cannot remove the last server");
+    if (index >= s.servers.size())
+      return fail(base::ErrorKind::invalid, "Server index out of range");
     s.servers.erase(s.servers.begin() + static_cast<std::ptrdiff_t>(index));
     // Entries after the removed one moved up: follow the active one.
     if (index < s.active_server_index) --s.active_server_index;
@@ -261,7 +265,8 @@ Result<void> SettingsStore::remove_server(std::size_t index) {
 Result<void> SettingsStore::set_active_index(std::size_t index) {
   return mutate([&](AppSettings& s) -> Result<void> {
     if (index >= s.servers.size()) {
-      return fail("Server index {} out of range (have {} servers)", index, s.servers.size());
+      return fail(base::ErrorKind::invalid, "Server index {} out of range (have {} servers)", index,
+                  s.servers.size());
     }
     s.active_server_index = index;
     return {};

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kLog = "ulvane::app::state";
 
 base::Error not_installed(const char* what) {
-  return base::fail("{} is not available", what);
+  return base::fail(base::ErrorKind::unavailable, "{} is not available", what);
 }
 
 // The managers an operation needs, each required to be installed.
@@ -201,7 +201,8 @@ Result<void> append_cell_to_focused_cell(SharedState& state, const Uuid& cell_id
     ULV_TRY(cells.move_cell_to_position(cell_id, {backend::MovePosition::Kind::After, target}));
     ULV_INFO(kLog, "Added cell {} as sibling after {}", cell_id.to_string(), target.to_string());
   }
-  if (!m->focus->is_open()) return base::fail("No window handle available");
+  if (!m->focus->is_open())
+    return base::fail(base::ErrorKind::unavailable, "No window handle available");
 
   PathIdentifier placed = root_focused ? path : *path.parent();
   placed.path.push_back(cell_id);

@@ -13,6 +13,11 @@ namespace ulvane::app::window {
 
 namespace {
 
+// The global state is being torn down, or another thread holds it.
+base::Error no_global_state() {
+  return base::fail(base::ErrorKind::unavailable, "Failed to lock GLOBAL_STATE");
+}
+
 constexpr const char* kLog = "ulvane::app::window";
 
 // Whether the UTF-8 text holds anything but Unicode white space; counts its code points.
@@ -84,11 +89,11 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
     ULV_DEBUG(kLog, "Handling OpenSettingsWindow action");
     kit::App::UpdateScope update(app);
     auto m = state::managers(state_);
-    base::Result<void> opened = base::fail("Failed to lock GLOBAL_STATE");
+    base::Result<void> opened = no_global_state();
     if (m && m->settings) {
       opened = m->settings->open_or_focus_settings_window(nullptr, app);
     } else if (m) {
-      opened = base::fail("settings window manager is not available");
+      opened = base::fail(base::ErrorKind::unavailable, "settings window manager is not available");
     }
     if (!opened) ULV_ERROR(kLog, "Failed to open settings window: {}", opened.error());
   }
@@ -100,7 +105,7 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
       ULV_ERROR(kLog, "Failed to get mouse position: {}", position.error());
       return;
     }
-    base::Result<state::PopupHandle> popup = base::fail("Failed to lock GLOBAL_STATE");
+    base::Result<state::PopupHandle> popup = no_global_state();
     {
       kit::App::UpdateScope update(app);
       auto m = state::managers(state_);
@@ -191,7 +196,7 @@ base::Result<kit::Point> get_current_mouse_position(kit::App& app) {
 }
 
 std::string fetch_selected_text(const SelectedTextReader& reader) {
-  auto text = reader ? reader() : base::Result<std::string>(base::fail("no selected-text reader"));
+  auto text = reader ? reader() : base::Result<std::string>(no_selected_text_reader());
   if (!text) {
     ULV_DEBUG(kLog, "⚠️ Failed to get selected text: {}", text.error());
     return {};
@@ -203,6 +208,10 @@ std::string fetch_selected_text(const SelectedTextReader& reader) {
   }
   ULV_INFO(kLog, "✅ Got selected text via F1: {} chars", characters);
   return std::move(*text);
+}
+
+base::Error no_selected_text_reader() {
+  return base::fail(base::ErrorKind::unavailable, "no selected-text reader");
 }
 
 }  // namespace ulvane::app::window

@@ -16,6 +16,8 @@ namespace ulvane::app::window {
 
 // The frontmost application's selected text; blocks, so it runs on the pool.
 using SelectedTextReader = std::function<base::Result<std::string>()>;
+// The failure of a read made without a reader.
+base::Error no_selected_text_reader();
 
 // Creates the channel, keeps its sending end in the state (replacing an earlier one, whose
 // loop then ends) and starts the request loop on the main thread. With a poisoned lock the

@@ -337,7 +337,8 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
     const bool root = is_root_path(app, selected);
     using Kind = backend::MovePosition::Kind;
     backend::MovePosition position{
-        root ? (above ? Kind::Last : Kind::First) : (above ? Kind::Before : Kind::After), target};
+        root ? (above ? Kind::LastChild : Kind::FirstChild) : (above ? Kind::Before : Kind::After),
+        target};
     if (auto moved = manager(app).move_cell_to_position(id, position); !moved) {
       editor_log()->error("Failed to move detached cell: {}", moved.error());
       return moved;

@@ -268,7 +268,7 @@ void CellsEditor::handle_merge_cell_with_previous(const std::string& current_tex
         return !cell->get_children().empty();
     }
     const api::ApiClient* client = cells.api_client();
-    if (!client) return base::fail("API client not available");
+    if (!client) return api::no_api_client();
     auto kids = client->find_children(id);
     if (!kids) return std::move(kids).take_error();
     return !kids->empty();

@@ -212,7 +212,7 @@ Fetch fetch_of(const LinkQuery& query) {
 
 Hits fetch_hits(const api::ApiClient* client, Fetch fetch, std::string_view query) {
   if (fetch == Fetch::none) return std::vector<api::SearchResultItem>{};
-  if (!client) return base::fail("API client not available");
+  if (!client) return api::no_api_client();
   return fetch == Fetch::recent ? client->get_recent_cells_with_breadcrumb(kHitLimit)
                                 : client->search_with_breadcrumb(query, "smart", kHitLimit);
 }
@@ -299,7 +299,7 @@ void UlvaneCellGlobalProvider::request_completions(const kit::editor::TextEditor
 void UlvaneCellGlobalProvider::search(kit::App& app, const std::shared_ptr<State>& state,
                                       LinkQuery query, kit::editor::CompletionReply reply) {
   const api::ApiClient* client = backend::global_cell_manager(app).api_client();
-  if (!client) return reply(link_response(query, base::fail("API client not available")));
+  if (!client) return reply(link_response(query, api::no_api_client()));
   // The server chosen in the settings may have changed since the last search.
   if (!state->client || state->client->base_url() != client->base_url())
     state->client = std::make_shared<api::ApiClient>(*client);

@@ -13,6 +13,25 @@ namespace {
 
 using kit::Window;
 
+// Work on the focus window while it is closed.
+base::Error no_window_handle() {
+  return base::fail(base::ErrorKind::unavailable, "No window handle available");
+}
+base::Error no_focus_window() {
+  return base::fail(base::ErrorKind::unavailable, "No focus window available");
+}
+base::Error no_window_view() {
+  return base::fail(base::ErrorKind::unavailable, "No window view available");
+}
+// The window's view has gone while its handle is held.
+base::Error invalid_view_reference() {
+  return base::fail(base::ErrorKind::unavailable, "Window view reference is invalid");
+}
+// A root path without a cell in it.
+base::Error empty_path() {
+  return base::fail(base::ErrorKind::invalid, "PathIdentifier has no current_id");
+}
+
 std::shared_ptr<spdlog::logger> log() {
   return api::named_logger("ulvane::ui::focus_window::manager");
 }
@@ -243,16 +262,16 @@ void FocusWindowManager::close_window(kit::App& app) {
 
 base::Result<void> FocusWindowManager::add_cell_to_window(PathIdentifier path, bool activate,
                                                           kit::App& app) {
-  if (path.path.empty()) return base::fail("PathIdentifier has no current_id");
+  if (path.path.empty()) return empty_path();
   const Uuid current = path.path.back();
   read_roots_unless_known(app);
   if (!window_handle_) {
     ULV_TRY(open_or_focus_window(app));
-    if (!window_handle_) return base::fail("No window handle available");
+    if (!window_handle_) return no_window_handle();
   }
   auto added = window_handle_->update(app, [&](Window& w, kit::App& app) -> base::Result<void> {
     if (activate) w.activate();
-    if (!window_view_) return base::fail("No window view available");
+    if (!window_view_) return no_window_view();
     auto v = window_view_->upgrade();
     if (!v) {
       log()->warn("⚠️ Window view reference is invalid, recreating window");
@@ -266,7 +285,7 @@ base::Result<void> FocusWindowManager::add_cell_to_window(PathIdentifier path, b
   if (!added) return std::move(added).take_error();
   ULV_TRY(std::move(*added));
   log()->info("✅ Added cell {} to floating window", current.to_string());
-  if (!view()) return base::fail("No window handle available");
+  if (!view()) return no_window_handle();
   auto saved = save_focus_roots(raw_paths(view_root_paths(app)), app);
   if (!saved)
     fmt::print(stderr, "Failed to save focus window roots after adding cell: {}\n", saved.error());
@@ -275,7 +294,7 @@ base::Result<void> FocusWindowManager::add_cell_to_window(PathIdentifier path, b
 
 base::Result<bool> FocusWindowManager::add_root_to_focus_model(PathIdentifier path,
                                                                kit::App& app) {
-  if (path.path.empty()) return base::fail("PathIdentifier has no current_id");
+  if (path.path.empty()) return empty_path();
   read_roots_unless_known(app);
   auto model = roots(app)->entity();
   const Uuid current = path.path.back();
@@ -360,11 +379,11 @@ bool FocusWindowManager::notify_full_refresh(kit::App& app) {
 
 base::Result<void> FocusWindowManager::open_search_in_focus_window(std::optional<std::string> text,
                                                                    kit::App& app) {
-  if (!window_handle_) return base::fail("No focus window available");
+  if (!window_handle_) return no_focus_window();
   auto done = window_handle_->update(app, [&](Window& w, kit::App& app) -> base::Result<void> {
-    if (!window_view_) return base::fail("No window view available");
+    if (!window_view_) return no_window_view();
     auto v = view();
-    if (!v) return base::fail("Window view reference is invalid");
+    if (!v) return invalid_view_reference();
     app.update(*v, [&](CellFocusWindow& view, kit::Context<CellFocusWindow>& cx) {
       view.open_search_panel_with_text(std::move(text), w, cx);
     });
@@ -396,7 +415,7 @@ std::optional<std::optional<PathIdentifier>> FocusWindowManager::focused_path(ki
 }
 
 base::Result<void> FocusWindowManager::set_focused_path(PathIdentifier path, kit::App& app) {
-  if (!window_handle_) return base::fail("No window handle available");
+  if (!window_handle_) return no_window_handle();
   return window_handle_->update(app, [&](Window& w, kit::App& app) {
     auto v = view();
     if (!v) return;
@@ -409,10 +428,10 @@ base::Result<void> FocusWindowManager::set_focused_path(PathIdentifier path, kit
 }
 
 base::Result<void> FocusWindowManager::jump_to_cell(const Uuid& id, kit::App& app) {
-  if (!window_handle_) return base::fail("No focus window available");
+  if (!window_handle_) return no_focus_window();
   auto jumped = window_handle_->update(app, [&](Window& w, kit::App& app) -> base::Result<void> {
     auto v = view();
-    if (!v) return base::fail("Window view reference is invalid");
+    if (!v) return invalid_view_reference();
     // A link opened elsewhere must show the cell: the window comes to the front.
     w.show();
     w.activate();

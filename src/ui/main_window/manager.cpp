@@ -142,7 +142,7 @@ base::Result<void> MainWindowManager::open_in_reference_pane(const Uuid& id, kit
 
 base::Result<void> MainWindowManager::open_search_panel(std::optional<std::string> text,
                                                         kit::App& app) {
-  if (!window_) return base::fail("No main window available");
+  if (!window_) return base::fail(base::ErrorKind::unavailable, "No main window available");
   return window_->update_root(app, [&](MainWindow& self, Window& window, Context<MainWindow>& cx) {
     window.activate();
     self.open_search_panel_with_text(std::move(text), window, cx);

@@ -22,6 +22,11 @@ using kit::Window;
 
 namespace {
 
+// Capture with nothing to capture.
+base::Error empty_selection() {
+  return base::fail(base::ErrorKind::invalid, "Selected text is empty");
+}
+
 constexpr auto kBackupClose = std::chrono::seconds(5);
 constexpr auto kCloseAfterLeave = std::chrono::seconds(1);
 constexpr const char* kDuplicateSearch = "exact_ci_root_priority";
@@ -116,7 +121,7 @@ void CreateCellPopup::handle_mouse_enter(Context<CreateCellPopup>& cx) {
   }
   ULV_INFO(kLog, "Fetching selected text on mouse enter");
   auto read = read_selection_ ? read_selection_()
-                              : Result<std::string>(base::fail("no selected-text reader"));
+                              : Result<std::string>(app::window::no_selected_text_reader());
   if (!read) {
     ULV_DEBUG(kLog, "⚠️ Accessibility API failed: {}", read.error());
   } else if (auto trimmed = trim_whitespace(*read); trimmed.empty()) {
@@ -235,7 +240,7 @@ Result<void> CreateCellPopup::create_and_focus_cell(kit::App& app) {
 
 Result<Uuid> CreateCellPopup::create_cell_from_text(kit::App& app) {
   if (!selected_text_) return base::fail("No text available for creating cell");
-  if (selected_text_->empty()) return base::fail("Selected text is empty");
+  if (selected_text_->empty()) return empty_selection();
   ULV_INFO(kLog, "🔄 Creating new cell with text: '{}'", *selected_text_);
   auto created = backend::global_cell_manager(app).create_cell(
       backend::NewCellKind::markdown(*selected_text_), std::nullopt, std::nullopt);
@@ -247,7 +252,7 @@ Result<Uuid> CreateCellPopup::create_cell_from_text(kit::App& app) {
 
 Result<std::string> CreateCellPopup::usable_text() const {
   if (!selected_text_) return base::fail("No text available");
-  if (selected_text_->empty()) return base::fail("Selected text is empty");
+  if (selected_text_->empty()) return empty_selection();
   return *selected_text_;
 }
 
@@ -255,7 +260,7 @@ Result<std::optional<Uuid>> CreateCellPopup::find_existing_cell(const std::strin
                                                                 kit::App& app) const {
   if (trim_whitespace(text).empty()) return std::optional<Uuid>();
   const api::ApiClient* client = backend::global_cell_manager(app).api_client();
-  if (!client) return base::fail("API client not available");
+  if (!client) return api::no_api_client();
   auto hits = client->search_with_type(text, kDuplicateSearch, kDuplicateSearchLimit);
   if (!hits) return std::move(hits).take_error();
   if (hits->empty()) return std::optional<Uuid>();

@@ -198,7 +198,7 @@ void SearchPanel::run_search(std::string query, kit::Context<SearchPanel>& cx) {
   cx.notify();
   const auto& client = backend::global_cell_manager(cx.app()).api_client();
   if (!client) {
-    panel_log()->error("Search failed: API client not available");
+    panel_log()->error("Search failed: {}", api::no_api_client().message);
     is_searching_ = false;
     selected_index_.reset();
     cx.notify();

@@ -68,7 +68,7 @@ StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const api::ApiCli
         ->warn("Failed to fetch status bar info for cell {}: {}", cell_id.to_string(), error);
     return StatusBarInfo{};
   };
-  if (!client) return warn("API client not available");
+  if (!client) return warn(api::no_api_client().message);
   auto stats = client->get_cell_stats(cell_id);
   if (!stats) return warn(stats.error());
   return status_bar_info_from(*stats, cell_id, base::Timestamp::now());

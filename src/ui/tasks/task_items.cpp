@@ -204,7 +204,7 @@ std::vector<TaskItem> task_items_from_cells(const std::vector<CellRecord>& cells
 std::optional<std::vector<TaskItem>> build_task_items(const Uuid& root,
                                                       const api::ApiClient* client) {
   if (!client) {
-    tasks_log()->warn("Failed to fetch tree for task overview: API client not available");
+    tasks_log()->warn("Failed to fetch tree for task overview: {}", api::no_api_client().message);
     return std::nullopt;
   }
   auto cells = client->get_tree(root);
@@ -222,9 +222,8 @@ std::optional<std::vector<TaskItem>> build_task_items_for_roots(const std::vecto
   std::vector<CellRecord> cells;
   std::unordered_set<Uuid> seen;
   for (const auto& root : roots) {
-    auto tree = client
-                    ? client->get_tree(root)
-                    : base::Result<std::vector<CellRecord>>(base::fail("API client not available"));
+    auto tree = client ? client->get_tree(root)
+                       : base::Result<std::vector<CellRecord>>(api::no_api_client());
     if (!tree) {
       tasks_log()->warn("Failed to fetch tree for root {} in page task overview: {}",
                         root.to_string(), tree.error());
