@@ -29,12 +29,6 @@ std::optional<std::optional<Uuid>> following(const std::vector<Uuid>& ids, const
 
 }  // namespace
 
-kit::BackgroundExecutor& CellManager::background_pool() {
-  if (pool_) return *pool_;
-  if (!own_pool_) own_pool_ = std::make_unique<kit::BackgroundExecutor>();
-  return *own_pool_;
-}
-
 void CellManager::set_api_client(api::ApiClient client) {
   api_client_ = std::move(client);
   mark_client_ = std::make_shared<const api::ApiClient>(*api_client_);

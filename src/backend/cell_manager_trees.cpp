@@ -74,6 +74,12 @@ struct TreeReads {
 
 }  // namespace
 
+kit::BackgroundExecutor& CellManager::background_pool() {
+  if (pool_) return *pool_;
+  if (!own_pool_) own_pool_ = std::make_unique<kit::BackgroundExecutor>();
+  return *own_pool_;
+}
+
 std::vector<Result<std::vector<CellRecord>>> CellManager::fetch_trees(
     const std::vector<Uuid>& roots) {
   if (roots.size() == 1) {
