@@ -138,7 +138,8 @@ void BM_OpenBigPage(benchmark::State& state) {
     measured.push_back(ms_since(start));
 
     start = std::chrono::steady_clock::now();
-    auto trees = ulvane::backend::CellManager::fetch_trees(bare, {big.roots.front()});
+    auto trees = ulvane::backend::CellManager::fetch_trees(t.app().background_pool(), bare,
+                                                           {big.roots.front()});
     baseline.push_back(ms_since(start));
     if (!trees.front() || trees.front()->size() != big.all.size()) {
       state.SkipWithError("the bare tree reads did not return the page's cells");

@@ -104,6 +104,10 @@ class App {
 
   Platform& platform() { return platform_; }
   ForegroundExecutor& foreground() { return foreground_; }
+  // The background pool itself, for work that touches no entity and whose caller waits for it
+  // (a page's trees read side by side); results for the main thread go through
+  // spawn_background. It is stopped (its queued jobs run first) before the globals are released.
+  BackgroundExecutor& background_pool() { return *background_; }
   Clock& clock() { return platform_.clock(); }
   Instant now() { return clock().now(); }
   TextSystem& text_system() { return platform_.text_system(); }

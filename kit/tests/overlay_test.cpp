@@ -2,7 +2,6 @@
 
 #include "kit/headless/test_app.hpp"
 #include "kit/menu.hpp"
-#include "kit/settings.hpp"
 #include "kit/theme.hpp"
 
 namespace kit {
@@ -151,20 +150,11 @@ TEST(Tooltip, ShowsAfterTheDelayWithTheBoundKeys) {
   EXPECT_FALSE(f.t.query(f.win).by_id("tooltip"));
 }
 
-TEST(ThemeAndSettings, ThemeRolesAndObservedSettings) {
+TEST(Theme, RolesFollowTheActiveTheme) {
   TestApp t;
   EXPECT_EQ(theme(t.app()).text_color(TextRole::Muted), Theme::light().colors.text_muted);
   t.app().set_global(Theme::dark());
   EXPECT_EQ(theme(t.app()).name, "Dark");
-  SettingsStore s;
-  std::vector<std::string> changed;
-  auto sub = s.observe([&](const std::string& k) { changed.push_back(k); });
-  s.set("focus_window.mode", "opaque");
-  s.set("focus_window.mode", "opaque");  // unchanged: no notice
-  s.set("width", 240);
-  EXPECT_EQ(s.get_or<std::string>("focus_window.mode", ""), "opaque");
-  EXPECT_EQ(s.get_or<int>("focus_window.mode", 7), 7);  // wrong type counts as unset
-  EXPECT_EQ(changed, (std::vector<std::string>{"focus_window.mode", "width"}));
 }
 
 }  // namespace

@@ -201,12 +201,6 @@ base::Result<base::Uuid> BlobManager::store_image(const Bytes& data, const std::
   return id;
 }
 
-base::Result<base::Uuid> BlobManager::store_pixels(const RawPixels& pixels) {
-  auto png = encode_png(pixels);
-  if (!png) return std::move(png).take_error();
-  return store_image(*png, "image/png");
-}
-
 base::Result<std::optional<std::pair<Bytes, std::string>>> BlobManager::get_image(
     const base::Uuid& id) {
   Statement s;

@@ -55,8 +55,6 @@ class BlobManager {
 
   // Stores encoded image bytes under a new id; the MIME type is stored exactly as given.
   base::Result<base::Uuid> store_image(const Bytes& data, const std::string& mime_type);
-  // Raw pixels are always stored as PNG.
-  base::Result<base::Uuid> store_pixels(const RawPixels& pixels);
   // The bytes and MIME type of a blob; none when no row has that id.
   base::Result<std::optional<std::pair<Bytes, std::string>>> get_image(const base::Uuid& id);
 

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "kit/executor.hpp"
 #include "src/api/client.hpp"
 #include "src/backend/cell.hpp"
 #include "src/backend/path.hpp"
@@ -56,7 +57,9 @@ class CellManager {
   CellManager& operator=(const CellManager&) = delete;
 
   void set_api_client(api::ApiClient client);
-  bool has_api_client() const { return api_client_.has_value(); }
+  // The pool that reads a page's trees side by side: the App's, for the manager the program
+  // holds. Without one the manager starts a pool of its own when a page first needs it.
+  void set_background_pool(kit::BackgroundExecutor& pool) { pool_ = &pool; }
   const api::ApiClient* api_client() const { return api_client_ ? &*api_client_ : nullptr; }
 
   // Cache and loading.
@@ -110,9 +113,11 @@ class CellManager {
   // A later load of other roots drops it.
   void prefetch_trees(std::vector<Uuid> roots);
   using Trees = std::vector<Result<std::vector<CellRecord>>>;
-  // The trees under `roots`, in their order, read side by side through `client` (a large
-  // tree in parts), as load_trees reads them; no cache is involved.
-  static Trees fetch_trees(const api::ApiClient& client, const std::vector<Uuid>& roots);
+  // The trees under `roots`, in their order, read side by side through `client` by the calling
+  // thread and jobs on `pool` (a large tree in parts), as load_trees reads them; no cache is
+  // involved.
+  static Trees fetch_trees(kit::BackgroundExecutor& pool, const api::ApiClient& client,
+                           const std::vector<Uuid>& roots);
   // The cached node, without loading.
   std::optional<CellHandle> cached(const Uuid& id) const;
   std::size_t cache_size() const { return cells_.size(); }
@@ -210,6 +215,10 @@ class CellManager {
   UuidSet query_ids_;
   // Roots whose trees load_trees asked for.
   UuidSet trees_loaded_;
+  kit::BackgroundExecutor& background_pool();
+  kit::BackgroundExecutor* pool_ = nullptr;
+  std::unique_ptr<kit::BackgroundExecutor> own_pool_;
+  // After the pool: a read ahead still running uses it until its future is destroyed.
   struct Prefetch {
     std::vector<Uuid> roots;
     std::future<Trees> trees;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "src/backend/cell_manager.hpp"
@@ -58,32 +59,56 @@ constexpr std::size_t kSplitChildren = 32;
 constexpr std::size_t kReaders = 6;
 
 using Tree = Result<std::vector<CellRecord>>;
+using ReadOne = std::function<void(const api::ApiClient&, std::size_t)>;
 
-// `read(i)` for every i < count, by up to kReaders threads (the calling one among them).
-void read_side_by_side(std::size_t count, const api::ApiClient& client,
-                       const std::function<void(const api::ApiClient&, std::size_t)>& read) {
+// What the readers of one read_side_by_side share. Each takes the next index not taken yet; a
+// pool job that starts after every index is taken does nothing (it never touches `read`, which
+// lives only as long as the caller waits), so the caller never waits for a pool thread busy
+// with other work.
+struct SideBySide {
+  SideBySide(std::size_t n, const ReadOne& r) : count(n), read(&r) {}
+  void run(const api::ApiClient& reader) {
+    for (std::size_t i = next++; i < count; i = next++) {
+      (*read)(reader, i);
+      std::lock_guard lock(mutex);
+      if (++done == count) all_done.notify_all();
+    }
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    all_done.wait(lock, [this] { return done == count; });
+  }
+  const std::size_t count;
+  const ReadOne* read;
   std::atomic<std::size_t> next{0};
-  auto run = [&](const api::ApiClient& reader) {
-    for (std::size_t i = next++; i < count; i = next++) read(reader, i);
-  };
-  std::vector<std::thread> readers;
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::size_t done = 0;
+};
+
+// `read(reader, i)` for every i < count, by the calling thread and up to kReaders - 1 jobs on
+// `pool`, each with a copy of `client`.
+void read_side_by_side(kit::BackgroundExecutor& pool, std::size_t count,
+                       const api::ApiClient& client, const ReadOne& read) {
+  auto shared = std::make_shared<SideBySide>(count, read);
   for (std::size_t r = 1; r < std::min(kReaders, count); ++r)
-    readers.emplace_back([&run, reader = client] { run(reader); });
-  run(client);
-  for (auto& reader : readers) reader.join();
+    pool.run([shared, reader = client] { shared->run(reader); });
+  shared->run(client);
+  shared->wait();
 }
 
 // The tree under `root` as one list of records: the root's own record and each child's tree,
 // read side by side. None when the root has few children, is a reference or an embed (whose
 // children are another cell's), or when any part cannot be read: one tree request then.
-std::optional<std::vector<CellRecord>> read_tree_in_parts(const api::ApiClient& client,
+std::optional<std::vector<CellRecord>> read_tree_in_parts(kit::BackgroundExecutor& pool,
+                                                          const api::ApiClient& client,
                                                           const Uuid& root) {
   auto children = client.find_children(root);
   if (!children || children->size() < kSplitChildren) return std::nullopt;
   auto record = client.get_cell(root);
   if (!record || !*record || (*record)->type.kind != CellType::Kind::Content) return std::nullopt;
   std::vector<Tree> parts(children->size(), Tree(std::vector<CellRecord>{}));
-  read_side_by_side(parts.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
+  read_side_by_side(pool, parts.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
     parts[i] = reader.get_tree((*children)[i]);
   });
   std::vector<CellRecord> tree{std::move(**record)};
@@ -96,18 +121,25 @@ std::optional<std::vector<CellRecord>> read_tree_in_parts(const api::ApiClient& 
 
 }  // namespace
 
-CellManager::Trees CellManager::fetch_trees(const api::ApiClient& client,
+kit::BackgroundExecutor& CellManager::background_pool() {
+  if (pool_) return *pool_;
+  if (!own_pool_) own_pool_ = std::make_unique<kit::BackgroundExecutor>();
+  return *own_pool_;
+}
+
+CellManager::Trees CellManager::fetch_trees(kit::BackgroundExecutor& pool,
+                                            const api::ApiClient& client,
                                             const std::vector<Uuid>& roots) {
   Trees trees(roots.size(), Tree(std::vector<CellRecord>{}));
   if (roots.size() == 1) {
-    if (auto parts = read_tree_in_parts(client, roots[0]))
+    if (auto parts = read_tree_in_parts(pool, client, roots[0]))
       trees[0] = std::move(*parts);
     else
       trees[0] = client.get_tree(roots[0]);
     return trees;
   }
   // A page's roots are read side by side.
-  read_side_by_side(roots.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
+  read_side_by_side(pool, roots.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
     trees[i] = reader.get_tree(roots[i]);
   });
   return trees;
@@ -116,9 +148,10 @@ CellManager::Trees CellManager::fetch_trees(const api::ApiClient& client,
 void CellManager::prefetch_trees(std::vector<Uuid> roots) {
   if (!api_client_ || roots.empty()) return;
   try {
-    auto trees = std::async(std::launch::async, [client = *api_client_, roots] {
-      return fetch_trees(client, roots);
-    });
+    auto trees = std::async(std::launch::async,
+                            [&pool = background_pool(), client = *api_client_, roots] {
+                              return fetch_trees(pool, client, roots);
+                            });
     prefetch_ = Prefetch{std::move(roots), std::move(trees)};
   } catch (const std::system_error&) {
     // No thread for it: the load reads the trees itself.
@@ -144,7 +177,7 @@ void CellManager::load_trees(const std::vector<Uuid>& roots) {
   std::optional<Prefetch> prefetched = std::exchange(prefetch_, std::nullopt);
   if (wanted.empty()) return;
   auto trees = prefetched && prefetched->roots == wanted ? prefetched->trees.get()
-                                                         : fetch_trees(*api_client_, wanted);
+                                                         : fetch_trees(background_pool(), *api_client_, wanted);
   for (auto& tree : trees) {
     // A tree that cannot be read is left to get_cell, which reports why.
     if (!tree || tree->empty()) continue;

@@ -53,8 +53,4 @@ std::string collect_text_with_children(const Cell& cell, kit::App& app, std::siz
   return collect_text_with_children(cell, global_cell_manager(app), depth, false);
 }
 
-std::string collect_plain_text_with_children(const Cell& cell, kit::App& app, std::size_t depth) {
-  return collect_text_with_children(cell, global_cell_manager(app), depth, true);
-}
-
 }  // namespace ulvane::backend

@@ -14,8 +14,6 @@ namespace ulvane::backend {
 
 // Each cell's raw content, indented four spaces per level below `depth`.
 std::string collect_text_with_children(const Cell& cell, kit::App& app, std::size_t depth);
-// The same with each cell's Markdown reduced to plain text.
-std::string collect_plain_text_with_children(const Cell& cell, kit::App& app, std::size_t depth);
 
 // The same on a given manager.
 std::string collect_text_with_children(const Cell& cell, CellManager& manager, std::size_t depth,

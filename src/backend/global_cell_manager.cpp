@@ -5,7 +5,9 @@
 namespace ulvane::backend {
 
 void init_global_cell_manager(kit::App& app) {
-  app.set_global(GlobalCellManager{std::make_shared<CellManager>()});
+  auto manager = std::make_shared<CellManager>();
+  manager->set_background_pool(app.background_pool());
+  app.set_global(GlobalCellManager{std::move(manager)});
 }
 
 CellManager& global_cell_manager(kit::App& app) {

@@ -1,7 +1,6 @@
 #pragma once
 // The one place where the window managers of the global state are made. Each manager lives in
-// its window's own folder; a manager that is not built yet stays empty here, and the shell
-// then does without that window.
+// its window's own folder; one the state holds already (a test's own) is kept.
 
 #include <cstdint>
 

@@ -88,8 +88,6 @@ struct duckdb_string_t {
   } value;
 };
 
-const char* duckdb_library_version();
-
 duckdb_state duckdb_create_config(duckdb_config* out_config);
 duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option);
 void duckdb_destroy_config(duckdb_config* config);
@@ -114,10 +112,6 @@ void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement);
 const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement);
 duckdb_state duckdb_bind_varchar(duckdb_prepared_statement prepared_statement, idx_t param_idx,
                                  const char* val);
-duckdb_state duckdb_bind_int64(duckdb_prepared_statement prepared_statement, idx_t param_idx,
-                               int64_t val);
-duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement,
-                                     duckdb_result* out_result);
 
 duckdb_state duckdb_pending_prepared_streaming(duckdb_prepared_statement prepared_statement,
                                                duckdb_pending_result* out_result);

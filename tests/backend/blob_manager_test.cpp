@@ -71,15 +71,17 @@ TEST_F(BlobManagerTest, ZeroBytesAreAnEmptyBlobOfSizeZero) {
   sqlite3_close(db);
 }
 
-// Raw pixels carry no signature; bytes that happen to read "BM" must not be stored as a
-// bitmap, and whatever they are, they are encoded before they are stored.
+// Raw pixels carry no signature; bytes that happen to read "BM" must not be taken for a
+// bitmap: they are encoded as PNG, and stored as that.
 TEST_F(BlobManagerTest, RawPixelsAreStoredAsPng) {
   RawPixels pixels{2, 2,
                    bytes("BM\x01\xFF"
                          "\x10\x20\x30\xFF"
                          "\x40\x50\x60\xFF"
                          "\x70\x80\x90\xFF")};
-  auto id = store.store_pixels(pixels);
+  auto png = encode_png(pixels);
+  ASSERT_TRUE(png.ok()) << png.error();
+  auto id = store.store_image(*png, "image/png");
   ASSERT_TRUE(id.ok()) << id.error();
   auto read = store.get_image(*id);
   ASSERT_TRUE(read.ok() && read->has_value());
@@ -96,7 +98,7 @@ TEST_F(BlobManagerTest, RawPixelsAreStoredAsPng) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr));
   EXPECT_EQ(decoded, pixels.rgba);
 
-  EXPECT_FALSE(store.store_pixels(RawPixels{3, 3, pixels.rgba}).ok());
+  EXPECT_FALSE(encode_png(RawPixels{3, 3, pixels.rgba}).ok()) << "fewer bytes than pixels";
 }
 
 TEST(DetectImageFormat, SignaturesInOrder) {

@@ -76,23 +76,6 @@ class KeyMapTest : public ::testing::Test {
   kit::AnyWindowHandle handle;
 };
 
-TEST(KeyBindings, BindersRunInTheirOrderAroundTheImageWindowKeys) {
-  kit::TestApp t;
-  Names order;
-  auto binder = [&](std::string name) {
-    return [&order, name](kit::App& app) {
-      order.push_back(name + "@" + std::to_string(app.keymap().size()));
-    };
-  };
-  init_key_bindings(t.app(), {binder("editor"), binder("cells_editor"), binder("search_panel"),
-                              binder("settings_window"), binder("task_overview_popover"),
-                              binder("sidebar"), binder("main_window")});
-  EXPECT_EQ(order, (Names{"editor@0", "cells_editor@0", "search_panel@0", "settings_window@2",
-                          "task_overview_popover@2", "sidebar@2", "main_window@2"}));
-  // Its own: two image-window keys, cmd-c, seven window keys, four menu keys, cmd-n, cmd-shift-n.
-  EXPECT_EQ(t.app().keymap().size(), 16u);
-}
-
 TEST_F(KeyMapTest, CmdWClosesTheWindowItIsTypedIn) {
   open("MainWindow");
   EXPECT_EQ(type("cmd-w"), Names{"CloseMainWindow"});

@@ -224,6 +224,15 @@ std::vector<Row> table() {
       "TaskOverviewPopover > Editor && mode == single_line", TaskOverview);
   add("enter", "sidebar::ConfirmRename", "FileSidebar > Editor && mode == single_line",
       SidebarRename);
+  for (auto [keys, action] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"j", "sidebar::SelectNext"},
+           {"k", "sidebar::SelectPrevious"},
+           {"space", "sidebar::ToggleSelectedFolder"},
+           {"enter", "sidebar::OpenSelected"},
+           {"y", "sidebar::CopyPageId"},
+           {"shift-r", "sidebar::RenameSelected"},
+       })
+    add(keys, action, "FileSidebar && !Editor && !menu", Sidebar);
   add("enter", "main_window::ConfirmTitleRename", "PageTitle > Editor && mode == single_line",
       TitleRename);
   add("cmd-c", "markdown::Copy", "Markdown", RowText);

@@ -50,6 +50,30 @@ TEST_F(KeyboardReach, TheRestoredPageTakesTheKeysRightAfterStartUp) {
   EXPECT_EQ(content_of(first), "first root");
 }
 
+// The rows' keys and the first keys of their sequences (j, k, g, d, y, z, t, o) are letters
+// like any other while a cell's text or the in-page search field has the keyboard.
+TEST_F(KeyboardReach, TheRowsKeysTypeAsTextInACellAndInTheSearchField) {
+  auto first = cell("first");
+  auto other = cell("other");
+  last_opened(page("Letters", {first, other}));
+  start();
+  ASSERT_TRUE(draws(main(), "other"));
+  press("g g i");
+  press("cmd-right");
+  // The last word matches no cell, so no link menu waits for the escape.
+  type(" j k g d y c z z t d o qx");
+  press("escape");
+  EXPECT_EQ(content_of(first), "first j k g d y c z z t d o qx");
+  EXPECT_EQ(content_of(other), "other");
+
+  press("cmd-f");
+  ASSERT_NE(key_contexts(main()).find("CellsSearchBar"), std::string::npos)
+      << "keys go to " << key_contexts(main());
+  type("z z t d o");
+  EXPECT_TRUE(settle_until([&] { return draws(main(), "1/1"); }))
+      << "the search did not find the one cell holding the typed text";
+}
+
 TEST_F(KeyboardReach, NewPageAndNewFolderKeysWorkFromTheSidebar) {
   auto existing = page("Existing page");
   (void)existing;
@@ -68,6 +92,37 @@ TEST_F(KeyboardReach, NewPageAndNewFolderKeysWorkFromTheSidebar) {
   const auto folders = folder_count();
   press("cmd-shift-n");
   EXPECT_EQ(folder_count(), folders + 1);
+}
+
+// The sidebar's own keys: j moves to the next row and opens its page, shift-r renames it, and
+// while the rename has the keyboard the same letters are the new name.
+TEST_F(KeyboardReach, TheSidebarKeysMoveOpenAndRenameAndTypeIntoTheRename) {
+  page("Alpha page");
+  auto beta = page("Beta page");
+  start();
+  click_text(main(), "Alpha page");
+  ASSERT_NE(key_contexts(main()).find("FileSidebar"), std::string::npos) << key_contexts(main());
+  // The page title above the rows, drawn inside its label.
+  auto title_shows = [&](std::string_view text) {
+    auto query = drawn(main());
+    const auto* label = query.by_id("page-title-label");
+    if (!label) return false;
+    for (const auto* node : query.all())
+      if (node->kind == kit::Node::Kind::Text && node->layout.painted && node->text() == text &&
+          label->layout.bounds.contains(node->layout.bounds.center()))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(settle_until([&] { return title_shows("Alpha page"); }));
+  press("j");
+  EXPECT_TRUE(settle_until([&] { return title_shows("Beta page"); }));
+  press("shift-r");
+  press("cmd-a");
+  type("jky space");
+  press("enter");
+  EXPECT_TRUE(settle_until([&] { return draws(main(), "jky space"); }));
+  auto conn = db().connect();
+  EXPECT_EQ(*ulv_server::queries::get_page_title(conn, beta), std::optional<std::string>("jky space"));
 }
 
 TEST_F(KeyboardReach, CmdCommaOpensTheSettingsWindowFromTheMainWindow) {

@@ -1,5 +1,6 @@
-// The start-up sequence over fake steps and fake windows: the order of the steps, what each
-// failure prints and the exit code it leads to, and what is left out after an early end.
+// The start-up sequence over fake steps and fake windows: what each failure prints and the
+// exit code it leads to, and what is left out after an early end. What a person meets after a
+// start that succeeds is tested on the program itself (tests/main/start_up_program_test.cpp).
 
 #include <set>
 #include <sstream>
@@ -143,23 +144,6 @@ class StartGui : public ::testing::Test {
   std::ostringstream err;
   api::testing::LogCapture log{logging::logger("ulvane")};
 };
-
-TEST_F(StartGui, RunsEveryStepInOrderAndLeavesTheMainWindowInFront) {
-  shell.focus->open = shell.focus->visible = true;
-  EXPECT_EQ(run(), std::nullopt);
-  Calls expected = concat({kUpToServer, {"api(3000)", "wait(40x50)"}, kAfterWait});
-  // The open focus window hides behind the main window.
-  expected.insert(expected.begin() + static_cast<long>(expected.size()) - 3, "focus.hide_window");
-  EXPECT_EQ(shell.log.take(), expected);
-  EXPECT_TRUE(shell.main->open);
-  EXPECT_FALSE(shell.focus->visible);
-  EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(steps.static_dir, std::nullopt);
-  EXPECT_TRUE(logged("info ✅ Embedded web server started on port 3000"));
-  EXPECT_TRUE(logged("info Active server URL from settings: http://localhost:3000"));
-  EXPECT_TRUE(logged("info ✅ CellManager API client configured (http://localhost:3000)"));
-  EXPECT_TRUE(logged("info URL processing task started"));
-}
 
 TEST_F(StartGui, AFailedManagerOrClientEndsStartUpWithOneLineAndCodeOne) {
   struct Case {

@@ -63,7 +63,7 @@ namespace ulvane::ui::cells_editor {
   X(ToggleSearch)                   \
   X(ToggleFullscreenImage)
 
-// The search bar's commands share the editor's prefix; the bar itself comes later.
+// The search bar's commands share the editor's prefix; the bar (src/ui/search_bar/) handles them.
 #define ULV_CELLS_SEARCH_BAR_ACTIONS(X) \
   X(DismissSearch)                      \
   X(SelectNextMatch)                    \

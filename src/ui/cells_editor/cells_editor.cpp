@@ -162,31 +162,26 @@ void CellsEditor::replace_root_with_focused_cell_action(Context<CellsEditor>& cx
 
 // --- Selection -----------------------------------------------------------------------------
 
-void CellsEditor::request_scroll(const PathIdentifier& path, bool reveal,
-                                 Context<CellsEditor>& cx) {
+void CellsEditor::request_scroll(const PathIdentifier& path, Context<CellsEditor>& cx) {
   if (!leave_edit_before_moving(path, nullptr, cx)) return;
   path_state_.selected = path;
   if (!path.path.empty()) note_cell_read(path.path.back(), cx);
   pending_scroll_path_ = path;
-  pending_scroll_reveal_ = reveal;
-  last_scroll_target_.reset();
   scroll_attempts_ = 0;
   cx.notify();
 }
 
 void CellsEditor::clear_scroll_request() {
   pending_scroll_path_.reset();
-  pending_scroll_reveal_ = false;
-  last_scroll_target_.reset();
   scroll_attempts_ = 0;
 }
 
 void CellsEditor::select_and_reveal(const PathIdentifier& path, Context<CellsEditor>& cx) {
-  request_scroll(path, true, cx);
+  request_scroll(path, cx);
 }
 
 void CellsEditor::select_and_scroll(const PathIdentifier& path, Context<CellsEditor>& cx) {
-  request_scroll(path, false, cx);
+  request_scroll(path, cx);
 }
 
 std::vector<Uuid> CellsEditor::resolve_to_root(kit::App& app, const Uuid& id) const {

@@ -1,10 +1,8 @@
 #pragma once
 // The cells editor: one entity that shows the trees of its root cells as a flat list of rows
-// with one selected path, and turns the vim-like key commands into movement, navigation and
-// expansion. Its roots live in a model entity of their own, which two editors may share.
-//
-// The row widgets and the structural commands come later; the fields they need are here
-// already so they slot in.
+// with one selected path, and turns the vim-like key commands into movement, navigation,
+// expansion, editing and structural changes (create, move, indent, detach, delete, copy and
+// paste). Its roots live in a model entity of their own, which two editors may share.
 
 #include <cstdint>
 #include <filesystem>
@@ -119,7 +117,6 @@ class CellsEditor {
   const IdSet& unread_cell_ids() const { return unread_cell_ids_; }
   const kit::FocusHandle& focus_handle() const { return focus_handle_; }
   const std::optional<PathIdentifier>& pending_scroll_path() const { return pending_scroll_path_; }
-  bool pending_scroll_reveal() const { return pending_scroll_reveal_; }
   const std::shared_ptr<kit::ListState>& list_state() const { return list_state_; }
   std::string_view key_context(const kit::Window& window) const;
   bool is_editing() const { return editing_; }
@@ -132,7 +129,6 @@ class CellsEditor {
   void set_search_input_focus(std::optional<kit::FocusHandle> focus) {
     search_input_focus_ = std::move(focus);
   }
-  void set_task_overview_open(bool open) { task_overview_open_ = open; }
   void set_editing(bool editing) { editing_ = editing; }
   // While set (a search over the editor has the keyboard focus), rendering never pulls the
   // focus back into the editor.
@@ -180,7 +176,8 @@ class CellsEditor {
                                        bool extend_from_root_path, kit::Context<CellsEditor>& cx);
   void replace_root_with_focused_cell_action(kit::Context<CellsEditor>& cx);
 
-  // Selection.
+  // Selection. Both select the path and have the next render bring its row into view, waiting
+  // a frame or two for a row not laid out yet.
   void select_and_reveal(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   void clear_selection() { path_state_.selected.reset(); }
   // The selected row's cell was replaced by `id` in its place (a cell turned into a link).
@@ -327,15 +324,12 @@ class CellsEditor {
   // Takes the selected cell out of its parent (a root only out of this editor); it stays in
   // the store with its children.
   void detach_cell(const Uuid& id, kit::Window& window, kit::Context<CellsEditor>& cx);
-  void move_node_up(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
-  void move_node_down(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   base::Result<void> indent_node_by_path(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   base::Result<void> unindent_node_by_path(const PathIdentifier& path,
                                            kit::Context<CellsEditor>& cx);
   void create_new_root_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
   void create_new_root_cell_with_content(std::string content, kit::Window& window,
                                          kit::Context<CellsEditor>& cx);
-  bool is_focus_roots_model(kit::App& app) const;
 
  private:
   void attach_structure_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
@@ -406,7 +400,7 @@ class CellsEditor {
   void attach_copy_paste_delete_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   CellsEditor() = default;
-  void request_scroll(const PathIdentifier& path, bool reveal, kit::Context<CellsEditor>& cx);
+  void request_scroll(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
   void clear_scroll_request();
   void focus_self(kit::Window* window);
   // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
@@ -505,14 +499,12 @@ class CellsEditor {
   bool editing_ = false;
   bool confirm_dialog_open_ = false;
   bool modal_ = false;
-  bool pending_scroll_reveal_ = false;
   bool search_active_ = false;
   bool task_overview_open_ = false;
   bool suppress_auto_focus_ = false;
   // The focused handle at the last render that found the focus inside this editor.
   std::optional<kit::FocusHandle> last_window_focus_;
   std::uint8_t scroll_attempts_ = 0;
-  std::optional<kit::ListOffset> last_scroll_target_;
 
   // Query cells, tasks and row text.
   void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);

@@ -97,8 +97,6 @@ void CellsEditor::row_mouse_down(const PathIdentifier& path, const kit::MouseDow
     // The first click of the pair has selected the row already.
     if (!path_state_.collapsed.erase(path)) path_state_.collapsed.insert(path);
     pending_scroll_path_ = path;
-    pending_scroll_reveal_ = true;
-    last_scroll_target_.reset();
     scroll_attempts_ = 0;
     cx.notify();
     return;

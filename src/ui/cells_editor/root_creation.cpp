@@ -25,10 +25,6 @@ backend::CellManager& manager(kit::App& app) {
 
 }  // namespace
 
-bool CellsEditor::is_focus_roots_model(kit::App& app) const {
-  return app.read(model_).focus_roots;
-}
-
 void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsEditor>& cx) {
   std::optional<Uuid> page_id;
   cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {

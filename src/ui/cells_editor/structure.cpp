@@ -217,7 +217,6 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
   if (next) {
     path_state_.selected = next;
     pending_scroll_path_ = next;
-    pending_scroll_reveal_ = false;
     editor_log()->info("Focus moved to path: {}", next->to_debug_string());
   } else {
     editor_log()->info(
@@ -260,14 +259,6 @@ void CellsEditor::move_node(const PathIdentifier& path, bool up, Context<CellsEd
   edit_error_.reset();
   // A move among siblings keeps every id of the path.
   if (path_state_.selected) select_and_reveal(*path_state_.selected, cx);
-}
-
-void CellsEditor::move_node_up(const PathIdentifier& path, Context<CellsEditor>& cx) {
-  move_node(path, true, cx);
-}
-
-void CellsEditor::move_node_down(const PathIdentifier& path, Context<CellsEditor>& cx) {
-  move_node(path, false, cx);
 }
 
 // --- Indenting and outdenting --------------------------------------------------------------

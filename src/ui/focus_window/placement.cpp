@@ -1,7 +1,6 @@
 #include "src/ui/focus_window/placement.hpp"
 
 #include <cmath>
-#include <limits>
 
 namespace ulvane::ui::focus_window {
 
@@ -75,35 +74,6 @@ kit::Point dodge_target(const kit::Bounds& window, kit::Point pointer_in_window,
                         const kit::Bounds& display) {
   kit::Point pointer = window.origin + pointer_in_window;
   return corner_origin(farthest_corner(pointer, display), display, window.size);
-}
-
-std::optional<kit::Bounds> display_holding(const std::vector<kit::Display>& displays,
-                                           const kit::Bounds& window) {
-  if (displays.empty()) return std::nullopt;
-  const kit::Bounds* best = nullptr;
-  float best_area = 0;
-  for (const auto& d : displays) {
-    kit::Bounds overlap = d.bounds.intersect(window);
-    float area = overlap.size.width * overlap.size.height;
-    if (area > best_area) {
-      best_area = area;
-      best = &d.bounds;
-    }
-  }
-  if (best) return *best;
-  // Off every display: the one nearest to the window's centre.
-  const kit::Point c = window.center();
-  float best_distance = std::numeric_limits<float>::max();
-  for (const auto& d : displays) {
-    float nx = std::clamp(c.x, d.bounds.left(), d.bounds.right());
-    float ny = std::clamp(c.y, d.bounds.top(), d.bounds.bottom());
-    float dist = std::hypot(c.x - nx, c.y - ny);
-    if (dist < best_distance) {
-      best_distance = dist;
-      best = &d.bounds;
-    }
-  }
-  return *best;
 }
 
 std::optional<kit::Bounds> display_under_pointer(const std::vector<kit::Display>& displays,

@@ -45,11 +45,6 @@ kit::Point corner_origin(ScreenCorner corner, const kit::Bounds& display, kit::S
 kit::Point dodge_target(const kit::Bounds& window, kit::Point pointer_in_window,
                         const kit::Bounds& display);
 
-// The display that holds the window: the one it overlaps most (the first on a tie). A window
-// off every display belongs to the display under its centre's nearest point, else the first.
-std::optional<kit::Bounds> display_holding(const std::vector<kit::Display>& displays,
-                                           const kit::Bounds& window);
-
 // The display used for corner detection: the one under the pointer, else the first.
 std::optional<kit::Bounds> display_under_pointer(const std::vector<kit::Display>& displays,
                                                  kit::Point pointer);

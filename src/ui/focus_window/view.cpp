@@ -246,11 +246,6 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
   return root;
 }
 
-Element CellFocusWindow::render_status_bar(Cx& cx) {
-  // Without the window to measure against: the bar as it comes, unshortened.
-  return status_bar_row(status_bar_info, cells_editor_, nullptr, cx.app());
-}
-
 // ---- Roots ------------------------------------------------------------------------------------
 
 namespace {

@@ -101,9 +101,6 @@ class CellFocusWindow {
 
  private:
   void save_root_paths(const char* failure, bool to_stderr, kit::App& app);
-  // Runs `fn` on this view inside an update of its window, after the current update.
-  void defer_in_window(std::function<void(CellFocusWindow&, kit::Window&, Cx&)> fn, Cx& cx);
-  kit::Element render_status_bar(Cx& cx);
 
   app::state::SharedState* state_;
   kit::AnyWindowHandle window_;

@@ -1,6 +1,7 @@
 #include "src/ui/main_window/sidebar.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -26,14 +27,32 @@ void focus_once_drawn(Window& window, kit::FocusHandle handle) {
   window.refresh();
 }
 
+namespace {
+constexpr std::string_view kTreeContext = "FileSidebar && !Editor && !menu";
+}  // namespace
+
 void init(kit::App& app) {
   app.bind_keys({{"enter", ConfirmRename{}, "FileSidebar > Editor && mode == single_line"}});
+  app.bind_keys({
+      {"j", SelectNext{}, kTreeContext},
+      {"k", SelectPrevious{}, kTreeContext},
+      {"space", ToggleSelectedFolder{}, kTreeContext},
+      {"enter", OpenSelected{}, kTreeContext},
+      {"y", CopyPageId{}, kTreeContext},
+      {"shift-r", RenameSelected{}, kTreeContext},
+  });
 }
 
 void register_sidebar_actions(kit::ActionRegistry& registry) {
   registry.add<NewPage>();
   registry.add<NewFolder>();
   registry.add<ConfirmRename>();
+  registry.add<SelectNext>();
+  registry.add<SelectPrevious>();
+  registry.add<ToggleSelectedFolder>();
+  registry.add<OpenSelected>();
+  registry.add<CopyPageId>();
+  registry.add<RenameSelected>();
 }
 
 FileSidebar::FileSidebar(std::filesystem::path database, Context<FileSidebar>&)
@@ -206,33 +225,19 @@ kit::Element DragPreview::render(Window&, Context<DragPreview>& cx) {
       .child(kit::text(name_).text_size(theme.label_small).text_color(theme.colors.text));
 }
 
-bool FileSidebar::handle_key(const kit::Keystroke& key, Window& window, Context<FileSidebar>& cx) {
-  if (rename_ || context_menu_) return false;
-  const auto& m = key.modifiers;
-  const bool plain = !m.control && !m.alt && !m.command && !m.shift;
-  const bool shift_only = !m.control && !m.alt && !m.command && m.shift;
-  if (plain && key.key == "j") {
-    move_sidebar_selection(+1, cx);
-  } else if (plain && key.key == "k") {
-    move_sidebar_selection(-1, cx);
-  } else if (plain && key.key == "space") {
-    toggle_selected_folder(cx);
-  } else if (plain && key.key == "enter") {
-    auto item = selected_item();
-    if (item && item->kind == SidebarItemKind::Page) {
-      cx.emit(SidebarEvent{event::OpenPageAndFocus{item->id}});
-    } else {
-      toggle_selected_folder(cx);
-    }
-  } else if (plain && key.key == "y") {
-    copy_selected_page_id(cx);
-  } else if (shift_only && key.key == "r") {
-    auto item = selected_item();
-    if (!item) return false;
-    start_rename(item->id, item->kind, item->name, window, cx);
+void FileSidebar::open_selected(Context<FileSidebar>& cx) {
+  auto item = selected_item();
+  if (item && item->kind == SidebarItemKind::Page) {
+    cx.emit(SidebarEvent{event::OpenPageAndFocus{item->id}});
   } else {
-    return false;
+    toggle_selected_folder(cx);
   }
+}
+
+bool FileSidebar::rename_selected(Window& window, Context<FileSidebar>& cx) {
+  auto item = selected_item();
+  if (!item) return false;
+  start_rename(item->id, item->kind, item->name, window, cx);
   return true;
 }
 
@@ -455,10 +460,21 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
         self.focus_handle_.focus(window);
         window.stop_propagation();
       }));
-  root.on_key_down(cx.listener<kit::KeyDownEvent>(
-      [](FileSidebar& self, const kit::KeyDownEvent& e, Window& window, Context<FileSidebar>& cx) {
-        if (self.handle_key(e.keystroke, window, cx)) window.stop_propagation();
-      }));
+  // The tree's keys act while no rename and no context menu is open; one that does not act
+  // goes on to the window's other listeners.
+  cx.on_actions<SelectNext, SelectPrevious, ToggleSelectedFolder, OpenSelected, CopyPageId,
+                RenameSelected>(
+      root, [](FileSidebar& self, const auto& action, Window& window, Context<FileSidebar>& cx) {
+        using A = std::decay_t<decltype(action)>;
+        if (self.rename_ || self.context_menu_) return window.propagate();
+        if constexpr (std::is_same_v<A, SelectNext>) self.move_sidebar_selection(+1, cx);
+        if constexpr (std::is_same_v<A, SelectPrevious>) self.move_sidebar_selection(-1, cx);
+        if constexpr (std::is_same_v<A, ToggleSelectedFolder>) self.toggle_selected_folder(cx);
+        if constexpr (std::is_same_v<A, OpenSelected>) self.open_selected(cx);
+        if constexpr (std::is_same_v<A, CopyPageId>) self.copy_selected_page_id(cx);
+        if constexpr (std::is_same_v<A, RenameSelected>)
+          if (!self.rename_selected(window, cx)) window.propagate();
+      });
   kit::Element tree =
       kit::div().id("sidebar-tree").flex_1().flex_col().py(kit::rems(0.5f)).px(kit::rems(0.25f));
   tree.on_mouse_down(

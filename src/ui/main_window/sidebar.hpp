@@ -19,19 +19,22 @@
 #include "kit/menu.hpp"
 #include "kit/subscription.hpp"
 #include "kit/window.hpp"
+#include "src/app/actions/actions.hpp"
 #include "src/ui/main_window/sidebar_tree.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
 
-struct NewPage : kit::ActionOf<NewPage> {
-  static constexpr std::string_view action_name = "sidebar::NewPage";
-};
-struct NewFolder : kit::ActionOf<NewFolder> {
-  static constexpr std::string_view action_name = "sidebar::NewFolder";
-};
-struct ConfirmRename : kit::ActionOf<ConfirmRename> {
-  static constexpr std::string_view action_name = "sidebar::ConfirmRename";
-};
+ULVANE_NAMED_ACTION(NewPage, "sidebar::NewPage");
+ULVANE_NAMED_ACTION(NewFolder, "sidebar::NewFolder");
+ULVANE_NAMED_ACTION(ConfirmRename, "sidebar::ConfirmRename");
+// The tree's own keys, bound by `init`.
+ULVANE_NAMED_ACTION(SelectNext, "sidebar::SelectNext");
+ULVANE_NAMED_ACTION(SelectPrevious, "sidebar::SelectPrevious");
+ULVANE_NAMED_ACTION(ToggleSelectedFolder, "sidebar::ToggleSelectedFolder");
+// Opens the selected page with the keyboard in it; on a folder, toggles it.
+ULVANE_NAMED_ACTION(OpenSelected, "sidebar::OpenSelected");
+ULVANE_NAMED_ACTION(CopyPageId, "sidebar::CopyPageId");
+ULVANE_NAMED_ACTION(RenameSelected, "sidebar::RenameSelected");
 
 namespace event {
 struct OpenPage {
@@ -119,7 +122,9 @@ struct SelectedItem {
 // Focuses `handle` after the next frame, once the view that owns it has been drawn.
 void focus_once_drawn(kit::Window& window, kit::FocusHandle handle);
 
-// Binds "enter" to "sidebar::ConfirmRename" inside the rename editor.
+// Binds "enter" to "sidebar::ConfirmRename" inside the rename editor, and the tree's keys
+// (j, k, space, enter, y, shift-r) while the tree itself has the keyboard: not in the rename
+// editor, not in a context menu.
 void init(kit::App& app);
 void register_sidebar_actions(kit::ActionRegistry& registry);
 
@@ -144,8 +149,10 @@ class FileSidebar {
   void expand_folder(const Uuid& id, kit::Context<FileSidebar>& cx);
   void select(const Uuid& id, kit::Context<FileSidebar>& cx);
   void persist_expanded_folders() const;
-  // The sidebar's own keys (while no rename is open); true when the key was handled.
-  bool handle_key(const kit::Keystroke& key, kit::Window& window, kit::Context<FileSidebar>& cx);
+  // Emits `OpenPageAndFocus` for a selected page; toggles a selected folder.
+  void open_selected(kit::Context<FileSidebar>& cx);
+  // Opens the rename editor on the selected row; false when nothing is selected.
+  bool rename_selected(kit::Window& window, kit::Context<FileSidebar>& cx);
   // A left click: selects the row, opens a page or toggles a folder.
   void click_row(const Uuid& id, kit::Window& window, kit::Context<FileSidebar>& cx);
   // A right click on a row (`id`) or on the empty tree area (none): opens its menu at `at`.

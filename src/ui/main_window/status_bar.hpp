@@ -27,7 +27,6 @@ class StatusBarSelection {
 
   const StatusBarInfo& info() const { return info_; }
   const std::optional<base::Uuid>& loaded_cell_id() const { return loaded_; }
-  const std::optional<base::Uuid>& pending_cell_id() const { return pending_; }
 
  private:
   StatusBarInfo info_;

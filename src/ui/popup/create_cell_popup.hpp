@@ -37,8 +37,6 @@ class CreateCellPopup {
   void start_backup_timer(kit::AnyWindowHandle window, kit::Context<CreateCellPopup>& cx);
   void handle_mouse_enter(kit::Context<CreateCellPopup>& cx);
   void handle_mouse_leave(kit::AnyWindowHandle window, kit::Context<CreateCellPopup>& cx);
-  bool has_hide_timer() const { return hide_timer_.has_value(); }
-  bool has_backup_timer() const { return backup_timer_.has_value(); }
 
   // The buttons; each closes the window after it has run.
   void search(kit::Window& window, kit::Context<CreateCellPopup>& cx);

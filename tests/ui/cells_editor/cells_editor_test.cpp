@@ -307,7 +307,6 @@ TEST_F(TwoRoots, RevealAndSearchReaders) {
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
     self.path_state().collapsed.insert(PathIdentifier{{a, b}});
     self.select_and_reveal(PathIdentifier{{a, b, d}}, cx);
-    EXPECT_TRUE(self.pending_scroll_reveal());
   });
   EXPECT_EQ(selected(), "a/b/d");
   EXPECT_FALSE(state().pending_scroll_path()) << "the next frame drops it";

@@ -86,18 +86,8 @@ TEST(FocusWindowPlacement, DodgeTargetsTheFarthestCornerOfTheDisplay) {
   EXPECT_EQ(dodge_target({{2700, -100}, {400, 300}}, {300, 50}, kRightTall), (Point{1930, 1410}));
 }
 
-TEST(FocusWindowPlacement, DisplayHoldingTheWindow) {
+TEST(FocusWindowPlacement, DisplayUnderThePointer) {
   const std::vector<Display> two{{1, kPrimary}, {2, kRightTall}};
-  EXPECT_EQ(display_holding({}, {{0, 0}, {400, 600}}), std::nullopt);
-  EXPECT_EQ(display_holding(two, {{100, 100}, {400, 600}}), kPrimary);
-  EXPECT_EQ(display_holding(two, {{2000, 1200}, {400, 600}}), kRightTall);
-  // Straddling the seam: the larger overlap wins.
-  EXPECT_EQ(display_holding(two, {{1800, 100}, {400, 600}}), kRightTall);
-  EXPECT_EQ(display_holding(two, {{1600, 100}, {400, 600}}), kPrimary);
-  // Below the primary but beside the tall display's lower half: off both, nearest wins.
-  EXPECT_EQ(display_holding(two, {{1000, 1500}, {400, 600}}), kPrimary);
-  EXPECT_EQ(display_holding(two, {{1700, 1600}, {400, 200}}), kRightTall);
-
   EXPECT_EQ(display_under_pointer(two, {2000, -100}), kRightTall);
   EXPECT_EQ(display_under_pointer(two, {-50, -50}), kPrimary);
   EXPECT_EQ(display_under_pointer({}, {0, 0}), std::nullopt);

@@ -70,11 +70,4 @@ class LocalDb {
   int counter_ = 0;
 };
 
-// "name" for a top-level row, "  name" one level down, and so on.
-inline std::vector<std::string> row_texts(const std::vector<sidebar::VisibleRow>& rows) {
-  std::vector<std::string> out;
-  for (const auto& row : rows) out.push_back(std::string(2 * row.depth, ' ') + row.item->name);
-  return out;
-}
-
 }  // namespace ulvane::ui::main_window::testing

@@ -1,7 +1,9 @@
 // The sidebar over a fresh local database: tree order, hidden orphans, the selection keys'
 // movement, expanded folders kept in the application data, and the inline rename.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@ namespace ulvane::ui::main_window::sidebar {
 namespace {
 
 using testing::LocalDb;
-using testing::row_texts;
 
 class SidebarTest : public ::testing::Test {
  protected:
@@ -48,8 +49,34 @@ class SidebarTest : public ::testing::Test {
     update([&](FileSidebar& s, auto& cx) { s.move_sidebar_selection(delta, cx); });
   }
   const FileSidebar& state() { return t.app().read(sidebar); }
+  // The rows as the window draws them, top to bottom: each name indented two spaces per
+  // level the row is drawn inset (16 px a level).
   std::vector<std::string> rows() {
-    return row_texts(visible_rows(state().items(), state().expanded_folders()));
+    t.draw(win);
+    kit::ElementQuery drawn = t.query(win);
+    std::vector<std::pair<float, std::string>> found;
+    constexpr std::string_view kRow = "sidebar-row-";
+    for (const auto* row : drawn.all()) {
+      if (!row->layout.painted || !row->id.starts_with(kRow)) continue;
+      const kit::Bounds& at = row->layout.bounds;
+      const auto* chevron = drawn.by_id("sidebar-chevron-" + row->id.substr(kRow.size()));
+      EXPECT_TRUE(chevron) << row->id;
+      if (!chevron) continue;
+      const auto level = static_cast<std::size_t>(
+          std::lround((chevron->layout.bounds.left() - at.left() - 8.f) / 16.f));
+      std::string name;
+      for (const auto* text : drawn.all())
+        if (text->kind == kit::Node::Kind::Text && text->layout.painted &&
+            at.contains(text->layout.bounds.center())) {
+          name = text->text();
+          break;
+        }
+      found.emplace_back(at.top(), std::string(2 * level, ' ') + name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& [top, text] : found) out.push_back(std::move(text));
+    return out;
   }
   std::string selected_name() {
     auto item = state().selected_item();
