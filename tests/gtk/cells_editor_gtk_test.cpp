@@ -249,23 +249,27 @@ TEST_F(CellsEditorGtk, AHeadingRowIsTallerThanABodyRowAndADoubleClickSelectsTheW
     ADD_FAILURE() << "no painted line " << text;
     return std::nullopt;
   };
-  std::function<const kit::Node*(const kit::Node*, std::string_view)> find =
-      [&](const kit::Node* node, std::string_view id) -> const kit::Node* {
+  // The row a painted line sits in (rows are named by their cell, not by their place).
+  std::function<const kit::Node*(const kit::Node*, kit::Point)> row_at =
+      [&](const kit::Node* node, kit::Point at) -> const kit::Node* {
     if (!node) return nullptr;
-    if (node->id == id) return node;
     for (const auto& child : node->children)
-      if (const kit::Node* found = find(child.get(), id)) return found;
-    return nullptr;
+      if (const kit::Node* found = row_at(child.get(), at)) return found;
+    const auto& b = node->layout.bounds;
+    const bool inside = at.x >= b.origin.x && at.x < b.origin.x + b.size.width &&
+                        at.y >= b.origin.y && at.y < b.origin.y + b.size.height;
+    return inside && node->id.starts_with("flat-cell-") ? node : nullptr;
   };
-  auto row_height = [&](std::string_view id) {
-    const kit::Node* row = find(window->last_frame().root.get(), id);
-    EXPECT_NE(row, nullptr) << id;
+  auto row_height = [&](const kit::TextPrimitive& line) {
+    const kit::Node* row = row_at(window->last_frame().root.get(),
+                                  {line.origin.x + 1, line.origin.y + line.box_height() / 2});
+    EXPECT_NE(row, nullptr) << line.text;
     return row ? row->layout.bounds.size.height : 0.f;
   };
   const auto heading = line_of("Heading row");
   const auto body = line_of("body row");
   ASSERT_TRUE(heading && body);
-  EXPECT_GT(row_height("flat-cell-0"), row_height("flat-cell-2") * 1.5f);
+  EXPECT_GT(row_height(*heading), row_height(*body) * 1.5f);
 
   GdkPixbuf* shot = screenshot(h, "heading-row");
   ASSERT_TRUE(shot);
