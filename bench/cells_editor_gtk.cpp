@@ -21,6 +21,8 @@
 #include <spdlog/spdlog.h>
 
 #include "bench/bench_server.hpp"
+#include "bench/gtk_pace.hpp"
+#include "bench/page_records.hpp"
 #include "bench/targets.hpp"
 #include "kit/app.hpp"
 #include "kit/gtk/gtk_platform.hpp"
@@ -42,6 +44,7 @@
 namespace {
 
 using base::Uuid;
+using ulv_bench::pause;
 using ulvane::ui::cells_editor::CellsEditor;
 
 constexpr int kWarmUp = 20;
@@ -53,35 +56,6 @@ double thread_cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// The page's root: 99 children of 100 cells each, saved through the API.
-Uuid save_page(const ulvane::api::ApiClient& client) {
-  std::vector<ulvane::api::CellRecord> records;
-  auto add = [&](std::optional<Uuid> parent, std::optional<Uuid> previous) {
-    ulvane::api::CellRecord r;
-    r.id = Uuid::generate_v4();
-    r.content = "a cell of ordinary length, with **some** Markdown";
-    r.parent_id = parent;
-    r.previous_sibling_id = previous;
-    records.push_back(r);
-    return r.id;
-  };
-  const Uuid root = add(std::nullopt, std::nullopt);
-  std::optional<Uuid> previous_child;
-  for (int c = 0; c < 99; ++c) {
-    const Uuid child = add(root, previous_child);
-    previous_child = child;
-    std::optional<Uuid> previous;
-    for (int i = 0; i < 100; ++i) previous = add(child, previous);
-  }
-  for (std::size_t i = 0; i < records.size(); i += 500) {
-    std::vector<ulvane::api::CellRecord> batch(
-        records.begin() + static_cast<std::ptrdiff_t>(i),
-        records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), i + 500)));
-    if (!client.save_cell_records(batch)) throw std::runtime_error("cannot save the page");
-  }
-  return root;
 }
 
 // The cells editor on `root` in a window of `app`, focused, with the application's keys.
@@ -122,19 +96,6 @@ double headless_ms_per_step(const std::string& url, const Uuid& root) {
   return (thread_cpu_ms() - start) / kSteps;
 }
 
-// Lets the loop run for `ms`, as the time between two repeats of a held key.
-void pause(kit::GtkPlatform& p, int ms) {
-  bool due = false;
-  g_timeout_add(
-      static_cast<guint>(ms),
-      [](gpointer d) -> gboolean {
-        *static_cast<bool*>(d) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &due);
-  while (!due) p.iterate(true);
-}
-
 int run() {
   spdlog::set_level(spdlog::level::warn);
   kit::gtk_test::Xvfb xvfb;
@@ -143,7 +104,8 @@ int run() {
     return 1;
   }
   const std::string url = ulv_bench::start_bench_server();
-  const Uuid root = save_page(*ulvane::api::ApiClient::create(url));
+  const Uuid root = ulv_bench::save_hundred_by_hundred_page(
+      *ulvane::api::ApiClient::create(url), "a cell of ordinary length, with **some** Markdown")[0];
   ulv_bench::Targets targets;
 
   auto platform = kit::GtkPlatform::create();

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/page_records.hpp"
 #include "bench/paired.hpp"
 #include "bench/targets.hpp"
 #include "kit/headless/test_app.hpp"
@@ -70,32 +71,8 @@ struct BigPage {
     if (!port) throw std::runtime_error(port.error());
     url = fmt::format("http://127.0.0.1:{}", port->port);
     auto client = *ulvane::api::ApiClient::create(url);
-    std::vector<ulvane::api::CellRecord> records;
-    auto add = [&](std::optional<Uuid> parent, std::optional<Uuid> previous) {
-      ulvane::api::CellRecord r;
-      r.id = Uuid::generate_v4();
-      r.content = "a cell of ordinary length";
-      r.parent_id = parent;
-      r.previous_sibling_id = previous;
-      records.push_back(r);
-      all.push_back(r.id);
-      return r.id;
-    };
-    Uuid root = add(std::nullopt, std::nullopt);
-    roots.push_back(root);
-    std::optional<Uuid> previous_child;
-    for (int c = 0; c < 99; ++c) {
-      Uuid child = add(root, previous_child);
-      previous_child = child;
-      std::optional<Uuid> previous;
-      for (int i = 0; i < 100; ++i) previous = add(child, previous);
-    }
-    for (std::size_t i = 0; i < records.size(); i += 500) {
-      std::vector<ulvane::api::CellRecord> batch(
-          records.begin() + static_cast<std::ptrdiff_t>(i),
-          records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), i + 500)));
-      if (!client.save_cell_records(batch)) throw std::runtime_error("cannot save");
-    }
+    all = ulv_bench::save_hundred_by_hundred_page(client, "a cell of ordinary length");
+    roots.push_back(all.front());
     auto conn = connect(db);
     page = *queries::create_page(conn, "big", std::nullopt);
     for (const auto& root : roots) (void)queries::add_page_root(conn, page, root);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/gtk_pace.hpp"
 #include "bench/targets.hpp"
 #include "kit/app.hpp"
 #include "kit/gtk/gtk_platform.hpp"
@@ -27,6 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ulv_bench::pause;
 constexpr int kPresses = 100;
 
 struct Box {
@@ -42,19 +44,6 @@ struct Box {
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-// Lets the loop run for `ms` so that presses come at a person's pace.
-void pause(kit::GtkPlatform& p, int ms) {
-  bool due = false;
-  g_timeout_add(
-      static_cast<guint>(ms),
-      [](gpointer d) -> gboolean {
-        *static_cast<bool*>(d) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &due);
-  while (!due) p.iterate(true);
 }
 
 }  // namespace
