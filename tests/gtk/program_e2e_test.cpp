@@ -151,6 +151,23 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
       return 0;
     return std::stoul(found->substr(0, found->find('\n')));
   }
+  // Starts the program, closes the main window, clicks into the focus window it hands over to
+  // and presses cmd-, there: the focus window's and the settings window's X ids.
+  void open_settings_from_focus_window(unsigned long& focus, unsigned long& settings) {
+    const unsigned long window = start();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
+    focus = hand_over_to_focus_window(window);
+    ASSERT_NE(focus, 0u);
+    ASSERT_TRUE(
+        xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
+    ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
+    ASSERT_TRUE(xdotool({"key", "super+comma"}));
+    std::vector<unsigned long> found;
+    ASSERT_TRUE(wait_for([&] { return (found = visible_named("Settings")).size() == 1; },
+                         "the settings window"));
+    settings = found[0];
+  }
   std::optional<unsigned long> active_window() {
     auto out = run_program({"xdotool", "getactivewindow"});
     if (!out || out->empty()) return std::nullopt;
@@ -879,31 +896,21 @@ TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
           .dump());
 
   // The settings from the focus window, the main window closed.
-  unsigned long window = start();
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
-  const unsigned long focus = hand_over_to_focus_window(window);
-  ASSERT_NE(focus, 0u);
-  ASSERT_TRUE(
-      xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
-  ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
-  ASSERT_TRUE(xdotool({"key", "super+comma"}));
-  std::vector<unsigned long> settings;
-  ASSERT_TRUE(wait_for([&] { return (settings = visible_named("Settings")).size() == 1; },
-                       "the settings window"));
-  ASSERT_TRUE(wait_painted(settings[0], "e2e-settings"));
+  unsigned long focus = 0, settings = 0;
+  ASSERT_NO_FATAL_FAILURE(open_settings_from_focus_window(focus, settings));
+  ASSERT_TRUE(wait_painted(settings, "e2e-settings"));
   auto press_use = [&](std::size_t nth, const std::string& name) {
     std::vector<std::pair<int, int>> buttons;
     ASSERT_TRUE(wait_for(
         [&] {
-          GdkPixbuf* shot = screenshot(settings[0], name);
+          GdkPixbuf* shot = screenshot(settings, name);
           if (!shot) return false;
           buttons = use_buttons(shot);
           g_object_unref(shot);
           return buttons.size() == 2;
         },
         name + ": two \"Use\" buttons"));
-    ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(settings[0]),
+    ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(settings),
                          std::to_string(buttons[nth].first), std::to_string(buttons[nth].second),
                          "click", "1"}));
   };
@@ -928,7 +935,7 @@ TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
   ASSERT_NO_FATAL_FAILURE(press_use(1, "ulvane-switch-to-c"));
   ASSERT_TRUE(wait_for([&] { return active_index() == 2; }, "switched to C"));
   EXPECT_TRUE(a_window_shown());
-  g_object_unref(screenshot(settings[0], "ulvane-switched-to-c"));
+  g_object_unref(screenshot(settings, "ulvane-switched-to-c"));
   EXPECT_EQ(roots_on(url()), a_before);
   EXPECT_EQ(roots_on(b_url), b_before);
   EXPECT_EQ(roots_on(c.url), c_before);
@@ -949,19 +956,8 @@ TEST_F(ProgramE2E, ServerAddedInTheSettingsWindowWithClicksAndTypedText) {
 }
 
 TEST_F(ProgramE2E, SettingsOpenedFromTheFocusWindowComeAboveItAndTakeAClickAndTypedText) {
-  unsigned long window = start();
-  ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
-  const unsigned long focus = hand_over_to_focus_window(window);
-  ASSERT_NE(focus, 0u);
-  ASSERT_TRUE(
-      xdotool({"mousemove", "--window", std::to_string(focus), "200", "420", "click", "1"}));
-  ASSERT_TRUE(wait_for([&] { return active_window() == focus; }, "the focus window active"));
-  ASSERT_TRUE(xdotool({"key", "super+comma"}));
-  std::vector<unsigned long> found;
-  ASSERT_TRUE(wait_for([&] { return (found = visible_named("Settings")).size() == 1; },
-                       "the settings window"));
-  const unsigned long settings = found[0];
+  unsigned long focus = 0, settings = 0;
+  ASSERT_NO_FATAL_FAILURE(open_settings_from_focus_window(focus, settings));
   ASSERT_TRUE(wait_painted(settings, "above-settings-shown"));
 
   // Above the focus window in the window manager's order and on screen where the two overlap.
