@@ -57,8 +57,9 @@ class CellManager {
   CellManager& operator=(const CellManager&) = delete;
 
   void set_api_client(api::ApiClient client);
-  // The pool that reads a page's trees side by side: the App's, for the manager the program
-  // holds. Without one the manager starts a pool of its own when a page first needs it.
+  // The pool that reads a page's trees side by side and sends the read marks: the App's, for
+  // the manager the program holds. Without one the manager starts a pool of its own when it
+  // first needs one.
   void set_background_pool(kit::BackgroundExecutor& pool) { pool_ = &pool; }
   const api::ApiClient* api_client() const { return api_client_ ? &*api_client_ : nullptr; }
 
@@ -224,6 +225,7 @@ class CellManager {
     std::future<Trees> trees;
   };
   std::optional<Prefetch> prefetch_;
+  // Last: its destructor waits for marks still being sent on the pool.
   ReadMarker read_marker_;
 };
 

@@ -67,7 +67,7 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   // that shows them waits for what is left.
   self.refresh_sidebar(cx);
   auto unread = PendingRead<std::optional<cells_editor::IdSet>>::start(
-      [database = self.database_, page_id] {
+      cx.app().background_pool(), [database = self.database_, page_id] {
         return CellsEditor::read_unread_cell_ids(database, page_id);
       });
   if (self.page_editors_.count(page_id)) {

@@ -58,9 +58,9 @@ void register_sidebar_actions(kit::ActionRegistry& registry) {
   registry.add<RenameSelected>();
 }
 
-FileSidebar::FileSidebar(std::filesystem::path database, Context<FileSidebar>&)
+FileSidebar::FileSidebar(std::filesystem::path database, Context<FileSidebar>& cx)
     : database_(std::move(database)) {
-  auto data = load_sidebar_data(database_);
+  auto data = load_sidebar_data(database_, cx.app().background_pool());
   items_ = std::move(data.items);
   unread_counts_ = std::move(data.unread_counts);
   // Ids of folders deleted since stay until the first refresh prunes them.
@@ -72,7 +72,7 @@ void FileSidebar::persist_expanded_folders() const {
 }
 
 void FileSidebar::refresh(Context<FileSidebar>& cx) {
-  auto data = load_sidebar_data(database_);
+  auto data = load_sidebar_data(database_, cx.app().background_pool());
   items_ = std::move(data.items);
   unread_counts_ = std::move(data.unread_counts);
   // A failed read shows an empty tree, which says nothing about which folders exist: pruning
