@@ -3,7 +3,7 @@ import { basicSetup } from 'codemirror';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
 import { sql, SQLite } from '@codemirror/lang-sql';
-import { focusKeeper } from '../lib/editSession';
+import { editorSession } from '../lib/codeMirrorSession';
 
 export function QueryEditor({
   content,
@@ -27,7 +27,7 @@ export function QueryEditor({
       finished = true;
       callbacks.current.onSave(v.state.doc.toString(), content);
     };
-    let keeper: ReturnType<typeof focusKeeper> | null = null;
+    const session = editorSession(save);
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -51,12 +51,7 @@ export function QueryEditor({
           basicSetup,
           sql({ dialect: SQLite, upperCaseKeywords: false }),
           placeholder('Write SQL query...'),
-          EditorView.domEventHandlers({
-            blur: (e) => {
-              keeper?.blur(e);
-              return false;
-            },
-          }),
+          session.extension,
           EditorView.theme({
             '&': { fontSize: '14px', backgroundColor: 'transparent' },
             '&.cm-focused': { outline: 'none' },
@@ -70,14 +65,10 @@ export function QueryEditor({
         ],
       }),
     });
-    keeper = focusKeeper(view.dom, () => view.focus(), () => save(view));
-    view.dispatch({ selection: { anchor: view.state.doc.length } });
-    view.focus();
-    const ahead = typedAhead?.() ?? '';
-    if (ahead) view.dispatch(view.state.replaceSelection(ahead));
+    session.open(view, view.state.doc.length, typedAhead);
     return () => {
       finished = true;
-      keeper?.stop();
+      session.close();
       view.destroy();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
