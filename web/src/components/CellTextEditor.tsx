@@ -31,13 +31,7 @@ export function CellTextEditor({
   callbacks.current = { onSave, onSplitCell };
 
   useEffect(() => {
-    let finished = false;
-    const finish = (view: EditorView) => {
-      if (finished) return;
-      finished = true;
-      callbacks.current.onSave(view.state.doc.toString(), openedWith.current);
-    };
-    const session = editorSession(finish);
+    const session = editorSession((view) => callbacks.current.onSave(view.state.doc.toString(), openedWith.current));
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -50,14 +44,13 @@ export function CellTextEditor({
                 run: (v) => {
                   const split = callbacks.current.onSplitCell;
                   if (!split) return false;
-                  if (finished) return true;
-                  finished = true;
+                  if (!session.end()) return true;
                   const at = v.state.selection.main.from;
                   split(v.state.doc.sliceString(0, at), v.state.doc.sliceString(at));
                   return true;
                 },
               },
-              { key: 'Escape', run: (v) => (finish(v), true) },
+              { key: 'Escape', run: (v) => (session.finish(v), true) },
             ]),
           ),
           history(),
@@ -84,7 +77,6 @@ export function CellTextEditor({
     const pos = point ? view.posAtCoords(point) : null;
     session.open(view, pos ?? view.state.doc.length, typedAhead);
     return () => {
-      finished = true;
       session.close();
       viewRef.current = null;
       view.destroy();

@@ -21,13 +21,7 @@ export function QueryEditor({
   callbacks.current = { onSave, onCancel };
 
   useEffect(() => {
-    let finished = false;
-    const save = (v: EditorView) => {
-      if (finished) return;
-      finished = true;
-      callbacks.current.onSave(v.state.doc.toString(), content);
-    };
-    const session = editorSession(save);
+    const session = editorSession((v) => callbacks.current.onSave(v.state.doc.toString(), content));
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -38,14 +32,11 @@ export function QueryEditor({
               {
                 key: 'Escape',
                 run: () => {
-                  if (!finished) {
-                    finished = true;
-                    callbacks.current.onCancel();
-                  }
+                  if (session.end()) callbacks.current.onCancel();
                   return true;
                 },
               },
-              { key: 'Mod-Enter', run: (v) => (save(v), true) },
+              { key: 'Mod-Enter', run: (v) => (session.finish(v), true) },
             ]),
           ),
           basicSetup,
@@ -67,7 +58,6 @@ export function QueryEditor({
     });
     session.open(view, view.state.doc.length, typedAhead);
     return () => {
-      finished = true;
       session.close();
       view.destroy();
     };
