@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/time.hpp"
-#include "base/uuid.hpp"
 #include "server/src/db/connection.hpp"
 #include "server/src/result.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 
 namespace ulv_server::queries {
 

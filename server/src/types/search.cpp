@@ -76,7 +76,7 @@ void write_deleted_at(base::JsonWriter& w, const std::optional<base::Timestamp>&
 }
 
 namespace {
-// Pages and folders are written alike; they differ in the names of their name and their place.
+// Pages and folders are written alike, each with its own keys for its name and for what holds it.
 template <typename Record>
 void write_sidebar_item(base::JsonWriter& w, const Record& item, std::string_view name_key,
                         const std::string& name, std::string_view place_key,
