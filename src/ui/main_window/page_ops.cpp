@@ -131,7 +131,15 @@ void prefetch_last_page(const std::filesystem::path& database, kit::App& app) {
   if (auto title = local_db::page_title(database, **page_id); !title || !*title) return;
   auto roots = local_db::page_roots(database, **page_id);
   if (!roots) return;
-  backend::global_cell_manager(app).prefetch_trees(std::move(*roots));
+  // Each part that arrives is brought in once the main thread is free, and the windows show it.
+  auto post = app.main_thread_poster();
+  backend::global_cell_manager(app).prefetch_trees(std::move(*roots), [post] {
+    post([](kit::App& app) {
+      if (!backend::global_cell_manager(app).adopt_arrived_trees()) return;
+      for (const auto& handle : app.windows())
+        if (auto* window = app.window(handle.id())) window->refresh();
+    });
+  });
 }
 
 }  // namespace ulvane::ui::main_window
