@@ -114,8 +114,9 @@ class CellManager {
   // child's tree): that load brings in the parts of a first screen of rows and leaves the rest
   // to adopt_arrived_trees. `arrived` is called on the reading thread after each part.
   void prefetch_trees(std::vector<Uuid> roots, std::function<void()> arrived = {});
-  // Brings into the cache, in the trees' order, the parts read ahead that have arrived since;
-  // false when nothing changed. Only once their load_trees has run.
+  // Brings into the cache, in the trees' order, a slice of the parts read ahead that have
+  // arrived since (call it again while it answers true); false when nothing changed. Only
+  // once their load_trees has run.
   bool adopt_arrived_trees();
   // True for a cell whose part of a tree read ahead has not been brought in yet (and which is
   // not cached otherwise): the cells after it among its siblings are still on their way too.
@@ -244,9 +245,9 @@ class CellManager {
   // outside these records (a large root read in parts) where they hang.
   void adopt_tree(std::vector<CellRecord>& tree,
                   const std::unordered_map<Uuid, std::vector<Uuid>>& known);
-  // Brings in the arrived parts of `adopting_` from parts_adopted_ on, at least `first_cells`
-  // cells' worth when that many are on their way (waiting for them).
-  bool adopt_parts(std::size_t first_cells);
+  // Brings in the arrived parts of `adopting_` from parts_adopted_ on, in order, until they
+  // hold `cells` cells; with `wait`, once that many (or all parts) have arrived.
+  bool adopt_parts(std::size_t cells, bool wait);
   ReadMarker read_marker_;
 };
 

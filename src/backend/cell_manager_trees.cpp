@@ -61,6 +61,8 @@ constexpr std::size_t kReaders = 6;
 // The cells a tree read ahead brings in before the page's first frame: more rows than the
 // tallest window shows, so the rows that come in later are below it.
 constexpr std::size_t kFirstScreenCells = 200;
+// The cells brought in at a time after that, so frames go on between the slices.
+constexpr std::size_t kSliceCells = 1000;
 
 using Tree = Result<std::vector<CellRecord>>;
 using ReadOne = std::function<void(const api::ApiClient&, std::size_t)>;
@@ -239,26 +241,23 @@ void CellManager::prefetch_trees(std::vector<Uuid> roots, std::function<void()> 
   }
 }
 
-bool CellManager::adopt_parts(std::size_t first_cells) {
+bool CellManager::adopt_parts(std::size_t cells, bool wait) {
   if (!adopting_) return false;
   Arrival& arrival = *adopting_->arrival;
   std::vector<Tree> taken;
   {
     std::unique_lock lock(arrival.mutex);
-    // The run of arrived parts from the first not brought in yet, with its cells.
+    // The end of the run of arrived parts from the first not brought in yet that holds
+    // `cells` cells, or of the whole run when it holds fewer; and whether it holds them.
     auto ready = [&] {
-      std::size_t cells = 0, end = parts_adopted_;
-      while (end < arrival.parts.size() && arrival.parts[end]) {
-        if (*arrival.parts[end]) cells += (*arrival.parts[end])->size();
+      std::size_t held = 0, end = parts_adopted_;
+      while (end < arrival.parts.size() && arrival.parts[end] && held < cells) {
+        if (*arrival.parts[end]) held += (*arrival.parts[end])->size();
         ++end;
       }
-      return std::pair{end, cells};
+      return std::pair{end, held >= cells || end == arrival.parts.size()};
     };
-    arrival.changed.wait(lock, [&] {
-      if (!arrival.planned) return first_cells == 0;
-      auto [end, cells] = ready();
-      return end == arrival.parts.size() || cells >= first_cells;
-    });
+    if (wait) arrival.changed.wait(lock, [&] { return arrival.planned && ready().second; });
     if (!arrival.planned) return false;
     for (std::size_t end = ready().first; parts_adopted_ < end; ++parts_adopted_)
       taken.push_back(std::move(*arrival.parts[parts_adopted_]));
@@ -284,7 +283,7 @@ bool CellManager::adopt_parts(std::size_t first_cells) {
 }
 
 bool CellManager::adopt_arrived_trees() {
-  return adopt_parts(0);
+  return adopt_parts(kSliceCells, false);
 }
 
 void CellManager::load_trees(const std::vector<Uuid>& roots) {
@@ -308,7 +307,7 @@ void CellManager::load_trees(const std::vector<Uuid>& roots) {
   if (prefetched && prefetched->roots == wanted) {
     // The first screen of rows now, the rest as it arrives.
     adopting_ = std::move(prefetched);
-    adopt_parts(kFirstScreenCells);
+    adopt_parts(kFirstScreenCells, true);
     return;
   }
   auto trees = fetch_trees(background_pool(), *api_client_, wanted);
