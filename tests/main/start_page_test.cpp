@@ -2,6 +2,7 @@
 // parts while the window is made) with its rows in the tree's order and its unread marks.
 
 #include <algorithm>
+#include <future>
 #include <thread>
 #include <variant>
 
@@ -107,16 +108,18 @@ TEST_F(StartPage, ALargePageShowsItsFirstRowsBeforeTheRestOfItsTreeArrives) {
   DelayProxy proxy{server_port()};
   proxy.hold(kids[29].to_string() + "/tree");
   // A start that waited for the whole tree would wait here until this lets it go.
-  std::thread backstop([&proxy] {
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+  std::promise<void> started;
+  std::thread backstop([&proxy, done = started.get_future()] {
+    done.wait_for(std::chrono::seconds(20));
     proxy.release();
   });
   start(proxy.port());
-  ASSERT_TRUE(main_window());
   const std::size_t held = proxy.waiting();
-  const auto first = painted_of(order);
-  proxy.release();
+  const bool opened = main_window().has_value();
+  const auto first = opened ? painted_of(order) : std::vector<std::string>{};
+  started.set_value();
   backstop.join();
+  ASSERT_TRUE(opened);
   EXPECT_EQ(held, 1u) << "the first frame waited for the held part of the tree";
   ASSERT_GE(first.size(), 10u);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), order.begin()))
