@@ -120,7 +120,9 @@ class CellManager {
   bool adopt_arrived_trees();
   // True for a cell whose part of a tree read ahead has not been brought in yet (and which is
   // not cached otherwise): the cells after it among its siblings are still on their way too.
-  bool arriving(const Uuid& id) const { return !arriving_.empty() && arriving_.count(id) && !cached(id); }
+  bool arriving(const Uuid& id) const {
+    return !arriving_.empty() && arriving_.count(id) && !cached(id);
+  }
   using Trees = std::vector<Result<std::vector<CellRecord>>>;
   // The trees under `roots`, in their order, read side by side through `client` by the calling
   // thread and jobs on `pool` (a large tree in parts), as load_trees reads them; no cache is
