@@ -1,7 +1,9 @@
 // A tree loaded in one request (or a large one in parts) builds the same cache as loading it
 // cell by cell.
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,6 +153,53 @@ TEST_F(TreeLoadTest, LargeTreeReadInPartsBuildsTheSameCache) {
   stale.load_trees({root});
   EXPECT_FALSE(stale.cached(other));
   EXPECT_TRUE(stale.cached(ref));
+}
+
+// A large tree read ahead comes in a first screen at the load and the rest in slices after
+// it, always from the first part on; once all is in, the cache is the one cell by cell.
+TEST_F(TreeLoadTest, LargeTreeReadAheadComesInFromTheFirstPartOn) {
+  Uuid root = put("root");
+  std::vector<Uuid> kids;
+  std::optional<Uuid> previous;
+  for (int i = 0; i < 40; ++i) {
+    Uuid child = put("child " + std::to_string(i), root, previous);
+    std::optional<Uuid> under;
+    for (int j = 0; j < 10; ++j) under = put("under " + std::to_string(i), child, under);
+    kids.push_back(child);
+    previous = child;
+  }
+
+  CellManager read_ahead;
+  read_ahead.set_api_client(other_client());
+  read_ahead.prefetch_trees({root});
+  read_ahead.load_trees({root});
+  // The first children's trees are in, the last child's is not brought in yet.
+  EXPECT_TRUE(read_ahead.cached(kids[0]));
+  EXPECT_FALSE(read_ahead.arriving(kids[0]));
+  EXPECT_LT(read_ahead.cache_size(), 441u);
+  EXPECT_FALSE(read_ahead.cached(kids[39]));
+  EXPECT_TRUE(read_ahead.arriving(kids[39]));
+  EXPECT_EQ((*read_ahead.cached(root))->lock()->get_children(), kids);
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_ahead.arriving(kids[39]) && std::chrono::steady_clock::now() < give_up) {
+    const std::size_t before = read_ahead.cache_size();
+    if (!read_ahead.adopt_arrived_trees()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    // Each slice adds the children's trees in order: no child is in before the one above it.
+    for (std::size_t i = 1; i < kids.size(); ++i) {
+      if (read_ahead.cached(kids[i])) {
+        EXPECT_TRUE(read_ahead.cached(kids[i - 1])) << i;
+      }
+    }
+    EXPECT_GT(read_ahead.cache_size(), before);
+  }
+  EXPECT_FALSE(read_ahead.arriving(kids[39]));
+  EXPECT_EQ(read_ahead.cache_size(), 441u);
+  EXPECT_FALSE(read_ahead.adopt_arrived_trees());
+  EXPECT_EQ(expect_built_as_one_by_one(read_ahead, {root}), 441u);
 }
 
 TEST_F(TreeLoadTest, AsksForEachTreeOnceAndLeavesCachedCellsAlone) {

@@ -75,6 +75,7 @@ class ManagerNodes : public NodeSource {
  public:
   explicit ManagerNodes(backend::CellManager& manager) : manager_(manager) {}
   std::optional<CellHandle> node(const Uuid& id) override { return manager_.get_cell(id); }
+  bool arriving(const Uuid& id) const override { return manager_.arriving(id); }
 
  private:
   backend::CellManager& manager_;

@@ -131,7 +131,20 @@ void prefetch_last_page(const std::filesystem::path& database, kit::App& app) {
   if (auto title = local_db::page_title(database, **page_id); !title || !*title) return;
   auto roots = local_db::page_roots(database, **page_id);
   if (!roots) return;
-  backend::global_cell_manager(app).prefetch_trees(std::move(*roots));
+  // The parts that arrive are brought in a slice at a time when the main thread is free, the
+  // windows showing each slice.
+  auto post = app.main_thread_poster();
+  struct AdoptSlice {
+    std::function<void(std::function<void(kit::App&)>)> post;
+    void operator()(kit::App& app) const {
+      if (!backend::global_cell_manager(app).adopt_arrived_trees()) return;
+      for (const auto& handle : app.windows())
+        if (auto* window = app.window(handle.id())) window->refresh();
+      post(*this);
+    }
+  };
+  backend::global_cell_manager(app).prefetch_trees(std::move(*roots),
+                                                   [post] { post(AdoptSlice{post}); });
 }
 
 }  // namespace ulvane::ui::main_window
