@@ -139,7 +139,7 @@ void BM_OpenBigPage(benchmark::State& state) {
   state.counters["bare_ms"] = median(baseline);
   state.counters["ratio"] = median(baseline) > 0 ? median(measured) / median(baseline) : 0;
 }
-BENCHMARK(BM_OpenBigPage)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBigPage)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // 500 folders of 10 pages each in a database of its own, every folder expanded.
 void BM_SidebarFrame(benchmark::State& state) {
