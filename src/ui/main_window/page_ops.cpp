@@ -70,6 +70,14 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
       [database = self.database_, page_id] {
         return CellsEditor::read_unread_cell_ids(database, page_id);
       });
+  // So do the page's title and the note that it is the open page, which the trees do not wait
+  // for; the note is written before the next page opens, as each read is waited for here.
+  auto title = PendingRead<std::optional<std::string>>::start(
+      [database = self.database_, page_id] { return read_page_title(database, page_id); });
+  auto remembered = PendingRead<bool>::start([database = self.database_, page_id] {
+    remember_page(database, page_id);
+    return true;
+  });
   if (self.page_editors_.count(page_id)) {
     log->info("Reusing existing editor for page {}", page_id.to_string());
   } else {
@@ -91,8 +99,8 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   }
   self.current_page_ = page_id;
   // Never leaves the previous page's title in place.
-  self.current_page_title_ = read_page_title(self.database_, page_id);
-  remember_page(self.database_, page_id);
+  self.current_page_title_ = title.get();
+  remembered.get();
   cx.app().update(self.page_editors_.at(page_id),
                   [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
                     editor.apply_unread_cell_ids(unread.get(), ecx);
