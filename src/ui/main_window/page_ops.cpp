@@ -62,16 +62,17 @@ void on_page_editor_event(kit::WeakEntity<CellsEditor> editor, kit::WeakEntity<M
 void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   auto log = main_window_log();
   log->info("Opening page: {}", page_id.to_string());
-  // The sidebar's unread counts and the page's unread cells each walk the page's cells in the
-  // database: both reads start now and run beside the load of the page's trees, and the frame
-  // that shows them waits for what is left.
-  self.refresh_sidebar(cx);
+  // The sidebar (with its unread counts) and the page's unread cells each walk the page's cells
+  // in the database: both reads start now and run beside the load of the page's trees, and the
+  // frame that shows them waits for what is left.
+  auto sidebar_data = PendingRead<sidebar::SidebarData>::start(
+      [database = self.database_] { return sidebar::load_sidebar_data(database); });
   auto unread = PendingRead<std::optional<cells_editor::IdSet>>::start(
       [database = self.database_, page_id] {
         return CellsEditor::read_unread_cell_ids(database, page_id);
       });
   // So do the page's title and the note that it is the open page, which the trees do not wait
-  // for; the note is written before the next page opens, as each read is waited for here.
+  // for; the note is written before the next page opens, as each of these is waited for here.
   auto title = PendingRead<std::optional<std::string>>::start(
       [database = self.database_, page_id] { return read_page_title(database, page_id); });
   auto remembered = PendingRead<bool>::start([database = self.database_, page_id] {
@@ -101,6 +102,10 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   // Never leaves the previous page's title in place.
   self.current_page_title_ = title.get();
   remembered.get();
+  cx.app().update(self.sidebar_,
+                  [&](sidebar::FileSidebar& bar, Context<sidebar::FileSidebar>& scx) {
+                    bar.apply(sidebar_data.get(), scx);
+                  });
   cx.app().update(self.page_editors_.at(page_id),
                   [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
                     editor.apply_unread_cell_ids(unread.get(), ecx);
