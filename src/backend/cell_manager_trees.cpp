@@ -20,7 +20,13 @@ namespace {
 // The siblings in chain order when their links alone decide it: one first child, no two
 // naming the same previous sibling, every one reached from the first. Otherwise none, and the
 // server's order (which places the rest by row) is asked for.
-std::optional<std::vector<Uuid>> clean_chain(const std::vector<const CellRecord*>& siblings) {
+std::optional<std::vector<const CellRecord*>> clean_chain(
+    const std::vector<const CellRecord*>& siblings) {
+  // A tree lists each cell's children in their order: then each names the one before it.
+  bool in_order = !siblings.empty() && !siblings.front()->previous_sibling_id;
+  for (std::size_t i = 1; in_order && i < siblings.size(); ++i)
+    in_order = siblings[i]->previous_sibling_id == siblings[i - 1]->id;
+  if (in_order) return siblings;
   const CellRecord* first = nullptr;
   std::unordered_map<Uuid, const CellRecord*> next_of;
   next_of.reserve(siblings.size());
@@ -32,10 +38,10 @@ std::optional<std::vector<Uuid>> clean_chain(const std::vector<const CellRecord*
       return std::nullopt;
     }
   }
-  std::vector<Uuid> ordered;
+  std::vector<const CellRecord*> ordered;
   ordered.reserve(siblings.size());
   for (const CellRecord* at = first; at && ordered.size() < siblings.size();) {
-    ordered.push_back(at->id);
+    ordered.push_back(at);
     auto next = next_of.find(at->id);
     at = next == next_of.end() ? nullptr : next->second;
   }
@@ -322,40 +328,72 @@ void CellManager::adopt_tree(std::vector<CellRecord>& tree,
   // Every cell of the tree had its children read with it, so the cells under a parent that
   // is in the tree are all its children. An embed's target comes with its subtree but
   // without its own parent's other children: such a cell is left to get_cell.
-  std::unordered_map<Uuid, const CellRecord*> in_tree;
+  std::unordered_map<Uuid, std::size_t> in_tree;
   std::unordered_map<Uuid, std::vector<const CellRecord*>> under;
   in_tree.reserve(tree.size());
-  for (const auto& record : tree) in_tree.emplace(record.id, &record);
+  for (std::size_t i = 0; i < tree.size(); ++i) in_tree.emplace(tree[i].id, i);
   for (const auto& record : tree) {
     if (record.parent_id && in_tree.count(*record.parent_id))
       under[*record.parent_id].push_back(&record);
   }
+  // Each record's place among its parent's children, by its index in the tree: whether the
+  // parent's list has it, and the child after it there.
+  struct Place {
+    bool listed = false;
+    std::optional<Uuid> next;
+  };
+  std::vector<Place> places(tree.size());
+  auto place = [&](std::size_t index, const std::vector<Uuid>& ids, std::size_t at) {
+    if (places[index].listed) return;
+    places[index] = {true, at + 1 < ids.size() ? std::optional(ids[at + 1]) : std::nullopt};
+  };
+  // The server's order of a parent's children; a listed cell counts only where the tree puts
+  // it too.
+  auto place_listed = [&](const Uuid& parent, const std::vector<Uuid>& ids) {
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+      auto found = in_tree.find(ids[at]);
+      if (found != in_tree.end() && tree[found->second].parent_id == parent)
+        place(found->second, ids, at);
+    }
+  };
+  std::unordered_map<Uuid, std::vector<Uuid>> children;
+  children.reserve(under.size() + known.size());
   // The known lists first: a large root's parts hold its children but not its record.
-  std::unordered_map<Uuid, std::vector<Uuid>> children(known.begin(), known.end());
+  for (const auto& [parent, ids] : known) {
+    place_listed(parent, ids);
+    children.emplace(parent, ids);
+  }
   for (const auto& [parent, records] : under) {
     if (children.count(parent)) continue;
     if (auto ordered = clean_chain(records)) {
-      children.emplace(parent, std::move(*ordered));
+      std::vector<Uuid> ids;
+      ids.reserve(ordered->size());
+      for (const CellRecord* record : *ordered) ids.push_back(record->id);
+      for (std::size_t at = 0; at < ordered->size(); ++at)
+        place(static_cast<std::size_t>((*ordered)[at] - tree.data()), ids, at);
+      children.emplace(parent, std::move(ids));
     } else if (auto listed = api_client_->find_children(parent)) {
+      place_listed(parent, *listed);
       children.emplace(parent, std::move(*listed));
     }
   }
 
+  cells_.reserve(cells_.size() + tree.size());
+
   std::vector<Uuid> queries;
-  // Plain cells first, so a reference or embed finds its target among them.
+  // Plain cells first, so a reference or embed finds its target among them. Each record is
+  // adopted at most once, so its strings move into the node.
   for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& record : tree) {
-      if (is_link(record) != (pass == 1) || cached(record.id)) continue;
+    for (std::size_t index = 0; index < tree.size(); ++index) {
+      CellRecord& record = tree[index];
+      if (is_link(record) != (pass == 1) || cells_.count(record.id)) continue;
       const bool own_children = record.type.kind != CellType::Kind::Embed;
-      if (own_children && under.count(record.id) && !children.count(record.id)) continue;
+      auto listed = own_children ? children.find(record.id) : children.end();
+      if (own_children && listed == children.end() && under.count(record.id)) continue;
       std::optional<Uuid> next;
       if (record.parent_id) {
-        auto siblings = children.find(*record.parent_id);
-        if (siblings == children.end()) continue;
-        const auto& ids = siblings->second;
-        auto at = std::find(ids.begin(), ids.end(), record.id);
-        if (at == ids.end()) continue;  // an orphan: get_cell repairs it
-        if (at + 1 != ids.end()) next = *(at + 1);
+        if (!places[index].listed) continue;  // an orphan: get_cell repairs it
+        next = places[index].next;
       }
 
       Cell cell;
@@ -365,20 +403,18 @@ void CellManager::adopt_tree(std::vector<CellRecord>& tree,
         auto target_read = (*target)->try_lock();
         if (!target_read || !(*target_read)->is_content()) continue;
         target_read.reset();
-        cell =
-            record.type.kind == CellType::Kind::Ref
-                ? Cell::reference(record.id, *target, record.tags, record.properties,
-                                  record.parent_id, record.previous_sibling_id)
-                : Cell::embed(record.id, *target, record.parent_id, record.previous_sibling_id);
+        cell = record.type.kind == CellType::Kind::Ref
+                   ? Cell::reference(record.id, *target, std::move(record.tags),
+                                     std::move(record.properties), record.parent_id,
+                                     record.previous_sibling_id)
+                   : Cell::embed(record.id, *target, record.parent_id,
+                                 record.previous_sibling_id);
       } else {
-        cell = Cell::make(record.id, record.type, record.content, record.tags, record.properties,
+        cell = Cell::make(record.id, record.type, std::move(record.content),
+                          std::move(record.tags), std::move(record.properties),
                           record.parent_id, record.previous_sibling_id);
       }
-      if (own_children) {
-        if (auto listed = children.find(record.id); listed != children.end()) {
-          for (const auto& child : listed->second) (void)cell.add_child(child);
-        }
-      }
+      if (listed != children.end()) (void)cell.set_children(std::move(listed->second));
       cell.next_sibling_id = next;
       if (cell.is_query()) queries.push_back(record.id);
       adopt(record.id, std::move(cell));

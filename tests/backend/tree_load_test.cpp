@@ -86,6 +86,16 @@ TEST_F(TreeLoadTest, BuildsWhatLoadingCellByCellBuilds) {
   Uuid b = put("b", root, a);
   put("b1", b);
   Uuid b2 = put("b2", b);
+  // A clean chain saved against its order: the second child's row comes before the first's.
+  CellRecord a1, a2;
+  a1.id = Uuid::generate_v4();
+  a2.id = Uuid::generate_v4();
+  a1.type = a2.type = CellType::markdown();
+  a1.content = "a1";
+  a2.content = "a2";
+  a1.parent_id = a2.parent_id = a;
+  a2.previous_sibling_id = a1.id;
+  if (auto saved = other.save_cell_records({a2, a1}); !saved) ADD_FAILURE() << saved.error();
   Uuid embed = put_link(CellType::embed(), embedded, root, b);
   Uuid ref_in = put_link(CellType::ref(), a, root, embed);
   Uuid ref_out = put_link(CellType::ref(), beside, root, ref_in);
@@ -107,12 +117,12 @@ TEST_F(TreeLoadTest, BuildsWhatLoadingCellByCellBuilds) {
   bulk.set_api_client(other);
   bulk.load_trees(roots);
   // The tree came in whole, not through the rows' lookups below.
-  for (const Uuid& id : {root, a, b, b2, ref_in, query.id})
+  for (const Uuid& id : {root, a, a1.id, a2.id, b, b2, ref_in, query.id})
     EXPECT_TRUE(bulk.cached(id)) << id.to_string();
   // The embedded cell's own siblings are not in the tree: it and its embed come in one by one.
   EXPECT_FALSE(bulk.cached(embed));
 
-  EXPECT_GE(expect_built_as_one_by_one(bulk, roots), 12u);
+  EXPECT_GE(expect_built_as_one_by_one(bulk, roots), 14u);
 }
 
 // A root with many children is read as its own record and its children's trees side by side;
