@@ -123,7 +123,7 @@ void BM_CopyVsWalk(benchmark::State& state) {
       state,
       [&] {
         f.t.app().update(f.editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-          e.copy_cell(format, cx);
+          e.clipboard().copy_cell(e, format, cx);
         });
       },
       [&] { benchmark::DoNotOptimize(f.bare_walk(f.root)); });
@@ -175,7 +175,7 @@ void BM_PasteVsSave(benchmark::State& state) {
         f.select(f.paste_root);
         (void)f.win.update(f.t.app(), [&](kit::Window& w, kit::App& app) {
           app.update(f.editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-            e.handle_paste_from_clipboard(false, w, cx);
+            e.clipboard().handle_paste_from_clipboard(e, false, w, cx);
           });
         });
       },
@@ -201,7 +201,7 @@ void BM_PasteVsCreate(benchmark::State& state) {
         f.select(f.paste_root);
         (void)f.win.update(f.t.app(), [&](kit::Window& w, kit::App& app) {
           app.update(f.editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-            e.handle_paste_from_clipboard(false, w, cx);
+            e.clipboard().handle_paste_from_clipboard(e, false, w, cx);
           });
         });
       },

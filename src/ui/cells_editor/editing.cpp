@@ -191,7 +191,7 @@ base::Result<void> CellsEditor::save_and_exit_edit_in(Window* window, Context<Ce
   }
   ++cell_versions_[target];
   complete_edit_exit(window, cx);
-  saved_on_exit_ = SavedOnExit{manager(cx.app()).generation(), cx.app().notify_calls()};
+  rows_.note_saved_on_exit(cx.app());
   return {};
 }
 

@@ -68,7 +68,7 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   self.refresh_sidebar(cx);
   auto unread = PendingRead<std::optional<cells_editor::IdSet>>::start(
       [database = self.database_, page_id] {
-        return CellsEditor::read_unread_cell_ids(database, page_id);
+        return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
       });
   if (self.page_editors_.count(page_id)) {
     log->info("Reusing existing editor for page {}", page_id.to_string());
@@ -95,7 +95,7 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   remember_page(self.database_, page_id);
   cx.app().update(self.page_editors_.at(page_id),
                   [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
-                    editor.apply_unread_cell_ids(unread.get(), ecx);
+                    editor.rows().apply_unread_cell_ids(unread.get(), ecx);
                   });
   cx.notify();
 }
