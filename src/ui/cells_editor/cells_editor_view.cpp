@@ -26,16 +26,9 @@ using kit::Context;
 using kit::Element;
 using kit::Window;
 
-namespace {
-
-// Frames a reveal waits for its row to be measured before it scrolls on what it knows.
-constexpr std::uint8_t kRevealWaitFrames = 2;
-
-}  // namespace
-
 void CellsEditor::build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const {
   ManagerNodes nodes(backend::global_cell_manager(app));
-  build_visible_rows_into(rows, nodes, get_roots(app), path_state_.collapsed, editing_path());
+  build_visible_rows_into(rows, nodes, get_roots(app), selection_.collapsed(), editing_path());
 }
 
 void CellsEditor::update_visible_rows(kit::App& app) {
@@ -46,7 +39,7 @@ void CellsEditor::update_visible_rows(kit::App& app) {
   // scroll, a cell's text) keeps them as they are.
   if (rows_built_from_ && rows_built_from_->cells == &cells &&
       rows_built_from_->cell_generation == cells.shape_generation() &&
-      rows_built_from_->collapsed_stamp == path_state_.collapsed.stamp() &&
+      rows_built_from_->collapsed_stamp == selection_.collapsed().stamp() &&
       rows_built_from_->roots == roots) {
     if (rows_built_from_->editing_path == edited) return;
     // Entering or leaving edit mode only moves the mark of the edited row: no walk of the tree,
@@ -64,12 +57,12 @@ void CellsEditor::update_visible_rows(kit::App& app) {
     rows_built_from_->editing_path = std::move(edited);
     return;
   }
-  RowInputs inputs{&cells, 0, path_state_.collapsed.stamp(), roots, std::move(edited)};
+  RowInputs inputs{&cells, 0, selection_.collapsed().stamp(), roots, std::move(edited)};
   // A tree not loaded yet comes in whole, not a request per row.
   cells.load_trees(inputs.roots);
   // Two buffers take turns, so each rebuild writes over the rows of the one before last.
   ManagerNodes nodes(cells);
-  build_visible_rows_into(spare_rows_, nodes, inputs.roots, path_state_.collapsed,
+  build_visible_rows_into(spare_rows_, nodes, inputs.roots, selection_.collapsed(),
                           inputs.editing_path);
   // Read after the walk: cells it loaded are in these rows already.
   inputs.cell_generation = cells.shape_generation();
@@ -95,20 +88,19 @@ void CellsEditor::row_mouse_down(const PathIdentifier& path, const kit::MouseDow
   if (editing_) return;
   if (event.click_count == 2) {
     // The first click of the pair has selected the row already.
-    if (!path_state_.collapsed.erase(path)) path_state_.collapsed.insert(path);
-    pending_scroll_path_ = path;
-    scroll_attempts_ = 0;
+    if (!selection_.expand(path)) selection_.collapse(path);
+    selection_.request_scroll(path);
     cx.notify();
     return;
   }
-  path_state_.selected = path;
+  selection_.select(path);
   if (!path.path.empty()) note_cell_read(path.path.back(), cx);
   focus_self(&window);
   cx.notify();
 }
 
 bool CellsEditor::has_hidden_unread(const VisibleRow& row, kit::App& app) const {
-  if (unread_cell_ids_.empty() || !path_state_.collapsed.contains(row.path)) return false;
+  if (unread_cell_ids_.empty() || !selection_.collapsed().contains(row.path)) return false;
   // Only what is cached is walked: a hidden subtree was loaded with its tree. A cell met twice
   // (an embed of an ancestor) is not walked again.
   backend::CellManager& cells = backend::global_cell_manager(app);
@@ -157,7 +149,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
         .pb(kit::rems(1))
         .child(kit::div().w_full().h(kit::px(1)).bg(colors.divider));
   const RowCellLook look = look_of_cell(backend::global_cell_manager(app), row.cell_id);
-  const bool selected = path_state_.selected == row.path;
+  const bool selected = selection_.selected() == row.path;
   // Rows are named by their path, so a row's hover and press state stay with it when rows
   // come or go above it.
   const std::uint64_t row_id = row_element_number(row.path, row.cell_id);
@@ -265,7 +257,7 @@ Element CellsEditor::render_row(std::size_t index, kit::WeakEntity<CellsEditor> 
 void CellsEditor::open_row_context_menu(const PathIdentifier& path, kit::Point position,
                                         Window& window, Context<CellsEditor>& cx) {
   if (!leave_edit_before_moving(path, &window, cx)) return;
-  select_and_reveal(path, cx);
+  selection_.select_and_reveal(*this, path, cx);
   focus_self(&window);
   const Uuid id = path.path.back();
   std::vector<RowMenuEntry> entries;
@@ -358,43 +350,43 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
   cx.on_actions<StartEditingMode>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
-    if (!s.path_state_.selected) return;
-    if (auto started = s.start_editing_by_path(*s.path_state_.selected, w, cx); !started)
+    if (!s.selection_.selected()) return;
+    if (auto started = s.start_editing_by_path(*s.selection_.selected(), w, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
     cx.notify();
   });
   cx.on_actions<MoveSelectionDown>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_down(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.move_down(s, cx); });
   cx.on_actions<MoveSelectionUp>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_up(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.move_up(s, cx); });
   cx.on_actions<JumpToFirst>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_first(s, &w, cx); });
   cx.on_actions<JumpToLast>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_last(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_last(s, &w, cx); });
   cx.on_actions<GoToNextSibling>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_next_sibling_action(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.go_to_sibling(s, true, cx); });
   cx.on_actions<GoToPreviousSibling>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_previous_sibling_action(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.go_to_sibling(s, false, cx); });
   cx.on_actions<GoToParent>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.go_to_parent_action(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.go_to_parent(s, &w, cx); });
   cx.on_actions<GoToRoot>(root,
-                          [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_root_action(cx); });
+                          [](Self& s, const auto&, Window&, Cx& cx) { s.navigation_.go_to_root(s, cx); });
   cx.on_actions<FocusOnCell>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.focus_on_cell_action(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.focus_on_cell(s, &w, cx); });
   cx.on_actions<JumpToTarget>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_target_action(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_target(s, &w, cx); });
   cx.on_actions<JumpBackward>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_backward(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_backward(s, &w, cx); });
   cx.on_actions<JumpForward>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_forward(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_forward(s, &w, cx); });
   cx.on_actions<ToggleExpand>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.toggle_expand_selected(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.toggle_expand_selected(s, cx); });
   cx.on_actions<ToggleExpandRecursive>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    if (s.path_state_.selected) s.toggle_all_children_recursive(*s.path_state_.selected, cx);
+    if (s.selection_.selected()) s.selection_.toggle_all_children_recursive(cx.app(), *s.selection_.selected());
     cx.notify();
   });
   cx.on_actions<CollapseAll>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    s.collapse_all_cells(cx);
+    s.selection_.collapse_all_cells(s, cx.app());
     cx.notify();
   });
   cx.on_actions<ReplaceRootWithFocusedCell>(root, [](Self& s, const auto&, Window&, Cx& cx) {
@@ -437,37 +429,22 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   if (!only_saved_cell) ++row_looks_;
   looks_cell_generation_ = cell_generation;
   if (auto path = std::exchange(pending_edit_path_, std::nullopt); path && !editing_) {
-    select_and_reveal(*path, cx);
+    selection_.select_and_reveal(*this, *path, cx);
     if (!suppress_auto_focus_) focus_self(&window);
     if (auto started = start_editing_by_path(*path, window, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
   }
   // Whatever moved the selection away from the edited cell, its text is saved before the rows
   // show the new selection; when it cannot be, the selection goes back to it.
-  if (editing_ && editing_path_ && path_state_.selected != editing_path_ &&
-      !leave_edit_before_moving(path_state_.selected, &window, cx))
-    path_state_.selected = editing_path_;
+  if (editing_ && editing_path_ && selection_.selected() != editing_path_ &&
+      !leave_edit_before_moving(selection_.selected(), &window, cx))
+    selection_.select(editing_path_);
   if (std::exchange(refocus_after_edit_, false) && !editing_ && !suppress_auto_focus_)
     focus_self(&window);
   update_visible_rows(cx.app());
   prune_markdown_entities();
   keep_focus(window, cx);
-  if (pending_scroll_path_) {
-    // A path without a row (inside a collapsed node) is selected but not scrolled to.
-    auto index = row_index_of_path_near(visible_rows_, *pending_scroll_path_, scrolled_row_);
-    if (index && !list_state_->item_height(*index) && scroll_attempts_ < kRevealWaitFrames) {
-      // A row just added has no height until a frame lays it out, and revealing a row of
-      // unknown height puts it at the top. Wait a frame: a row near the view gets measured.
-      ++scroll_attempts_;
-      window.request_frame();
-    } else {
-      if (index) {
-        list_state_->scroll_to_reveal_item(*index);
-        scrolled_row_ = *index;
-      }
-      clear_scroll_request();
-    }
-  }
+  selection_.scroll_to_pending(*this, window);
 
   Element root = kit::div()
                      .id("cells-editor")

@@ -26,28 +26,27 @@ void defer_delete(DeleteFn fn, const Uuid& id, std::optional<PathIdentifier> nex
 void CellsEditor::attach_copy_paste_delete_listeners(kit::Element& root, Context<CellsEditor>& cx) {
   using Cx = Context<CellsEditor>;
   // The row context menu's entries work in every mode.
-  auto from_menu = [](DeleteFn fn, bool all) {
-    return [fn, all](CellsEditor& s, const auto& action, Window& w, Cx& cx) {
+  auto from_menu = [](DeleteFn fn) {
+    return [fn](CellsEditor& s, const auto& action, Window& w, Cx& cx) {
       s.close_row_context_menu();
       cx.notify();
-      auto next = all ? s.find_next_path_for_delete_all_by_id(action.cell_id)
-                      : s.find_next_path_for_deletion_by_id(action.cell_id);
+      auto next = s.selection_.next_after_deleting(s, action.cell_id);
       defer_delete(fn, action.cell_id, std::move(next), w, cx);
     };
   };
-  cx.on_actions<DeleteCellAction>(root, from_menu(&CellsEditor::handle_delete_cell, false));
-  cx.on_actions<DeleteAllAction>(root, from_menu(&CellsEditor::handle_delete_all, true));
+  cx.on_actions<DeleteCellAction>(root, from_menu(&CellsEditor::handle_delete_cell));
+  cx.on_actions<DeleteAllAction>(root, from_menu(&CellsEditor::handle_delete_all));
   if (editing_) return;
 
-  auto from_key = [](DeleteFn fn, bool all) {
-    return [fn, all](CellsEditor& s, const auto&, Window& w, Cx& cx) {
-      if (!s.path_state_.selected || s.path_state_.selected->path.empty()) return;
-      auto next = all ? s.find_next_path_for_delete_all() : s.find_next_path_for_deletion();
-      defer_delete(fn, s.path_state_.selected->path.back(), std::move(next), w, cx);
+  auto from_key = [](DeleteFn fn) {
+    return [fn](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+      if (!s.selection_.selected() || s.selection_.selected()->path.empty()) return;
+      auto next = s.selection_.next_after_deleting_selected(s);
+      defer_delete(fn, s.selection_.selected()->path.back(), std::move(next), w, cx);
     };
   };
-  cx.on_actions<DeleteCell>(root, from_key(&CellsEditor::handle_delete_cell, false));
-  cx.on_actions<DeleteAll>(root, from_key(&CellsEditor::handle_delete_all, true));
+  cx.on_actions<DeleteCell>(root, from_key(&CellsEditor::handle_delete_cell));
+  cx.on_actions<DeleteAll>(root, from_key(&CellsEditor::handle_delete_all));
 
   auto copy = [](CopyFormat format) {
     return [format](CellsEditor& s, const auto&, Window&, Cx& cx) { s.copy_cell(format, cx); };

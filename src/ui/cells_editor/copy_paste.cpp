@@ -90,12 +90,12 @@ base::Result<Insertion> insertion_position(const CellsEditor& editor, kit::App& 
 
 void CellsEditor::copy_cell(CopyFormat format, Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
-  if (!path_state_.selected) {
+  if (!selection_.selected()) {
     editor_log()->error("❌ 没有选中的节点，无法复制");
     return;
   }
-  if (path_state_.selected->path.empty()) return;
-  const PathIdentifier path = *path_state_.selected;
+  if (selection_.selected()->path.empty()) return;
+  const PathIdentifier path = *selection_.selected();
   if (format == CopyFormat::Reference || format == CopyFormat::Embed) {
     copy_as_link(format, path.path.back(), app);
     return;
@@ -185,7 +185,7 @@ void CellsEditor::append_visible_text(PathIdentifier& path, std::size_t depth,
   {
     auto cell = (*node)->lock();
     backend::append_cell_text(out, *cell, depth, true);
-    if (!path_state_.collapsed.count(path)) children = cell->get_children();
+    if (!selection_.collapsed().count(path)) children = cell->get_children();
   }
   for (const auto& child : children) {
     const std::size_t before = out.size();
@@ -242,12 +242,12 @@ base::Result<void> CellsEditor::copy_image_to_clipboard(kit::App& app, const bac
 }
 
 void CellsEditor::copy_cell_id(Context<CellsEditor>& cx) {
-  if (!path_state_.selected) {
+  if (!selection_.selected()) {
     editor_log()->error("❌ 没有选中的节点，无法复制 ID");
     return;
   }
-  if (path_state_.selected->path.empty()) return;
-  std::string text = "cell id: " + path_state_.selected->path.back().to_string();
+  if (selection_.selected()->path.empty()) return;
+  std::string text = "cell id: " + selection_.selected()->path.back().to_string();
   cx.app().write_clipboard_text(text);
   editor_log()->info("Copied cell id to system clipboard: {}", text);
 }
@@ -331,8 +331,8 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
 base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, Window* window,
                                                     Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
-  if (path_state_.selected && !path_state_.selected->path.empty()) {
-    const PathIdentifier selected = *path_state_.selected;
+  if (selection_.selected() && !selection_.selected()->path.empty()) {
+    const PathIdentifier selected = *selection_.selected();
     const Uuid target = selected.path.back();
     const bool root = is_root_path(app, selected);
     using Kind = backend::MovePosition::Kind;
@@ -344,11 +344,11 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
       return moved;
     }
     if (root)
-      select_and_reveal(selected.child_of(id), cx);
+      selection_.select_and_reveal(*this, selected.child_of(id), cx);
     else if (auto parent = selected.parent())
-      select_and_reveal(parent->child_of(id), cx);
+      selection_.select_and_reveal(*this, parent->child_of(id), cx);
     else
-      select_and_reveal(PathIdentifier{{target, id}}, cx);
+      selection_.select_and_reveal(*this, PathIdentifier{{target, id}}, cx);
     cx.notify();
     editor_log()->info("✅ Successfully moved detached cell {} to new position", id.to_string());
     return {};
@@ -372,7 +372,7 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
     });
     if (window) window->dispatch_action(RootCellsOrderChanged(get_roots(app)));
   }
-  select_and_reveal(PathIdentifier::root(id), cx);
+  selection_.select_and_reveal(*this, PathIdentifier::root(id), cx);
   focus_self(window);
   cx.notify();
   editor_log()->info("✅ Added detached cell {} as root cell", id.to_string());
@@ -381,11 +381,11 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
 
 void CellsEditor::paste_content_internal(std::string text, bool above, Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
-  if (!path_state_.selected || path_state_.selected->path.empty()) {
+  if (!selection_.selected() || selection_.selected()->path.empty()) {
     editor_log()->warn("No cell selected, cannot paste content");
     return;
   }
-  const PathIdentifier selected = *path_state_.selected;
+  const PathIdentifier selected = *selection_.selected();
   // Under a selected root the text becomes its first child, whichever way it was pasted.
   auto at = insertion_position(*this, app, selected, above || is_root_path(app, selected), false);
   if (!at) return;
@@ -396,7 +396,7 @@ void CellsEditor::paste_content_internal(std::string text, bool above, Context<C
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  if (!at->parent_path.path.empty()) select_and_reveal(at->parent_path.child_of(new_id), cx);
+  if (!at->parent_path.path.empty()) selection_.select_and_reveal(*this, at->parent_path.child_of(new_id), cx);
   cx.notify();
 }
 
@@ -405,9 +405,9 @@ base::Result<void> CellsEditor::create_image_cell_internal(const Uuid& blob_id,
                                                            bool above, Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
   editor_log()->info("Creating new image cell {}", above ? "above" : "below");
-  if (!path_state_.selected || path_state_.selected->path.empty())
+  if (!selection_.selected() || selection_.selected()->path.empty())
     return base::fail(base::ErrorKind::invalid, "没有选中的节点，无法粘贴图片");
-  const PathIdentifier selected = *path_state_.selected;
+  const PathIdentifier selected = *selection_.selected();
   auto at = insertion_position(*this, app, selected, above, false);
   if (!at) return std::move(at).take_error();
   auto created = manager(app).create_cell(backend::NewCellKind::image(blob_id.to_string()),
@@ -415,8 +415,8 @@ base::Result<void> CellsEditor::create_image_cell_internal(const Uuid& blob_id,
   if (!created) return base::fail(created.error_kind(), "创建图片 cell 失败: {}", created.error());
   const Uuid new_id = (*created)->lock()->id;
   if (!at->parent_path.path.empty()) {
-    path_state_.collapsed.erase(at->parent_path);
-    select_and_reveal(at->parent_path.child_of(new_id), cx);
+    selection_.expand(at->parent_path);
+    selection_.select_and_reveal(*this, at->parent_path.child_of(new_id), cx);
   }
   cx.notify();
   return {};

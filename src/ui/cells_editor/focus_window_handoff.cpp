@@ -21,8 +21,8 @@ std::optional<PathIdentifier> CellsEditor::absolute_path_of(const PathIdentifier
 }
 
 void CellsEditor::add_selected_to_floating_window(kit::Context<CellsEditor>& cx) {
-  if (!path_state_.selected) return;
-  auto absolute = absolute_path_of(*path_state_.selected, cx.app());
+  if (!selection_.selected()) return;
+  auto absolute = absolute_path_of(*selection_.selected(), cx.app());
   if (!absolute) {
     editor_log()->error("Failed to resolve selected path to absolute path");
     return;

@@ -31,8 +31,8 @@ void CellsEditor::open_fullscreen_image(kit::Window& window, kit::Context<CellsE
     (*manager)->close_window(cx.app());
     return;
   }
-  if (!path_state_.selected || path_state_.selected->path.empty()) return;
-  auto node = backend::global_cell_manager(cx.app()).get_cell(path_state_.selected->path.back());
+  if (!selection_.selected() || selection_.selected()->path.empty()) return;
+  auto node = backend::global_cell_manager(cx.app()).get_cell(selection_.selected()->path.back());
   if (!node) return;
   std::optional<std::string> text;
   {

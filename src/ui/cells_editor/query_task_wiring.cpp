@@ -96,8 +96,8 @@ Element CellsEditor::render_cell_content(std::uint64_t row, const Uuid& id,
   const std::string& text = look.text;
   OpenCellLink open_cell = [weak](const Uuid& target, Window& window, kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-      self.push_jump_history();
-      self.jump_to_cell_internal(target, &window, cx);
+      self.navigation_.push_jump_history(self);
+      self.navigation_.jump_to_cell(self, target, &window, cx);
     });
   };
   kit::markdown::SelectionChanged redraw = [weak](Window&, kit::App& app) {
