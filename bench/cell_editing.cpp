@@ -68,7 +68,7 @@ void start_editing() {
   auto& p = pages();
   if (editor().is_editing()) return;
   p.t.app().update(page().editor, [&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().selected = PathIdentifier{{page().root, edited_cell()}};
+    e.selection().select(PathIdentifier{{page().root, edited_cell()}});
   });
   p.t.simulate_keystrokes(page().win, "i");
   if (!editor().is_editing() || !editor().cell_editor())

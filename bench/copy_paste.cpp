@@ -105,7 +105,7 @@ struct Fixture {
 
   void select(const Uuid& id) {
     t.app().update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>&) {
-      e.path_state().selected = PathIdentifier::root(id);
+      e.selection().select(PathIdentifier::root(id));
     });
   }
 };

@@ -147,7 +147,7 @@ TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByType
   const Uuid& target = ids[5];
   (void)h.update(app(), [&](kit::Window& w, kit::App& a) {
     a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = PathIdentifier::root(target);
+      e.selection().select(PathIdentifier::root(target));
       cx.notify();
     });
     a.read(editor).focus_handle().focus(w);
@@ -179,7 +179,7 @@ TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) 
     a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
       e.set_completion_provider(
           completions::CombinedCompletionProvider::make(a, cx.weak_entity()));
-      e.path_state().selected = PathIdentifier::root(ids[0]);
+      e.selection().select(PathIdentifier::root(ids[0]));
       cx.notify();
     });
     a.read(editor).focus_handle().focus(w);

@@ -145,7 +145,7 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   auto editor = *h->root(app());
   (void)h->update(app(), [&](kit::Window& w, kit::App& a) {
     a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = PathIdentifier::root(root.id);
+      e.selection().select(PathIdentifier::root(root.id));
       cx.notify();
     });
     a.read(editor).focus_handle().focus(w);
@@ -189,7 +189,7 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   const auto picture_path = image_row();
   (void)h->update(app(), [&](kit::Window& w, kit::App& a) {
     a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = picture_path;
+      e.selection().select(picture_path);
       cx.notify();
     });
     w.dispatch_action(ToggleFullscreenImage{});

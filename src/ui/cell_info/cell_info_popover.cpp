@@ -46,7 +46,7 @@ Element CellInfoPopover::render(Window&, Context<CellInfoPopover>& cx) {
 }
 
 void show_cell_info(CellsEditor& editor, Window& window, Context<CellsEditor>& cx) {
-  const auto& selected = editor.path_state().selected;
+  const auto& selected = editor.selection().selected();
   if (!selected) return;
   const kit::Bounds bounds = window.bounds();
   build_cell_info_popover(editor, *selected, bounds.size.width / 2, bounds.size.height / 2, cx);

@@ -30,7 +30,7 @@ using kit::Window;
 void CellRows::build_visible_rows(const CellsEditor& editor, kit::App& app,
                                   std::vector<VisibleRow>& rows) const {
   ManagerNodes nodes(backend::global_cell_manager(app));
-  build_visible_rows_into(rows, nodes, editor.get_roots(app), editor.path_state().collapsed,
+  build_visible_rows_into(rows, nodes, editor.get_roots(app), editor.selection().collapsed(),
                           editor.editing_path());
 }
 
@@ -38,7 +38,7 @@ void CellRows::update_visible_rows(const CellsEditor& editor, kit::App& app) {
   backend::CellManager& cells = backend::global_cell_manager(app);
   auto edited = editor.editing_path();
   const std::vector<Uuid>& roots = app.read(editor.model()).roots;
-  const CollapsedPaths& collapsed = editor.path_state().collapsed;
+  const CollapsedPaths& collapsed = editor.selection().collapsed();
   kit::ListState& list = *editor.list_state();
   // Rows depend on nothing else, so a frame that changed none of these (a cursor move, a
   // scroll, a cell's text) keeps them as they are.
@@ -145,7 +145,7 @@ std::uint64_t CellRows::row_key(const CellsEditor& editor, std::size_t index,
 
 bool CellRows::has_hidden_unread(const CellsEditor& editor, const VisibleRow& row,
                                  kit::App& app) const {
-  if (unread_cell_ids_.empty() || !editor.path_state().collapsed.contains(row.path)) return false;
+  if (unread_cell_ids_.empty() || !editor.selection().collapsed().contains(row.path)) return false;
   // Only what is cached is walked: a hidden subtree was loaded with its tree. A cell met twice
   // (an embed of an ancestor) is not walked again.
   backend::CellManager& cells = backend::global_cell_manager(app);
@@ -167,15 +167,14 @@ bool CellRows::has_hidden_unread(const CellsEditor& editor, const VisibleRow& ro
 }
 
 std::optional<Element> CellRows::render_query_child_breadcrumb_if_needed(
-    const CellsEditor& editor, const VisibleRow& row, kit::WeakEntity<CellsEditor> weak,
-    kit::App& app) {
+    const VisibleRow& row, kit::WeakEntity<CellsEditor> weak, kit::App& app) {
   if (row.path.path.size() < 2) return std::nullopt;
   auto parent = backend::global_cell_manager(app).get_cell(row.path.path[row.path.path.size() - 2]);
   if (!parent) return std::nullopt;
   if (auto reading = (*parent)->try_lock(); !reading || !(*reading)->is_query())
     return std::nullopt;
   // A result is shown where its query lists it; the crumbs say where it really lives.
-  PathIdentifier location{editor.resolve_to_root(app, row.cell_id)};
+  PathIdentifier location{resolve_to_root(app, row.cell_id)};
   if (location.path.size() < 2) return std::nullopt;
   auto items = breadcrumb::render_query_child_breadcrumb(
       breadcrumb::breadcrumb_data_for(location, app), 30, std::move(weak), location);
@@ -195,7 +194,7 @@ Element CellRows::render_row(const CellsEditor& editor, std::size_t index,
         .pb(kit::rems(1))
         .child(kit::div().w_full().h(kit::px(1)).bg(colors.divider));
   const RowCellLook look = look_of_cell(backend::global_cell_manager(app), row.cell_id);
-  const bool selected = editor.path_state().selected == row.path;
+  const bool selected = editor.selection().selected() == row.path;
   // Rows are named by their path, so a row's hover and press state stay with it when rows
   // come or go above it.
   const std::uint64_t row_id = row_element_number(row.path, row.cell_id);
@@ -260,7 +259,7 @@ Element CellRows::render_row(const CellsEditor& editor, std::size_t index,
     if (auto root_path = app.read(editor.model()).root_path_of(row.cell_id))
       if (auto breadcrumb = render_breadcrumb_if_needed(*root_path, weak, app))
         column.child(*breadcrumb);
-  } else if (auto breadcrumb = render_query_child_breadcrumb_if_needed(editor, row, weak, app)) {
+  } else if (auto breadcrumb = render_query_child_breadcrumb_if_needed(row, weak, app)) {
     column.child(*breadcrumb);
   }
   if (row.is_editing) {
@@ -309,8 +308,8 @@ Element CellRows::render_cell_content(std::uint64_t row, const Uuid& id,
   const std::string& text = look.text;
   OpenCellLink open_cell = [weak](const Uuid& target, Window& window, kit::App& app) {
     app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-      self.push_jump_history();
-      self.jump_to_cell_internal(target, &window, cx);
+      self.navigation().push_jump_history(self);
+      self.navigation().jump_to_cell(self, target, &window, cx);
     });
   };
   kit::markdown::SelectionChanged redraw = [weak](Window&, kit::App& app) {
@@ -366,15 +365,15 @@ void CellRows::row_mouse_down(CellsEditor& editor, const PathIdentifier& path,
     return;
   }
   if (editor.is_editing()) return;
-  PathState& state = editor.path_state();
+  Selection& selection = editor.selection();
   if (event.click_count == 2) {
     // The first click of the pair has selected the row already.
-    if (!state.collapsed.erase(path)) state.collapsed.insert(path);
-    // The row stays selected and comes into view as it opens or closes.
-    editor.select_and_reveal(path, cx);
+    if (!selection.expand(path)) selection.collapse(path);
+    selection.request_scroll(path);
+    cx.notify();
     return;
   }
-  state.selected = path;
+  selection.select(path);
   if (!path.path.empty()) note_cell_read(editor, path.path.back(), cx);
   editor.focus_self(&window);
   cx.notify();
@@ -384,7 +383,7 @@ void CellRows::open_row_context_menu(CellsEditor& editor, const PathIdentifier& 
                                      kit::Point position, Window& window,
                                      Context<CellsEditor>& cx) {
   if (!editor.leave_edit_before_moving(path, &window, cx)) return;
-  editor.select_and_reveal(path, cx);
+  editor.selection().select_and_reveal(editor, path, cx);
   editor.focus_self(&window);
   const Uuid id = path.path.back();
   std::vector<RowMenuEntry> entries;

@@ -128,8 +128,7 @@ class CellRows {
   // The crumbs of where a query's result really lives; none for other rows and for a result
   // at the top of its own tree.
   static std::optional<kit::Element> render_query_child_breadcrumb_if_needed(
-      const CellsEditor& editor, const VisibleRow& row, kit::WeakEntity<CellsEditor> weak,
-      kit::App& app);
+      const VisibleRow& row, kit::WeakEntity<CellsEditor> weak, kit::App& app);
   // A collapsed row hiding an unread cell.
   bool has_hidden_unread(const CellsEditor& editor, const VisibleRow& row, kit::App& app) const;
 

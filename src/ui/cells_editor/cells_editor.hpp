@@ -24,11 +24,12 @@
 #include "src/ui/cells_editor/cell_editor.hpp"
 #include "src/ui/cells_editor/cell_rows.hpp"
 #include "src/ui/cells_editor/editor_clipboard.hpp"
-#include "src/ui/cells_editor/jump_history.hpp"
 #include "src/ui/cells_editor/markdown_cell.hpp"
+#include "src/ui/cells_editor/navigation.hpp"
 #include "src/ui/cells_editor/query_cell_editor.hpp"
 #include "src/ui/cells_editor/roots.hpp"
 #include "src/ui/cells_editor/row_menu.hpp"
+#include "src/ui/cells_editor/selection.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
 #include "src/ui/tasks/task_overview.hpp"
 
@@ -47,16 +48,6 @@ class DependencyPicker;
 
 namespace ulvane::ui::cells_editor {
 
-// Selection, collapsed paths and whether the selected path is being edited. A node is
-// expanded unless its path is collapsed, so new cells appear expanded.
-struct PathState {
-  std::optional<PathIdentifier> selected;
-  CollapsedPaths collapsed;
-  bool editing = false;
-
-  // Expands every proper ancestor of the path so its row can show.
-  void expand_ancestors(const PathIdentifier& path);
-};
 
 // The editor's one event: a root was cut out of this editor, or a cell (any cell, a root or
 // one below it) was deleted.
@@ -96,13 +87,16 @@ class CellsEditor {
 
   kit::Element render(kit::Window& window, kit::Context<CellsEditor>& cx);
 
+  // The parts, each owning one concern and its state.
+  const Selection& selection() const { return selection_; }
+  Selection& selection() { return selection_; }
+  const Navigation& navigation() const { return navigation_; }
+  Navigation& navigation() { return navigation_; }
+
   // State, read by owners and tests.
   const kit::Entity<CellsEditorModel>& model() const { return model_; }
-  const PathState& path_state() const { return path_state_; }
-  PathState& path_state() { return path_state_; }
-  const JumpHistory& jump_history() const { return jump_history_; }
+  std::vector<Uuid> visible_cell_ids() const;
   const kit::FocusHandle& focus_handle() const { return focus_handle_; }
-  const std::optional<PathIdentifier>& pending_scroll_path() const { return pending_scroll_path_; }
   const std::shared_ptr<kit::ListState>& list_state() const { return list_state_; }
   std::string_view key_context(const kit::Window& window) const;
   bool is_editing() const { return editing_; }
@@ -129,6 +123,7 @@ class CellsEditor {
     search_input_focus_ = std::move(focus);
   }
   void set_editing(bool editing) { editing_ = editing; }
+  void set_path_editing(bool editing) { path_editing_ = editing; }
   // While set (a search over the editor has the keyboard focus), rendering never pulls the
   // focus back into the editor.
   void set_suppress_auto_focus(bool suppress) { suppress_auto_focus_ = suppress; }
@@ -175,54 +170,6 @@ class CellsEditor {
                                        bool extend_from_root_path, kit::Context<CellsEditor>& cx);
   void replace_root_with_focused_cell_action(kit::Context<CellsEditor>& cx);
 
-  // Selection. Both select the path and have the next render bring its row into view, waiting
-  // a frame or two for a row not laid out yet.
-  void select_and_reveal(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
-  void clear_selection() { path_state_.selected.reset(); }
-  // The selected row's cell was replaced by `id` in its place (a cell turned into a link).
-  void replace_selected_cell(const Uuid& id) {
-    if (path_state_.selected && !path_state_.selected->path.empty())
-      path_state_.selected->path.back() = id;
-  }
-  void select_and_scroll(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
-  std::vector<Uuid> resolve_to_root(kit::App& app, const Uuid& id) const;
-  std::vector<Uuid> get_children_from_manager(kit::App& app, const Uuid& id) const;
-  std::optional<PathIdentifier> find_path_in_subtree(kit::App& app, const Uuid& id,
-                                                     const PathIdentifier& start) const;
-  void collapse_all_cells(kit::Context<CellsEditor>& cx);
-  void reveal_search_match(const Uuid& id, kit::Context<CellsEditor>& cx);
-  std::vector<Uuid> visible_cell_ids() const;
-  std::optional<PathIdentifier> find_next_path_for_deletion() const;
-  std::optional<PathIdentifier> find_next_path_for_delete_all() const;
-  std::optional<PathIdentifier> find_next_path_for_deletion_by_id(const Uuid& id) const;
-  std::optional<PathIdentifier> find_next_path_for_delete_all_by_id(const Uuid& id) const;
-
-  // Movement.
-  void move_selection_down(kit::Context<CellsEditor>& cx);
-  void move_selection_up(kit::Context<CellsEditor>& cx);
-  void jump_to_first(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void jump_to_last(kit::Window* window, kit::Context<CellsEditor>& cx);
-
-  // Navigation and history.
-  void push_jump_history();
-  void jump_backward(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void jump_forward(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void restore_jump_position(const JumpEntry& entry, kit::Window* window,
-                             kit::Context<CellsEditor>& cx);
-  void jump_to_cell_internal(const Uuid& id, kit::Window* window, kit::Context<CellsEditor>& cx);
-  std::optional<PathIdentifier> find_cell_path(kit::App& app, const Uuid& id) const;
-  void go_to_root_action(kit::Context<CellsEditor>& cx);
-  void go_to_parent_action(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void focus_on_cell_action(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void jump_to_target_action(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void go_to_next_sibling_action(kit::Context<CellsEditor>& cx);
-  void go_to_previous_sibling_action(kit::Context<CellsEditor>& cx);
-
-  // Expansion.
-  void toggle_expand_selected(kit::Context<CellsEditor>& cx);
-  void set_node_expand_recursive(const PathIdentifier& path, bool expanded,
-                                 kit::Context<CellsEditor>& cx);
-  void toggle_all_children_recursive(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
 
   // Editing in place.
   base::Result<void> start_editing_by_path(const PathIdentifier& path, kit::Window& window,
@@ -326,18 +273,9 @@ class CellsEditor {
   void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
 
   CellsEditor() = default;
-  void request_scroll(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
-  void clear_scroll_request();
   // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
   // menu or a cell editor just closed), unless a prompt or popover holds it.
   void keep_focus(kit::Window& window, kit::Context<CellsEditor>& cx);
-  void go_to_sibling(bool next, kit::Context<CellsEditor>& cx);
-  // "j" and "k" without a selection select the first root; true when that applied.
-  bool select_first_when_nothing_selected(kit::Context<CellsEditor>& cx);
-  // The selected path for a command that needs one; logs why there is none.
-  std::optional<PathIdentifier> selection_for(std::string_view command) const;
-  void add_root_and_select(const Uuid& id, std::string_view what, kit::Window* window,
-                           kit::Context<CellsEditor>& cx);
   void attach_listeners(kit::Element& root, kit::Window& window, kit::Context<CellsEditor>& cx);
   // Without a window the focus comes back to the editor at its next render.
   base::Result<void> save_and_exit_edit_in(kit::Window* window, kit::Context<CellsEditor>& cx);
@@ -352,13 +290,14 @@ class CellsEditor {
   void attach_editing_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   kit::Entity<CellsEditorModel> model_;
-  PathState path_state_;
+  Selection selection_;
+  Navigation navigation_;
+  // The selected path is the one being edited (set when editing starts, cleared on leaving).
+  bool path_editing_ = false;
   kit::FocusHandle focus_handle_;
   std::shared_ptr<kit::ListState> list_state_;
   CellRows rows_;
   EditorClipboard clipboard_;
-  std::size_t scrolled_row_ = 0;  // where the last scroll request found its row
-  std::optional<PathIdentifier> pending_scroll_path_;
   std::optional<PathIdentifier> pending_edit_path_;
   std::optional<std::size_t> pending_cursor_position_;
   std::optional<kit::Entity<CellEditor>> cell_editor_;
@@ -371,7 +310,6 @@ class CellsEditor {
   DependencyPickerState dependency_picker_state_;
   std::optional<std::string> edit_error_;
   std::unordered_map<Uuid, std::uint64_t> cell_versions_;
-  JumpHistory jump_history_;
   std::optional<kit::FocusHandle> search_input_focus_;
   std::optional<std::filesystem::path> database_path_;
   bool editing_ = false;
@@ -381,7 +319,6 @@ class CellsEditor {
   bool suppress_auto_focus_ = false;
   // The focused handle at the last render that found the focus inside this editor.
   std::optional<kit::FocusHandle> last_window_focus_;
-  std::uint8_t scroll_attempts_ = 0;
 
   // Query cells, tasks and row text.
   void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);

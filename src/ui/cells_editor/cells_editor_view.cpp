@@ -25,12 +25,6 @@ using kit::Context;
 using kit::Element;
 using kit::Window;
 
-namespace {
-
-// Frames a reveal waits for its row to be measured before it scrolls on what it knows.
-constexpr std::uint8_t kRevealWaitFrames = 2;
-
-}  // namespace
 
 void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
   const std::optional<kit::FocusHandle> current = window.focused();
@@ -91,43 +85,43 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
   cx.on_actions<StartEditingMode>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
-    if (!s.path_state_.selected) return;
-    if (auto started = s.start_editing_by_path(*s.path_state_.selected, w, cx); !started)
+    if (!s.selection_.selected()) return;
+    if (auto started = s.start_editing_by_path(*s.selection_.selected(), w, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
     cx.notify();
   });
   cx.on_actions<MoveSelectionDown>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_down(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.move_down(s, cx); });
   cx.on_actions<MoveSelectionUp>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.move_selection_up(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.move_up(s, cx); });
   cx.on_actions<JumpToFirst>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_first(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_first(s, &w, cx); });
   cx.on_actions<JumpToLast>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_last(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_last(s, &w, cx); });
   cx.on_actions<GoToNextSibling>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_next_sibling_action(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.go_to_sibling(s, true, cx); });
   cx.on_actions<GoToPreviousSibling>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_previous_sibling_action(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.go_to_sibling(s, false, cx); });
   cx.on_actions<GoToParent>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.go_to_parent_action(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.go_to_parent(s, &w, cx); });
   cx.on_actions<GoToRoot>(root,
-                          [](Self& s, const auto&, Window&, Cx& cx) { s.go_to_root_action(cx); });
+                          [](Self& s, const auto&, Window&, Cx& cx) { s.navigation_.go_to_root(s, cx); });
   cx.on_actions<FocusOnCell>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.focus_on_cell_action(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.focus_on_cell(s, &w, cx); });
   cx.on_actions<JumpToTarget>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_to_target_action(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_target(s, &w, cx); });
   cx.on_actions<JumpBackward>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_backward(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_backward(s, &w, cx); });
   cx.on_actions<JumpForward>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.jump_forward(&w, cx); });
+      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_forward(s, &w, cx); });
   cx.on_actions<ToggleExpand>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.toggle_expand_selected(cx); });
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.toggle_expand_selected(s, cx); });
   cx.on_actions<ToggleExpandRecursive>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    if (s.path_state_.selected) s.toggle_all_children_recursive(*s.path_state_.selected, cx);
+    if (s.selection_.selected()) s.selection_.toggle_all_children_recursive(cx.app(), *s.selection_.selected());
     cx.notify();
   });
   cx.on_actions<CollapseAll>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    s.collapse_all_cells(cx);
+    s.selection_.collapse_all_cells(s, cx.app());
     cx.notify();
   });
   cx.on_actions<ReplaceRootWithFocusedCell>(root, [](Self& s, const auto&, Window&, Cx& cx) {
@@ -139,38 +133,22 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   rows_.start_frame(cx.app());
   if (auto path = std::exchange(pending_edit_path_, std::nullopt); path && !editing_) {
-    select_and_reveal(*path, cx);
+    selection_.select_and_reveal(*this, *path, cx);
     if (!suppress_auto_focus_) focus_self(&window);
     if (auto started = start_editing_by_path(*path, window, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
   }
   // Whatever moved the selection away from the edited cell, its text is saved before the rows
   // show the new selection; when it cannot be, the selection goes back to it.
-  if (editing_ && editing_path_ && path_state_.selected != editing_path_ &&
-      !leave_edit_before_moving(path_state_.selected, &window, cx))
-    path_state_.selected = editing_path_;
+  if (editing_ && editing_path_ && selection_.selected() != editing_path_ &&
+      !leave_edit_before_moving(selection_.selected(), &window, cx))
+    selection_.select(editing_path_);
   if (std::exchange(refocus_after_edit_, false) && !editing_ && !suppress_auto_focus_)
     focus_self(&window);
   rows_.update_visible_rows(*this, cx.app());
   rows_.prune_markdown_entities();
   keep_focus(window, cx);
-  if (pending_scroll_path_) {
-    // A path without a row (inside a collapsed node) is selected but not scrolled to.
-    auto index =
-        row_index_of_path_near(rows_.visible_rows(), *pending_scroll_path_, scrolled_row_);
-    if (index && !list_state_->item_height(*index) && scroll_attempts_ < kRevealWaitFrames) {
-      // A row just added has no height until a frame lays it out, and revealing a row of
-      // unknown height puts it at the top. Wait a frame: a row near the view gets measured.
-      ++scroll_attempts_;
-      window.request_frame();
-    } else {
-      if (index) {
-        list_state_->scroll_to_reveal_item(*index);
-        scrolled_row_ = *index;
-      }
-      clear_scroll_request();
-    }
-  }
+  selection_.scroll_to_pending(*this, window);
 
   Element root = kit::div()
                      .id("cells-editor")

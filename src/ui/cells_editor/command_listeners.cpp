@@ -27,29 +27,28 @@ void defer_delete(DeleteFn fn, const Uuid& id, std::optional<PathIdentifier> nex
 void EditorClipboard::attach_listeners(kit::Element& root, bool editing, Context<CellsEditor>& cx) {
   using Cx = Context<CellsEditor>;
   // The row context menu's entries work in every mode.
-  auto from_menu = [](DeleteFn fn, bool all) {
-    return [fn, all](CellsEditor& s, const auto& action, Window& w, Cx& cx) {
+  auto from_menu = [](DeleteFn fn) {
+    return [fn](CellsEditor& s, const auto& action, Window& w, Cx& cx) {
       s.rows().close_row_context_menu();
       cx.notify();
-      auto next = all ? s.find_next_path_for_delete_all_by_id(action.cell_id)
-                      : s.find_next_path_for_deletion_by_id(action.cell_id);
+      auto next = s.selection().next_after_deleting(s, action.cell_id);
       defer_delete(fn, action.cell_id, std::move(next), w, cx);
     };
   };
-  cx.on_actions<DeleteCellAction>(root, from_menu(&EditorClipboard::handle_delete_cell, false));
-  cx.on_actions<DeleteAllAction>(root, from_menu(&EditorClipboard::handle_delete_all, true));
+  cx.on_actions<DeleteCellAction>(root, from_menu(&EditorClipboard::handle_delete_cell));
+  cx.on_actions<DeleteAllAction>(root, from_menu(&EditorClipboard::handle_delete_all));
   if (editing) return;
 
-  auto from_key = [](DeleteFn fn, bool all) {
-    return [fn, all](CellsEditor& s, const auto&, Window& w, Cx& cx) {
-      const std::optional<PathIdentifier>& selected = s.path_state().selected;
+  auto from_key = [](DeleteFn fn) {
+    return [fn](CellsEditor& s, const auto&, Window& w, Cx& cx) {
+      const std::optional<PathIdentifier>& selected = s.selection().selected();
       if (!selected || selected->path.empty()) return;
-      auto next = all ? s.find_next_path_for_delete_all() : s.find_next_path_for_deletion();
+      auto next = s.selection().next_after_deleting_selected(s);
       defer_delete(fn, selected->path.back(), std::move(next), w, cx);
     };
   };
-  cx.on_actions<DeleteCell>(root, from_key(&EditorClipboard::handle_delete_cell, false));
-  cx.on_actions<DeleteAll>(root, from_key(&EditorClipboard::handle_delete_all, true));
+  cx.on_actions<DeleteCell>(root, from_key(&EditorClipboard::handle_delete_cell));
+  cx.on_actions<DeleteAll>(root, from_key(&EditorClipboard::handle_delete_all));
 
   auto copy = [](CopyFormat format) {
     return [format](CellsEditor& s, const auto&, Window&, Cx& cx) { s.clipboard().copy_cell(s, format, cx); };

@@ -92,7 +92,7 @@ base::Result<Insertion> insertion_position(const CellsEditor& editor, kit::App& 
 void EditorClipboard::copy_cell(const CellsEditor& editor, CopyFormat format,
                                 Context<CellsEditor>& cx) const {
   kit::App& app = cx.app();
-  const std::optional<PathIdentifier>& selected = editor.path_state().selected;
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
   if (!selected) {
     editor_log()->error("❌ 没有选中的节点，无法复制");
     return;
@@ -190,7 +190,7 @@ void EditorClipboard::append_visible_text(const CellsEditor& editor, PathIdentif
   {
     auto cell = (*node)->lock();
     backend::append_cell_text(out, *cell, depth, true);
-    if (!editor.path_state().collapsed.count(path)) children = cell->get_children();
+    if (!editor.selection().collapsed().count(path)) children = cell->get_children();
   }
   for (const auto& child : children) {
     const std::size_t before = out.size();
@@ -248,7 +248,7 @@ base::Result<void> EditorClipboard::copy_image_to_clipboard(kit::App& app,
 }
 
 void EditorClipboard::copy_cell_id(const CellsEditor& editor, Context<CellsEditor>& cx) const {
-  const std::optional<PathIdentifier>& selected = editor.path_state().selected;
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
   if (!selected) {
     editor_log()->error("❌ 没有选中的节点，无法复制 ID");
     return;
@@ -340,8 +340,8 @@ base::Result<void> EditorClipboard::paste_detached_cell(CellsEditor& editor, con
                                                         Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
   const kit::Entity<CellsEditorModel>& model = editor.model();
-  if (editor.path_state().selected && !editor.path_state().selected->path.empty()) {
-    const PathIdentifier selected = *editor.path_state().selected;
+  if (editor.selection().selected() && !editor.selection().selected()->path.empty()) {
+    const PathIdentifier selected = *editor.selection().selected();
     const Uuid target = selected.path.back();
     const bool root = editor.is_root_path(app, selected);
     using Kind = backend::MovePosition::Kind;
@@ -353,11 +353,11 @@ base::Result<void> EditorClipboard::paste_detached_cell(CellsEditor& editor, con
       return moved;
     }
     if (root)
-      editor.select_and_reveal(selected.child_of(id), cx);
+      editor.selection().select_and_reveal(editor, selected.child_of(id), cx);
     else if (auto parent = selected.parent())
-      editor.select_and_reveal(parent->child_of(id), cx);
+      editor.selection().select_and_reveal(editor, parent->child_of(id), cx);
     else
-      editor.select_and_reveal(PathIdentifier{{target, id}}, cx);
+      editor.selection().select_and_reveal(editor, PathIdentifier{{target, id}}, cx);
     cx.notify();
     editor_log()->info("✅ Successfully moved detached cell {} to new position", id.to_string());
     return {};
@@ -365,7 +365,7 @@ base::Result<void> EditorClipboard::paste_detached_cell(CellsEditor& editor, con
 
   // Nothing selected: the cut cell becomes this editor's first root.
   if (!app.read(model).has_root(id)) {
-    auto resolved = editor.resolve_to_root(app, id);
+    auto resolved = resolve_to_root(app, id);
     PathIdentifier path = resolved.empty() ? PathIdentifier::root(id) : PathIdentifier{resolved};
     // A page keeps its roots on the server too; without that the parentless cell would be
     // lost again once this editor closes.
@@ -381,7 +381,7 @@ base::Result<void> EditorClipboard::paste_detached_cell(CellsEditor& editor, con
     });
     if (window) window->dispatch_action(RootCellsOrderChanged(editor.get_roots(app)));
   }
-  editor.select_and_reveal(PathIdentifier::root(id), cx);
+  editor.selection().select_and_reveal(editor, PathIdentifier::root(id), cx);
   editor.focus_self(window);
   cx.notify();
   editor_log()->info("✅ Added detached cell {} as root cell", id.to_string());
@@ -391,11 +391,11 @@ base::Result<void> EditorClipboard::paste_detached_cell(CellsEditor& editor, con
 void EditorClipboard::paste_content_internal(CellsEditor& editor, std::string text, bool above,
                                              Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
-  if (!editor.path_state().selected || editor.path_state().selected->path.empty()) {
+  if (!editor.selection().selected() || editor.selection().selected()->path.empty()) {
     editor_log()->warn("No cell selected, cannot paste content");
     return;
   }
-  const PathIdentifier selected = *editor.path_state().selected;
+  const PathIdentifier selected = *editor.selection().selected();
   // Under a selected root the text becomes its first child, whichever way it was pasted.
   auto at =
       insertion_position(editor, app, selected, above || editor.is_root_path(app, selected), false);
@@ -407,7 +407,7 @@ void EditorClipboard::paste_content_internal(CellsEditor& editor, std::string te
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  if (!at->parent_path.path.empty()) editor.select_and_reveal(at->parent_path.child_of(new_id), cx);
+  if (!at->parent_path.path.empty()) editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
   cx.notify();
 }
 
@@ -418,9 +418,9 @@ base::Result<void> EditorClipboard::create_image_cell_internal(CellsEditor& edit
                                                                Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
   editor_log()->info("Creating new image cell {}", above ? "above" : "below");
-  if (!editor.path_state().selected || editor.path_state().selected->path.empty())
+  if (!editor.selection().selected() || editor.selection().selected()->path.empty())
     return base::fail(base::ErrorKind::invalid, "没有选中的节点，无法粘贴图片");
-  const PathIdentifier selected = *editor.path_state().selected;
+  const PathIdentifier selected = *editor.selection().selected();
   auto at = insertion_position(editor, app, selected, above, false);
   if (!at) return std::move(at).take_error();
   auto created = manager(app).create_cell(backend::NewCellKind::image(blob_id.to_string()),
@@ -428,8 +428,8 @@ base::Result<void> EditorClipboard::create_image_cell_internal(CellsEditor& edit
   if (!created) return base::fail(created.error_kind(), "创建图片 cell 失败: {}", created.error());
   const Uuid new_id = (*created)->lock()->id;
   if (!at->parent_path.path.empty()) {
-    editor.path_state().collapsed.erase(at->parent_path);
-    editor.select_and_reveal(at->parent_path.child_of(new_id), cx);
+    editor.selection().expand(at->parent_path);
+    editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
   }
   cx.notify();
   return {};

@@ -121,7 +121,7 @@ void EditorClipboard::perform_delete(const Uuid& id, const std::optional<PathIde
                                      kit::WeakEntity<CellsEditor> editor, kit::App& app,
                                      bool children_stay) {
   app.update_weak(editor, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-    auto& state = self.path_state();
+    Selection& selection = self.selection();
     const CellsEditorModel& model = cx.app().read(self.model());
     const bool root = model.has_root(id);
     if (root) {
@@ -139,21 +139,21 @@ void EditorClipboard::perform_delete(const Uuid& id, const std::optional<PathIde
             ++at;
         mcx.notify();
       });
-      state.selected.reset();
-      state.editing = false;
+      selection.clear();
+      self.set_path_editing(false);
       auto roots = self.get_roots(cx.app());
       if (!heirs.empty())
-        state.selected = PathIdentifier::root(heirs.front());
+        selection.select(PathIdentifier::root(heirs.front()));
       else if (!roots.empty())
-        state.selected = PathIdentifier::root(roots.front());
+        selection.select(PathIdentifier::root(roots.front()));
     } else if (next_path) {
       // A row inside the deleted cell is a child that now stands in its place.
       PathIdentifier next = *next_path;
       std::erase(next.path, id);
-      state.selected = next.path.empty() ? std::nullopt : std::optional(std::move(next));
+      selection.select(next.path.empty() ? std::nullopt : std::optional(std::move(next)));
     } else {
-      state.selected.reset();
-      state.editing = false;
+      selection.clear();
+      self.set_path_editing(false);
     }
     cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::CellDeleted, id});
     cx.notify();

@@ -24,7 +24,7 @@ std::optional<PathIdentifier> EditorClipboard::absolute_path_of(const CellsEdito
 
 void EditorClipboard::add_selected_to_floating_window(const CellsEditor& editor,
                                                       kit::Context<CellsEditor>& cx) const {
-  const std::optional<PathIdentifier>& selected = editor.path_state().selected;
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
   if (!selected) return;
   auto absolute = absolute_path_of(editor, *selected, cx.app());
   if (!absolute) {

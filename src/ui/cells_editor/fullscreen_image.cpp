@@ -21,7 +21,7 @@ std::optional<std::string> image_blob_text(const backend::Cell& cell) {
 
 void EditorClipboard::open_fullscreen_image(const CellsEditor& editor, kit::Window& window,
                                             kit::Context<CellsEditor>& cx) const {
-  const std::optional<PathIdentifier>& selected = editor.path_state().selected;
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
   // The manager is copied out: the window it opens or closes runs with the lock released.
   auto manager = app::state::global_state().with(
       [](app::state::GlobalState& s) { return s.fullscreen_image_window_manager; });

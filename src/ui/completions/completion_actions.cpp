@@ -82,8 +82,8 @@ void replace_root_in_model(CellsEditor& editor, const Uuid& old_root, const Uuid
                          removed.error());
 }
 
-PathIdentifier path_from_root(CellsEditor& editor, const Uuid& id, kit::App& app) {
-  auto path = editor.resolve_to_root(app, id);
+PathIdentifier path_from_root(const Uuid& id, kit::App& app) {
+  auto path = cells_editor::resolve_to_root(app, id);
   if (path.empty()) return PathIdentifier::root(id);
   return PathIdentifier{std::move(path)};
 }
@@ -150,7 +150,7 @@ void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
   }
   auto target = confirm_chosen_cell(*view, cx.app());
   if (!target) return;
-  const auto selected = editor.path_state().selected;
+  const auto selected = editor.selection().selected();
   if (!selected || selected->path.empty()) return;
   const Uuid current = selected->path.back();
   if (editor.is_root_path(cx.app(), *selected)) {
@@ -192,12 +192,12 @@ void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uu
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  replace_root_in_model(editor, root, new_id, path_from_root(editor, new_id, cx.app()), *index,
+  replace_root_in_model(editor, root, new_id, path_from_root(new_id, cx.app()), *index,
                         cx.app());
   actions_log()->info("Replaced root {} with {} cell {} pointing to {}", root.to_string(), kind,
                       new_id.to_string(), target.to_string());
   (void)editor.save_and_exit_edit(window, cx);
-  editor.select_and_reveal(PathIdentifier::root(new_id), cx);
+  editor.selection().select_and_reveal(editor, PathIdentifier::root(new_id), cx);
   cx.notify();
 }
 
@@ -214,7 +214,7 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
   }
   auto target = confirm_chosen_cell(*view, cx.app());
   if (!target) return;
-  const auto selected = editor.path_state().selected;
+  const auto selected = editor.selection().selected();
   if (!selected || selected->path.empty()) return;
   const Uuid current = selected->path.back();
 
@@ -226,10 +226,10 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
       actions_log()->error("Could not find root path {} to replace", selected->to_debug_string());
       return;
     }
-    replace_root_in_model(editor, current, *target, path_from_root(editor, *target, cx.app()),
+    replace_root_in_model(editor, current, *target, path_from_root(*target, cx.app()),
                           *index, cx.app());
     (void)editor.save_and_exit_edit(window, cx);
-    editor.select_and_reveal(PathIdentifier::root(*target), cx);
+    editor.selection().select_and_reveal(editor, PathIdentifier::root(*target), cx);
     actions_log()->info("Successfully replaced root path {} with {}", selected->to_debug_string(),
                         target->to_string());
     cx.notify();
@@ -262,14 +262,14 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
   if (selected->path.size() >= 2) {
     PathIdentifier moved = *selected;
     moved.path.back() = embed_id;
-    editor.select_and_reveal(moved, cx);
+    editor.selection().select_and_reveal(editor, moved, cx);
   }
   cx.notify();
 }
 
 void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
                          Context<CellsEditor>& cx) {
-  const auto& selected = editor.path_state().selected;
+  const auto& selected = editor.selection().selected();
   const bool was_selected = selected && !selected->path.empty() && selected->path.back() == id;
   editor.rows().close_row_context_menu();
   cx.notify();
@@ -280,7 +280,7 @@ void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
                          converted.error());
     return;
   }
-  if (was_selected) editor.replace_selected_cell(*converted);
+  if (was_selected) editor.selection().replace_selected_cell(*converted);
   cx.notify();
 }
 

@@ -27,7 +27,7 @@ kit::Entity<CellsSearchBar> make_bar(CellsEditor& editor, Context<CellsEditor>& 
         },
         [weak](const Uuid& id, Window&, kit::App& app) {
           app.update_weak(weak, [&](CellsEditor& e, Context<CellsEditor>& ecx) {
-            e.reveal_search_match(id, ecx);
+            e.selection().reveal_search_match(e, id, ecx);
           });
         },
         [weak](kit::App& app) {

@@ -16,7 +16,7 @@ class DeletionTest : public EditorTest {
         editor, [this](const CellsEditorEvent& event, kit::App&) { events.push_back(event); });
   }
   void select(const PathIdentifier& path) {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = path; });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
   }
   // Asks with the keys and returns the prompt that opened.
   kit::PromptRequest ask(std::string_view keys_text) {
@@ -104,7 +104,7 @@ TEST_F(DeletionTest, ACellWithoutARowLeavesNothingSelected) {
   Uuid hidden = put("hidden", root);
   open({root});
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    e.path_state().collapsed.insert(PathIdentifier::root(root));
+    e.selection().collapse(PathIdentifier::root(root));
     cx.notify();
   });
   EXPECT_EQ(rows(), std::vector<std::string>{"root"});

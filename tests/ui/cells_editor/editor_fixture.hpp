@@ -111,7 +111,7 @@ class EditorTest : public ::testing::Test {
     }
     return out;
   }
-  std::string selected() { return path(state().path_state().selected); }
+  std::string selected() { return path(state().selection().selected()); }
   std::vector<std::string> rows() {
     std::vector<std::string> out;
     for (const auto& row : state().rows().visible_rows())

@@ -224,7 +224,7 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
       EXPECT_EQ(shown[0], cell);
       EXPECT_EQ(shown[2], after);
       EXPECT_EQ(record(shown[1]).type, api::CellType::query());
-      EXPECT_EQ(state().path_state().selected->path.back(), shown[1]);
+      EXPECT_EQ(state().selection().selected()->path.back(), shown[1]);
     }
     keys("escape");
     EXPECT_FALSE(state().is_editing());

@@ -69,8 +69,8 @@ TEST_F(MarkdownRowsTest, OneViewPerCellKeptAcrossTextChangesAndSharedByItsRows) 
 
   // Views of cells that no longer have a row are let go.
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    e.path_state().collapsed.insert(PathIdentifier::root(child));
-    e.path_state().collapsed.insert(PathIdentifier{{parent, child}});
+    e.selection().collapse(PathIdentifier::root(child));
+    e.selection().collapse(PathIdentifier{{parent, child}});
     cx.notify();
   });
   t.draw(win);

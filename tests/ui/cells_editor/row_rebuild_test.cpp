@@ -45,9 +45,9 @@ TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
   auto set_collapsed = [&](PathIdentifier path, bool collapsed) {
     update([&](CellsEditor& self, kit::Context<CellsEditor>&) {
       if (collapsed)
-        self.path_state().collapsed.insert(path);
+        self.selection().collapse(path);
       else
-        self.path_state().collapsed.erase(path);
+        self.selection().expand(path);
     });
   };
   auto shared_model_roots = [&](std::vector<Uuid> roots) {
@@ -203,7 +203,7 @@ TEST_F(RowRebuild, ACellBeingWrittenDuringAFrameIsShownWholeOnceTheWriteEnds) {
     EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/b/c", "a/d"})) << "the rows as they were";
     // Rows built now meet b while it is written, and show it childless.
     t.app().update(editor, [&](CellsEditor& self, kit::Context<CellsEditor>&) {
-      self.path_state().collapsed.insert(PathIdentifier{{a, d}});
+      self.selection().collapse(PathIdentifier{{a, d}});
     });
     frame();
     EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/d"}));

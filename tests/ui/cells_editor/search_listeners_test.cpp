@@ -143,7 +143,7 @@ TEST_F(SearchListenersTest, MatchesRevealTheirCellAndHighlightOnlyViewsThatExist
   Uuid shown = put("needle top");
   open({shown, parent});
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    e.path_state().collapsed.insert(PathIdentifier::root(parent));
+    e.selection().collapse(PathIdentifier::root(parent));
     cx.notify();
   });
   t.draw(win);
@@ -160,7 +160,7 @@ TEST_F(SearchListenersTest, MatchesRevealTheirCellAndHighlightOnlyViewsThatExist
 
   // A cell drawn after the bar was made is searched but gets no highlights from it.
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    e.path_state().collapsed.clear();
+    e.selection().expand_all();
     cx.notify();
   });
   t.draw(win);

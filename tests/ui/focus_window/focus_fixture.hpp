@@ -89,7 +89,7 @@ class FocusWindowTest : public ::testing::Test {
   }
   void select(const PathIdentifier& path) {
     app().update(view_state().cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = path;
+      e.selection().select(path);
       cx.notify();
     });
   }

@@ -45,7 +45,7 @@ class FocusPanelTest : public MainWindowTest {
     t.draw(win);
   }
   const CellsEditor& panel() { return t.app().read(*state().focus_panel_editor()); }
-  std::optional<PathIdentifier> selected() { return panel().path_state().selected; }
+  std::optional<PathIdentifier> selected() { return panel().selection().selected(); }
   std::vector<std::vector<Uuid>> saved_paths() {
     auto paths = backend::global_cell_manager(t.app()).load_focus_window_root_paths();
     EXPECT_TRUE(paths.ok()) << paths.error();
