@@ -70,7 +70,7 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
       pool, [database = self.database_, &pool] { return sidebar::load_sidebar_data(database, pool); });
   auto unread = PendingRead<std::optional<cells_editor::IdSet>>::start(
       pool, [database = self.database_, page_id] {
-        return CellsEditor::read_unread_cell_ids(database, page_id);
+        return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
       });
   // So do the page's title and the note that it is the open page, which the trees do not wait
   // for; the note is written before the next page opens, as each of these is waited for here.
@@ -109,7 +109,7 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
                   });
   cx.app().update(self.page_editors_.at(page_id),
                   [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
-                    editor.apply_unread_cell_ids(unread.get(), ecx);
+                    editor.rows().apply_unread_cell_ids(unread.get(), ecx);
                   });
   cx.notify();
 }
