@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -157,14 +158,14 @@ TEST(Executor, BackgroundResultsReachTheirEntityThroughAWeakHandle) {
   TestApp t;
   App& app = t.app();
   auto kept = app.new_entity<Shared>([](Context<Shared>&) { return Shared{}; });
-  std::optional<Entity<Shared>> dropped =
-      app.new_entity<Shared>([](Context<Shared>&) { return Shared{}; });
+  auto dropped = std::make_unique<Entity<Shared>>(
+      app.new_entity<Shared>([](Context<Shared>&) { return Shared{}; }));
   std::thread::id released_on;
   app.update(*dropped, [&](Shared&, Context<Shared>& cx) {
     cx.on_release([&](Shared&, App&) { released_on = std::this_thread::get_id(); });
   });
   std::vector<Task> tasks;
-  for (auto* e : {&kept, &*dropped})
+  for (auto* e : {&kept, dropped.get()})
     app.update(*e, [&](Shared&, Context<Shared>& cx) {
       tasks.push_back(cx.spawn_background(21, Doubler{}, [](Shared& s, int r, Context<Shared>& cx) {
         s.value = r;
