@@ -68,7 +68,7 @@ void start_editing() {
   auto& p = pages();
   if (editor().is_editing()) return;
   p.t.app().update(page().editor, [&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().selected = PathIdentifier{{page().root, edited_cell()}};
+    e.selection().select(PathIdentifier{{page().root, edited_cell()}});
   });
   p.t.simulate_keystrokes(page().win, "i");
   if (!editor().is_editing() || !editor().cell_editor())
@@ -117,7 +117,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     state.SkipWithError("the typed characters did not all reach the cell");
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
-  state.counters["rows"] = static_cast<double>(editor().visible_rows().size());
+  state.counters["rows"] = static_cast<double>(editor().rows().visible_rows().size());
 }
 BENCHMARK(BM_KeystrokeToFrame)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

@@ -145,7 +145,7 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   auto editor = *h->root(app());
   (void)h->update(app(), [&](kit::Window& w, kit::App& a) {
     a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = PathIdentifier::root(root.id);
+      e.selection().select(PathIdentifier::root(root.id));
       cx.notify();
     });
     a.read(editor).focus_handle().focus(w);
@@ -162,7 +162,7 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   ASSERT_TRUE(xdotool({"key", "p"}));
   // The new cell's row, then its pixels from the pool.
   auto image_row = [&]() -> std::optional<PathIdentifier> {
-    for (const auto& row : app().read(editor).visible_rows())
+    for (const auto& row : app().read(editor).rows().visible_rows())
       if (row.is_cell() && row.path.path.size() == 2) return row.path;
     return std::nullopt;
   };
@@ -189,7 +189,7 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   const auto picture_path = image_row();
   (void)h->update(app(), [&](kit::Window& w, kit::App& a) {
     a.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = picture_path;
+      e.selection().select(picture_path);
       cx.notify();
     });
     w.dispatch_action(ToggleFullscreenImage{});

@@ -313,13 +313,13 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
   ASSERT_TRUE(xdotool({"key", "k"}));
   ASSERT_TRUE(wait_for(
       [&] {
-        return app().read(editor).path_state().selected ==
+        return app().read(editor).selection().selected() ==
                cells_editor::PathIdentifier::root(first_root);
       },
       "the root selected by k"))
       << "selected: "
-      << (app().read(editor).path_state().selected
-              ? app().read(editor).path_state().selected->to_debug_string()
+      << (app().read(editor).selection().selected()
+              ? app().read(editor).selection().selected()->to_debug_string()
               : std::string("none"))
       << " root " << first_root.to_string() << " created " << created->to_string()
       << " editing " << app().read(editor).is_editing();
@@ -458,7 +458,7 @@ TEST_F(MainWindowGtk, TheCursorRowAndAMarkedRowArePaintedAndANewRootAppearsAtOnc
   ASSERT_TRUE(xdotool({"key", "j"}));
   ASSERT_TRUE(wait_for(
       [&] {
-        return app().read(editor).path_state().selected ==
+        return app().read(editor).selection().selected() ==
                cells_editor::PathIdentifier::root(second);
       },
       "j moved the cursor"));

@@ -63,7 +63,7 @@ class Panels : public ProgramTest {
     auto m = std::dynamic_pointer_cast<ui::main_window::MainWindowManager>(managers().main);
     auto view = m->window()->root(t.app());
     auto editor = t.app().read(*view).current_page_editor();
-    const auto& selected = t.app().read(*editor).path_state().selected;
+    const auto& selected = t.app().read(*editor).selection().selected();
     if (!selected || selected->path.empty()) return std::nullopt;
     return selected->path.back();
   }

@@ -73,7 +73,7 @@ PathIdentifier CellsEditor::show_after_edited(const PathIdentifier& path, const 
 }
 
 std::optional<PathIdentifier> CellsEditor::editing_path() const {
-  if (editing_ && path_state_.editing) return editing_path_;
+  if (editing_ && path_editing_) return editing_path_;
   return std::nullopt;
 }
 
@@ -116,11 +116,11 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
     const auto* content = std::get_if<backend::Cell::ContentData>(&shown.data);
     is_image = content && content->content_type == api::ContentType::Image;
   }
-  path_state_.expand_ancestors(path);
+  selection_.expand_ancestors(path);
   editing_ = true;
   editing_path_ = path;
-  path_state_.selected = path;
-  path_state_.editing = true;
+  selection_.select(path);
+  path_editing_ = true;
   if (is_query) {
     editor_log()->info("⌨️ [start_editing] is query cell, using QueryCellEditor");
     return start_editing_query_cell(id, window, cx);
@@ -147,7 +147,7 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
 void CellsEditor::leave_edit_mode() {
   editing_ = false;
   editing_path_.reset();
-  path_state_.editing = false;
+  path_editing_ = false;
   cell_editor_.reset();
   query_editor_.reset();
 }
@@ -191,7 +191,7 @@ base::Result<void> CellsEditor::save_and_exit_edit_in(Window* window, Context<Ce
   }
   ++cell_versions_[target];
   complete_edit_exit(window, cx);
-  saved_on_exit_ = SavedOnExit{manager(cx.app()).generation(), cx.app().notify_calls()};
+  rows_.note_saved_on_exit(cx.app());
   return {};
 }
 
@@ -236,7 +236,7 @@ void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>&
   edit_error_.reset();
   leave_edit_mode();
   PathIdentifier new_path = show_after_edited(*path, new_id, is_root, cx);
-  path_state_.selected = new_path;
+  selection_.select(new_path);
   pending_edit_path_ = new_path;
   cx.notify();
 }
@@ -320,7 +320,7 @@ void CellsEditor::handle_merge_cell_with_previous(const std::string& current_tex
   auto parent = path->parent();
   PathIdentifier previous_path =
       parent ? parent->child_of(*previous_id) : PathIdentifier::root(*previous_id);
-  path_state_.selected = previous_path;
+  selection_.select(previous_path);
   pending_edit_path_ = previous_path;
   pending_cursor_position_ = target->text.size();
   cx.notify();
@@ -328,8 +328,8 @@ void CellsEditor::handle_merge_cell_with_previous(const std::string& current_tex
 
 base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
                                                      Context<CellsEditor>& cx) {
-  if (!path_state_.selected) return base::fail(base::ErrorKind::invalid, "no cell selected");
-  const PathIdentifier selected = *path_state_.selected;
+  if (!selection_.selected()) return base::fail(base::ErrorKind::invalid, "no cell selected");
+  const PathIdentifier selected = *selection_.selected();
   if (selected.path.empty())
     return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
   const Uuid id = selected.path.back();
@@ -351,7 +351,7 @@ base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
                                    position->previous_sibling);
   if (!created) return std::move(created).take_error();
   new_path.path.back() = (*created)->lock()->id;
-  select_and_reveal(new_path, cx);
+  selection_.select_and_reveal(*this, new_path, cx);
   focus_self(&window);
   if (auto started = start_editing_by_path(new_path, window, cx); !started)
     editor_log()->error("Failed to start editing after inserting new node: {}", started.error());

@@ -10,7 +10,7 @@ kit::Entity<CellsEditor> make_cells_editor(const EditorSource& source, kit::App&
         source.shared_model
             ? CellsEditor::create(*source.shared_model, kit::FocusHandle::create(), cx)
             : CellsEditor::new_with_page(source.page_roots, source.page_id, cx);
-    if (!source.select_first_root) made.clear_selection();
+    if (!source.select_first_root) made.selection().clear();
     if (source.database) made.set_database_path(*source.database);
     return made;
   });

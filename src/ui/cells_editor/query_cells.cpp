@@ -45,7 +45,7 @@ std::optional<backend::CellHandle> CellsEditor::get_rc_cell(const Uuid& id, kit:
 
 base::Result<void> CellsEditor::handle_query_command(Window& window, Context<CellsEditor>& cx) {
   editor_log()->info("Handling /query command");
-  const std::optional<PathIdentifier> path = editing_ ? editing_path() : path_state_.selected;
+  const std::optional<PathIdentifier> path = editing_ ? editing_path() : selection_.selected();
   if (!path || path->path.empty()) {
     editor_log()->error("No cell selected for /query command");
     return base::fail(base::ErrorKind::invalid, "no cell selected");
@@ -114,7 +114,7 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
   edit_error_.reset();
   leave_edit_mode();
   const PathIdentifier query_path = show_after_edited(*path, query_id, is_root, cx);
-  select_and_reveal(query_path, cx);
+  selection_.select_and_reveal(*this, query_path, cx);
   auto started = start_editing_by_path(query_path, window, cx);
   if (!started) {
     editor_log()->error("Failed to start editing Query cell: {}", started.error());

@@ -57,11 +57,11 @@ void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx)
 
   // Right after the root of the selection.
   std::size_t index = 0;
-  if (path_state_.selected) {
-    if (path_state_.selected->path.empty()) {
+  if (selection_.selected()) {
+    if (selection_.selected()->path.empty()) {
       editor_log()->warn("Encountered empty PathIdentifier");
     } else {
-      const Uuid focused_root = path_state_.selected->path.front();
+      const Uuid focused_root = selection_.selected()->path.front();
       if (auto at = cx.app().read(model_).position_of(focused_root))
         index = *at + 1;
       else
@@ -73,7 +73,7 @@ void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx)
   add_new_root(id, index, cx);
 
   const PathIdentifier path = PathIdentifier::root(id);
-  select_and_reveal(path, cx);
+  selection_.select_and_reveal(*this, path, cx);
   focus_self(&window);
   editor_log()->info("🚀 [Cmd+N] set_focus done, elapsed = {}", elapsed());
   if (auto started = start_editing_by_path(path, window, cx); !started)
@@ -95,7 +95,7 @@ void CellsEditor::create_new_root_cell_with_content(std::string content, Window&
   }
   const Uuid id = (*created)->lock()->id;
   add_new_root(id, 0, cx);
-  select_and_reveal(PathIdentifier::root(id), cx);
+  selection_.select_and_reveal(*this, PathIdentifier::root(id), cx);
   focus_self(&window);
   cx.notify();
   announce_root_order(cx);

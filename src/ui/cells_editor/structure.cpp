@@ -40,9 +40,9 @@ bool shows_image(const backend::Cell& cell) {
 // A reference or an embed of `target` next to the selection; the new row is selected.
 base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool above, bool embed,
                                    Context<CellsEditor>& cx) {
-  if (!editor.path_state().selected)
+  if (!editor.selection().selected())
     return base::fail(base::ErrorKind::invalid, "No cell selected");
-  const PathIdentifier selected = *editor.path_state().selected;
+  const PathIdentifier selected = *editor.selection().selected();
   auto position = editor.calculate_insertion_position(selected, above, cx);
   if (!position) return std::move(position).take_error();
   auto& cells = manager(cx.app());
@@ -64,9 +64,9 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
   if (!created) return std::move(created).take_error();
   const Uuid new_id = (*created)->lock()->id;
   if (editor.is_root_path(cx.app(), selected)) {
-    editor.select_and_scroll(selected.child_of(new_id), cx);
+    editor.selection().select_and_reveal(editor, selected.child_of(new_id), cx);
   } else if (auto parent = selected.parent()) {
-    editor.select_and_scroll(parent->child_of(new_id), cx);
+    editor.selection().select_and_reveal(editor, parent->child_of(new_id), cx);
   }
   if (embed)
     editor_log()->info("Successfully pasted embed cell: {} (embedded: {})", new_id.to_string(),
@@ -101,7 +101,7 @@ base::Result<CellsEditor::InsertionPosition> CellsEditor::calculate_insertion_po
         position.parent = target->lock()->id;
     }
     if (on_root.value_or(above ? RootChild::First : RootChild::Last) == RootChild::Last) {
-      auto children = get_children_from_manager(cx.app(), *position.parent);
+      auto children = children_from_manager(cx.app(), *position.parent);
       if (!children.empty()) position.previous_sibling = children.back();
     }
     return position;
@@ -134,7 +134,7 @@ base::Result<void> CellsEditor::paste_embed_cell_internal(const Uuid& target, bo
 void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEditor>& cx) {
   editor_log()->info("Detaching node (frontend pre-removal): {}", id.to_string());
   auto& cells = manager(cx.app());
-  const std::optional<PathIdentifier> path = path_state_.selected;
+  const std::optional<PathIdentifier> path = selection_.selected();
   std::optional<PathIdentifier> next;
   std::optional<Uuid> display_parent;
   if (!path) {
@@ -146,12 +146,12 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
     if (path->path.size() > 1) display_parent = path->path[path->path.size() - 2];
     // The next row after the cell's whole subtree: walk as if the cell were collapsed.
     ManagerNodes nodes(cells);
-    PathSet hidden = path_state_.collapsed;
+    PathSet hidden = selection_.collapsed();
     hidden.insert(*path);
     if (auto after = find_next_visible_node(nodes, hidden, *path)) {
       editor_log()->info("Focus after detach -> next visible node: {}", after->to_debug_string());
       next = after;
-    } else if (auto before = find_previous_visible_node(nodes, path_state_.collapsed, *path)) {
+    } else if (auto before = find_previous_visible_node(nodes, selection_.collapsed(), *path)) {
       editor_log()->info("Focus after detach -> previous visible node: {}",
                          before->to_debug_string());
       next = before;
@@ -165,7 +165,7 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
       // Only this editor lets go of it; its place in the store stays.
       editor_log()->info("Detach target is root node {}", id.to_string());
       remove_root_cell(id, cx);
-      if (get_roots(cx.app()).empty()) path_state_.selected.reset();
+      if (get_roots(cx.app()).empty()) selection_.clear();
       pending_edit_path_.reset();
       edit_error_.reset();
       focus_self(&window);
@@ -210,13 +210,13 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
     }
   }
 
-  clear_scroll_request();
+  selection_.clear_scroll_request();
   pending_edit_path_.reset();
   edit_error_.reset();
   editor_log()->info("🧹 Clearing UI state for detached node: {}", id.to_string());
   if (next) {
-    path_state_.selected = next;
-    pending_scroll_path_ = next;
+    selection_.select(next);
+    selection_.request_scroll(*next);
     editor_log()->info("Focus moved to path: {}", next->to_debug_string());
   } else {
     editor_log()->info(
@@ -258,7 +258,7 @@ void CellsEditor::move_node(const PathIdentifier& path, bool up, Context<CellsEd
   }
   edit_error_.reset();
   // A move among siblings keeps every id of the path.
-  if (path_state_.selected) select_and_reveal(*path_state_.selected, cx);
+  if (selection_.selected()) selection_.select_and_reveal(*this, *selection_.selected(), cx);
 }
 
 // --- Indenting and outdenting --------------------------------------------------------------
@@ -297,10 +297,10 @@ base::Result<void> CellsEditor::indent_node_by_path(const PathIdentifier& path,
     auto shown = children_of(nodes, parent_path->path.back());
     if (shown && contains(*shown, *previous)) {
       PathIdentifier new_parent_path = parent_path->child_of(*previous);
-      if (path_state_.collapsed.erase(new_parent_path))
+      if (selection_.expand(new_parent_path))
         editor_log()->info("Auto-expand parent after indent: {}",
                            new_parent_path.to_debug_string());
-      select_and_reveal(new_parent_path.child_of(id), cx);
+      selection_.select_and_reveal(*this, new_parent_path.child_of(id), cx);
     }
   }
   return {};
@@ -322,7 +322,7 @@ base::Result<void> CellsEditor::unindent_node_by_path(const PathIdentifier& path
   if (auto moved = manager(cx.app()).move_cell_to_position(id, position); !moved) return moved;
   if (path.path.size() >= 3) {
     PathIdentifier moved_path{{path.path.begin(), path.path.end() - 2}};
-    path_state_.selected = moved_path.child_of(id);
+    selection_.select(moved_path.child_of(id));
   }
   return {};
 }
@@ -330,8 +330,8 @@ base::Result<void> CellsEditor::unindent_node_by_path(const PathIdentifier& path
 // --- Listeners -----------------------------------------------------------------------------
 
 void CellsEditor::on_detach_node(Window& window, Context<CellsEditor>& cx) {
-  if (!path_state_.selected || path_state_.selected->path.empty()) return;
-  const PathIdentifier selected = *path_state_.selected;
+  if (!selection_.selected() || selection_.selected()->path.empty()) return;
+  const PathIdentifier selected = *selection_.selected();
   const Uuid id = selected.path.back();
   // This occurrence is a root, not merely a cell that is also a root somewhere else.
   const bool was_root = is_root_path(cx.app(), selected);
@@ -350,13 +350,13 @@ void CellsEditor::on_activate_cell(Window& window, Context<CellsEditor>& cx) {
     create_new_root_cell(window, cx);
     return;
   }
-  if (!path_state_.selected || path_state_.selected->path.empty()) {
+  if (!selection_.selected() || selection_.selected()->path.empty()) {
     cx.notify();
     return;
   }
-  const Uuid id = path_state_.selected->path.back();
+  const Uuid id = selection_.selected()->path.back();
   if (auto node = manager(cx.app()).get_cell(id); node && shows_image(*(*node)->lock())) {
-    open_fullscreen_image(window, cx);
+    clipboard_.open_fullscreen_image(*this, window, cx);
     cx.notify();
     return;
   }
@@ -369,9 +369,9 @@ void CellsEditor::on_indent_or_outdent(bool indent, bool needs_edit_path,
                                        Context<CellsEditor>& cx) {
   // A key typed right after editing started still reaches this listener of the last render;
   // it acts only on the path being edited then.
-  if (needs_edit_path && editing_ && !path_state_.editing) return;
-  if (!path_state_.selected || path_state_.selected->path.empty()) return;
-  const PathIdentifier selected = *path_state_.selected;
+  if (needs_edit_path && editing_ && !path_editing_) return;
+  if (!selection_.selected() || selection_.selected()->path.empty()) return;
+  const PathIdentifier selected = *selection_.selected();
   auto done = indent ? indent_node_by_path(selected, cx) : unindent_node_by_path(selected, cx);
   if (!done) {
     editor_log()->error("{} failed: {}", indent ? "indent" : "unindent", done.error());
@@ -389,7 +389,7 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
       if (above) editor_log()->debug("🔥 InsertCellAbove action triggered!");
       if (s.get_roots(cx.app()).empty()) {
         s.create_new_root_cell(w, cx);
-      } else if (s.path_state_.selected) {
+      } else if (s.selection_.selected()) {
         if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
           editor_log()->error("Failed to insert cell: {}", inserted.error());
       }
@@ -414,8 +414,8 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
   });
   auto move = [](bool up) {
     return [up](Self& s, const auto&, Window&, Cx& cx) {
-      if (!s.path_state_.selected) return;
-      const PathIdentifier selected = *s.path_state_.selected;
+      if (!s.selection_.selected()) return;
+      const PathIdentifier selected = *s.selection_.selected();
       s.move_node(selected, up, cx);
       cx.notify();
     };

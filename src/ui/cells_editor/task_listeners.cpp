@@ -14,11 +14,11 @@ using kit::Window;
 namespace {
 
 template <typename Operation>
-void on_selected_cell(const PathState& state, std::string_view what, Context<CellsEditor>& cx,
+void on_selected_cell(const std::optional<PathIdentifier>& selected, std::string_view what, Context<CellsEditor>& cx,
                       Operation operation) {
   base::Result<void> done = base::fail(base::ErrorKind::invalid, "no cell selected");
-  if (state.selected && !state.selected->path.empty())
-    done = operation(backend::global_cell_manager(cx.app()), state.selected->path.back());
+  if (selected && !selected->path.empty())
+    done = operation(backend::global_cell_manager(cx.app()), selected->path.back());
   if (!done) {
     editor_log()->error("❌ Failed to {}: {}", what, done.error());
     return;
@@ -29,14 +29,14 @@ void on_selected_cell(const PathState& state, std::string_view what, Context<Cel
 }  // namespace
 
 void CellsEditor::on_toggle_mark(Context<CellsEditor>& cx) {
-  on_selected_cell(path_state_, "toggle mark", cx, [](backend::CellManager& cells, const Uuid& id) {
+  on_selected_cell(selection_.selected(), "toggle mark", cx, [](backend::CellManager& cells, const Uuid& id) {
     return cells.toggle_mark(id);
   });
 }
 
 void CellsEditor::on_cycle_task_status(Context<CellsEditor>& cx) {
   on_selected_cell(
-      path_state_, "cycle task status", cx,
+      selection_.selected(), "cycle task status", cx,
       [](backend::CellManager& cells, const Uuid& id) { return cells.cycle_task_status(id); });
 }
 
@@ -44,7 +44,7 @@ void CellsEditor::on_show_task_overview(std::uint8_t scope, Window& window,
                                         Context<CellsEditor>& cx) {
   task_overview_scope_ = scope;
   std::optional<std::vector<tasks::TaskItem>> items;
-  const auto& selected = path_state_.selected;
+  const auto& selected = selection_.selected();
   const bool has_selection = selected && !selected->path.empty();
   if (scope == 0 && has_selection)
     items = tasks::build_task_items(selected->path.back(), cx.app());
@@ -69,8 +69,8 @@ void CellsEditor::open_task_overview(std::vector<tasks::TaskItem> items, bool at
       std::move(items),
       [weak](const Uuid& id, kit::App& app) {
         app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-          self.push_jump_history();
-          self.jump_to_cell_internal(id, nullptr, cx);
+          self.navigation_.push_jump_history(self);
+          self.navigation_.jump_to_cell(self, id, nullptr, cx);
         });
       },
       cx.app());

@@ -75,7 +75,7 @@ std::optional<Chosen> choose_for_selected_row(CellsEditor& editor, kit::App& app
   if (!view) return std::nullopt;
   auto target = confirm_chosen_cell(*view, app);
   if (!target) return std::nullopt;
-  const auto selected = editor.path_state().selected;
+  const auto selected = editor.selection().selected();
   if (!selected || selected->path.empty()) return std::nullopt;
   return Chosen{*target, *selected};
 }
@@ -122,8 +122,8 @@ void replace_root_in_model(CellsEditor& editor, const Uuid& old_root, const Uuid
                          removed.error());
 }
 
-PathIdentifier path_from_root(CellsEditor& editor, const Uuid& id, kit::App& app) {
-  auto path = editor.resolve_to_root(app, id);
+PathIdentifier path_from_root(const Uuid& id, kit::App& app) {
+  auto path = cells_editor::resolve_to_root(app, id);
   if (path.empty()) return PathIdentifier::root(id);
   return PathIdentifier{std::move(path)};
 }
@@ -212,12 +212,12 @@ void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uu
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  replace_root_in_model(editor, root, new_id, path_from_root(editor, new_id, cx.app()), *index,
+  replace_root_in_model(editor, root, new_id, path_from_root(new_id, cx.app()), *index,
                         cx.app());
   actions_log()->info("Replaced root {} with {} cell {} pointing to {}", root.to_string(), kind,
                       new_id.to_string(), target.to_string());
   (void)editor.save_and_exit_edit(window, cx);
-  editor.select_and_reveal(PathIdentifier::root(new_id), cx);
+  editor.selection().select_and_reveal(editor, PathIdentifier::root(new_id), cx);
   cx.notify();
 }
 
@@ -236,10 +236,10 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
       actions_log()->error("Could not find root path {} to replace", selected.to_debug_string());
       return;
     }
-    replace_root_in_model(editor, current, target, path_from_root(editor, target, cx.app()), *index,
+    replace_root_in_model(editor, current, target, path_from_root(target, cx.app()), *index,
                           cx.app());
     (void)editor.save_and_exit_edit(window, cx);
-    editor.select_and_reveal(PathIdentifier::root(target), cx);
+    editor.selection().select_and_reveal(editor, PathIdentifier::root(target), cx);
     actions_log()->info("Successfully replaced root path {} with {}", selected.to_debug_string(),
                         target.to_string());
     cx.notify();
@@ -272,16 +272,16 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
   if (selected.path.size() >= 2) {
     PathIdentifier moved = selected;
     moved.path.back() = embed_id;
-    editor.select_and_reveal(moved, cx);
+    editor.selection().select_and_reveal(editor, moved, cx);
   }
   cx.notify();
 }
 
 void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
                          Context<CellsEditor>& cx) {
-  const auto& selected = editor.path_state().selected;
+  const auto& selected = editor.selection().selected();
   const bool was_selected = selected && !selected->path.empty() && selected->path.back() == id;
-  editor.close_row_context_menu();
+  editor.rows().close_row_context_menu();
   cx.notify();
   auto& cells = manager(cx.app());
   auto converted = embed ? cells.convert_to_embed(id) : cells.convert_to_reference(id);
@@ -290,7 +290,7 @@ void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
                          converted.error());
     return;
   }
-  if (was_selected) editor.replace_selected_cell(*converted);
+  if (was_selected) editor.selection().replace_selected_cell(*converted);
   cx.notify();
 }
 

@@ -14,7 +14,7 @@ using kit::Window;
 
 void manage_dependencies(CellsEditor& editor, Window& window, Context<CellsEditor>& cx) {
   auto log = api::named_logger("ulvane::ui::cells_editor");
-  const auto& selected = editor.path_state().selected;
+  const auto& selected = editor.selection().selected();
   if (!selected || selected->path.empty()) {
     log->warn("Cannot manage dependencies: no cell selected");
     return;

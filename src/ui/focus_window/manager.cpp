@@ -402,7 +402,7 @@ void FocusWindowManager::clear_window_reference() {
 std::optional<std::optional<PathIdentifier>> FocusWindowManager::focused_path(kit::App& app) {
   auto v = view();
   if (!v) return std::nullopt;
-  return app.read(app.read(*v).cells_editor()).path_state().selected;
+  return app.read(app.read(*v).cells_editor()).selection().selected();
 }
 
 base::Result<void> FocusWindowManager::set_focused_path(PathIdentifier path, kit::App& app) {
@@ -411,7 +411,7 @@ base::Result<void> FocusWindowManager::set_focused_path(PathIdentifier path, kit
     auto v = view();
     if (!v) return;
     app.update(app.read(*v).cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.select_and_reveal(path, cx);
+      e.selection().select_and_reveal(e, path, cx);
       e.focus_handle().focus(w);
       cx.notify();
     });
@@ -427,8 +427,8 @@ base::Result<void> FocusWindowManager::jump_to_cell(const Uuid& id, kit::App& ap
     w.show();
     w.activate();
     app.update(app.read(*v).cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.push_jump_history();
-      e.jump_to_cell_internal(id, &w, cx);
+      e.navigation().push_jump_history(e);
+      e.navigation().jump_to_cell(e, id, &w, cx);
       e.focus_handle().focus(w);
       cx.notify();
     });

@@ -257,7 +257,7 @@ void CellFocusWindow::add_root_path(PathIdentifier path, Window& window, Cx& cx)
     log()->debug("Root with deembedded id {} already exists (existing root: {}), focusing existing",
                  target_key.to_string(), root.to_string());
     app.update(cells_editor_, [&](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-      e.select_and_reveal(PathIdentifier::root(root), ecx);
+      e.selection().select_and_reveal(e, PathIdentifier::root(root), ecx);
       e.focus_handle().focus(window);
       ecx.notify();
     });
@@ -268,12 +268,12 @@ void CellFocusWindow::add_root_path(PathIdentifier path, Window& window, Cx& cx)
   // cut a deep root's path down to the cell alone.
   PathIdentifier full = path;
   if (backend::global_cell_manager(app).get_cell(target))
-    full = PathIdentifier{app.read(cells_editor_).resolve_to_root(app, target)};
+    full = PathIdentifier{cells_editor::resolve_to_root(app, target)};
   else
     log()->warn("Failed to resolve full path for cell {}, using provided path", target.to_string());
 
   std::size_t position = 0;
-  const auto& selected = app.read(cells_editor_).path_state().selected;
+  const auto& selected = app.read(cells_editor_).selection().selected();
   if (selected && !selected->path.empty()) {
     if (auto at = app.read(model).position_of(selected->path.front())) position = *at + 1;
   }
@@ -286,7 +286,7 @@ void CellFocusWindow::add_root_path(PathIdentifier path, Window& window, Cx& cx)
               position);
   window.dispatch_action(cells_editor::RootCellsOrderChanged(app.read(cells_editor_).get_roots(app)));
   app.update(cells_editor_, [&](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-    e.select_and_reveal(PathIdentifier::root(target), ecx);
+    e.selection().select_and_reveal(e, PathIdentifier::root(target), ecx);
     e.focus_handle().focus(window);
     ecx.notify();
   });
@@ -336,7 +336,7 @@ void CellFocusWindow::handle_root_cell_detached(const Uuid& cell_id, Cx& cx) {
 // ---- Status bar -------------------------------------------------------------------------------
 
 void CellFocusWindow::refresh_status_bar(Cx& cx) {
-  const auto& selected = cx.app().read(cells_editor_).path_state().selected;
+  const auto& selected = cx.app().read(cells_editor_).selection().selected();
   std::optional<Uuid> cell;
   if (selected && !selected->path.empty()) cell = selected->path.back();
   if (cell && cell == status_bar_pending) return;
@@ -645,7 +645,7 @@ void CellFocusWindow::handle_search_panel_event(const search_panel::SearchPanelE
     log()->error("Failed to resolve cell {} to root: {}", id.to_string(), found.error());
     return;
   }
-  add_root_path(PathIdentifier{app.read(cells_editor_).resolve_to_root(app, id)}, window, cx);
+  add_root_path(PathIdentifier{cells_editor::resolve_to_root(app, id)}, window, cx);
   start_show_animation(*this, cx);
   save_root_paths("Failed to save focus window roots after opening from search", false, app);
   window.refresh();

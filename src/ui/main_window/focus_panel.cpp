@@ -80,10 +80,10 @@ void MainWindow::sync_focus_panel_roots(Context<MainWindow>& cx) {
       mcx.notify();
     });
     // A selection under a root that left goes with it.
-    const auto& selected = editor.path_state().selected;
+    const auto& selected = editor.selection().selected();
     if (changed && selected && !selected->path.empty() &&
         !ecx.app().read(editor.model()).has_root(selected->path.front())) {
-      editor.clear_selection();
+      editor.selection().clear();
     }
     ecx.notify();
   });
@@ -120,7 +120,7 @@ void MainWindow::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel>
       .detach();
   cx.app().update(editor, [](CellsEditor& e, Context<CellsEditor>& ecx) {
     auto ids = e.get_roots(ecx.app());
-    if (!ids.empty()) e.select_and_reveal(cells_editor::PathIdentifier::root(ids.back()), ecx);
+    if (!ids.empty()) e.selection().select_and_reveal(e, cells_editor::PathIdentifier::root(ids.back()), ecx);
     ecx.notify();
   });
   focus_panel_editor_ = std::move(editor);
@@ -134,7 +134,7 @@ void MainWindow::select_focus_panel_root(const Uuid& id, Window& window, Context
   cx.app().update(*focus_panel_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
     // Only roots count, not cells deeper inside a root's tree.
     if (ecx.app().read(editor.model()).has_root(id)) {
-      editor.select_and_reveal(cells_editor::PathIdentifier::root(id), ecx);
+      editor.selection().select_and_reveal(editor, cells_editor::PathIdentifier::root(id), ecx);
     }
     ecx.notify();
   });

@@ -77,7 +77,10 @@ void FileSidebar::persist_expanded_folders() const {
 }
 
 void FileSidebar::refresh(Context<FileSidebar>& cx) {
-  auto data = load_sidebar_data(database_, cx.app().background_pool());
+  apply(load_sidebar_data(database_, cx.app().background_pool()), cx);
+}
+
+void FileSidebar::apply(SidebarData data, Context<FileSidebar>& cx) {
   items_ = std::move(data.items);
   unread_counts_ = std::move(data.unread_counts);
   // A failed read shows an empty tree, which says nothing about which folders exist: pruning

@@ -140,6 +140,8 @@ class FileSidebar {
 
   // Reloads the tree and the counts, then drops expanded ids of folders that are gone.
   void refresh(kit::Context<FileSidebar>& cx);
+  // The same with the tree and counts read elsewhere (beside other work of the UI thread).
+  void apply(SidebarData data, kit::Context<FileSidebar>& cx);
   void move_sidebar_selection(std::int32_t delta, kit::Context<FileSidebar>& cx);
   void toggle_selected_folder(kit::Context<FileSidebar>& cx);
   void copy_selected_page_id(kit::Context<FileSidebar>& cx);

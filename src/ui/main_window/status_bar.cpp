@@ -71,7 +71,7 @@ kit::Element EditorStatusBar::render(Window& window, Context<EditorStatusBar>& c
     }
     if (!active) active = editors[0];
     if (active) {
-      const auto& path = cx.app().read(*active).path_state().selected;
+      const auto& path = cx.app().read(*active).selection().selected();
       if (path && !path->path.empty()) selected = path->path.back();
     }
   }

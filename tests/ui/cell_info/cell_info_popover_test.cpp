@@ -23,7 +23,7 @@ class CellInfoTest : public cells_editor::testing::EditorTest {
   }
   void select(std::optional<PathIdentifier> path) {
     update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = std::move(path);
+      e.selection().select(std::move(path));
       cx.notify();
     });
   }
@@ -62,7 +62,7 @@ TEST_F(CellInfoTest, ShowsTheSelectedCellsIdCentredAndOnlyWithASelection) {
   EXPECT_TRUE(t.query(win).has_text(child.to_string()));
   // A press on the panel does not reach the rows.
   t.simulate_click(win, t.center_of(win, "cell-info-popover"));
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{root, child}}));
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{root, child}}));
   // The next change of the modifiers closes it: Option with no row under the mouse shows nothing.
   t.simulate_modifiers(win, {.alt = true});
   EXPECT_EQ(origin(), std::nullopt);

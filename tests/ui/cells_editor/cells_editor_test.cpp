@@ -76,7 +76,7 @@ TEST_F(TwoRoots, ToggleRecursiveAndCollapseAll) {
   EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/b/c", "a/b/d", "a/e", "---", "f", "f/g"}));
   keys("z shift-m");
   EXPECT_EQ(rows(), (Lines{"a", "---", "f"}));
-  EXPECT_EQ(state().path_state().collapsed.size(), 3u) << "a, a/b and f have children";
+  EXPECT_EQ(state().selection().collapsed().size(), 3u) << "a, a/b and f have children";
 }
 
 TEST_F(TwoRoots, GoCommandsAndJumpHistory) {
@@ -87,7 +87,7 @@ TEST_F(TwoRoots, GoCommandsAndJumpHistory) {
   keys("g r");
   EXPECT_EQ(selected(), "a");
   keys("g r");  // already there: nothing saved
-  EXPECT_EQ(state().jump_history().back_entries().size(), 2u);
+  EXPECT_EQ(state().navigation().history().back_entries().size(), 2u);
   keys("ctrl-o");
   EXPECT_EQ(selected(), "a/b");
   keys("ctrl-o");
@@ -103,7 +103,7 @@ TEST_F(TwoRoots, GoCommandsAndJumpHistory) {
   keys("j g f");  // a/b becomes a root of its own, first
   EXPECT_EQ(roots(), (Lines{"b", "a", "f"}));
   EXPECT_EQ(selected(), "b");
-  EXPECT_TRUE(state().jump_history().forward_entries().empty());
+  EXPECT_TRUE(state().navigation().history().forward_entries().empty());
   keys("ctrl-o");
   EXPECT_EQ(selected(), "a/b");
 }
@@ -118,12 +118,12 @@ TEST_F(TwoRoots, GoToParentOfARootAndToTheTargetOfAReference) {
   ASSERT_TRUE(manager().refetch_cell(g));
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
     EXPECT_TRUE(self.add_root(inner, std::nullopt, nullptr, cx));
-    self.path_state().collapsed.insert(PathIdentifier{{a}});
+    self.selection().collapse(PathIdentifier{{a}});
   });
   EXPECT_EQ(selected(), "inner");
   keys("g p");
   EXPECT_EQ(selected(), "a/b/d");
-  EXPECT_EQ(state().path_state().collapsed.count(PathIdentifier{{a}}), 0u);
+  EXPECT_EQ(state().selection().collapsed().count(PathIdentifier{{a}}), 0u);
 
   keys("shift-g");
   EXPECT_EQ(selected(), "f/g/ref");
@@ -147,10 +147,10 @@ TEST_F(TwoRoots, ZzMakesTheSelectionTheRootInPlace) {
 
 TEST_F(TwoRoots, NextSelectionAfterDeletionLeavesTheSubtree) {
   keys("j");  // a/b, which has children
-  EXPECT_EQ(path(state().find_next_path_for_deletion()), "a/e");
-  EXPECT_EQ(path(state().find_next_path_for_delete_all()), "a/e");
-  EXPECT_EQ(path(state().find_next_path_for_deletion_by_id(g)), "f");
-  EXPECT_EQ(path(state().find_next_path_for_delete_all_by_id(e)), "f");
+  const CellsEditor& editor = state();
+  EXPECT_EQ(path(editor.selection().next_after_deleting_selected(editor)), "a/e");
+  EXPECT_EQ(path(editor.selection().next_after_deleting(editor, g)), "f");
+  EXPECT_EQ(path(editor.selection().next_after_deleting(editor, e)), "f");
 }
 
 TEST_F(EditorTest, EmbedAndReferenceRowsFromTheServer) {
@@ -199,8 +199,8 @@ TEST_F(EditorTest, ACycleWrittenByAnotherClientRendersAndMoves) {
   keys("space j j ] [ g p g r");
   EXPECT_EQ(selected(), "x");
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    EXPECT_EQ(path(PathIdentifier{self.resolve_to_root(cx.app(), z)}), "x/y/z");
-    EXPECT_EQ(path(self.find_cell_path(cx.app(), Uuid::generate_v4())), "none");
+    EXPECT_EQ(path(PathIdentifier{resolve_to_root(cx.app(), z)}), "x/y/z");
+    EXPECT_EQ(path(Navigation::find_cell_path(self, cx.app(), Uuid::generate_v4())), "none");
   });
 }
 
@@ -249,12 +249,12 @@ TEST_F(EditorTest, UnreadMarksComeFromTheLocalDatabaseFileAndSelectionClearsThem
   ASSERT_TRUE(added) << added.error();
   open({r}, page, testing::editor_server().db_path);
   update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
-  EXPECT_EQ(state().unread_cell_ids(), (IdSet{r, s}));
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.rows().reload_unread_cell_ids(self, cx); });
+  EXPECT_EQ(state().rows().unread_cell_ids(), (IdSet{r, s}));
   keys("j");
-  EXPECT_EQ(state().unread_cell_ids(), (IdSet{r})) << "cleared at once, before the server answers";
+  EXPECT_EQ(state().rows().unread_cell_ids(), (IdSet{r})) << "cleared at once, before the server answers";
   keys("g g");
-  EXPECT_EQ(state().unread_cell_ids(), (IdSet{r})) << "a jump to the top marks nothing read";
+  EXPECT_EQ(state().rows().unread_cell_ids(), (IdSet{r})) << "a jump to the top marks nothing read";
 }
 
 TEST_F(EditorTest, AMissingDatabaseFileIsAnErrorNotANewDatabase) {
@@ -264,8 +264,8 @@ TEST_F(EditorTest, AMissingDatabaseFileIsAnErrorNotANewDatabase) {
   Uuid r = put("r");
   open({r}, page, missing);
   update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
-  EXPECT_TRUE(state().unread_cell_ids().empty());
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.rows().reload_unread_cell_ids(self, cx); });
+  EXPECT_TRUE(state().rows().unread_cell_ids().empty());
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -273,10 +273,10 @@ TEST_F(EditorTest, AReferencePaneEditorKeepsNoUnreadMarks) {
   Uuid r = put("r");
   open({r}, std::nullopt, testing::editor_server().db_path);
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    self.reload_unread_cell_ids(cx);
-    self.note_cell_read(r, cx);
+    self.rows().reload_unread_cell_ids(self, cx);
+    self.rows().note_cell_read(self, r, cx);
   });
-  EXPECT_TRUE(state().unread_cell_ids().empty());
+  EXPECT_TRUE(state().rows().unread_cell_ids().empty());
 }
 
 TEST_F(TwoRoots, RowContextMenuEntriesFollowTheCellKind) {
@@ -305,18 +305,18 @@ TEST_F(TwoRoots, RevealAndSearchReaders) {
   EXPECT_EQ(state().visible_cell_ids(), (std::vector<Uuid>{a, b, c, d, e, f, g}));
   // A path under a collapsed node is selected as it is; its scroll request finds no row.
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    self.path_state().collapsed.insert(PathIdentifier{{a, b}});
-    self.select_and_reveal(PathIdentifier{{a, b, d}}, cx);
+    self.selection().collapse(PathIdentifier{{a, b}});
+    self.selection().select_and_reveal(self, PathIdentifier{{a, b, d}}, cx);
   });
   EXPECT_EQ(selected(), "a/b/d");
-  EXPECT_FALSE(state().pending_scroll_path()) << "the next frame drops it";
-  EXPECT_EQ(state().path_state().collapsed.count(PathIdentifier{{a, b}}), 1u);
+  EXPECT_FALSE(state().selection().pending_scroll_path()) << "the next frame drops it";
+  EXPECT_EQ(state().selection().collapsed().count(PathIdentifier{{a, b}}), 1u);
   // A search match selects the first row of the cell; one without a row changes nothing.
   update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reveal_search_match(g, cx); });
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.selection().reveal_search_match(self, g, cx); });
   EXPECT_EQ(selected(), "f/g");
   update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reveal_search_match(c, cx); });
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.selection().reveal_search_match(self, c, cx); });
   EXPECT_EQ(selected(), "f/g");
   EXPECT_EQ(state().list_state()->logical_scroll_top(), (kit::ListOffset{0, 0}));
 }
@@ -341,7 +341,7 @@ TEST_F(TwoRoots, ClicksSelectToggleAndOpenTheRowMenu) {
   });
   t.simulate_click(win, row(4), kit::MouseButton::Right);
   EXPECT_EQ(selected(), "f") << "a right click selects even while editing";
-  EXPECT_TRUE(state().has_row_context_menu());
+  EXPECT_TRUE(state().rows().has_row_context_menu());
   EXPECT_TRUE(t.query(win).has_text("Delete All"));
   t.simulate_click(win, row(0));
   EXPECT_EQ(selected(), "f") << "a left click while editing does nothing";

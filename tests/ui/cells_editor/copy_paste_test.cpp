@@ -51,14 +51,14 @@ class CopyPasteTest : public EditorTest {
     return *app::state::global_state().with([](GlobalState& s) { return s.global_clipboard; });
   }
   void select(const PathIdentifier& path) {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = path; });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
   }
   void select_nothing() {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected.reset(); });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().clear(); });
   }
   std::string copy(CopyFormat format) {
     t.platform().write_clipboard_text("<untouched>");
-    update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) { e.copy_cell(format, cx); });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) { e.clipboard().copy_cell(e, format, cx); });
     return t.app().read_clipboard_text().value_or("<none>");
   }
   std::vector<Uuid> children(const Uuid& id) {
@@ -73,7 +73,7 @@ class CopyPasteTest : public EditorTest {
   }
   void go_offline() { manager().set_api_client(*api::ApiClient::create(kDeadServer)); }
   void go_online() { manager().set_api_client(*api::ApiClient::create(editor_server().url)); }
-  Uuid selected_id() { return state().path_state().selected->path.back(); }
+  Uuid selected_id() { return state().selection().selected()->path.back(); }
 
   ulvane::testing::TempDir dir;
   // The toasts shown so far, oldest first.
@@ -114,11 +114,11 @@ TEST_F(CopyPasteTest, TextFormatsOfASubtree) {
   // A collapsed grandchild hides only its own descendants; a collapsed cell copies alone.
   const PathIdentifier a = PathIdentifier::root(tree.a);
   update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().collapsed.insert(a.child_of(tree.b));
-    e.path_state().collapsed.insert(a.child_of(tree.empty_parent));
+    e.selection().collapse(a.child_of(tree.b));
+    e.selection().collapse(a.child_of(tree.empty_parent));
   });
   EXPECT_EQ(copy(CopyFormat::TextWithVisibleChildren), "标题 A\n    粗体 B\n    x\n    y\n    D");
-  update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().collapsed.insert(a); });
+  update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().collapse(a); });
   EXPECT_EQ(copy(CopyFormat::TextWithVisibleChildren), "标题 A");
 
   // An empty cell still leads with its own (empty) line.
@@ -176,7 +176,7 @@ TEST_F(CopyPasteTest, LinkCopiesStoreTheTargetAndPasteOnce) {
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(record(kids[1]).type, api::CellType::ref());
   EXPECT_EQ(record(kids[1]).ref_id, first);
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{root, kids[1]}}));
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{root, kids[1]}}));
   EXPECT_EQ(log.lines_starting("info 🗑️ Cleared clipboard after paste").size(), 1u);
   EXPECT_FALSE(copied());
   keys("p");
@@ -264,7 +264,7 @@ TEST_F(CopyPasteTest, ACutCellPastedWithoutSelectionBecomesARootOfThePage) {
   set_copied(CopiedCell{CopiedCell::Kind::Detached, cut});
   keys("p");
   EXPECT_EQ(roots(), (std::vector<std::string>{"cut", "existing"}));
-  EXPECT_EQ(state().path_state().selected, PathIdentifier::root(cut));
+  EXPECT_EQ(state().selection().selected(), PathIdentifier::root(cut));
   EXPECT_FALSE(copied());
   // The page holds it on the server too.
   auto removed = other.remove_page_root(*page, cut);
@@ -276,7 +276,7 @@ TEST_F(CopyPasteTest, ACutCellPastedWithoutSelectionBecomesARootOfThePage) {
   set_copied(CopiedCell{CopiedCell::Kind::Detached, existing});
   keys("p");
   EXPECT_EQ(roots(), (std::vector<std::string>{"cut", "existing"}));
-  EXPECT_EQ(state().path_state().selected, PathIdentifier::root(existing));
+  EXPECT_EQ(state().selection().selected(), PathIdentifier::root(existing));
 }
 
 TEST_F(CopyPasteTest, SystemClipboardText) {
@@ -291,7 +291,7 @@ TEST_F(CopyPasteTest, SystemClipboardText) {
   auto kids = children(root);
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(record(kids[0]).content, "line one\nline two");
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{root, kids[0]}}));
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{root, kids[0]}}));
   // The system clipboard is left as it was: the same text pastes again. Under a root it is
   // the first child either way.
   select(PathIdentifier::root(root));
@@ -311,7 +311,7 @@ TEST_F(CopyPasteTest, PastedImagesBecomeImageCells) {
   Uuid first = put("first", root);
   open({root});
   update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().collapsed.insert(PathIdentifier::root(root));
+    e.selection().collapse(PathIdentifier::root(root));
   });
   t.platform().write_clipboard_image("image/png", kPng);
   keys("p");
@@ -328,7 +328,7 @@ TEST_F(CopyPasteTest, PastedImagesBecomeImageCells) {
   EXPECT_EQ((*blob)->second, "image/png");
   EXPECT_EQ(std::string((*blob)->first.begin(), (*blob)->first.end()), kPng);
   // The root opens to show it.
-  EXPECT_FALSE(state().path_state().collapsed.count(PathIdentifier::root(root)));
+  EXPECT_FALSE(state().selection().collapsed().count(PathIdentifier::root(root)));
   EXPECT_EQ(selected_id(), kids[1]);
 
   // Copying the image cell as text puts the picture back on the clipboard.
@@ -363,8 +363,8 @@ TEST_F(CopyPasteTest, ImageSizeLimitAndRawPixels) {
   Uuid root = put("root");
   open({root});
   auto weak = editor.downgrade();
-  auto paste = [&](CellsEditor::PastedImage image) {
-    CellsEditor::process_and_paste_image(std::move(image), false, weak, t.app());
+  auto paste = [&](EditorClipboard::PastedImage image) {
+    EditorClipboard::process_and_paste_image(std::move(image), false, weak, t.app());
   };
   constexpr std::size_t kLimit = 104857600;
 

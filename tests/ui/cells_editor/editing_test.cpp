@@ -42,7 +42,7 @@ class EditingTest : public EditorTest {
   }
   // Selects the row of `path` and enters edit mode on it.
   void edit(const PathIdentifier& path) {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = path; });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
     keys("i");
     ASSERT_TRUE(state().is_editing());
   }
@@ -141,7 +141,7 @@ TEST_F(EditingTest, SplitAtTheCaretKeepsEveryByte) {
     EXPECT_EQ(stored(kids[1]), c.after);
     // The new half is edited next.
     EXPECT_TRUE(state().is_editing());
-    EXPECT_EQ(state().path_state().selected, (PathIdentifier{{parent, kids[1]}}));
+    EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, kids[1]}}));
     EXPECT_EQ(editor_text(), c.after);
     keys("escape");
   }
@@ -160,7 +160,7 @@ TEST_F(EditingTest, SplittingARootAddsTheNextRoot) {
   EXPECT_EQ(root_ids[2], b);
   EXPECT_EQ(stored(a), "one");
   EXPECT_EQ(stored(root_ids[1]), "two");
-  EXPECT_EQ(state().path_state().selected, PathIdentifier::root(root_ids[1]));
+  EXPECT_EQ(state().selection().selected(), PathIdentifier::root(root_ids[1]));
 }
 
 TEST_F(EditingTest, ASplitRootIsKeptOnThePageAndItsParentUntouched) {
@@ -203,7 +203,7 @@ TEST_F(EditingTest, SplitUnderAnEmbedRowStaysInTheEmbeddedTree) {
   auto kids = children(target);
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(stored(kids[1]), "right");
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{embed, kids[1]}}));
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{embed, kids[1]}}));
   EXPECT_EQ(rows().size(), 3u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(EditingTest, BackspaceAtTheStartMergesIntoThePreviousSibling) {
     EXPECT_EQ(stored(previous), c.merged);
     EXPECT_EQ(children(parent), std::vector<Uuid>{previous});
     EXPECT_TRUE(state().is_editing());
-    EXPECT_EQ(state().path_state().selected, (PathIdentifier{{parent, previous}}));
+    EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, previous}}));
     EXPECT_EQ(editor_text(), c.merged);
     EXPECT_EQ(caret(), c.caret);
     keys("escape");
@@ -303,7 +303,7 @@ TEST_F(EditingTest, MergesThatWouldLoseOrMisplaceTextAreRefused) {
     keys("backspace");
     EXPECT_TRUE(state().is_editing());
     EXPECT_TRUE(state().edit_error().has_value());
-    EXPECT_EQ(state().path_state().selected, (PathIdentifier{{parent, current}}));
+    EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, current}}));
     EXPECT_EQ(stored(previous), previous_text);
     EXPECT_EQ(children(parent), (std::vector<Uuid>{previous, current}));
     keys("escape");
@@ -341,10 +341,10 @@ TEST_F(EditingTest, InsertAboveAndBelowASiblingAndUnderARoot) {
   Uuid second = put("second", root);
   open({root});
   auto inserted = [&](std::string_view key, const PathIdentifier& at) {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = at; });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(at); });
     keys(key);
     EXPECT_TRUE(state().is_editing());
-    const Uuid id = state().path_state().selected->path.back();
+    const Uuid id = state().selection().selected()->path.back();
     EXPECT_EQ(editor_text(), "");
     keys("escape");
     return id;
@@ -364,14 +364,14 @@ TEST_F(EditingTest, InsertOnEmbedRowsGoesIntoTheEmbeddedTree) {
   open({embed});
   keys("o");  // on the embed root: a last child of what it shows
   ASSERT_TRUE(state().is_editing());
-  Uuid last = state().path_state().selected->path.back();
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{embed, last}}));
+  Uuid last = state().selection().selected()->path.back();
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{embed, last}}));
   keys("escape");
   update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().selected = PathIdentifier{{embed, child}};
+    e.selection().select(PathIdentifier{{embed, child}});
   });
   keys("shift-o");  // on a row under the embed: a sibling in the target
-  Uuid above = state().path_state().selected->path.back();
+  Uuid above = state().selection().selected()->path.back();
   keys("escape");
   EXPECT_EQ(children(target), (std::vector<Uuid>{above, child, last}));
   EXPECT_EQ(rows().size(), 4u);

@@ -85,7 +85,7 @@ TEST_F(FocusPanelRootsTest, ARootReplacedFromTheMenuIsSavedToTheFocusRoots) {
     open_main_window();
     ASSERT_EQ(panel_roots(), (std::vector<Uuid>{first, second}));
     t.app().update(panel, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.select_and_reveal(PathIdentifier::root(first), cx);
+      e.selection().select_and_reveal(e, PathIdentifier::root(first), cx);
     });
     type("i");
     ASSERT_TRUE(t.app().read(panel).is_editing());

@@ -25,7 +25,7 @@ class FocusHandoffTest : public EditorTest {
     }));
   }
   void select(const PathIdentifier& path) {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = path; });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
   }
   // The paths the focus window holds after "shift-w".
   std::vector<PathIdentifier> add() {

@@ -34,7 +34,7 @@ class FullscreenImageTest : public EditorTest {
   }
   void toggle_on(const Uuid& id) {
     update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-      e.path_state().selected = PathIdentifier::root(id);
+      e.selection().select(PathIdentifier::root(id));
     });
     (void)win.update(
         t.app(), [&](kit::Window& w, kit::App&) { w.dispatch_action(ToggleFullscreenImage{}); });

@@ -114,7 +114,7 @@ TEST_F(LostTextTest, MovingTheSelectionWhileEditingSavesTheEditedCellFirst) {
     EXPECT_TRUE(shows("alphaX"));
     // The keys reach the editor again: escape closes a menu, and saves nothing anywhere.
     keys("escape");
-    EXPECT_FALSE(state().has_row_context_menu());
+    EXPECT_FALSE(state().rows().has_row_context_menu());
     EXPECT_EQ(stored(target), "target text");
     EXPECT_EQ(stored(alpha), "alphaX");
     keys("k");
@@ -224,7 +224,7 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
       EXPECT_EQ(shown[0], cell);
       EXPECT_EQ(shown[2], after);
       EXPECT_EQ(record(shown[1]).type, api::CellType::query());
-      EXPECT_EQ(state().path_state().selected->path.back(), shown[1]);
+      EXPECT_EQ(state().selection().selected()->path.back(), shown[1]);
     }
     keys("escape");
     EXPECT_FALSE(state().is_editing());

@@ -97,7 +97,7 @@ TEST_F(QueryCellsTest, EditedQueryIsSavedWithItsTagsAndRunItsResultsShownAsRows)
   EXPECT_EQ(state().cell_version(query), 1u);
 
   // The changed query ran: its results are the query cell's rows.
-  auto shown = state().visible_rows();
+  auto shown = state().rows().visible_rows();
   std::vector<Uuid> result_ids;
   for (const auto& row : shown)
     if (row.is_cell() && row.path.path.size() == 2) result_ids.push_back(row.cell_id);
@@ -143,7 +143,7 @@ TEST_F(QueryCellsTest, SplitAndMergeDoNothingInAQueryCell) {
   Uuid before = put("before");
   Uuid query = put_query({"Title", "SELECT id FROM cells LIMIT 0", 100});
   open({before, query});
-  update([&](CellsEditor& e, auto&) { e.path_state().selected = PathIdentifier::root(query); });
+  update([&](CellsEditor& e, auto&) { e.selection().select(PathIdentifier::root(query)); });
   keys("i");
   ASSERT_TRUE(state().query_editor().has_value());
   keys("shift-enter");
@@ -166,7 +166,7 @@ TEST_F(QueryCellsTest, QueryCommandConvertsOnlyAMarkdownCellAndOpensItsEditor) {
   open({plain, ref});
 
   auto run = [&](std::optional<PathIdentifier> selected) {
-    update([&](CellsEditor& e, auto&) { e.path_state().selected = selected; });
+    update([&](CellsEditor& e, auto&) { e.selection().select(selected); });
     base::Result<void> result;
     (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
       app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {

@@ -23,7 +23,7 @@ struct RowRebuild : EditorTest {
   Uuid a = put("a"), b = put("b", a), c = put("c", b), d = put("d", a);
   void SetUp() override { open({a}); }
 
-  std::uint64_t builds() { return t.app().read(editor).row_builds(); }
+  std::uint64_t builds() { return t.app().read(editor).rows().row_builds(); }
   // A frame that renders every view again, as the shell's handler of server events asks for
   // after it brought the cache in step: the editor itself is not told what changed.
   void frame() {
@@ -45,9 +45,9 @@ TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
   auto set_collapsed = [&](PathIdentifier path, bool collapsed) {
     update([&](CellsEditor& self, kit::Context<CellsEditor>&) {
       if (collapsed)
-        self.path_state().collapsed.insert(path);
+        self.selection().collapse(path);
       else
-        self.path_state().collapsed.erase(path);
+        self.selection().expand(path);
     });
   };
   auto shared_model_roots = [&](std::vector<Uuid> roots) {
@@ -104,7 +104,7 @@ TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
   // The edited row is marked while editing, and only then.
   auto marked = [&] {
     std::vector<bool> out;
-    for (const auto& row : state().visible_rows()) out.push_back(row.is_editing);
+    for (const auto& row : state().rows().visible_rows()) out.push_back(row.is_editing);
     return out;
   };
   keys("g g j i");
@@ -203,7 +203,7 @@ TEST_F(RowRebuild, ACellBeingWrittenDuringAFrameIsShownWholeOnceTheWriteEnds) {
     EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/b/c", "a/d"})) << "the rows as they were";
     // Rows built now meet b while it is written, and show it childless.
     t.app().update(editor, [&](CellsEditor& self, kit::Context<CellsEditor>&) {
-      self.path_state().collapsed.insert(PathIdentifier{{a, d}});
+      self.selection().collapse(PathIdentifier{{a, d}});
     });
     frame();
     EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/d"}));

@@ -31,7 +31,7 @@ class EditorStructureTest : public EditorTest {
         editor, [this](const CellsEditorEvent& e, kit::App&) { events.push_back(e); });
   }
   void select(const PathIdentifier& path) {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = path; });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
   }
   std::vector<Uuid> children(const Uuid& id) {
     auto found = other.find_children(id);
@@ -109,7 +109,7 @@ TEST_F(EditorStructureTest, CuttingAChildKeepsItsSubtreeAndSelectsTheRowAfterIt)
   auto pending = win.update(t.app(), [&](kit::Window& w, kit::App& app) {
     return app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
       e.detach_cell(b1, w, cx);
-      return e.pending_scroll_path();
+      return e.selection().pending_scroll_path();
     });
   });
   ASSERT_TRUE(pending);
@@ -149,7 +149,7 @@ TEST_F(EditorStructureTest, CuttingWithoutASelectionOrAgainstADeadServer) {
   Uuid root = put("R");
   Uuid child = put("C", root);
   open_editor({root});
-  update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected.reset(); });
+  update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().clear(); });
   keys("d d");
   EXPECT_FALSE(clipboard());
   EXPECT_EQ(children(root), std::vector<Uuid>{child});
@@ -242,7 +242,7 @@ TEST_F(EditorStructureTest, IndentingPutsTheCellLastUnderItsPreviousSibling) {
 
   // Into a collapsed sibling: it opens, and the moved cell is selected inside it.
   update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().collapsed.insert(PathIdentifier{{root, a}});
+    e.selection().collapse(PathIdentifier{{root, a}});
   });
   select(PathIdentifier{{root, b}});
   keys("tab");
@@ -327,7 +327,7 @@ TEST_F(EditorStructureTest, ListenersOfTheLastRenderStillApply) {
   auto set_modes = [&](bool editing, bool path_editing) {
     update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
       e.set_editing(editing);
-      e.path_state().editing = path_editing;
+      e.set_path_editing(path_editing);
     });
   };
   // Edit mode set, but no render since: the visual listeners still run. "tab" wants the
@@ -351,7 +351,7 @@ TEST_F(EditorStructureTest, ListenersOfTheLastRenderStillApply) {
   EXPECT_EQ(children(root), (std::vector<Uuid>{a, b}));
 
   // Without a selection "shift-o" inserts nothing.
-  update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected.reset(); });
+  update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().clear(); });
   keys("shift-o");
   EXPECT_FALSE(state().is_editing());
   EXPECT_EQ(children(root), (std::vector<Uuid>{a, b}));
@@ -363,8 +363,8 @@ TEST_F(EditorStructureTest, SpaceTogglesTheCellAndBringsItIntoView) {
   open_editor({root});
   auto toggle = [&] {
     return update([](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.toggle_expand_selected(cx);
-      return e.pending_scroll_path();
+      e.selection().toggle_expand_selected(e, cx);
+      return e.selection().pending_scroll_path();
     });
   };
   EXPECT_EQ(toggle(), PathIdentifier::root(root));
@@ -382,7 +382,7 @@ TEST_F(EditorStructureTest, EnterInsertsBelowUnlessTheCellShowsAnImage) {
   select(PathIdentifier{{root, text}});
   keys("enter");
   ASSERT_TRUE(state().is_editing());
-  const Uuid added = state().path_state().selected->path.back();
+  const Uuid added = state().selection().selected()->path.back();
   keys("escape");
   EXPECT_EQ(children(root), (std::vector<Uuid>{text, added, image, ref}));
   for (const Uuid& id : {image, ref}) {
@@ -404,23 +404,23 @@ TEST_F(EditorStructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
 
   // Deep inside the second root: the new cell becomes the third root, edited at once.
   update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().selected = PathIdentifier{{b, *stored_parent(deep), deep}};
+    e.selection().select(PathIdentifier{{b, *stored_parent(deep), deep}});
   });
   keys("cmd-n");
   ASSERT_TRUE(state().is_editing());
   auto after_b = model_roots();
   ASSERT_EQ(after_b.size(), 3u);
-  EXPECT_EQ(after_b[2], state().path_state().selected->path.back());
+  EXPECT_EQ(after_b[2], state().selection().selected()->path.back());
   t.simulate_text(win, "third");
   keys("escape");
 
   // Nothing selected: first.
-  update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected.reset(); });
+  update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().clear(); });
   keys("cmd-n");
   keys("escape");
   auto with_first = model_roots();
   ASSERT_EQ(with_first.size(), 4u);
-  EXPECT_EQ(with_first[0], state().path_state().selected->path.back());
+  EXPECT_EQ(with_first[0], state().selection().selected()->path.back());
 
   // From a search: first, not edited.
   (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {

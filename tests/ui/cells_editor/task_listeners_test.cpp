@@ -42,7 +42,7 @@ class TaskListenersTest : public EditorTest {
     t.run_until_parked();
   }
   void select(std::optional<PathIdentifier> path) {
-    update([&](CellsEditor& e, auto&) { e.path_state().selected = std::move(path); });
+    update([&](CellsEditor& e, auto&) { e.selection().select(std::move(path)); });
   }
 };
 

@@ -37,7 +37,7 @@ class CompletionsTest : public cells_editor::testing::EditorTest {
     });
   }
   void edit(const PathIdentifier& path) {
-    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.path_state().selected = path; });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
     keys("i");
     ASSERT_TRUE(state().is_editing());
   }
@@ -170,7 +170,7 @@ TEST_F(CompletionsTest, ConfirmAsReferenceOnARootReplacesItOnThePage) {
   EXPECT_EQ(made.ref_id, a);
   EXPECT_EQ(made.parent_id, std::nullopt);
   EXPECT_FALSE(state().is_editing());
-  EXPECT_EQ(state().path_state().selected, PathIdentifier::root(reference));
+  EXPECT_EQ(state().selection().selected(), PathIdentifier::root(reference));
   // The old root keeps its own text, and the page holds the new root instead of it.
   EXPECT_EQ(record(edited).content, "keep this ");
   auto stored_roots = ulv_server::queries::get_page_roots(*db, *page);
@@ -200,7 +200,7 @@ TEST_F(CompletionsTest, ReplaceWithEmbedPutsTheEmbedInTheCellsPlace) {
   EXPECT_EQ(detached.parent_id, std::nullopt);
   EXPECT_EQ(detached.content, "old ");
   EXPECT_FALSE(state().is_editing());
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{parent, kids[1]}}));
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, kids[1]}}));
 }
 
 TEST_F(CompletionsTest, ARefusedReplacementLeavesTheCellWhereItWas) {
@@ -230,7 +230,7 @@ TEST_F(CompletionsTest, ReplaceWithEmbedOnARootMakesTheChosenCellTheRoot) {
   ASSERT_FALSE(menu_labels().empty());
   keys("cmd-enter");
   EXPECT_EQ(roots_model(), (std::vector<Uuid>{first, a}));
-  EXPECT_EQ(state().path_state().selected, PathIdentifier::root(a));
+  EXPECT_EQ(state().selection().selected(), PathIdentifier::root(a));
   EXPECT_EQ(record(edited).content, "edited ");
 }
 
@@ -240,14 +240,14 @@ TEST_F(CompletionsTest, ConvertActionsKeepTheSelectionOnItsRow) {
   Uuid two = put("two", parent);
   open_with_provider({parent});
   update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().selected = PathIdentifier{{parent, one}};
+    e.selection().select(PathIdentifier{{parent, one}});
   });
   // Not the selected cell: the selection stays.
   (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
     w.dispatch_action(cells_editor::ConvertToReferenceAction(two));
   });
   t.run_until_parked();
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{parent, one}}));
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, one}}));
   EXPECT_EQ(record(children(parent)[1]).ref_id, two);
   // The selected cell: the selection follows the new embed.
   (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
@@ -256,7 +256,7 @@ TEST_F(CompletionsTest, ConvertActionsKeepTheSelectionOnItsRow) {
   t.run_until_parked();
   const Uuid embed = children(parent)[0];
   EXPECT_EQ(record(embed).ref_id, one);
-  EXPECT_EQ(state().path_state().selected, (PathIdentifier{{parent, embed}}));
+  EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, embed}}));
   // A root cannot be converted: nothing changes.
   (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
     w.dispatch_action(cells_editor::ConvertToEmbedAction(parent));

@@ -194,7 +194,7 @@ TEST_F(PickerInEditorTest, TdOpensThePickerForATaskAndTicksAreStored) {
   }
   open({root});
   update([&](cells_editor::CellsEditor& e, kit::Context<cells_editor::CellsEditor>&) {
-    e.path_state().selected = cells_editor::PathIdentifier{{root, target}};
+    e.selection().select(cells_editor::PathIdentifier{{root, target}});
   });
   keys("t d");
   auto picker = t.app().update(editor, [](cells_editor::CellsEditor& e, auto&) {
@@ -207,7 +207,7 @@ TEST_F(PickerInEditorTest, TdOpensThePickerForATaskAndTicksAreStored) {
   keys("o t h");
   t.draw_if_dirty(win);
   EXPECT_EQ(t.app().read(t.app().read(*picker).filter_editor()).editor().text(), "oth");
-  EXPECT_EQ(state().path_state().selected, (cells_editor::PathIdentifier{{root, target}}));
+  EXPECT_EQ(state().selection().selected(), (cells_editor::PathIdentifier{{root, target}}));
   keys("space");
   auto stored = other.get_cell(target);
   ASSERT_TRUE(stored && *stored);

@@ -68,7 +68,7 @@ class FocusWindowTest : public ulvane::testing::CellManagerTest {
   }
   void select(const PathIdentifier& path) {
     app().update(view_state().cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = path;
+      e.selection().select(path);
       cx.notify();
     });
   }

@@ -87,11 +87,11 @@ TEST_F(FocusViewTest, ANewRootGoesBelowTheFocusedRootWithItsFullPath) {
   add(PathIdentifier::root(nested));
   EXPECT_EQ(roots(), (std::vector<Uuid>{r1, r2, r3, nested}));
   EXPECT_EQ(saved_roots().back(), (std::vector<Uuid>{parent, nested}));
-  EXPECT_EQ(editor().path_state().selected, PathIdentifier::root(nested));
+  EXPECT_EQ(editor().selection().selected(), PathIdentifier::root(nested));
 
   // Nothing selected: the top.
   app().update(view_state().cells_editor(), [](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.path_state().selected.reset();
+    e.selection().clear();
   });
   Uuid top = put("top");
   add(PathIdentifier::root(top));
@@ -105,7 +105,7 @@ TEST_F(FocusViewTest, AddingACellThatIsAlreadyARootFocusesIt) {
   select(PathIdentifier::root(b));
   add(PathIdentifier::root(a));
   EXPECT_EQ(roots(), (std::vector<Uuid>{a, b}));
-  EXPECT_EQ(editor().path_state().selected, PathIdentifier::root(a));
+  EXPECT_EQ(editor().selection().selected(), PathIdentifier::root(a));
   EXPECT_EQ(view_log.lines_starting("info Inserted new root").size(), 0u);
   // The add is still logged and saved.
   EXPECT_EQ(log.lines_starting("info ✅ Added cell").size(), 1u);
@@ -426,7 +426,7 @@ TEST_F(FocusViewTest, TheStatusBarFetchesOncePerNewlySelectedCell) {
   const Uuid a = Uuid::generate_v4(), b = Uuid::generate_v4();
   auto select_and_settle = [&](std::optional<PathIdentifier> path) {
     app().update(view_state().cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.path_state().selected = path;
+      e.selection().select(path);
       cx.notify();
     });
     t.run_until_parked();
@@ -489,8 +489,8 @@ TEST_F(FocusViewTest, TheTaskCountsOpenTheTasksBelowTheCellAndOpeningOneJumpsThe
   });
   t.run_until_parked();
   EXPECT_FALSE(editor().task_overview());
-  ASSERT_TRUE(editor().path_state().selected);
-  EXPECT_EQ(editor().path_state().selected->path.back(), tasks[1]);
+  ASSERT_TRUE(editor().selection().selected());
+  EXPECT_EQ(editor().selection().selected()->path.back(), tasks[1]);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class DocksTest : public MainWindowTest {
     return t.app().read(*state().reference_editor()).get_roots(t.app());
   }
   std::optional<cells_editor::PathIdentifier> reference_selection() {
-    return t.app().read(*state().reference_editor()).path_state().selected;
+    return t.app().read(*state().reference_editor()).selection().selected();
   }
 };
 

@@ -45,7 +45,7 @@ class FocusPanelTest : public MainWindowTest {
     t.draw(win);
   }
   const CellsEditor& panel() { return t.app().read(*state().focus_panel_editor()); }
-  std::optional<PathIdentifier> selected() { return panel().path_state().selected; }
+  std::optional<PathIdentifier> selected() { return panel().selection().selected(); }
   std::vector<std::vector<Uuid>> saved_paths() {
     auto paths = backend::global_cell_manager(t.app()).load_focus_window_root_paths();
     EXPECT_TRUE(paths.ok()) << paths.error();
@@ -124,7 +124,7 @@ TEST_F(FocusPanelTest, RootsLeavingThePanelAreSavedOutOfTheFocusRoots) {
 
   // Deleted in the panel: the fake's roots still hold every path, so both removals are seen.
   focus->model->roots = {PathIdentifier{{a, d}}, PathIdentifier::root(e)};
-  CellsEditor::perform_delete(e, std::nullopt, state().focus_panel_editor()->downgrade(), t.app());
+  cells_editor::EditorClipboard::perform_delete(e, std::nullopt, state().focus_panel_editor()->downgrade(), t.app());
   t.run_until_parked();
   EXPECT_EQ(saved_paths(), (std::vector<std::vector<Uuid>>{{a, d}}));
 }

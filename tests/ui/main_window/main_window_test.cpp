@@ -178,7 +178,7 @@ TEST_F(MainWindowTest, ReopeningAPageReusesItsEditorAndRereadsTheTitle) {
   auto editor_a = *state().current_page_editor();
   EXPECT_EQ(t.app().read(editor_a).get_roots(t.app()), (std::vector<Uuid>{root1, root2}));
   t.app().update(editor_a, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    e.select_and_reveal(cells_editor::PathIdentifier::root(root2), cx);
+    e.selection().select_and_reveal(e, cells_editor::PathIdentifier::root(root2), cx);
   });
   open_page(b);
   EXPECT_TRUE(t.app().read(*state().current_page_editor()).get_roots(t.app()).empty());
@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, ReopeningAPageReusesItsEditorAndRereadsTheTitle) {
   open_page(a);
   EXPECT_EQ(state().page_editors().size(), 2u);
   EXPECT_TRUE(*state().current_page_editor() == editor_a);
-  EXPECT_EQ(t.app().read(editor_a).path_state().selected,
+  EXPECT_EQ(t.app().read(editor_a).selection().selected(),
             cells_editor::PathIdentifier::root(root2));
   EXPECT_EQ(state().current_page_title(), "a renamed");
 
@@ -221,7 +221,7 @@ TEST_F(MainWindowTest, OpenAndFocusSelectsTheFirstRootWhenThereIsOne) {
 
   send(event::OpenPageAndFocus{with_roots});
   auto editor = *state().current_page_editor();
-  EXPECT_EQ(t.app().read(editor).path_state().selected, cells_editor::PathIdentifier::root(root));
+  EXPECT_EQ(t.app().read(editor).selection().selected(), cells_editor::PathIdentifier::root(root));
   EXPECT_FALSE(sidebar_focused());
   bool editor_focused = false;
   (void)win.update(t.app(), [&](kit::Window& w, kit::App&) {
@@ -283,7 +283,7 @@ TEST_F(MainWindowTest, StatusBarDescribesTheSelectedCell) {
   EXPECT_TRUE(t.query(win).has_text("—"));
   auto editor = *state().current_page_editor();
   t.app().update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    e.select_and_reveal(cells_editor::PathIdentifier::root(root), cx);
+    e.selection().select_and_reveal(e, cells_editor::PathIdentifier::root(root), cx);
   });
   t.run_until_parked();
   t.draw(win);

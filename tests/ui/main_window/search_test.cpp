@@ -160,7 +160,7 @@ TEST_F(SearchTest, AChosenHitBecomesTheSelectedFocusRoot) {
   ASSERT_TRUE(state().focus_panel_editor());
   const auto& panel_editor = t.app().read(*state().focus_panel_editor());
   EXPECT_EQ(panel_editor.get_roots(t.app()), (std::vector<Uuid>{hit}));
-  EXPECT_EQ(panel_editor.path_state().selected, PathIdentifier::root(hit));
+  EXPECT_EQ(panel_editor.selection().selected(), PathIdentifier::root(hit));
   EXPECT_TRUE(t.app().read(*state().current_page_editor()).focus_handle().is_focused(window()));
 }
 

@@ -231,7 +231,7 @@ TEST_F(EditorSearchTest, FindsShownCellsRevealsThemAndStepsInBrowseMode) {
   const auto& matches = t.app().read(*bar()).matches();
   ASSERT_EQ(matches.size(), 3u);
   // The active match's cell is selected.
-  EXPECT_EQ(state().path_state().selected->path.back(),
+  EXPECT_EQ(state().selection().selected()->path.back(),
             matches[*t.app().read(*bar()).active_match()].cell_id);
   // The editor takes the focus back: "n" and "p" step through the matches.
   (void)win.update(
@@ -243,7 +243,7 @@ TEST_F(EditorSearchTest, FindsShownCellsRevealsThemAndStepsInBrowseMode) {
   EXPECT_EQ(*t.app().read(*bar()).active_match(), (first + 1) % 3);
   run("p p");
   EXPECT_EQ(*t.app().read(*bar()).active_match(), (first + 2) % 3);
-  EXPECT_EQ(state().path_state().selected->path.back(),
+  EXPECT_EQ(state().selection().selected()->path.back(),
             matches[*t.app().read(*bar()).active_match()].cell_id);
   // cmd-f focuses the query again; a second cmd-f closes the bar.
   run("cmd-f");
