@@ -89,6 +89,20 @@ bool Keystroke::matches_typed(const Keystroke& typed) const {
   return false;
 }
 
+std::vector<std::string> with_any_modifiers(std::string_view key) {
+  std::vector<std::string> out;
+  for (unsigned set = 0; set < 16; ++set) {
+    Keystroke ks;
+    ks.key = std::string(key);
+    ks.modifiers = {.control = (set & 2) != 0,
+                    .alt = (set & 4) != 0,
+                    .shift = (set & 1) != 0,
+                    .command = (set & 8) != 0};
+    out.push_back(ks.text());
+  }
+  return out;
+}
+
 Result<std::vector<Keystroke>> parse_keystrokes(std::string_view text) {
   std::vector<Keystroke> out;
   size_t i = 0;

@@ -46,4 +46,9 @@ std::string keystrokes_text(const std::vector<Keystroke>& strokes);
 
 bool is_named_key(std::string_view key);
 
+// The texts of `key` (a lower-case key name or a character) under each of the 16 combinations
+// of ctrl, alt, cmd and shift, plain first then shift-: for a binding that acts whatever
+// modifiers are held.
+std::vector<std::string> with_any_modifiers(std::string_view key);
+
 }  // namespace kit

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include "kit/keymap.hpp"
 
 namespace kit {
@@ -66,6 +69,26 @@ TEST(Keystroke, ShiftedCharacterBindingsMatchWhatTheKeyboardReports) {
   Keystroke shift_g{{.shift = true}, "g", "G"};
   EXPECT_TRUE(Keystroke::parse("shift-g")->matches_typed(shift_g));
   EXPECT_FALSE(Keystroke::parse("g")->matches_typed(shift_g));
+}
+
+TEST(Keystroke, AnyModifiersGivesTheKeyUnderEachOfTheSixteenModifierSets) {
+  for (const char* key : {"escape", "space", "-", "j"}) {
+    const auto texts = with_any_modifiers(key);
+    ASSERT_EQ(texts.size(), 16u) << key;
+    EXPECT_EQ(texts[0], key);
+    EXPECT_EQ(texts[1], std::string("shift-") + key);
+    std::set<std::tuple<bool, bool, bool, bool>> sets;
+    for (const auto& text : texts) {
+      auto ks = Keystroke::parse(text);
+      ASSERT_TRUE(ks.ok()) << text;
+      EXPECT_EQ(ks->key, key) << text;
+      EXPECT_FALSE(ks->modifiers.function) << text;
+      EXPECT_EQ(ks->text(), text) << "not in canonical order";
+      const auto& m = ks->modifiers;
+      EXPECT_TRUE(sets.insert({m.control, m.alt, m.command, m.shift}).second)
+          << "twice: " << text;
+    }
+  }
 }
 
 std::vector<KeyContext> stack(std::initializer_list<const char*> contexts) {

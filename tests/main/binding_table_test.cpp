@@ -59,6 +59,9 @@ struct Row {
   // A binding of an equal action whose context lies deeper there, and so wins: the row's
   // binding is then its fallback, and the press must reach that one instead.
   std::string shadowed_by;
+  // A variant of a key bound under every set of modifiers: listed, but left unpressed, since the
+  // key's plain and shift- rows stand for it.
+  bool unpressed = false;
 };
 
 // Names a row in failure messages.
@@ -144,6 +147,14 @@ std::vector<Row> table() {
     rows.push_back({std::string(keys), std::string(action), std::string(context), place,
                     std::string(inert), std::string(pending), std::string(shadowed_by)});
   };
+  auto add_with_any_modifiers = [&](std::string_view key, std::string_view action,
+                                    std::string_view context, Place place) {
+    const auto variants = kit::with_any_modifiers(key);
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      add(variants[i], action, context, place);
+      rows.back().unpressed = i >= 2;
+    }
+  };
   using enum Place;
 
   // A text field's keys, pressed in a cell's text.
@@ -227,19 +238,20 @@ std::vector<Row> table() {
   add("up", "task_overview::SelectPrevious", task_filter, TaskOverview);
   add("down", "task_overview::SelectNext", task_filter, TaskOverview);
   add("escape", "menu::Cancel", task_filter, TaskOverview);
-  for (auto [keys, action] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+  // The picker's keys, and escape in a sidebar rename, act whatever modifiers are held.
+  for (auto [key, action] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"up", "dependency_picker::SelectPrevious"},
            {"down", "dependency_picker::SelectNext"},
            {"space", "dependency_picker::ToggleHighlighted"},
-           {"shift-space", "dependency_picker::ToggleHighlighted"},
            {"enter", "dependency_picker::Close"},
            {"escape", "dependency_picker::Close"},
        })
-    add(keys, action, "DependencyPicker > Editor && mode == single_line", DependencyPicker);
+    add_with_any_modifiers(key, action, "DependencyPicker > Editor && mode == single_line",
+                           DependencyPicker);
   add("enter", "sidebar::ConfirmRename", "FileSidebar > Editor && mode == single_line",
       SidebarRename);
-  add("escape", "sidebar::CancelRename", "FileSidebar > Editor && mode == single_line",
-      SidebarRename);
+  add_with_any_modifiers("escape", "sidebar::CancelRename",
+                         "FileSidebar > Editor && mode == single_line", SidebarRename);
   for (auto [keys, action] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"j", "sidebar::SelectNext"},
            {"k", "sidebar::SelectPrevious"},
@@ -537,7 +549,13 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, BindingRow, ::testing::ValuesIn(table()), row_name);
+std::vector<Row> pressed_rows() {
+  auto rows = table();
+  std::erase_if(rows, [](const Row& row) { return row.unpressed; });
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BindingRow, ::testing::ValuesIn(pressed_rows()), row_name);
 
 }  // namespace
 }  // namespace ulvane::testing

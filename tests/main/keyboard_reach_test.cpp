@@ -145,6 +145,26 @@ TEST_F(KeyboardReach, EscapeLeavesASidebarRenameUnchangedAndGivesTheTreeItsKeys)
   EXPECT_TRUE(settle_until([&] { return title_shows("Beta page"); }));
 }
 
+// Escape cancels a sidebar rename whatever modifiers are held.
+TEST_F(KeyboardReach, ShiftEscapeCancelsASidebarRenameToo) {
+  auto alpha = page("Alpha page");
+  page("Beta page");
+  start();
+  click_text(main(), "Alpha page");
+  ASSERT_TRUE(settle_until([&] { return title_shows("Alpha page"); }));
+  press("shift-r");
+  press("cmd-a");
+  type("jky x");
+  ASSERT_NE(key_contexts(main()).find("Editor"), std::string::npos)
+      << key_contexts(main());
+  press("shift-escape");
+  EXPECT_EQ(key_contexts(main()).find("Editor"), std::string::npos)
+      << "the rename still has the keyboard: " << key_contexts(main());
+  EXPECT_EQ(stored_title(alpha), std::optional<std::string>("Alpha page"));
+  press("j");
+  EXPECT_TRUE(settle_until([&] { return title_shows("Beta page"); }));
+}
+
 // The page title's editor takes every letter; escape leaves the title as it was, enter renames.
 TEST_F(KeyboardReach, ThePageTitleTakesEveryLetterAndEscapeCancelsWhileEnterRenames) {
   auto root = cell("titled root");

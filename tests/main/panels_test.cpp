@@ -261,6 +261,30 @@ TEST_F(Dependencies, ArrowsAndSpaceTickTasksTypedLettersFilterAndEscapeOrEnterCl
   EXPECT_EQ(stored(), (std::set<Uuid>{other, jk}));
 }
 
+// Held modifiers change nothing: the picker's keys still act, and the filter never sees them.
+TEST_F(Dependencies, ItsKeysActWhateverModifiersAreHeld) {
+  press("g g j");
+  ASSERT_EQ(selected_cell(), target);
+  press("t d");
+  ASSERT_TRUE(open()) << "keys go to " << key_contexts(main());
+  ASSERT_TRUE(highlighted(jk));
+  press("shift-down");
+  EXPECT_TRUE(highlighted(other)) << "shift-down left the highlight";
+  press("cmd-up");
+  EXPECT_TRUE(highlighted(jk)) << "cmd-up left the highlight";
+  press("ctrl-alt-space");
+  EXPECT_EQ(stored(), std::set<Uuid>{jk});
+  EXPECT_TRUE(node(main(), "dep-item-" + other.to_string())) << "the filter took a key";
+  press("shift-enter");
+  EXPECT_FALSE(open()) << "shift-enter left the picker open";
+
+  press("t d");
+  ASSERT_TRUE(open());
+  press("cmd-shift-escape");
+  EXPECT_FALSE(open()) << "cmd-shift-escape left the picker open";
+  EXPECT_EQ(stored(), std::set<Uuid>{jk});
+}
+
 // ---- the window's colours
 
 TEST_F(Panels, TheWindowTakesTheClientsLightColours) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "kit/keymap.hpp"
 #include "kit/theme.hpp"
 #include "src/api/log.hpp"
 #include "src/ui/completions/text_chars.hpp"
@@ -67,14 +68,18 @@ void init_dependency_picker_key_bindings(kit::App& app) {
   app.actions().add<SelectNext>();
   app.actions().add<ToggleHighlighted>();
   app.actions().add<Close>();
-  app.bind_keys({
-      {"up", SelectPrevious{}, kField},
-      {"down", SelectNext{}, kField},
-      {"space", ToggleHighlighted{}, kField},
-      {"shift-space", ToggleHighlighted{}, kField},
-      {"enter", Close{}, kField},
-      {"escape", Close{}, kField},
-  });
+  // The picker's keys act whatever modifiers are held, so the filter never sees them.
+  std::vector<kit::KeyBinding> bindings;
+  auto bind = [&](std::string_view key, const auto& action) {
+    for (const auto& keys : kit::with_any_modifiers(key))
+      bindings.emplace_back(keys, action, kField);
+  };
+  bind("up", SelectPrevious{});
+  bind("down", SelectNext{});
+  bind("space", ToggleHighlighted{});
+  bind("enter", Close{});
+  bind("escape", Close{});
+  app.bind_keys(std::move(bindings));
 }
 
 std::vector<Uuid> order_by_sibling_chain(const std::unordered_map<Uuid, api::CellRecord>& records,

@@ -36,8 +36,8 @@ struct Close : kit::ActionOf<Close> {
 };
 
 // Registers the picker's actions and binds them while its filter field has the keyboard: up
-// and down move the highlight, space (with shift too, so no space is ever typed into the
-// filter) ticks the highlighted row, enter and escape close. The field keeps the other keys.
+// and down move the highlight, space ticks the highlighted row, enter and escape close, each
+// whatever modifiers are held, so the filter never receives them. The field keeps the other keys.
 void init_dependency_picker_key_bindings(kit::App& app);
 
 struct DependencyCandidate {

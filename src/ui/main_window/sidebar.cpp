@@ -35,7 +35,11 @@ constexpr std::string_view kTreeContext = "FileSidebar && !Editor && !menu";
 void init(kit::App& app) {
   constexpr std::string_view kRenameField = "FileSidebar > Editor && mode == single_line";
   app.bind_keys({{"enter", ConfirmRename{}, kRenameField}});
-  app.bind_keys({{"escape", CancelRename{}, kRenameField}});
+  // Escape cancels the rename whatever modifiers are held.
+  std::vector<kit::KeyBinding> cancel;
+  for (const auto& keys : kit::with_any_modifiers("escape"))
+    cancel.emplace_back(keys, CancelRename{}, kRenameField);
+  app.bind_keys(std::move(cancel));
   app.bind_keys({
       {"j", SelectNext{}, kTreeContext},
       {"k", SelectPrevious{}, kTreeContext},

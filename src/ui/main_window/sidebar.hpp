@@ -124,10 +124,10 @@ struct SelectedItem {
 // Focuses `handle` after the next frame, once the view that owns it has been drawn.
 void focus_once_drawn(kit::Window& window, kit::FocusHandle handle);
 
-// Binds "enter" to "sidebar::ConfirmRename" and "escape" to "sidebar::CancelRename" inside the
-// rename editor, which keeps every other key (letters, space, caret movement), and the tree's keys
-// (j, k, space, enter, y, shift-r) while the tree itself has the keyboard: not in the rename
-// editor, not in a context menu.
+// Binds "enter" to "sidebar::ConfirmRename" and "escape", whatever modifiers are held, to
+// "sidebar::CancelRename" inside the rename editor, which keeps every other key (letters, space,
+// caret movement), and the tree's keys (j, k, space, enter, y, shift-r) while the tree itself has
+// the keyboard: not in the rename editor, not in a context menu.
 void init(kit::App& app);
 void register_sidebar_actions(kit::ActionRegistry& registry);
 
