@@ -36,7 +36,7 @@ void CellsEditor::attach_copy_paste_delete_listeners(kit::Element& root, Context
   };
   cx.on_actions<DeleteCellAction>(root, from_menu(&CellsEditor::handle_delete_cell));
   cx.on_actions<DeleteAllAction>(root, from_menu(&CellsEditor::handle_delete_all));
-  if (editing_) return;
+  if (editing_.is_editing()) return;
 
   auto from_key = [](DeleteFn fn) {
     return [fn](CellsEditor& s, const auto&, Window& w, Cx& cx) {

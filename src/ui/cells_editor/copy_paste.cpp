@@ -396,7 +396,8 @@ void CellsEditor::paste_content_internal(std::string text, bool above, Context<C
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  if (!at->parent_path.path.empty()) selection_.select_and_reveal(*this, at->parent_path.child_of(new_id), cx);
+  if (!at->parent_path.path.empty())
+    selection_.select_and_reveal(*this, at->parent_path.child_of(new_id), cx);
   cx.notify();
 }
 

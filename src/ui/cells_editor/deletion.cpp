@@ -139,7 +139,7 @@ void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentif
         mcx.notify();
       });
       selection.clear();
-      self.path_editing_ = false;
+      self.editing_.set_path_editing(false);
       auto roots = self.get_roots(cx.app());
       if (!heirs.empty())
         selection.select(PathIdentifier::root(heirs.front()));
@@ -152,7 +152,7 @@ void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentif
       selection.select(next.path.empty() ? std::nullopt : std::optional(std::move(next)));
     } else {
       selection.clear();
-      self.path_editing_ = false;
+      self.editing_.set_path_editing(false);
     }
     cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::CellDeleted, id});
     cx.notify();

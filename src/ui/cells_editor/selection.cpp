@@ -52,7 +52,7 @@ void Selection::expand_ancestors(const PathIdentifier& path) {
 
 void Selection::select_and_reveal(CellsEditor& editor, const PathIdentifier& path,
                                   Context<CellsEditor>& cx) {
-  if (!editor.leave_edit_before_moving(path, nullptr, cx)) return;
+  if (!editor.editing().leave_edit_before_moving(editor, path, nullptr, cx)) return;
   selected_ = path;
   if (!path.path.empty()) editor.note_cell_read(path.path.back(), cx);
   request_scroll(path);
@@ -168,8 +168,7 @@ void Selection::collapse_all_cells(const CellsEditor& editor, kit::App& app) {
   }
 }
 
-void Selection::reveal_search_match(CellsEditor& editor, const Uuid& id,
-                                    Context<CellsEditor>& cx) {
+void Selection::reveal_search_match(CellsEditor& editor, const Uuid& id, Context<CellsEditor>& cx) {
   const auto& rows = editor.visible_rows();
   if (auto index = row_index_of_cell(rows, id)) {
     select_and_reveal(editor, rows[*index].path, cx);

@@ -23,8 +23,8 @@ backend::CellManager& manager(kit::App& app) {
 }
 
 std::optional<kit::Entity<EditorView>> text_editor(const CellsEditor& editor, kit::App& app) {
-  if (!editor.cell_editor()) return std::nullopt;
-  return app.read(*editor.cell_editor()).editor();
+  if (!editor.editing().cell_editor()) return std::nullopt;
+  return app.read(*editor.editing().cell_editor()).editor();
 }
 
 // Applies the menu's selected entry and takes the link it inserted back out of the text, so
@@ -105,7 +105,7 @@ std::optional<Uuid> extract_cell_id_from_completion(std::string_view text) {
 }
 
 void show_completions_action(CellsEditor& editor, Window&, Context<CellsEditor>& cx) {
-  if (!editor.is_editing()) {
+  if (!editor.editing().is_editing()) {
     actions_log()->warn("Cannot show completions: not in editing mode");
     return;
   }
@@ -139,7 +139,7 @@ void show_completions_action(CellsEditor& editor, Window&, Context<CellsEditor>&
 void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
                                 Context<CellsEditor>& cx) {
   const std::string_view kind = embed ? "embed" : "reference";
-  if (!editor.is_editing()) {
+  if (!editor.editing().is_editing()) {
     actions_log()->warn("Cannot confirm completion as {}: not in editing mode", kind);
     return;
   }
@@ -192,18 +192,17 @@ void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uu
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  replace_root_in_model(editor, root, new_id, path_from_root(new_id, cx.app()), *index,
-                        cx.app());
+  replace_root_in_model(editor, root, new_id, path_from_root(new_id, cx.app()), *index, cx.app());
   actions_log()->info("Replaced root {} with {} cell {} pointing to {}", root.to_string(), kind,
                       new_id.to_string(), target.to_string());
-  (void)editor.save_and_exit_edit(window, cx);
+  (void)editor.editing().save_and_exit_edit(editor, window, cx);
   editor.selection().select_and_reveal(editor, PathIdentifier::root(new_id), cx);
   cx.notify();
 }
 
 void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& window,
                                                   Context<CellsEditor>& cx) {
-  if (!editor.is_editing()) {
+  if (!editor.editing().is_editing()) {
     actions_log()->warn("Cannot confirm completion replace: not in editing mode");
     return;
   }
@@ -226,9 +225,9 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
       actions_log()->error("Could not find root path {} to replace", selected->to_debug_string());
       return;
     }
-    replace_root_in_model(editor, current, *target, path_from_root(*target, cx.app()),
-                          *index, cx.app());
-    (void)editor.save_and_exit_edit(window, cx);
+    replace_root_in_model(editor, current, *target, path_from_root(*target, cx.app()), *index,
+                          cx.app());
+    (void)editor.editing().save_and_exit_edit(editor, window, cx);
     editor.selection().select_and_reveal(editor, PathIdentifier::root(*target), cx);
     actions_log()->info("Successfully replaced root path {} with {}", selected->to_debug_string(),
                         target->to_string());
@@ -258,7 +257,7 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
   }
   actions_log()->info("Successfully replaced cell {} with embed cell {} pointing to {}",
                       current.to_string(), embed_id.to_string(), target->to_string());
-  (void)editor.save_and_exit_edit(window, cx);
+  (void)editor.editing().save_and_exit_edit(editor, window, cx);
   if (selected->path.size() >= 2) {
     PathIdentifier moved = *selected;
     moved.path.back() = embed_id;
