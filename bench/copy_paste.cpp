@@ -179,7 +179,8 @@ void BM_PasteVsSave(benchmark::State& state) {
           });
         });
       },
-      [&] { benchmark::DoNotOptimize(bare.save(text, true)); }, ulv_bench::wall_us,
+      [&] { benchmark::DoNotOptimize(bare.save(text, true)); },
+      ulv_bench::wall_us,
       // The paste's read marks go out after it returned; the bare save does not share the
       // server with them.
       [&] { f.manager().wait_for_read_marks(); });

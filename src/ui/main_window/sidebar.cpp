@@ -10,9 +10,9 @@
 #include "kit/list.hpp"
 #include "kit/menu.hpp"
 #include "kit/theme.hpp"
-#include "src/ui/completions/text_chars.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/toasts/toasts.hpp"
+#include "src/ui/completions/text_chars.hpp"
 
 namespace ulvane::ui::main_window::sidebar {
 
