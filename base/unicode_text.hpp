@@ -1,6 +1,7 @@
 #pragma once
 // Unicode text helpers shared by the server's searches and the desktop: full lower-casing,
-// White_Space trimming, and the code-point step both are built on.
+// White_Space trimming, ASCII case-insensitive comparison, and the code-point step both are
+// built on.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,5 +34,16 @@ std::string to_lower_unicode(std::string_view text);
 
 // Removes characters with the Unicode White_Space property from both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Whether `text` equals `lower` when its ASCII capitals are lowered; `lower` is lower case.
+inline bool iequals_ascii(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace base

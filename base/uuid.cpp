@@ -2,6 +2,8 @@
 
 #include <uuid/uuid.h>
 
+#include "base/unicode_text.hpp"
+
 namespace base {
 namespace {
 
@@ -35,16 +37,6 @@ std::optional<Uuid> parse_digits(std::string_view s, bool hyphens) {
     pos += 2;
   }
   return Uuid(bytes);
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace

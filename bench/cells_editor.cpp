@@ -334,11 +334,7 @@ int main(int argc, char** argv) {
 
   ulv_bench::Targets targets;
   auto ratio_target = [&](std::string_view bench, std::string_view what) {
-    const auto* f = reporter.find(bench);
-    if (f && f->counters.count("ratio"))
-      targets.at_most(what, f->counters.at("ratio"), 2.0);
-    else
-      targets.not_measured(what);
+    targets.ratio_at_most(reporter, bench, what, 2.0);
   };
   ratio_target("BM_FlattenVsWalk/10000", "flatten 10,000 cells / bare walk");
   ratio_target("BM_FlattenVsWalk/100000", "flatten 100,000 cells / bare walk");

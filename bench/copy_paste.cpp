@@ -108,7 +108,24 @@ struct Fixture {
       e.selection().select(PathIdentifier::root(id));
     });
   }
+
+  // The clipboard's text pasted under the paste root, as the paste key does it.
+  void paste() {
+    select(paste_root);
+    (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
+      app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
+        e.handle_paste_from_clipboard(false, w, cx);
+      });
+    });
+  }
 };
+
+// The text the paste benchmarks paste: 1,000 lines, a cell each.
+std::string pasted_lines() {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += fmt::format("line {} of the pasted text\n", i);
+  return text;
+}
 
 Fixture& fixture() {
   static Fixture f;
@@ -163,22 +180,14 @@ struct BareBatch {
 
 void BM_PasteVsSave(benchmark::State& state) {
   auto& f = fixture();
-  std::string text;
-  for (int i = 0; i < 1000; ++i) text += fmt::format("line {} of the pasted text\n", i);
+  const std::string text = pasted_lines();
   (void)ulvane::app::state::global_state().with(
       [](ulvane::app::state::GlobalState& s) { s.global_clipboard.reset(); });
   f.t.platform().write_clipboard_text(text);
   BareBatch bare(text);
   paired(
       state,
-      [&] {
-        f.select(f.paste_root);
-        (void)f.win.update(f.t.app(), [&](kit::Window& w, kit::App& app) {
-          app.update(f.editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-            e.handle_paste_from_clipboard(false, w, cx);
-          });
-        });
-      },
+      [&] { f.paste(); },
       [&] { benchmark::DoNotOptimize(bare.save(text, true)); },
       ulv_bench::wall_us,
       // The paste's read marks go out after it returned; the bare save does not share the
@@ -192,19 +201,11 @@ BENCHMARK(BM_PasteVsSave)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 // paste costs beyond its own work.
 void BM_PasteVsCreate(benchmark::State& state) {
   auto& f = fixture();
-  std::string text;
-  for (int i = 0; i < 1000; ++i) text += fmt::format("line {} of the pasted text\n", i);
+  const std::string text = pasted_lines();
   f.t.platform().write_clipboard_text(text);
   paired(
       state,
-      [&] {
-        f.select(f.paste_root);
-        (void)f.win.update(f.t.app(), [&](kit::Window& w, kit::App& app) {
-          app.update(f.editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-            e.handle_paste_from_clipboard(false, w, cx);
-          });
-        });
-      },
+      [&] { f.paste(); },
       [&] {
         auto node = *f.manager().get_cell(f.paste_root);
         auto last = node->lock()->get_children().back();
@@ -217,8 +218,7 @@ BENCHMARK(BM_PasteVsCreate)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 // For the record, not a target: what the bare batch call of BM_PasteVsSave's baseline costs
 // against a save of the new record alone.
 void BM_SaveTwoVsOne(benchmark::State& state) {
-  std::string text;
-  for (int i = 0; i < 1000; ++i) text += fmt::format("line {} of the pasted text\n", i);
+  const std::string text = pasted_lines();
   BareBatch bare(text);
   paired(
       state, [&] { benchmark::DoNotOptimize(bare.save(text, true)); },
@@ -235,17 +235,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   ulv_bench::Targets targets;
-  auto ratio_target = [&](std::string_view bench, std::string_view what, double limit) {
-    const auto* f = reporter.find(bench);
-    if (f && f->counters.count("ratio"))
-      targets.at_most(what, f->counters.at("ratio"), limit);
-    else
-      targets.not_measured(what);
-  };
-  ratio_target("BM_CopyVsWalk/3", "copy 10,000 cells raw / bare walk", 2.0);
-  ratio_target("BM_CopyVsWalk/2", "copy 10,000 cells as plain text / bare walk", 2.0);
-  ratio_target("BM_CopyVsWalk/4", "copy 10,000 shown cells as plain text / bare walk", 2.0);
-  ratio_target("BM_PasteVsSave", "paste 1,000 lines / bare batch save of its records", 1.5);
+  targets.ratio_at_most(reporter, "BM_CopyVsWalk/3", "copy 10,000 cells raw / bare walk", 2.0);
+  targets.ratio_at_most(reporter, "BM_CopyVsWalk/2", "copy 10,000 cells as plain text / bare walk",
+                        2.0);
+  targets.ratio_at_most(reporter, "BM_CopyVsWalk/4",
+                        "copy 10,000 shown cells as plain text / bare walk", 2.0);
+  targets.ratio_at_most(reporter, "BM_PasteVsSave",
+                        "paste 1,000 lines / bare batch save of its records", 1.5);
   if (const auto* f = reporter.find("BM_PasteVsCreate"); f && f->counters.count("ratio"))
     std::printf("paste 1,000 lines / the cell manager creating that cell: %.2fx (no target)\n",
                 f->counters.at("ratio"));

@@ -311,17 +311,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   ulv_bench::Targets targets;
-  auto ratio_of = [&](std::string_view name, std::string_view what, double limit) {
-    const auto* f = reporter.find(name);
-    if (f && f->counters.contains("ratio")) {
-      targets.at_most(what, f->counters.at("ratio"), limit);
-    } else {
-      targets.not_measured(what);
-    }
-  };
-  ratio_of("BM_get_cell_tree_10k", "get_cell_tree / primary-key SELECTs", kTreeTarget);
-  ratio_of("BM_find_children_1k", "find_children / the same two-column SELECT", kChildrenTarget);
-  ratio_of("BM_create_1k", "create / plain INSERT, each committed", kCreateTarget);
+  targets.ratio_at_most(reporter, "BM_get_cell_tree_10k", "get_cell_tree / primary-key SELECTs",
+                        kTreeTarget);
+  targets.ratio_at_most(reporter, "BM_find_children_1k",
+                        "find_children / the same two-column SELECT", kChildrenTarget);
+  targets.ratio_at_most(reporter, "BM_create_1k", "create / plain INSERT, each committed",
+                        kCreateTarget);
   const auto* few = reporter.find("BM_append/10/");
   const auto* many = reporter.find("BM_append/100000/");
   if (few && many && few->cpu_time > 0) {

@@ -66,6 +66,15 @@ class Targets {
   void at_least(std::string_view what, double value, double limit, std::string_view unit = "x") {
     report(what, value, limit, unit, ">=", value >= limit);
   }
+  // The "ratio" counter of benchmark `bench` must not exceed `limit`; missed when it did not run.
+  void ratio_at_most(const RecordingReporter& reporter, std::string_view bench,
+                     std::string_view what, double limit) {
+    const auto* f = reporter.find(bench);
+    if (f && f->counters.contains("ratio"))
+      at_most(what, f->counters.at("ratio"), limit);
+    else
+      not_measured(what);
+  }
   // A target whose benchmark did not run (filtered out or failed) counts as missed.
   void not_measured(std::string_view what) {
     std::printf("%.*s: not measured OVER TARGET\n", static_cast<int>(what.size()), what.data());

@@ -92,12 +92,9 @@ struct SearchResultItem {
   friend bool operator==(const SearchResultItem&, const SearchResultItem&) = default;
 };
 
-struct CellStatsResponse {
-  std::optional<Uuid> cell_id;
-  std::optional<Timestamp> created_at;
-  std::optional<Timestamp> updated_at;
-  std::optional<Timestamp> subtree_updated_at;
-  std::optional<std::string> creator;
+// The figures of a cell's statistics: its tree's text size, its children and its tree's tasks
+// by status (hidden ones apart), and whether the cell is a task itself.
+struct CellStatsCounts {
   std::uint64_t tree_text_chars = 0;
   std::uint64_t children_count = 0;
   std::uint64_t todo_count = 0;
@@ -107,6 +104,15 @@ struct CellStatsResponse {
   std::uint64_t cancelled_count = 0;
   std::uint64_t hidden_count = 0;
   bool self_has_task = false;
+  friend bool operator==(const CellStatsCounts&, const CellStatsCounts&) = default;
+};
+
+struct CellStatsResponse : CellStatsCounts {
+  std::optional<Uuid> cell_id;
+  std::optional<Timestamp> created_at;
+  std::optional<Timestamp> updated_at;
+  std::optional<Timestamp> subtree_updated_at;
+  std::optional<std::string> creator;
   friend bool operator==(const CellStatsResponse&, const CellStatsResponse&) = default;
 };
 

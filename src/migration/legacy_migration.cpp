@@ -88,16 +88,6 @@ struct StatementFinalizer {
 };
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-Result<void> exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : sqlite3_errmsg(db);
-    sqlite3_free(error);
-    return fail(std::move(message));
-  }
-  return {};
-}
-
 Result<SqliteStatement> prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
@@ -414,7 +404,7 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
   auto insert = prepare(target, step.insert);
   if (!insert) return fail("preparing insert into {}: {}", step.table, insert.error());
 
-  ULV_TRY(exec(target, "BEGIN DEFERRED"));
+  ULV_TRY(exec_sql(target, "BEGIN DEFERRED"));
   uint64_t count = 0;
   auto rows = [&]() -> Result<void> {
     BatchReader reader(*result, step, out);
@@ -431,10 +421,10 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
     return {};
   }();
   if (!rows) {
-    (void)exec(target, "ROLLBACK");
+    (void)exec_sql(target, "ROLLBACK");
     return rows;
   }
-  ULV_TRY(exec(target, "COMMIT"));
+  ULV_TRY(exec_sql(target, "COMMIT"));
   out << fmt::format("[db_migration]   {}: {} rows migrated\n", step.table, count);
   return {};
 }
@@ -595,7 +585,8 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
   // (an in-memory journal only for rollbacks) instead of through a write-ahead log and a
   // checkpoint, and a large cache keeps the pages in memory until the commit.
   out << "[db_migration] initializing SQLite schema\n";
-  ULV_TRY(exec(target.get(),
+  ULV_TRY(
+      exec_sql(target.get(),
                "PRAGMA synchronous=OFF; PRAGMA cache_size=-131072; PRAGMA journal_mode=MEMORY;"));
   ULV_TRY(init_target_tables(target.get()).with_context("initializing SQLite schema"));
 
@@ -612,7 +603,7 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
 
   // The file is left in WAL mode, as the cell store runs it, and reaches the disk before it is
   // renamed into place.
-  ULV_TRY(exec(target.get(), "PRAGMA synchronous=FULL"));
+  ULV_TRY(exec_sql(target.get(), "PRAGMA synchronous=FULL"));
   ULV_TRY(set_wal_mode(target.get()));
   if (sqlite3_close(target.release()) != SQLITE_OK) return fail("closing SQLite failed");
   return sync_file(work_path);
@@ -656,7 +647,7 @@ Result<uint64_t> copy_sqlite(const fs::path& legacy_path, const fs::path& work_p
   if (!copy) return fail("creating the copy: {}", copy.error());
 
   // One read transaction: the counts and the copy see the same snapshot.
-  ULV_TRY(exec(legacy->get(), "BEGIN"));
+  ULV_TRY(exec_sql(legacy->get(), "BEGIN"));
   std::vector<std::pair<std::string, int64_t>> tables;
   {
     auto names = prepare(legacy->get(),
@@ -683,7 +674,7 @@ Result<uint64_t> copy_sqlite(const fs::path& legacy_path, const fs::path& work_p
   int finished = sqlite3_backup_finish(backup);
   if (stepped != SQLITE_DONE) return fail("copying: {}", sqlite3_errstr(stepped));
   if (finished != SQLITE_OK) return fail("copying: {}", sqlite3_errmsg(copy->get()));
-  (void)exec(legacy->get(), "COMMIT");
+  (void)exec_sql(legacy->get(), "COMMIT");
 
   for (const auto& [table, expected] : tables) {
     auto copied = count_rows(copy->get(), table);

@@ -6,16 +6,6 @@ namespace ulvane::db_migration {
 
 namespace {
 
-base::Result<void> run_batch(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : sqlite3_errmsg(db);
-    sqlite3_free(error);
-    return base::fail(std::move(message));
-  }
-  return {};
-}
-
 // The legacy layout of these tables; the cell store's own set-up adds what later versions
 // need when the server first opens the file.
 constexpr const char* kSchema = R"(CREATE TABLE IF NOT EXISTS cells (
@@ -53,17 +43,27 @@ CREATE INDEX IF NOT EXISTS idx_cells_created_at ON cells(created_at);)";
 
 }  // namespace
 
+base::Result<void> exec_sql(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    return base::fail(std::move(message));
+  }
+  return {};
+}
+
 base::Result<void> init_target_schema(sqlite3* db) {
-  ULV_TRY(run_batch(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
+  ULV_TRY(exec_sql(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
   return init_target_tables(db);
 }
 
 base::Result<void> init_target_tables(sqlite3* db) {
-  return run_batch(db, kSchema);
+  return exec_sql(db, kSchema);
 }
 
 base::Result<void> init_target_indexes(sqlite3* db) {
-  return run_batch(db, kCellIndexes);
+  return exec_sql(db, kCellIndexes);
 }
 
 }  // namespace ulvane::db_migration

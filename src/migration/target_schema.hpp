@@ -1,11 +1,15 @@
 #pragma once
-// The tables a migrated database starts with: cells, blobs and app_data.
+// The tables a migrated database starts with (cells, blobs and app_data), and the runner of
+// plain SQL statements the migration writes with.
 
 #include <sqlite3.h>
 
 #include "base/result.hpp"
 
 namespace ulvane::db_migration {
+
+// Runs SQL statements, separated by semicolons; the error is SQLite's message.
+base::Result<void> exec_sql(sqlite3* db, const char* sql);
 
 // The tables, empty, in a file in WAL mode.
 base::Result<void> init_target_schema(sqlite3* db);

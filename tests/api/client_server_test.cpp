@@ -14,6 +14,7 @@
 #include "src/api/event_subscriber.hpp"
 #include "src/api/log.hpp"
 #include "tests/api/log_capture.hpp"
+#include "tests/support/cell_records.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::api {
@@ -36,13 +37,7 @@ class RealServer : public ::testing::Test {
 
   CellRecord new_cell(std::string content, std::optional<Uuid> parent = std::nullopt,
                       std::optional<Uuid> previous = std::nullopt) {
-    CellRecord cell;
-    cell.id = Uuid::generate_v4();
-    cell.type = CellType::markdown();
-    cell.content = std::move(content);
-    cell.parent_id = parent;
-    cell.previous_sibling_id = previous;
-    return cell;
+    return ulvane::testing::markdown_record(std::move(content), parent, previous);
   }
 
   void save(const std::vector<CellRecord>& cells) {

@@ -15,6 +15,7 @@
 #include "server/src/http/server.hpp"
 #include "src/api/client.hpp"
 #include "src/backend/cell_manager.hpp"
+#include "tests/support/cell_records.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace ulvane::backend::testing {
@@ -56,12 +57,7 @@ class BackendTest : public ::testing::Test {
   // Saves a Markdown cell through the second client and returns its id.
   Uuid put(std::string content, std::optional<Uuid> parent = std::nullopt,
            std::optional<Uuid> previous = std::nullopt) {
-    CellRecord cell;
-    cell.id = Uuid::generate_v4();
-    cell.type = CellType::markdown();
-    cell.content = std::move(content);
-    cell.parent_id = parent;
-    cell.previous_sibling_id = previous;
+    const CellRecord cell = ulvane::testing::markdown_record(std::move(content), parent, previous);
     put_record(cell);
     return cell.id;
   }

@@ -28,20 +28,10 @@ Result<ConvertResult> convert(db::Connection& conn, const Uuid& id, const Conver
   log->info(fmt::runtime(kind.first_line), id_text(id));
 
   return db::in_savepoint(conn, "convert_cell", [&](db::Connection& c) -> Result<ConvertResult> {
-    // The next sibling is looked for under the same parent only, so a stray link from another
-    // chain is never rewritten.
-    auto place = c.prepare(
-        "SELECT c.parent_id, c.previous_sibling_id, (SELECT n.id FROM cells n WHERE "
-        "n.previous_sibling_id = c.id AND n.parent_id IS c.parent_id AND n.deleted_at IS NULL "
-        "LIMIT 1) FROM cells c WHERE c.id = ?1 AND c.deleted_at IS NULL");
-    ULV_TRY(place);
-    ULV_TRY(place->bind_all(id_text(id)));
-    auto found = place->step();
+    auto found = read_neighbours(c, id);
     ULV_TRY(found);
     if (!*found) return db::no_rows_error();
-    std::optional<Uuid> parent = optional_id_column(*place, 0);
-    std::optional<Uuid> previous = optional_id_column(*place, 1);
-    std::optional<Uuid> next = optional_id_column(*place, 2);
+    const auto [parent, previous, next] = **found;
     if (!parent) return fail(ErrorKind::invalid, "{}", kind.root_message);
 
     std::string now = now_text();

@@ -34,27 +34,6 @@ Result<std::vector<Uuid>> walk_subtree(db::Connection& conn, const Uuid& root,
   return out;
 }
 
-struct Neighbours {
-  std::optional<Uuid> parent, previous, next;
-};
-
-// The place of a live cell. A missing or deleted cell has no neighbours; a failing statement
-// is an error. The next sibling is looked for under the same parent only, so that a stray link
-// from another chain is never rewritten.
-Result<Neighbours> read_neighbours(db::Connection& conn, const Uuid& id) {
-  auto stmt = conn.prepare(
-      "SELECT c.parent_id, c.previous_sibling_id, (SELECT n.id FROM cells n WHERE "
-      "n.previous_sibling_id = ?1 AND n.parent_id IS c.parent_id AND n.deleted_at IS NULL LIMIT 1) "
-      "AS next_sibling FROM cells c WHERE c.id = ?1 AND c.deleted_at IS NULL");
-  ULV_TRY(stmt);
-  ULV_TRY(stmt->bind_all(id_text(id)));
-  auto row = stmt->step();
-  ULV_TRY(row);
-  if (!*row) return Neighbours{};
-  return Neighbours{optional_id_column(*stmt, 0), optional_id_column(*stmt, 1),
-                    optional_id_column(*stmt, 2)};
-}
-
 // Rewrites the previous-sibling links of a parent's live children to the order that readers
 // show, so that a chain broken by cells coming back (their old neighbours gone) is one path
 // again. A clean chain is left as it is.
@@ -139,14 +118,15 @@ Result<std::vector<Uuid>> delete_cell_recursive_inner(db::Connection& conn, cons
   auto subtree =
       walk_subtree(conn, id, "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL");
   ULV_TRY(subtree);
-  auto around = read_neighbours(conn, id);
-  ULV_TRY(around);
+  auto found = read_neighbours(conn, id);
+  ULV_TRY(found);
+  const Neighbours around = found->value_or(Neighbours{});
 
   std::vector<Uuid> affected = *subtree;
-  if (around->parent) affected.push_back(*around->parent);
-  if (around->next) {
+  if (around.parent) affected.push_back(*around.parent);
+  if (around.next) {
     ULV_TRY(conn.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2",
-                         id_text(around->previous), id_text(*around->next)));
+                         id_text(around.previous), id_text(*around.next)));
   }
   std::string now = now_text();
   for (const auto& cell : *subtree) {
@@ -172,29 +152,30 @@ Result<std::vector<Uuid>> delete_cell_and_update_siblings(db::Connection& conn, 
   return db::in_savepoint(
       conn, "delete_cell_and_update_siblings", [&](db::Connection& c) -> Result<std::vector<Uuid>> {
         std::vector<Uuid> affected{id};
-        auto around = read_neighbours(c, id);
-        ULV_TRY(around);
-        if (around->parent) affected.push_back(*around->parent);
-        if (around->previous) affected.push_back(*around->previous);
-        if (around->next) affected.push_back(*around->next);
+        auto found = read_neighbours(c, id);
+        ULV_TRY(found);
+        const Neighbours around = found->value_or(Neighbours{});
+        if (around.parent) affected.push_back(*around.parent);
+        if (around.previous) affected.push_back(*around.previous);
+        if (around.next) affected.push_back(*around.next);
 
         auto children = find_children(c, id);
         ULV_TRY(children);
         affected.insert(affected.end(), children->begin(), children->end());
         // The children take the cell's place in its parent, in their order, with their own
         // subtrees; the cell's next sibling follows the last of them.
-        std::optional<Uuid> before = around->previous;
+        std::optional<Uuid> before = around.previous;
         for (const auto& child : *children) {
           ULV_TRY(
               c.execute("UPDATE cells SET parent_id = ?1, previous_sibling_id = ?2 WHERE id = ?3",
-                        id_text(around->parent), id_text(before), id_text(child)));
+                        id_text(around.parent), id_text(before), id_text(child)));
           before = child;
         }
         ULV_TRY(c.execute("UPDATE cells SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL",
                           id_text(id), now_text()));
-        if (around->next) {
+        if (around.next) {
           ULV_TRY(c.execute("UPDATE cells SET previous_sibling_id = ?1 WHERE id = ?2",
-                            id_text(before), id_text(*around->next)));
+                            id_text(before), id_text(*around.next)));
         }
         ULV_TRY(take_page_root_place(c, id, *children));
         auto cleaned = cleanup_dangling_dependencies(c, {id});

@@ -68,6 +68,16 @@ Result<std::optional<Uuid>> query_first_id(db::Connection& conn, std::string_vie
 // A loop above that does not pass `target` ends the walk.
 Result<bool> ancestry_reaches(db::Connection& conn, const Uuid& start, const Uuid& target);
 
+// Where a cell stands: its parent and its previous and next live siblings.
+struct Neighbours {
+  std::optional<Uuid> parent, previous, next;
+};
+
+// The place of a live cell; absent for a missing or deleted cell, an error for a failing
+// statement. The next sibling is looked for under the same parent only, so that a stray link
+// from another chain is never rewritten.
+Result<std::optional<Neighbours>> read_neighbours(db::Connection& conn, const Uuid& id);
+
 // COUNT(*) and similar single-integer queries.
 template <typename... Args>
 Result<std::int64_t> query_count(db::Connection& conn, std::string_view sql, const Args&... args) {

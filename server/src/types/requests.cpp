@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
 #include "server/src/types/batch.hpp"
 #include "server/src/types/codec.hpp"
 
@@ -37,16 +38,6 @@ bool is_token(std::string_view s) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
     if (!ok) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
   }
   return true;
 }
@@ -337,10 +328,12 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (slash == std::string_view::npos) return false;
   const std::string_view type = essence.substr(0, slash);
   const std::string_view subtype = essence.substr(slash + 1);
-  if (!is_token(type) || !is_token(subtype) || !iequals(type, "application")) return false;
-  if (iequals(subtype, "json")) return true;
+  if (!is_token(type) || !is_token(subtype) || !base::iequals_ascii(type, "application"))
+    return false;
+  if (base::iequals_ascii(subtype, "json")) return true;
   const auto plus = subtype.rfind('+');
-  return plus != std::string_view::npos && plus > 0 && iequals(subtype.substr(plus + 1), "json");
+  return plus != std::string_view::npos && plus > 0 &&
+         base::iequals_ascii(subtype.substr(plus + 1), "json");
 }
 
 }  // namespace ulv_server::types

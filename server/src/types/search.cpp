@@ -75,40 +75,36 @@ void write_deleted_at(base::JsonWriter& w, const std::optional<base::Timestamp>&
   }
 }
 
-void encode_json(base::JsonWriter& w, const PageRecord& p) {
+namespace {
+// Pages and folders are written alike, each with its own keys for its name and for what holds it.
+template <typename Record>
+void write_sidebar_item(base::JsonWriter& w, const Record& item, std::string_view name_key,
+                        const std::string& name, std::string_view place_key,
+                        const std::optional<base::Uuid>& place) {
   w.begin_object();
   w.key("id", true);
-  write_uuid(w, p.id);
-  w.key("title");
-  w.string(p.title);
-  w.key("folder_id");
-  write_optional_uuid(w, p.folder_id);
+  write_uuid(w, item.id);
+  w.key(name_key);
+  w.string(name);
+  w.key(place_key);
+  write_optional_uuid(w, place);
   w.key("previous_sibling_id");
-  write_optional_uuid(w, p.previous_sibling_id);
+  write_optional_uuid(w, item.previous_sibling_id);
   w.key("created_at");
-  write_time_z(w, p.created_at);
+  write_time_z(w, item.created_at);
   w.key("updated_at");
-  write_time_z(w, p.updated_at);
-  write_deleted_at(w, p.deleted_at);
+  write_time_z(w, item.updated_at);
+  write_deleted_at(w, item.deleted_at);
   w.end_object();
+}
+}  // namespace
+
+void encode_json(base::JsonWriter& w, const PageRecord& p) {
+  write_sidebar_item(w, p, "title", p.title, "folder_id", p.folder_id);
 }
 
 void encode_json(base::JsonWriter& w, const FolderRecord& f) {
-  w.begin_object();
-  w.key("id", true);
-  write_uuid(w, f.id);
-  w.key("name");
-  w.string(f.name);
-  w.key("parent_id");
-  write_optional_uuid(w, f.parent_id);
-  w.key("previous_sibling_id");
-  write_optional_uuid(w, f.previous_sibling_id);
-  w.key("created_at");
-  write_time_z(w, f.created_at);
-  w.key("updated_at");
-  write_time_z(w, f.updated_at);
-  write_deleted_at(w, f.deleted_at);
-  w.end_object();
+  write_sidebar_item(w, f, "name", f.name, "parent_id", f.parent_id);
 }
 
 void encode_json(base::JsonWriter& w, const std::vector<SearchResultItem>& hits) {

@@ -11,16 +11,7 @@ using testing::CellSpec;
 using testing::LogCapture;
 using Names = std::vector<std::string>;
 
-class CellConversions : public testing::CellDb {
- protected:
-  void reset(const std::vector<CellSpec>& cells) {
-    ids.clear();
-    names.clear();
-    ASSERT_TRUE(conn.execute("DELETE FROM cells").ok());
-    add(cells);
-  }
-  Names children(const std::string& parent) { return names_of(*find_children(conn, id(parent))); }
-};
+using CellConversions = testing::CellDb;
 
 TEST_F(CellConversions, NewCellTakesThePlace) {
   struct Case {

@@ -32,7 +32,6 @@ class CellDeletes : public testing::CellDb {
                              id("OUT").to_string())
                     .ok());
   }
-  Names children(const std::string& parent) { return names_of(*find_children(conn, id(parent))); }
   Names live_tree(const std::string& root) {
     Names out;
     auto cells = get_cell_tree(conn, id(root));

@@ -12,13 +12,6 @@ using Names = std::vector<std::string>;
 
 class CellMoves : public testing::CellDb {
  protected:
-  void reset(const std::vector<CellSpec>& cells) {
-    ids.clear();
-    names.clear();
-    ASSERT_TRUE(conn.execute("DELETE FROM cells").ok());
-    add(cells);
-  }
-  Names children(const std::string& parent) { return names_of(*find_children(conn, id(parent))); }
   std::string cycle(const std::string& cell, const std::string& parent) {
     return fmt::format("Cannot move cell {} under {} — would create a cycle", id(cell).to_string(),
                        id(parent).to_string());

@@ -12,11 +12,6 @@ using Names = std::vector<std::string>;
 
 class CellReads : public testing::CellDb {
  protected:
-  Names children(const std::string& parent) {
-    auto ids = find_children(conn, id(parent));
-    EXPECT_TRUE(ids.ok()) << ids.error();
-    return ids.ok() ? names_of(*ids) : Names{};
-  }
   Names tree(const std::string& root) {
     auto cells = get_cell_tree(conn, id(root));
     EXPECT_TRUE(cells.ok()) << cells.error();

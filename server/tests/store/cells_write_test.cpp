@@ -21,7 +21,6 @@ class CellWrites : public testing::CellDb {
     r.parent_id = opt(parent);
     return r;
   }
-  Names children(const std::string& parent) { return names_of(*find_children(conn, id(parent))); }
 };
 
 TEST_F(CellWrites, SaveUpsertsLiveRowsOnly) {

@@ -90,6 +90,7 @@ inline db::Connection open_db(const std::string& path) {
 #include <map>
 #include <optional>
 
+#include "server/src/queries/cells_read.hpp"
 #include "server/src/queries/schema.hpp"
 #include "base/uuid.hpp"
 
@@ -138,6 +139,21 @@ class CellDb : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& u : list) out.push_back(name_of(u));
     return out;
+  }
+
+  // The names of a parent's live children, in their order.
+  std::vector<std::string> children(const std::string& parent) {
+    auto ids = queries::find_children(conn, id(parent));
+    EXPECT_TRUE(ids.ok()) << ids.error();
+    return ids.ok() ? names_of(*ids) : std::vector<std::string>{};
+  }
+
+  // Only these cells, named afresh.
+  void reset(const std::vector<CellSpec>& cells) {
+    ids.clear();
+    names.clear();
+    ASSERT_TRUE(conn.execute("DELETE FROM cells").ok());
+    add(cells);
   }
 
   // Inserts rows in the given order (which is also the order the database returns them in).

@@ -1,5 +1,7 @@
 #include "src/ui/completions/completion_actions.hpp"
 
+#include <fmt/format.h>
+
 #include "kit/editor/editor_view.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/actions.hpp"
@@ -22,8 +24,18 @@ backend::CellManager& manager(kit::App& app) {
   return backend::global_cell_manager(app);
 }
 
-std::optional<kit::Entity<EditorView>> text_editor(const CellsEditor& editor, kit::App& app) {
-  if (!editor.editing().cell_editor()) return std::nullopt;
+// The text view of the cell being edited; none, with a warning that says what could not be
+// done, when the editor is not editing or has no text view.
+std::optional<kit::Entity<EditorView>> editing_text_view(const CellsEditor& editor, kit::App& app,
+                                                         std::string_view what) {
+  if (!editor.editing().is_editing()) {
+    actions_log()->warn("Cannot {}: not in editing mode", what);
+    return std::nullopt;
+  }
+  if (!editor.editing().cell_editor()) {
+    actions_log()->warn("Cannot {}: no active cell editor", what);
+    return std::nullopt;
+  }
   return app.read(*editor.editing().cell_editor()).editor();
 }
 
@@ -47,6 +59,34 @@ std::optional<Uuid> confirm_chosen_cell(const kit::Entity<EditorView>& view, kit
   });
   if (!target) actions_log()->error("Could not extract cell ID from completion text");
   return target;
+}
+
+// The cell the menu's confirmed entry names, and the selected row it was chosen for.
+struct Chosen {
+  Uuid target;
+  PathIdentifier selected;
+};
+
+// None, with the reason logged where there is one, when no cell is edited, no entry names a
+// cell or no row is selected.
+std::optional<Chosen> choose_for_selected_row(CellsEditor& editor, kit::App& app,
+                                              std::string_view what) {
+  auto view = editing_text_view(editor, app, what);
+  if (!view) return std::nullopt;
+  auto target = confirm_chosen_cell(*view, app);
+  if (!target) return std::nullopt;
+  const auto selected = editor.selection().selected();
+  if (!selected || selected->path.empty()) return std::nullopt;
+  return Chosen{*target, *selected};
+}
+
+// A reference to `target`, or an embed of it, made at the place given.
+base::Result<backend::CellHandle> create_link_cell(backend::CellManager& cells, bool embed,
+                                                   const Uuid& target,
+                                                   const std::optional<Uuid>& parent,
+                                                   const std::optional<Uuid>& previous) {
+  return embed ? cells.create_embed_cell(target, parent, previous)
+               : cells.create_cell(backend::NewCellKind::ref(target), parent, previous);
 }
 
 struct Place {
@@ -105,15 +145,8 @@ std::optional<Uuid> extract_cell_id_from_completion(std::string_view text) {
 }
 
 void show_completions_action(CellsEditor& editor, Window&, Context<CellsEditor>& cx) {
-  if (!editor.editing().is_editing()) {
-    actions_log()->warn("Cannot show completions: not in editing mode");
-    return;
-  }
-  auto view = text_editor(editor, cx.app());
-  if (!view) {
-    actions_log()->warn("Cannot show completions: no active cell editor");
-    return;
-  }
+  auto view = editing_text_view(editor, cx.app(), "show completions");
+  if (!view) return;
   if (const auto& provider = editor.completion_provider()) {
     actions_log()->info("show_completions_action: combined_provider exists, checking selection");
     const auto& text_model = cx.app().read(*view).editor();
@@ -139,39 +172,28 @@ void show_completions_action(CellsEditor& editor, Window&, Context<CellsEditor>&
 void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
                                 Context<CellsEditor>& cx) {
   const std::string_view kind = embed ? "embed" : "reference";
-  if (!editor.editing().is_editing()) {
-    actions_log()->warn("Cannot confirm completion as {}: not in editing mode", kind);
+  const auto chosen =
+      choose_for_selected_row(editor, cx.app(), fmt::format("confirm completion as {}", kind));
+  if (!chosen) return;
+  const auto& [target, selected] = *chosen;
+  const Uuid current = selected.path.back();
+  if (editor.is_root_path(cx.app(), selected)) {
+    create_cell_from_completion(editor, current, target, embed, window, cx);
     return;
   }
-  auto view = text_editor(editor, cx.app());
-  if (!view) {
-    actions_log()->warn("Cannot confirm completion as {}: no active cell editor", kind);
-    return;
-  }
-  auto target = confirm_chosen_cell(*view, cx.app());
-  if (!target) return;
-  const auto selected = editor.selection().selected();
-  if (!selected || selected->path.empty()) return;
-  const Uuid current = selected->path.back();
-  if (editor.is_root_path(cx.app(), *selected)) {
-    create_cell_from_completion(editor, current, *target, embed, window, cx);
-    return;
-  }
-  auto place = editor.calculate_insertion_position(*selected, true, cx);
+  auto place = editor.calculate_insertion_position(selected, true, cx);
   if (!place) {
     actions_log()->error("Failed to create {} cell: {}", kind, place.error());
     return;
   }
   auto& cells = manager(cx.app());
-  auto created = embed ? cells.create_embed_cell(*target, place->parent, place->previous_sibling)
-                       : cells.create_cell(backend::NewCellKind::ref(*target), place->parent,
-                                           place->previous_sibling);
+  auto created = create_link_cell(cells, embed, target, place->parent, place->previous_sibling);
   if (!created) {
     actions_log()->error("Failed to create {} cell: {}", kind, created.error());
     return;
   }
   actions_log()->info("Successfully created {} cell above current cell for target: {}", kind,
-                      target->to_string());
+                      target.to_string());
   cx.notify();
 }
 
@@ -184,15 +206,14 @@ void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uu
     return;
   }
   auto& cells = manager(cx.app());
-  auto created =
-      embed ? cells.create_embed_cell(target, std::nullopt, std::nullopt)
-            : cells.create_cell(backend::NewCellKind::ref(target), std::nullopt, std::nullopt);
+  auto created = create_link_cell(cells, embed, target, std::nullopt, std::nullopt);
   if (!created) {
     actions_log()->error("Failed to create {} cell as root: {}", kind, created.error());
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  replace_root_in_model(editor, root, new_id, path_from_root(new_id, cx.app()), *index, cx.app());
+  replace_root_in_model(editor, root, new_id, path_from_root(new_id, cx.app()), *index,
+                        cx.app());
   actions_log()->info("Replaced root {} with {} cell {} pointing to {}", root.to_string(), kind,
                       new_id.to_string(), target.to_string());
   (void)editor.editing().save_and_exit_edit(editor, window, cx);
@@ -202,46 +223,36 @@ void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uu
 
 void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& window,
                                                   Context<CellsEditor>& cx) {
-  if (!editor.editing().is_editing()) {
-    actions_log()->warn("Cannot confirm completion replace: not in editing mode");
-    return;
-  }
-  auto view = text_editor(editor, cx.app());
-  if (!view) {
-    actions_log()->warn("Cannot confirm completion replace: no active cell editor");
-    return;
-  }
-  auto target = confirm_chosen_cell(*view, cx.app());
-  if (!target) return;
-  const auto selected = editor.selection().selected();
-  if (!selected || selected->path.empty()) return;
-  const Uuid current = selected->path.back();
+  const auto chosen = choose_for_selected_row(editor, cx.app(), "confirm completion replace");
+  if (!chosen) return;
+  const auto& [target, selected] = *chosen;
+  const Uuid current = selected.path.back();
 
-  if (editor.is_root_path(cx.app(), *selected)) {
-    actions_log()->info("Replacing root path {} with cell {}", selected->to_debug_string(),
-                        target->to_string());
+  if (editor.is_root_path(cx.app(), selected)) {
+    actions_log()->info("Replacing root path {} with cell {}", selected.to_debug_string(),
+                        target.to_string());
     auto index = cx.app().read(editor.model()).position_of(current);
     if (!index) {
-      actions_log()->error("Could not find root path {} to replace", selected->to_debug_string());
+      actions_log()->error("Could not find root path {} to replace", selected.to_debug_string());
       return;
     }
-    replace_root_in_model(editor, current, *target, path_from_root(*target, cx.app()), *index,
+    replace_root_in_model(editor, current, target, path_from_root(target, cx.app()), *index,
                           cx.app());
     (void)editor.editing().save_and_exit_edit(editor, window, cx);
-    editor.selection().select_and_reveal(editor, PathIdentifier::root(*target), cx);
-    actions_log()->info("Successfully replaced root path {} with {}", selected->to_debug_string(),
-                        target->to_string());
+    editor.selection().select_and_reveal(editor, PathIdentifier::root(target), cx);
+    actions_log()->info("Successfully replaced root path {} with {}", selected.to_debug_string(),
+                        target.to_string());
     cx.notify();
     return;
   }
 
   actions_log()->info("Replacing cell {} with embed cell pointing to {}", current.to_string(),
-                      target->to_string());
+                      target.to_string());
   const Place place = place_of(cx.app(), current).value_or(Place{});
   auto& cells = manager(cx.app());
   // The embed goes in first, right before the cell: when it is refused (a cycle, say), the
   // cell has not moved.
-  auto created = cells.create_embed_cell(*target, place.parent, place.previous);
+  auto created = cells.create_embed_cell(target, place.parent, place.previous);
   if (!created) {
     actions_log()->error("Failed to create embed cell: {}", created.error());
     return;
@@ -256,10 +267,10 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
     return;
   }
   actions_log()->info("Successfully replaced cell {} with embed cell {} pointing to {}",
-                      current.to_string(), embed_id.to_string(), target->to_string());
+                      current.to_string(), embed_id.to_string(), target.to_string());
   (void)editor.editing().save_and_exit_edit(editor, window, cx);
-  if (selected->path.size() >= 2) {
-    PathIdentifier moved = *selected;
+  if (selected.path.size() >= 2) {
+    PathIdentifier moved = selected;
     moved.path.back() = embed_id;
     editor.selection().select_and_reveal(editor, moved, cx);
   }

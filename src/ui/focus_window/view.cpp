@@ -123,26 +123,6 @@ Element status_bar_row(const status_bar::StatusBarInfo& info,
                        const kit::Entity<CellsEditor>& editor,
                        const Window* window, kit::App& app) {
   const kit::Theme& theme = kit::theme(app);
-  auto colour_of = [&](status_bar::StatusTone tone) {
-    using status_bar::StatusTone;
-    switch (tone) {
-      case StatusTone::Muted:
-        return theme.colors.text_muted;
-      case StatusTone::Disabled:
-        return theme.colors.text_disabled;
-      case StatusTone::Success:
-        return theme.colors.success;
-      case StatusTone::Warning:
-        return theme.colors.warning;
-      case StatusTone::Error:
-        return theme.colors.error;
-      case StatusTone::Modified:
-        return theme.colors.modified;
-      case StatusTone::Default:
-        break;
-    }
-    return theme.colors.text;
-  };
   Element row = kit::div()
                     .id("focus-status-bar")
                     .w_full()
@@ -185,7 +165,7 @@ Element status_bar_row(const status_bar::StatusBarInfo& info,
       });
     }
     for (const auto& label : item.labels)
-      group.child(kit::text(label.text).text_color(colour_of(label.tone)));
+      group.child(kit::text(label.text).text_color(status_bar::tone_colour(theme, label.tone)));
     row.child(std::move(group));
   }
   return row;

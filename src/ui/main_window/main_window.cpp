@@ -12,6 +12,7 @@
 #include "src/ui/completions/text_chars.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/manager.hpp"
+#include "src/ui/main_window/rename_field.hpp"
 #include "src/ui/main_window/sidebar_ops.hpp"
 #include "src/ui/main_window/status_bar.hpp"
 #include "src/ui/main_window/title_bar.hpp"
@@ -80,13 +81,7 @@ void MainWindow::close_page_if_gone(Context<MainWindow>& cx) {
 
 void MainWindow::start_title_rename(Window& window, Context<MainWindow>& cx) {
   if (!current_page_) return;
-  auto editor = cx.app().new_entity<EditorView>([&](Context<EditorView>& ecx) {
-    return EditorView(ecx, kit::editor::EditorMode::SingleLine, title_label());
-  });
-  cx.app().update(editor, [](EditorView& view, Context<EditorView>& ecx) {
-    view.editor().select_all();
-    view.changed(ecx);
-  });
+  auto editor = new_rename_field(cx.app(), title_label());
   auto focus_out = cx.subscribe<kit::editor::FocusChangedEvent>(
       editor, [](MainWindow& self, const kit::Entity<EditorView>& sender,
                  const kit::editor::FocusChangedEvent& event, Context<MainWindow>& cx) {

@@ -11,6 +11,7 @@
 #include "kit/menu.hpp"
 #include "kit/theme.hpp"
 #include "src/ui/main_window/log.hpp"
+#include "src/ui/main_window/rename_field.hpp"
 #include "src/ui/toasts/toasts.hpp"
 #include "src/ui/completions/text_chars.hpp"
 
@@ -147,13 +148,7 @@ void FileSidebar::copy_selected_page_id(Context<FileSidebar>& cx) {
 
 void FileSidebar::start_rename(const Uuid& id, SidebarItemKind kind, std::string_view text,
                                Window& window, Context<FileSidebar>& cx) {
-  auto editor = cx.app().new_entity<EditorView>([&](Context<EditorView>& ecx) {
-    return EditorView(ecx, kit::editor::EditorMode::SingleLine, text);
-  });
-  cx.app().update(editor, [](EditorView& view, Context<EditorView>& ecx) {
-    view.editor().select_all();
-    view.changed(ecx);
-  });
+  auto editor = new_rename_field(cx.app(), text);
   // Focus leaving the editor confirms the rename; the subscription goes with the state.
   auto focus_out = cx.subscribe<kit::editor::FocusChangedEvent>(
       editor, [](FileSidebar& self, const kit::Entity<EditorView>& sender,

@@ -7,7 +7,6 @@ namespace ulvane::ui::main_window {
 
 using kit::Context;
 using kit::Window;
-using status_bar::StatusTone;
 
 bool StatusBarSelection::on_render(const std::optional<base::Uuid>& selected) {
   if (!selected) {
@@ -91,25 +90,6 @@ kit::Element EditorStatusBar::render(Window& window, Context<EditorStatusBar>& c
   }
 
   const kit::Theme& theme = kit::theme(cx.app());
-  auto colour_of = [&](StatusTone tone) {
-    switch (tone) {
-      case StatusTone::Muted:
-        return theme.colors.text_muted;
-      case StatusTone::Success:
-        return theme.colors.success;
-      case StatusTone::Warning:
-        return theme.colors.warning;
-      case StatusTone::Modified:
-        return theme.colors.modified;
-      case StatusTone::Default:
-        return theme.colors.text;
-      case StatusTone::Error:
-        return theme.colors.error;
-      case StatusTone::Disabled:
-        return theme.colors.text_disabled;
-    }
-    return theme.colors.text;
-  };
   kit::Element row = kit::div()
                          .id("status-bar-row")
                          .flex_row()
@@ -124,7 +104,7 @@ kit::Element EditorStatusBar::render(Window& window, Context<EditorStatusBar>& c
     first = false;
     kit::Element group = kit::div().flex_row().gap(kit::rems(0.5f));
     for (const auto& label : item.labels)
-      group.child(kit::text(label.text).text_color(colour_of(label.tone)));
+      group.child(kit::text(label.text).text_color(status_bar::tone_colour(theme, label.tone)));
     row.child(std::move(group));
   }
   return kit::div()

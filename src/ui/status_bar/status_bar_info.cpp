@@ -36,21 +36,13 @@ bool shows_subtree_update(const std::optional<base::Timestamp>& updated,
 StatusBarInfo status_bar_info_from(const api::CellStatsResponse& stats, const base::Uuid& cell_id,
                                    base::Timestamp now) {
   StatusBarInfo info;
+  static_cast<api::CellStatsCounts&>(info) = stats;
   if (stats.created_at) info.created_text = worded(*stats.created_at, now);
   if (stats.updated_at) info.updated_text = worded(*stats.updated_at, now);
   if (shows_subtree_update(stats.updated_at, stats.subtree_updated_at))
     info.subtree_updated_text = worded(*stats.subtree_updated_at, now);
   info.creator = stats.creator;
-  info.tree_text_chars = stats.tree_text_chars;
-  info.children_count = stats.children_count;
-  info.todo_count = stats.todo_count;
-  info.in_progress_count = stats.in_progress_count;
-  info.delay_count = stats.delay_count;
-  info.done_count = stats.done_count;
-  info.cancelled_count = stats.cancelled_count;
-  info.hidden_count = stats.hidden_count;
   info.cell_id = cell_id;
-  info.self_has_task = stats.self_has_task;
   return info;
 }
 
@@ -72,6 +64,26 @@ StatusBarInfo fetch_status_bar_info(const base::Uuid& cell_id, const api::ApiCli
   auto stats = client->get_cell_stats(cell_id);
   if (!stats) return warn(stats.error());
   return status_bar_info_from(*stats, cell_id, base::Timestamp::now());
+}
+
+kit::Hsla tone_colour(const kit::Theme& theme, StatusTone tone) {
+  switch (tone) {
+    case StatusTone::Muted:
+      return theme.colors.text_muted;
+    case StatusTone::Disabled:
+      return theme.colors.text_disabled;
+    case StatusTone::Success:
+      return theme.colors.success;
+    case StatusTone::Warning:
+      return theme.colors.warning;
+    case StatusTone::Error:
+      return theme.colors.error;
+    case StatusTone::Modified:
+      return theme.colors.modified;
+    case StatusTone::Default:
+      break;
+  }
+  return theme.colors.text;
 }
 
 std::vector<StatusItem> status_bar_items(const StatusBarInfo& info) {

@@ -10,6 +10,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "kit/app.hpp"
+#include "kit/theme.hpp"
 #include "src/api/client.hpp"
 #include "src/api/records.hpp"
 
@@ -18,21 +19,13 @@ namespace ulvane::ui::status_bar {
 // The client cell manager's API client, if it has one.
 const api::ApiClient* cell_manager_client(kit::App& app);
 
-struct StatusBarInfo {
+// The statistics' figures as they came, with the times worded for the bar.
+struct StatusBarInfo : api::CellStatsCounts {
   std::optional<std::string> created_text;
   std::optional<std::string> updated_text;
   std::optional<std::string> subtree_updated_text;
   std::optional<std::string> creator;
-  std::uint64_t tree_text_chars = 0;
-  std::uint64_t children_count = 0;
-  std::uint64_t todo_count = 0;
-  std::uint64_t in_progress_count = 0;
-  std::uint64_t delay_count = 0;
-  std::uint64_t done_count = 0;
-  std::uint64_t cancelled_count = 0;
-  std::uint64_t hidden_count = 0;
   std::optional<base::Uuid> cell_id;
-  bool self_has_task = false;
   bool operator==(const StatusBarInfo&) const = default;
 
   // Hidden tasks are not counted.
@@ -93,6 +86,9 @@ struct StatusItem {
   bool tasks = false;
   bool operator==(const StatusItem&) const = default;
 };
+
+// The theme's colour for labels of the tone.
+kit::Hsla tone_colour(const kit::Theme& theme, StatusTone tone);
 
 // The visible items left to right; "—" alone when there is nothing to tell.
 std::vector<StatusItem> status_bar_items(const StatusBarInfo& info);

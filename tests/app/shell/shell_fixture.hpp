@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/headless/test_app.hpp"
-#include "src/api/client.hpp"
-#include "src/backend/global_cell_manager.hpp"
 #include "src/logging/logging.hpp"
 #include "tests/api/log_capture.hpp"
 #include "tests/app/shell/fakes.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/support/cell_manager_test.hpp"
 
 namespace ulvane::app::state::testing {
 
@@ -24,29 +21,10 @@ inline const ulvane::testing::TestServer& shell_server() {
   return server;
 }
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public ulvane::testing::CellManagerTest {
  protected:
-  ShellTest() {
-    backend::init_global_cell_manager(app());
-    cells().set_api_client(client);
-  }
+  ShellTest() : CellManagerTest(shell_server()) {}
 
-  kit::App& app() { return t.app(); }
-  backend::CellManager& cells() { return backend::global_cell_manager(app()); }
-
-  // A Markdown cell saved through the API; returns its id.
-  Uuid put(const std::string& content, std::optional<Uuid> parent = std::nullopt,
-           std::optional<Uuid> previous = std::nullopt) {
-    api::CellRecord cell;
-    cell.id = Uuid::generate_v4();
-    cell.type = api::CellType::markdown();
-    cell.content = content;
-    cell.parent_id = parent;
-    cell.previous_sibling_id = previous;
-    auto saved = client.save_cell_records({cell});
-    if (!saved) ADD_FAILURE() << saved.error();
-    return cell.id;
-  }
   api::CellRecord record(const Uuid& id) {
     auto got = client.get_cell(id);
     if (!got || !*got) {
@@ -59,9 +37,7 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(cells().save_focus_window_root_paths(paths).ok());
   }
 
-  kit::TestApp t;
   FakeShell shell;
-  api::ApiClient client = *api::ApiClient::create(shell_server().url);
   api::testing::LogCapture log{logging::logger("ulvane::app::state")};
 };
 

@@ -57,16 +57,6 @@ class CompletionsTest : public cells_editor::testing::EditorTest {
     for (const auto& entry : menu->entries()) labels.push_back(menu->items()[entry.item].label);
     return labels;
   }
-  api::CellRecord record(const Uuid& id) {
-    auto found = other.get_cell(id);
-    EXPECT_TRUE(found && *found) << (found ? "absent" : found.error());
-    return found && *found ? **found : api::CellRecord{};
-  }
-  std::vector<Uuid> children(const Uuid& id) {
-    auto found = other.find_children(id);
-    EXPECT_TRUE(found) << found.error();
-    return found ? *found : std::vector<Uuid>{};
-  }
   std::vector<Uuid> roots_model() { return t.app().read(state().model()).roots; }
 };
 

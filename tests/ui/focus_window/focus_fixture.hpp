@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/headless/test_app.hpp"
-#include "src/api/client.hpp"
-#include "src/backend/global_cell_manager.hpp"
 #include "src/ui/focus_window/manager.hpp"
 #include "tests/api/log_capture.hpp"
 #include "tests/app/shell/fakes.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/support/cell_manager_test.hpp"
 
 namespace ulvane::ui::focus_window::testing {
 
@@ -24,11 +21,9 @@ inline const ulvane::testing::TestServer& focus_server() {
   return server;
 }
 
-class FocusWindowTest : public ::testing::Test {
+class FocusWindowTest : public ulvane::testing::CellManagerTest {
  protected:
-  FocusWindowTest() {
-    backend::init_global_cell_manager(app());
-    cells().set_api_client(client);
+  FocusWindowTest() : CellManagerTest(focus_server()) {
     // Every test starts without saved roots or mode.
     (void)cells().delete_app_data("focus_window_config");
     (void)cells().delete_app_data("focus_window_mode");
@@ -36,22 +31,6 @@ class FocusWindowTest : public ::testing::Test {
     (void)state.with([&](app::state::GlobalState& s) { s.main_window_manager = main; });
   }
 
-  kit::App& app() { return t.app(); }
-  backend::CellManager& cells() { return backend::global_cell_manager(app()); }
-
-  // A Markdown cell saved through the API; returns its id.
-  Uuid put(const std::string& content, std::optional<Uuid> parent = std::nullopt,
-           std::optional<Uuid> previous = std::nullopt) {
-    api::CellRecord cell;
-    cell.id = Uuid::generate_v4();
-    cell.type = api::CellType::markdown();
-    cell.content = content;
-    cell.parent_id = parent;
-    cell.previous_sibling_id = previous;
-    auto saved = client.save_cell_records({cell});
-    if (!saved) ADD_FAILURE() << saved.error();
-    return cell.id;
-  }
   std::vector<std::vector<Uuid>> saved_roots() {
     auto loaded = cells().load_focus_window_root_paths();
     EXPECT_TRUE(loaded.ok());
@@ -94,8 +73,6 @@ class FocusWindowTest : public ::testing::Test {
     });
   }
 
-  kit::TestApp t;
-  api::ApiClient client = *api::ApiClient::create(focus_server().url);
   app::state::SharedState state{"focus window test state"};
   app::state::testing::CallLog calls{state};
   std::shared_ptr<app::state::testing::FakeMainWindow> main =

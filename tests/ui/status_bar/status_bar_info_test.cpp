@@ -4,34 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include "kit/headless/test_app.hpp"
 #include "src/api/client.hpp"
 #include "src/api/log.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "tests/api/log_capture.hpp"
 #include "tests/api/stub_server.hpp"
+#include "tests/ui/status_bar/local_time.hpp"
 
 namespace ulvane::ui::status_bar {
 namespace {
 
 using base::Timestamp;
+using ui::testing::local;
 using base::Uuid;
 
 const Uuid kCell = *Uuid::parse("00000000-0000-4000-8000-000000000001");
-
-// A moment given in the local time zone, as the user reads it.
-Timestamp local(int year, int month, int day, int hour, int minute) {
-  struct tm fields {};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_isdst = -1;
-  return Timestamp{static_cast<std::int64_t>(mktime(&fields)), 0};
-}
 
 StatusBarInfo counts(std::uint64_t done, std::uint64_t in_progress, std::uint64_t delay,
                      std::uint64_t todo, std::uint64_t cancelled, std::uint64_t hidden = 0,

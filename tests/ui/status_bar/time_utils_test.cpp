@@ -2,29 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include "src/ui/status_bar/time_utils.hpp"
+#include "tests/ui/status_bar/local_time.hpp"
 
 namespace ulvane::ui::time_utils {
 namespace {
 
 using base::Timestamp;
+using ui::testing::local;
 
 Timestamp at(std::int64_t seconds, std::uint32_t nanos = 0) {
   return Timestamp{seconds, nanos};
-}
-
-// A moment given in the local time zone, as the user reads it.
-Timestamp local(int year, int month, int day, int hour, int minute) {
-  struct tm fields {};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_isdst = -1;
-  return at(static_cast<std::int64_t>(mktime(&fields)));
 }
 
 TEST(RelativeTime, EachUnitFromItsFirstSecondToItsLast) {

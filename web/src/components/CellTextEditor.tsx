@@ -2,7 +2,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder, drawSelection } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { focusKeeper, onOutsideChange } from '../lib/editSession';
+import { onOutsideChange } from '../lib/editSession';
+import { editorSession } from '../lib/codeMirrorSession';
 
 export type CaretTarget = 'end' | { x: number; y: number };
 
@@ -30,13 +31,7 @@ export function CellTextEditor({
   callbacks.current = { onSave, onSplitCell };
 
   useEffect(() => {
-    let finished = false;
-    const finish = (view: EditorView) => {
-      if (finished) return;
-      finished = true;
-      callbacks.current.onSave(view.state.doc.toString(), openedWith.current);
-    };
-    let keeper: ReturnType<typeof focusKeeper> | null = null;
+    const session = editorSession((view) => callbacks.current.onSave(view.state.doc.toString(), openedWith.current));
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -49,14 +44,13 @@ export function CellTextEditor({
                 run: (v) => {
                   const split = callbacks.current.onSplitCell;
                   if (!split) return false;
-                  if (finished) return true;
-                  finished = true;
+                  if (!session.end()) return true;
                   const at = v.state.selection.main.from;
                   split(v.state.doc.sliceString(0, at), v.state.doc.sliceString(at));
                   return true;
                 },
               },
-              { key: 'Escape', run: (v) => (finish(v), true) },
+              { key: 'Escape', run: (v) => (session.finish(v), true) },
             ]),
           ),
           history(),
@@ -64,12 +58,7 @@ export function CellTextEditor({
           keymap.of([...defaultKeymap, ...historyKeymap]),
           EditorView.lineWrapping,
           placeholder('Type something…'),
-          EditorView.domEventHandlers({
-            blur: (e) => {
-              keeper?.blur(e);
-              return false;
-            },
-          }),
+          session.extension,
           EditorView.theme({
             '&': { fontSize: '14px', width: '100%' },
             '&.cm-focused': { outline: 'none' },
@@ -83,17 +72,12 @@ export function CellTextEditor({
       }),
     });
     viewRef.current = view;
-    keeper = focusKeeper(view.dom, () => view.focus(), () => finish(view));
     // Focus at once: a key typed right after the click must reach the editor.
     const point = autoFocusPosition === 'end' ? null : autoFocusPosition;
     const pos = point ? view.posAtCoords(point) : null;
-    view.dispatch({ selection: { anchor: pos ?? view.state.doc.length } });
-    view.focus();
-    const ahead = typedAhead?.() ?? '';
-    if (ahead) view.dispatch(view.state.replaceSelection(ahead));
+    session.open(view, pos ?? view.state.doc.length, typedAhead);
     return () => {
-      finished = true;
-      keeper?.stop();
+      session.close();
       viewRef.current = null;
       view.destroy();
     };

@@ -3,7 +3,7 @@ import { basicSetup } from 'codemirror';
 import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
 import { sql, SQLite } from '@codemirror/lang-sql';
-import { focusKeeper } from '../lib/editSession';
+import { editorSession } from '../lib/codeMirrorSession';
 
 export function QueryEditor({
   content,
@@ -21,13 +21,7 @@ export function QueryEditor({
   callbacks.current = { onSave, onCancel };
 
   useEffect(() => {
-    let finished = false;
-    const save = (v: EditorView) => {
-      if (finished) return;
-      finished = true;
-      callbacks.current.onSave(v.state.doc.toString(), content);
-    };
-    let keeper: ReturnType<typeof focusKeeper> | null = null;
+    const session = editorSession((v) => callbacks.current.onSave(v.state.doc.toString(), content));
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -38,25 +32,17 @@ export function QueryEditor({
               {
                 key: 'Escape',
                 run: () => {
-                  if (!finished) {
-                    finished = true;
-                    callbacks.current.onCancel();
-                  }
+                  if (session.end()) callbacks.current.onCancel();
                   return true;
                 },
               },
-              { key: 'Mod-Enter', run: (v) => (save(v), true) },
+              { key: 'Mod-Enter', run: (v) => (session.finish(v), true) },
             ]),
           ),
           basicSetup,
           sql({ dialect: SQLite, upperCaseKeywords: false }),
           placeholder('Write SQL query...'),
-          EditorView.domEventHandlers({
-            blur: (e) => {
-              keeper?.blur(e);
-              return false;
-            },
-          }),
+          session.extension,
           EditorView.theme({
             '&': { fontSize: '14px', backgroundColor: 'transparent' },
             '&.cm-focused': { outline: 'none' },
@@ -70,14 +56,9 @@ export function QueryEditor({
         ],
       }),
     });
-    keeper = focusKeeper(view.dom, () => view.focus(), () => save(view));
-    view.dispatch({ selection: { anchor: view.state.doc.length } });
-    view.focus();
-    const ahead = typedAhead?.() ?? '';
-    if (ahead) view.dispatch(view.state.replaceSelection(ahead));
+    session.open(view, view.state.doc.length, typedAhead);
     return () => {
-      finished = true;
-      keeper?.stop();
+      session.close();
       view.destroy();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps

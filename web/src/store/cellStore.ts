@@ -183,6 +183,29 @@ function placeId(list: string[], id: string, prev: string | null | undefined): s
   return next;
 }
 
+/**
+ * The state holding the cell, loaded and without children, placed after its previous sibling
+ * among its parent's children (when the parent is held) or among the roots. With `once`, a list
+ * that names the cell already is left as it is.
+ */
+function withNewCell(state: CellState, cell: CellRecord, once: boolean): CellState {
+  const cells = new Map(state.cells);
+  cells.set(cell.id, { cell, childrenIds: [] });
+  const loaded = new Set(state.loadedCellIds);
+  loaded.add(cell.id);
+  let rootIds = state.rootIds;
+  const parentId = cell.parent_id ?? null;
+  if (parentId !== null) {
+    const parent = cells.get(parentId);
+    if (parent && !(once && parent.childrenIds.includes(cell.id))) {
+      cells.set(parentId, { ...parent, childrenIds: placeId(parent.childrenIds, cell.id, cell.previous_sibling_id) });
+    }
+  } else if (!(once && rootIds.includes(cell.id))) {
+    rootIds = placeId(rootIds, cell.id, cell.previous_sibling_id);
+  }
+  return { ...state, cells, rootIds, loadedCellIds: loaded };
+}
+
 function storeRecords(cells: Map<string, CellNode>, records: CellRecord[]): Map<string, CellNode> {
   const next = new Map(cells);
   for (const r of records) {
@@ -346,25 +369,10 @@ function applyAction(state: CellState, action: CellAction): CellState {
     case 'UPDATE_CELL': {
       const cell = action.cell;
       const known = state.cells.get(cell.id);
+      if (!known) return withNewCell(state, cell, true);
       const cells = new Map(state.cells);
-      if (known) {
-        cells.set(cell.id, { cell, childrenIds: known.childrenIds });
-        return { ...state, cells };
-      }
-      cells.set(cell.id, { cell, childrenIds: [] });
-      const loaded = new Set(state.loadedCellIds);
-      loaded.add(cell.id);
-      let rootIds = state.rootIds;
-      const parentId = cell.parent_id ?? null;
-      if (parentId !== null) {
-        const parent = cells.get(parentId);
-        if (parent && !parent.childrenIds.includes(cell.id)) {
-          cells.set(parentId, { ...parent, childrenIds: placeId(parent.childrenIds, cell.id, cell.previous_sibling_id) });
-        }
-      } else if (!rootIds.includes(cell.id)) {
-        rootIds = placeId(rootIds, cell.id, cell.previous_sibling_id);
-      }
-      return { ...state, cells, rootIds, loadedCellIds: loaded };
+      cells.set(cell.id, { cell, childrenIds: known.childrenIds });
+      return { ...state, cells };
     }
     case 'UPDATE_CELL_IF_LOADED': {
       const known = state.cells.get(action.cell.id);
@@ -441,22 +449,8 @@ function applyAction(state: CellState, action: CellAction): CellState {
       if (cells === state.cells && rootIds === state.rootIds) return state;
       return { ...state, cells, rootIds, allRoots };
     }
-    case 'ADD_CELL': {
-      const cell = action.cell;
-      const cells = new Map(state.cells);
-      cells.set(cell.id, { cell, childrenIds: [] });
-      const loaded = new Set(state.loadedCellIds);
-      loaded.add(cell.id);
-      let rootIds = state.rootIds;
-      const parentId = cell.parent_id ?? null;
-      if (parentId !== null) {
-        const parent = cells.get(parentId);
-        if (parent) cells.set(parentId, { ...parent, childrenIds: placeId(parent.childrenIds, cell.id, cell.previous_sibling_id) });
-      } else {
-        rootIds = placeId(rootIds, cell.id, cell.previous_sibling_id);
-      }
-      return { ...state, cells, rootIds, loadedCellIds: loaded };
-    }
+    case 'ADD_CELL':
+      return withNewCell(state, action.cell, false);
     case 'SWAP_SIBLINGS': {
       const swap = (list: string[]): string[] | null => {
         const a = list.indexOf(action.cellId);
