@@ -118,7 +118,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     state.SkipWithError("the typed characters did not all reach the cell");
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
-  state.counters["rows"] = static_cast<double>(editor().visible_rows().size());
+  state.counters["rows"] = static_cast<double>(editor().rows().visible_rows().size());
 }
 BENCHMARK(BM_KeystrokeToFrame)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

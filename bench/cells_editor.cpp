@@ -159,15 +159,15 @@ void hold_j(benchmark::State& state, Pages::Page& page) {
     state.PauseTiming();
     p.t.simulate_keystrokes(page.win, "g g");
     p.t.draw(page.win);
-    builds = p.editor(page).row_builds();
+    builds = p.editor(page).rows().row_builds();
     state.ResumeTiming();
     for (int i = 0; i < 1000; ++i) {
       p.t.simulate_keystrokes(page.win, "j");
       p.t.draw(page.win);
     }
   }
-  state.counters["rows"] = static_cast<double>(p.editor(page).visible_rows().size());
-  state.counters["rebuilds"] = static_cast<double>(p.editor(page).row_builds() - builds);
+  state.counters["rows"] = static_cast<double>(p.editor(page).rows().visible_rows().size());
+  state.counters["rebuilds"] = static_cast<double>(p.editor(page).rows().row_builds() - builds);
 }
 
 void BM_HoldJ(benchmark::State& state) {
@@ -263,11 +263,11 @@ void BM_FrameUnchanged(benchmark::State& state) {
     p.t.simulate_keystrokes(page->win, "g g");
     refresh_and_draw(*page);
   }
-  auto builds = p.editor(small).row_builds() + p.editor(big).row_builds();
+  auto builds = p.editor(small).rows().row_builds() + p.editor(big).rows().row_builds();
   paired(
       state, [&] { refresh_and_draw(big); }, [&] { refresh_and_draw(small); });
   state.counters["rebuilds"] =
-      static_cast<double>(p.editor(small).row_builds() + p.editor(big).row_builds() - builds);
+      static_cast<double>(p.editor(small).rows().row_builds() + p.editor(big).rows().row_builds() - builds);
 }
 BENCHMARK(BM_FrameUnchanged)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
@@ -298,7 +298,7 @@ void BM_FrameAfterOneChange(benchmark::State& state) {
   p.t.simulate_keystrokes(page.win, "g g");
   refresh_and_draw(page);
   auto bare = bare_rows_of(page);
-  auto builds = p.editor(page).row_builds();
+  auto builds = p.editor(page).rows().row_builds();
   paired(
       state,
       [&] {
@@ -315,7 +315,7 @@ void BM_FrameAfterOneChange(benchmark::State& state) {
         });
         refresh_and_draw(bare);
       });
-  state.counters["rebuilds"] = static_cast<double>(p.editor(page).row_builds() - builds) /
+  state.counters["rebuilds"] = static_cast<double>(p.editor(page).rows().row_builds() - builds) /
                                static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FrameAfterOneChange)

@@ -148,7 +148,7 @@ int run() {
       if (i >= kWarmUp) busy += thread_cpu_ms() - t0;
     }
     window_ms = busy / kSteps;
-    rows = app.read(*win.root(app)).visible_rows().size();
+    rows = app.read(*win.root(app)).rows().visible_rows().size();
     p.detach();
   }
   const double headless_ms = headless_ms_per_step(url, root);

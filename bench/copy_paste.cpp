@@ -114,7 +114,7 @@ struct Fixture {
     select(paste_root);
     (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
       app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-        e.handle_paste_from_clipboard(false, w, cx);
+        e.clipboard().handle_paste_from_clipboard(e, false, w, cx);
       });
     });
   }
@@ -140,7 +140,7 @@ void BM_CopyVsWalk(benchmark::State& state) {
       state,
       [&] {
         f.t.app().update(f.editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-          e.copy_cell(format, cx);
+          e.clipboard().copy_cell(e, format, cx);
         });
       },
       [&] { benchmark::DoNotOptimize(f.bare_walk(f.root)); });

@@ -2,10 +2,12 @@
 //
 // - Opening a page of 10,000 cells (one root, 99 children of 100 cells each) from the sidebar
 //   until its first frame is drawn, in a fresh window over the real cell manager and server,
-//   against the least a program must do to have those cells: the tree of the root read
-//   through the bare API client as the cell manager reads a large tree (the root, then its
-//   children's trees side by side), with no cache and no view (target: at most 1.5x, and
-//   under 150 ms).
+//   against the least a program must do to have those cells: the tree of the root read and
+//   decoded through the bare API client as the cell manager reads a large tree (the root,
+//   then its children's trees side by side), with no cache and no view (target: at most 1.5x,
+//   and under 150 ms). The clock stops when the frame is drawn: what the window reads later
+//   on the background pool (the status bar's figures of the selected cell) comes in a frame
+//   of its own, and is over before the bare reads start, so it slows neither side.
 // - A frame of the sidebar with 5,000 pages in 500 folders, all expanded, scrolled by a row
 //   and with the selection moved (target: 99th percentile under 16 ms).
 
@@ -48,6 +50,8 @@ ulv_server::db::Connection connect(const std::filesystem::path& path) {
   return std::move(*conn);
 }
 
+constexpr const char* kCellText = "a cell of ordinary length";
+
 // A page whose one root holds 10,000 cells: 99 children of 100 cells each, saved through the
 // API.
 struct BigPage {
@@ -71,7 +75,7 @@ struct BigPage {
     if (!port) throw std::runtime_error(port.error());
     url = fmt::format("http://127.0.0.1:{}", port->port);
     auto client = *ulvane::api::ApiClient::create(url);
-    all = ulv_bench::save_hundred_by_hundred_page(client, "a cell of ordinary length");
+    all = ulv_bench::save_hundred_by_hundred_page(client, kCellText);
     roots.push_back(all.front());
     auto conn = connect(db);
     page = *queries::create_page(conn, "big", std::nullopt);
@@ -105,6 +109,9 @@ void BM_OpenBigPage(benchmark::State& state) {
           [&](kit::Context<MainWindow>& cx) { return MainWindow(big.db, w, cx); });
     });
     auto view = *win.root(t.app());
+    // The draw below returns with the frame; the background reads it starts are waited for
+    // after the clock stops.
+    t.join_background(false);
     auto start = std::chrono::steady_clock::now();
     (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
       app.update(view, [&](MainWindow& self, kit::Context<MainWindow>& cx) {
@@ -113,6 +120,11 @@ void BM_OpenBigPage(benchmark::State& state) {
     });
     t.draw(win);
     measured.push_back(ms_since(start));
+    if (!t.query(win).has_text(kCellText)) {
+      state.SkipWithError("the first frame does not show the page's rows");
+      break;
+    }
+    t.app().run_until_parked();
 
     start = std::chrono::steady_clock::now();
     auto trees = ulvane::backend::CellManager::fetch_trees(t.app().background_pool(), bare,
@@ -127,7 +139,7 @@ void BM_OpenBigPage(benchmark::State& state) {
   state.counters["bare_ms"] = median(baseline);
   state.counters["ratio"] = median(baseline) > 0 ? median(measured) / median(baseline) : 0;
 }
-BENCHMARK(BM_OpenBigPage)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBigPage)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // 500 folders of 10 pages each in a database of its own, every folder expanded.
 void BM_SidebarFrame(benchmark::State& state) {

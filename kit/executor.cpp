@@ -111,9 +111,17 @@ BackgroundExecutor::~BackgroundExecutor() {
 }
 
 void BackgroundExecutor::run(std::function<void()> job) {
+  enqueue({std::move(job), true});
+}
+
+void BackgroundExecutor::run_unawaited(std::function<void()> job) {
+  enqueue({std::move(job), false});
+}
+
+void BackgroundExecutor::enqueue(Job job) {
   {
     std::lock_guard lock(mutex_);
-    ++in_flight_;
+    if (job.awaited) ++in_flight_;
     jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
@@ -126,7 +134,7 @@ void BackgroundExecutor::wait_idle() {
 
 void BackgroundExecutor::worker() {
   for (;;) {
-    std::function<void()> job;
+    Job job;
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -134,7 +142,8 @@ void BackgroundExecutor::worker() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    job.fn();
+    if (!job.awaited) continue;
     {
       std::lock_guard lock(mutex_);
       --in_flight_;

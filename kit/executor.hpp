@@ -141,15 +141,24 @@ class BackgroundExecutor {
   // Jobs must not touch entities or the App: results go back through the foreground
   // executor (App::spawn_background does both).
   void run(std::function<void()> job);
-  // Blocks until no job is queued or running.
+  // A job that sends nothing back to the main thread (one that drains a queue of its own and
+  // is waited for there): wait_idle and in_flight leave it out, so waiting for the pool's
+  // results never waits for it. It still runs before the pool stops.
+  void run_unawaited(std::function<void()> job);
+  // Blocks until no job that run() queued is queued or running.
   void wait_idle();
   size_t in_flight() const { return in_flight_; }
 
  private:
+  struct Job {
+    std::function<void()> fn;
+    bool awaited = true;
+  };
+  void enqueue(Job job);
   void worker();
   std::mutex mutex_;
   std::condition_variable cv_, idle_cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
   std::atomic<size_t> in_flight_{0};
   bool stopping_ = false;

@@ -92,7 +92,14 @@ GtkPlatform::~GtkPlatform() = default;
 Result<std::unique_ptr<GtkPlatform>> GtkPlatform::create() {
   // The backend speaks X11 only: GDK must not pick another one.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr))
+  // Windows are painted with Cairo only. Opening the display would otherwise probe the GL
+  // visuals, loading the GL driver (LLVM too, on a software one): most of the start of a
+  // window. Read by GDK at init only, and not handed on to the programs started later.
+  const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
+  if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!gl_chosen) g_unsetenv("GDK_GL");
+  if (!opened)
     return fail(ErrorKind::io, "cannot open the X display \"{}\"",
                 g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
   std::unique_ptr<GtkPlatform> p(new GtkPlatform());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -186,6 +188,46 @@ TEST(Executor, AnExceptionOfBackgroundWorkSurfacesOnTheMainThread) {
       Ignore{});
   EXPECT_THROW(t.run_until_parked(), std::runtime_error);
   EXPECT_FALSE(t.app().in_update());
+}
+
+// A job that sends nothing back is not waited for by those waiting for the pool's results,
+// and the pool still runs it, and what is queued behind it, before it stops.
+TEST(Executor, UnawaitedJobsAreLeftOutOfWaitsButRunBeforeThePoolStops) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  {
+    BackgroundExecutor pool(1);
+    pool.run_unawaited([&] {
+      gate.wait();
+      ++ran;
+    });
+    pool.run_unawaited([&] { ++ran; });
+    EXPECT_EQ(pool.in_flight(), 0u);
+    // An awaited job behind them counts until it has run.
+    pool.run([&] { ++ran; });
+    EXPECT_EQ(pool.in_flight(), 1u);
+    release.set_value();
+    pool.wait_idle();
+    EXPECT_EQ(pool.in_flight(), 0u);
+  }
+  EXPECT_EQ(ran, 3);
+
+  // The App's own wait returns while an unawaited job is still running.
+  std::promise<void> later;
+  std::shared_future<void> held = later.get_future().share();
+  std::atomic<bool> done{false};
+  {
+    TestApp t;
+    t.app().background_pool().run_unawaited([&] {
+      held.wait();
+      done = true;
+    });
+    t.run_until_parked();
+    EXPECT_FALSE(done);
+    later.set_value();
+  }
+  EXPECT_TRUE(done);
 }
 
 TEST(ThreadsDeathTest, EntitiesAndTheAppAbortWhenUsedOffTheMainThread) {

@@ -57,8 +57,9 @@ class CellManager {
   CellManager& operator=(const CellManager&) = delete;
 
   void set_api_client(api::ApiClient client);
-  // The pool that reads a page's trees side by side: the App's, for the manager the program
-  // holds. Without one the manager starts a pool of its own when a page first needs it.
+  // The pool that reads a page's trees side by side and sends the read marks: the App's, for
+  // the manager the program holds. Without one the manager starts a pool of its own when it
+  // first needs one.
   void set_background_pool(kit::BackgroundExecutor& pool) { pool_ = &pool; }
   const api::ApiClient* api_client() const { return api_client_ ? &*api_client_ : nullptr; }
 
@@ -110,8 +111,19 @@ class CellManager {
   void load_trees(const std::vector<Uuid>& roots);
   // Starts reading the trees under `roots` on a thread of its own, for the load_trees of the
   // same roots that follows (start-up reads the last page's trees while it makes the window).
-  // A later load of other roots drops it.
-  void prefetch_trees(std::vector<Uuid> roots);
+  // The trees come in parts (a whole tree per root, or a large root's own record and then each
+  // child's tree): that load brings in the parts of a first screen of rows and leaves the rest
+  // to adopt_arrived_trees. `arrived` is called on the reading thread after each part.
+  void prefetch_trees(std::vector<Uuid> roots, std::function<void()> arrived = {});
+  // Brings into the cache, in the trees' order, a slice of the parts read ahead that have
+  // arrived since (call it again while it answers true); false when nothing changed. Only
+  // once their load_trees has run.
+  bool adopt_arrived_trees();
+  // True for a cell whose part of a tree read ahead has not been brought in yet (and which is
+  // not cached otherwise): the cells after it among its siblings are still on their way too.
+  bool arriving(const Uuid& id) const {
+    return !arriving_.empty() && arriving_.count(id) && !cached(id);
+  }
   using Trees = std::vector<Result<std::vector<CellRecord>>>;
   // The trees under `roots`, in their order, read side by side through `client` by the calling
   // thread and jobs on `pool` (a large tree in parts), as load_trees reads them; no cache is
@@ -219,11 +231,27 @@ class CellManager {
   kit::BackgroundExecutor* pool_ = nullptr;
   std::unique_ptr<kit::BackgroundExecutor> own_pool_;
   // After the pool: a read ahead still running uses it until its future is destroyed.
+  struct Arrival;
   struct Prefetch {
     std::vector<Uuid> roots;
-    std::future<Trees> trees;
+    std::shared_ptr<Arrival> arrival;
+    std::future<void> reader;
   };
   std::optional<Prefetch> prefetch_;
+  // The read ahead whose parts are being brought in, once its load_trees has run.
+  std::optional<Prefetch> adopting_;
+  // Part roots of `adopting_` not brought in yet.
+  UuidSet arriving_;
+  // The parts of `adopting_` brought in, from its first.
+  std::size_t parts_adopted_ = 0;
+  // Builds the cache's nodes from one tree's records. `known` gives the children of cells
+  // outside these records (a large root read in parts) where they hang.
+  void adopt_tree(std::vector<CellRecord>& tree,
+                  const std::unordered_map<Uuid, std::vector<Uuid>>& known);
+  // Brings in the arrived parts of `adopting_` from parts_adopted_ on, in order, until they
+  // hold `cells` cells; with `wait`, once that many (or all parts) have arrived.
+  bool adopt_parts(std::size_t cells, bool wait);
+  // Last: its destructor waits for marks still being sent on the pool.
   ReadMarker read_marker_;
 };
 

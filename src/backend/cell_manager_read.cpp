@@ -52,7 +52,9 @@ std::optional<CellHandle> CellManager::known(const Uuid& id) const {
 
 CellHandle CellManager::adopt(const Uuid& id, Cell cell) {
   CellHandle handle;
-  if (auto it = released_.find(id); it != released_.end()) {
+  // A page's trees adopt thousands of cells at once, mostly with nothing released.
+  if (auto it = released_.empty() ? released_.end() : released_.find(id);
+      it != released_.end()) {
     handle = it->second.lock();
     released_.erase(it);
     if (handle && handle->in_use()) handle.reset();
@@ -63,7 +65,7 @@ CellHandle CellManager::adopt(const Uuid& id, Cell cell) {
     handle = CellSlot::make(std::move(cell));
   }
   note_kind(id, *handle->lock());
-  cells_[id] = handle;
+  cells_.insert_or_assign(id, handle);
   note_cell_change();
   return handle;
 }
@@ -85,7 +87,7 @@ void CellManager::release(const Uuid& id) {
 void CellManager::note_kind(const Uuid& id, const Cell& cell) {
   if (cell.is_query()) {
     query_ids_.insert(id);
-  } else {
+  } else if (!query_ids_.empty()) {
     query_ids_.erase(id);
   }
 }

@@ -43,7 +43,7 @@ Result<void> CellManager::save_records(const std::vector<CellRecord>& records) {
   if (!saved) return std::move(saved).take_error();
   // The marks wait on no answer here: a second round trip per save would double what the UI
   // thread waits for. They follow the save, so read_at never predates the saved change.
-  for (const auto& record : records) read_marker_.mark(mark_client_, record.id);
+  for (const auto& record : records) read_marker_.mark(background_pool(), mark_client_, record.id);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 
@@ -19,7 +20,13 @@ namespace {
 // The siblings in chain order when their links alone decide it: one first child, no two
 // naming the same previous sibling, every one reached from the first. Otherwise none, and the
 // server's order (which places the rest by row) is asked for.
-std::optional<std::vector<Uuid>> clean_chain(const std::vector<const CellRecord*>& siblings) {
+std::optional<std::vector<const CellRecord*>> clean_chain(
+    const std::vector<const CellRecord*>& siblings) {
+  // A tree lists each cell's children in their order: then each names the one before it.
+  bool in_order = !siblings.empty() && !siblings.front()->previous_sibling_id;
+  for (std::size_t i = 1; in_order && i < siblings.size(); ++i)
+    in_order = siblings[i]->previous_sibling_id == siblings[i - 1]->id;
+  if (in_order) return siblings;
   const CellRecord* first = nullptr;
   std::unordered_map<Uuid, const CellRecord*> next_of;
   next_of.reserve(siblings.size());
@@ -31,10 +38,10 @@ std::optional<std::vector<Uuid>> clean_chain(const std::vector<const CellRecord*
       return std::nullopt;
     }
   }
-  std::vector<Uuid> ordered;
+  std::vector<const CellRecord*> ordered;
   ordered.reserve(siblings.size());
   for (const CellRecord* at = first; at && ordered.size() < siblings.size();) {
-    ordered.push_back(at->id);
+    ordered.push_back(at);
     auto next = next_of.find(at->id);
     at = next == next_of.end() ? nullptr : next->second;
   }
@@ -57,6 +64,11 @@ constexpr std::size_t kSplitChildren = 32;
 // Readers side by side, each with a connection of its own; the server walks their trees on its
 // read pool.
 constexpr std::size_t kReaders = 6;
+// The cells a tree read ahead brings in before the page's first frame: more rows than the
+// tallest window shows, so the rows that come in later are below it.
+constexpr std::size_t kFirstScreenCells = 200;
+// The cells brought in at a time after that, so frames go on between the slices.
+constexpr std::size_t kSliceCells = 1000;
 
 using Tree = Result<std::vector<CellRecord>>;
 using ReadOne = std::function<void(const api::ApiClient&, std::size_t)>;
@@ -97,21 +109,33 @@ void read_side_by_side(kit::BackgroundExecutor& pool, std::size_t count,
   shared->wait();
 }
 
-// The tree under `root` as one list of records: the root's own record and each child's tree,
-// read side by side. None when the root has few children, is a reference or an embed (whose
-// children are another cell's), or when any part cannot be read: one tree request then.
-std::optional<std::vector<CellRecord>> read_tree_in_parts(kit::BackgroundExecutor& pool,
-                                                          const api::ApiClient& client,
-                                                          const Uuid& root) {
+// A root whose tree is read in parts: its own record and its children, each child's tree a
+// part. None when the root has few children or is a reference or an embed (whose children are
+// another cell's): one tree request then.
+struct SplitRoot {
+  CellRecord record;
+  std::vector<Uuid> children;
+};
+std::optional<SplitRoot> split_root(const api::ApiClient& client, const Uuid& root) {
   auto children = client.find_children(root);
   if (!children || children->size() < kSplitChildren) return std::nullopt;
   auto record = client.get_cell(root);
   if (!record || !*record || (*record)->type.kind != CellType::Kind::Content) return std::nullopt;
-  std::vector<Tree> parts(children->size(), Tree(std::vector<CellRecord>{}));
+  return SplitRoot{std::move(**record), std::move(*children)};
+}
+
+// The tree under `root` as one list of records: the root's own record and each child's tree,
+// read side by side. None when the root is not read in parts, or when any part cannot be read.
+std::optional<std::vector<CellRecord>> read_tree_in_parts(kit::BackgroundExecutor& pool,
+                                                          const api::ApiClient& client,
+                                                          const Uuid& root) {
+  auto split = split_root(client, root);
+  if (!split) return std::nullopt;
+  std::vector<Tree> parts(split->children.size(), Tree(std::vector<CellRecord>{}));
   read_side_by_side(pool, parts.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
-    parts[i] = reader.get_tree((*children)[i]);
+    parts[i] = reader.get_tree(split->children[i]);
   });
-  std::vector<CellRecord> tree{std::move(**record)};
+  std::vector<CellRecord> tree{std::move(split->record)};
   for (auto& part : parts) {
     if (!part) return std::nullopt;
     for (auto& cell : *part) tree.push_back(std::move(cell));
@@ -145,17 +169,127 @@ CellManager::Trees CellManager::fetch_trees(kit::BackgroundExecutor& pool,
   return trees;
 }
 
-void CellManager::prefetch_trees(std::vector<Uuid> roots) {
+// A page's trees read ahead, part by part: a whole tree per root or, for one large root, its
+// own record and then each child's tree. The reader fills the parts in any order; the main
+// thread brings them in from the first, so the rows shown are always the first of the page.
+struct CellManager::Arrival {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool planned = false;  // `parts` and `part_roots` are final
+  std::vector<std::optional<Tree>> parts;
+  // The cell each part is the tree of; a large root's own record has the root.
+  std::vector<Uuid> part_roots;
+  // The children of a large root read in parts, as the server lists them.
+  std::unordered_map<Uuid, std::vector<Uuid>> known;
+
+  void give_up(const std::vector<Uuid>& roots, const std::string& why) {
+    {
+      std::lock_guard lock(mutex);
+      if (!planned) {
+        part_roots = roots;
+        parts.resize(roots.size());
+        planned = true;
+      }
+      for (auto& part : parts)
+        if (!part) part = Tree(base::fail(base::ErrorKind::io, "reading ahead stopped: " + why));
+    }
+    changed.notify_all();
+  }
+  void read(kit::BackgroundExecutor& pool, const api::ApiClient& client,
+            const std::vector<Uuid>& roots, const std::function<void()>& arrived) {
+    std::optional<SplitRoot> split;
+    if (roots.size() == 1) split = split_root(client, roots[0]);
+    std::vector<Uuid> trees = split ? split->children : roots;
+    const std::size_t first = split ? 1 : 0;
+    {
+      std::lock_guard lock(mutex);
+      if (split) {
+        part_roots.push_back(roots[0]);
+        parts.emplace_back(Tree(std::vector<CellRecord>{std::move(split->record)}));
+        known.emplace(roots[0], std::move(split->children));
+      }
+      part_roots.insert(part_roots.end(), trees.begin(), trees.end());
+      parts.resize(part_roots.size());
+      planned = true;
+    }
+    changed.notify_all();
+    if (arrived) arrived();
+    read_side_by_side(pool, trees.size(), client,
+                      [&](const api::ApiClient& reader, std::size_t i) {
+                        auto tree = reader.get_tree(trees[i]);
+                        {
+                          std::lock_guard lock(mutex);
+                          parts[first + i] = std::move(tree);
+                        }
+                        changed.notify_all();
+                        if (arrived) arrived();
+                      });
+  }
+};
+
+void CellManager::prefetch_trees(std::vector<Uuid> roots, std::function<void()> arrived) {
   if (!api_client_ || roots.empty()) return;
+  auto arrival = std::make_shared<Arrival>();
   try {
-    auto trees = std::async(std::launch::async,
-                            [&pool = background_pool(), client = *api_client_, roots] {
-                              return fetch_trees(pool, client, roots);
-                            });
-    prefetch_ = Prefetch{std::move(roots), std::move(trees)};
+    auto reader = std::async(std::launch::async, [&pool = background_pool(), client = *api_client_,
+                                                  roots, arrival, arrived = std::move(arrived)] {
+      try {
+        arrival->read(pool, client, roots, arrived);
+      } catch (const std::exception& e) {
+        // The parts not read are left to get_cell; none is waited for in vain.
+        arrival->give_up(roots, e.what());
+        if (arrived) arrived();
+      }
+    });
+    prefetch_ = Prefetch{std::move(roots), std::move(arrival), std::move(reader)};
   } catch (const std::system_error&) {
     // No thread for it: the load reads the trees itself.
   }
+}
+
+bool CellManager::adopt_parts(std::size_t cells, bool wait) {
+  if (!adopting_) return false;
+  Arrival& arrival = *adopting_->arrival;
+  std::vector<Tree> taken;
+  {
+    std::unique_lock lock(arrival.mutex);
+    // The end of the run of arrived parts from the first not brought in yet that holds
+    // `cells` cells, or of the whole run when it holds fewer; and whether it holds them.
+    auto ready = [&] {
+      std::size_t held = 0, end = parts_adopted_;
+      while (end < arrival.parts.size() && arrival.parts[end] && held < cells) {
+        if (*arrival.parts[end]) held += (*arrival.parts[end])->size();
+        ++end;
+      }
+      return std::pair{end, held >= cells || end == arrival.parts.size()};
+    };
+    if (wait) arrival.changed.wait(lock, [&] { return arrival.planned && ready().second; });
+    if (!arrival.planned) return false;
+    for (std::size_t end = ready().first; parts_adopted_ < end; ++parts_adopted_)
+      taken.push_back(std::move(*arrival.parts[parts_adopted_]));
+  }
+  if (taken.empty()) return false;
+  // The parts from here on are still on their way: rows end where they begin.
+  if (arriving_.empty() && parts_adopted_ < arrival.part_roots.size())
+    for (std::size_t i = parts_adopted_; i < arrival.part_roots.size(); ++i)
+      arriving_.insert(arrival.part_roots[i]);
+  for (std::size_t i = parts_adopted_ - taken.size(); i < parts_adopted_; ++i)
+    arriving_.erase(arrival.part_roots[i]);
+  for (auto& tree : taken) {
+    // A part that cannot be read is left to get_cell, which reports why.
+    if (tree && !tree->empty()) adopt_tree(*tree, arrival.known);
+  }
+  if (parts_adopted_ == arrival.part_roots.size()) {
+    arriving_.clear();
+    adopting_.reset();
+  }
+  // The rows end somewhere else now, also when no cell came with the parts.
+  note_cell_shape_change();
+  return true;
+}
+
+bool CellManager::adopt_arrived_trees() {
+  return adopt_parts(kSliceCells, false);
 }
 
 void CellManager::load_trees(const std::vector<Uuid>& roots) {
@@ -176,82 +310,121 @@ void CellManager::load_trees(const std::vector<Uuid>& roots) {
   // A prefetch of other roots would only hold stale trees by the time they are asked for.
   std::optional<Prefetch> prefetched = std::exchange(prefetch_, std::nullopt);
   if (wanted.empty()) return;
-  auto trees = prefetched && prefetched->roots == wanted ? prefetched->trees.get()
-                                                         : fetch_trees(background_pool(), *api_client_, wanted);
+  if (prefetched && prefetched->roots == wanted) {
+    // The first screen of rows now, the rest as it arrives.
+    adopting_ = std::move(prefetched);
+    adopt_parts(kFirstScreenCells, true);
+    return;
+  }
+  auto trees = fetch_trees(background_pool(), *api_client_, wanted);
   for (auto& tree : trees) {
     // A tree that cannot be read is left to get_cell, which reports why.
-    if (!tree || tree->empty()) continue;
+    if (tree && !tree->empty()) adopt_tree(*tree, {});
+  }
+}
 
-    // Every cell of the tree had its children read with it, so the cells under a parent that
-    // is in the tree are all its children. An embed's target comes with its subtree but
-    // without its own parent's other children: such a cell is left to get_cell.
-    std::unordered_map<Uuid, const CellRecord*> in_tree;
-    std::unordered_map<Uuid, std::vector<const CellRecord*>> under;
-    in_tree.reserve(tree->size());
-    for (const auto& record : *tree) in_tree.emplace(record.id, &record);
-    for (const auto& record : *tree) {
-      if (record.parent_id && in_tree.count(*record.parent_id))
-        under[*record.parent_id].push_back(&record);
+void CellManager::adopt_tree(std::vector<CellRecord>& tree,
+                             const std::unordered_map<Uuid, std::vector<Uuid>>& known) {
+  // Every cell of the tree had its children read with it, so the cells under a parent that
+  // is in the tree are all its children. An embed's target comes with its subtree but
+  // without its own parent's other children: such a cell is left to get_cell.
+  std::unordered_map<Uuid, std::size_t> in_tree;
+  std::unordered_map<Uuid, std::vector<const CellRecord*>> under;
+  in_tree.reserve(tree.size());
+  for (std::size_t i = 0; i < tree.size(); ++i) in_tree.emplace(tree[i].id, i);
+  for (const auto& record : tree) {
+    if (record.parent_id && in_tree.count(*record.parent_id))
+      under[*record.parent_id].push_back(&record);
+  }
+  // Each record's place among its parent's children, by its index in the tree: whether the
+  // parent's list has it, and the child after it there.
+  struct Place {
+    bool listed = false;
+    std::optional<Uuid> next;
+  };
+  std::vector<Place> places(tree.size());
+  auto place = [&](std::size_t index, const std::vector<Uuid>& ids, std::size_t at) {
+    if (places[index].listed) return;
+    places[index] = {true, at + 1 < ids.size() ? std::optional(ids[at + 1]) : std::nullopt};
+  };
+  // The server's order of a parent's children; a listed cell counts only where the tree puts
+  // it too.
+  auto place_listed = [&](const Uuid& parent, const std::vector<Uuid>& ids) {
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+      auto found = in_tree.find(ids[at]);
+      if (found != in_tree.end() && tree[found->second].parent_id == parent)
+        place(found->second, ids, at);
     }
-    std::unordered_map<Uuid, std::vector<Uuid>> children;
-    children.reserve(under.size());
-    for (const auto& [parent, records] : under) {
-      if (auto ordered = clean_chain(records)) {
-        children.emplace(parent, std::move(*ordered));
-      } else if (auto listed = api_client_->find_children(parent)) {
-        children.emplace(parent, std::move(*listed));
+  };
+  std::unordered_map<Uuid, std::vector<Uuid>> children;
+  children.reserve(under.size() + known.size());
+  // The known lists first: a large root's parts hold its children but not its record.
+  for (const auto& [parent, ids] : known) {
+    place_listed(parent, ids);
+    children.emplace(parent, ids);
+  }
+  for (const auto& [parent, records] : under) {
+    if (children.count(parent)) continue;
+    if (auto ordered = clean_chain(records)) {
+      std::vector<Uuid> ids;
+      ids.reserve(ordered->size());
+      for (const CellRecord* record : *ordered) ids.push_back(record->id);
+      for (std::size_t at = 0; at < ordered->size(); ++at)
+        place(static_cast<std::size_t>((*ordered)[at] - tree.data()), ids, at);
+      children.emplace(parent, std::move(ids));
+    } else if (auto listed = api_client_->find_children(parent)) {
+      place_listed(parent, *listed);
+      children.emplace(parent, std::move(*listed));
+    }
+  }
+
+  cells_.reserve(cells_.size() + tree.size());
+
+  std::vector<Uuid> queries;
+  // Plain cells first, so a reference or embed finds its target among them. Each record is
+  // adopted at most once, so its strings move into the node.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t index = 0; index < tree.size(); ++index) {
+      CellRecord& record = tree[index];
+      if (is_link(record) != (pass == 1) || cells_.count(record.id)) continue;
+      const bool own_children = record.type.kind != CellType::Kind::Embed;
+      auto listed = own_children ? children.find(record.id) : children.end();
+      if (own_children && listed == children.end() && under.count(record.id)) continue;
+      std::optional<Uuid> next;
+      if (record.parent_id) {
+        if (!places[index].listed) continue;  // an orphan: get_cell repairs it
+        next = places[index].next;
       }
-    }
 
-    std::vector<Uuid> queries;
-    // Plain cells first, so a reference or embed finds its target among them.
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const auto& record : *tree) {
-        if (is_link(record) != (pass == 1) || cached(record.id)) continue;
-        const bool own_children = record.type.kind != CellType::Kind::Embed;
-        if (own_children && under.count(record.id) && !children.count(record.id)) continue;
-        std::optional<Uuid> next;
-        if (record.parent_id) {
-          auto siblings = children.find(*record.parent_id);
-          if (siblings == children.end()) continue;
-          const auto& ids = siblings->second;
-          auto at = std::find(ids.begin(), ids.end(), record.id);
-          if (at == ids.end()) continue;  // an orphan: get_cell repairs it
-          if (at + 1 != ids.end()) next = *(at + 1);
-        }
-
-        Cell cell;
-        if (is_link(record)) {
-          auto target = record.ref_id ? cached(*record.ref_id) : std::nullopt;
-          if (!target) continue;
-          auto target_read = (*target)->try_lock();
-          if (!target_read || !(*target_read)->is_content()) continue;
-          target_read.reset();
-          cell =
-              record.type.kind == CellType::Kind::Ref
-                  ? Cell::reference(record.id, *target, record.tags, record.properties,
-                                    record.parent_id, record.previous_sibling_id)
-                  : Cell::embed(record.id, *target, record.parent_id, record.previous_sibling_id);
-        } else {
-          cell = Cell::make(record.id, record.type, record.content, record.tags, record.properties,
-                            record.parent_id, record.previous_sibling_id);
-        }
-        if (own_children) {
-          if (auto listed = children.find(record.id); listed != children.end()) {
-            for (const auto& child : listed->second) (void)cell.add_child(child);
-          }
-        }
-        cell.next_sibling_id = next;
-        if (cell.is_query()) queries.push_back(record.id);
-        adopt(record.id, std::move(cell));
+      Cell cell;
+      if (is_link(record)) {
+        auto target = record.ref_id ? cached(*record.ref_id) : std::nullopt;
+        if (!target) continue;
+        auto target_read = (*target)->try_lock();
+        if (!target_read || !(*target_read)->is_content()) continue;
+        target_read.reset();
+        cell = record.type.kind == CellType::Kind::Ref
+                   ? Cell::reference(record.id, *target, std::move(record.tags),
+                                     std::move(record.properties), record.parent_id,
+                                     record.previous_sibling_id)
+                   : Cell::embed(record.id, *target, record.parent_id,
+                                 record.previous_sibling_id);
+      } else {
+        cell = Cell::make(record.id, record.type, std::move(record.content),
+                          std::move(record.tags), std::move(record.properties),
+                          record.parent_id, record.previous_sibling_id);
       }
+      if (listed != children.end()) (void)cell.set_children(std::move(listed->second));
+      cell.next_sibling_id = next;
+      if (cell.is_query()) queries.push_back(record.id);
+      adopt(record.id, std::move(cell));
     }
-    // Queries run once their tree is in, as a load runs them once the cell is.
-    for (const auto& id : queries) {
-      auto ran = execute_query_cell(id);
-      if (!ran)
-        manager_log()->warn("Failed to execute query for cell {}: {}", id.to_string(), ran.error());
-    }
+  }
+  // Queries run once their tree is in, as a load runs them once the cell is.
+  for (const auto& id : queries) {
+    auto ran = execute_query_cell(id);
+    if (!ran)
+      manager_log()->warn("Failed to execute query for cell {}: {}", id.to_string(), ran.error());
   }
 }
 

@@ -56,7 +56,7 @@ struct SidebarRecords {
 };
 Result<SidebarRecords> read_sidebar(const std::filesystem::path& database);
 // Pages with unread cells only. It walks every page's cells: a read of its own, which a caller
-// may run on a thread of its own (with a connection of its own) once read_sidebar has made
+// may run on another thread (with a connection of its own) once read_sidebar has made
 // sure of the schema.
 Result<std::unordered_map<Uuid, std::int64_t>> page_unread_counts(
     const std::filesystem::path& database);

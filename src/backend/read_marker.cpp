@@ -4,38 +4,27 @@
 
 namespace ulvane::backend {
 
-ReadMarker::~ReadMarker() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void ReadMarker::mark(std::shared_ptr<const api::ApiClient> client, const base::Uuid& id) {
+void ReadMarker::mark(kit::BackgroundExecutor& pool, std::shared_ptr<const api::ApiClient> client,
+                      const base::Uuid& id) {
+  bool start = false;
   {
     std::lock_guard lock(mutex_);
     queue_.emplace_back(std::move(client), id);
-    // Started on the first mark: a manager that never saves costs no thread.
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    start = !std::exchange(draining_, true);
   }
-  wake_.notify_one();
+  if (start) pool.run_unawaited([this] { drain(); });
 }
 
 void ReadMarker::wait_idle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  idle_.wait(lock, [this] { return !draining_; });
 }
 
-void ReadMarker::run() {
+void ReadMarker::drain() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, with nothing left to send
+  while (!queue_.empty()) {
     auto [client, id] = std::move(queue_.front());
     queue_.pop_front();
-    busy_ = true;
     lock.unlock();
     auto marked = client->mark_cell_read(id);
     if (!marked) {
@@ -44,9 +33,10 @@ void ReadMarker::run() {
     }
     client.reset();
     lock.lock();
-    busy_ = false;
-    if (queue_.empty()) idle_.notify_all();
   }
+  // Told while the lock is held: the marker may be destroyed as soon as a waiter sees it.
+  draining_ = false;
+  idle_.notify_all();
 }
 
 }  // namespace ulvane::backend

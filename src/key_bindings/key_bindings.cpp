@@ -46,6 +46,7 @@ void init_key_bindings(kit::App& app, const Binders& binders) {
   }));
   run(binders.settings_window, app);
   run(binders.task_overview_popover, app);
+  run(binders.dependency_picker, app);
   run(binders.sidebar, app);
   run(binders.main_window, app);
   app.bind_keys(batch({{"cmd-c", kit::markdown::Copy{}, kit::markdown::kKeyContext}}));

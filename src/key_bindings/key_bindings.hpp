@@ -25,6 +25,7 @@ struct Binders {
   Binder search_panel;
   Binder settings_window;
   Binder task_overview_popover;
+  Binder dependency_picker;
   Binder sidebar;
   Binder main_window;
 };

@@ -33,6 +33,7 @@
 #include "src/platform/selection/x11_primary_selection.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/keybindings.hpp"
+#include "src/ui/dependency_picker/dependency_picker.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/sidebar.hpp"
 #include "src/ui/search_panel/search_panel.hpp"
@@ -276,6 +277,7 @@ void install_key_bindings(kit::App& app) {
   binders.search_panel = ui::search_panel::init_search_panel_key_bindings;
   binders.settings_window = ui::settings_window::init_settings_window_key_bindings;
   binders.task_overview_popover = ui::tasks::init_task_overview_key_bindings;
+  binders.dependency_picker = ui::dependency_picker::init_dependency_picker_key_bindings;
   binders.sidebar = ui::main_window::sidebar::init;
   binders.main_window = ui::main_window::init;
   key_bindings::init_key_bindings(app, binders);

@@ -1,7 +1,9 @@
 // A tree loaded in one request (or a large one in parts) builds the same cache as loading it
 // cell by cell.
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,6 +86,16 @@ TEST_F(TreeLoadTest, BuildsWhatLoadingCellByCellBuilds) {
   Uuid b = put("b", root, a);
   put("b1", b);
   Uuid b2 = put("b2", b);
+  // A clean chain saved against its order: the second child's row comes before the first's.
+  CellRecord a1, a2;
+  a1.id = Uuid::generate_v4();
+  a2.id = Uuid::generate_v4();
+  a1.type = a2.type = CellType::markdown();
+  a1.content = "a1";
+  a2.content = "a2";
+  a1.parent_id = a2.parent_id = a;
+  a2.previous_sibling_id = a1.id;
+  if (auto saved = other.save_cell_records({a2, a1}); !saved) ADD_FAILURE() << saved.error();
   Uuid embed = put_link(CellType::embed(), embedded, root, b);
   Uuid ref_in = put_link(CellType::ref(), a, root, embed);
   Uuid ref_out = put_link(CellType::ref(), beside, root, ref_in);
@@ -105,12 +117,12 @@ TEST_F(TreeLoadTest, BuildsWhatLoadingCellByCellBuilds) {
   bulk.set_api_client(other);
   bulk.load_trees(roots);
   // The tree came in whole, not through the rows' lookups below.
-  for (const Uuid& id : {root, a, b, b2, ref_in, query.id})
+  for (const Uuid& id : {root, a, a1.id, a2.id, b, b2, ref_in, query.id})
     EXPECT_TRUE(bulk.cached(id)) << id.to_string();
   // The embedded cell's own siblings are not in the tree: it and its embed come in one by one.
   EXPECT_FALSE(bulk.cached(embed));
 
-  EXPECT_GE(expect_built_as_one_by_one(bulk, roots), 12u);
+  EXPECT_GE(expect_built_as_one_by_one(bulk, roots), 14u);
 }
 
 // A root with many children is read as its own record and its children's trees side by side;
@@ -151,6 +163,53 @@ TEST_F(TreeLoadTest, LargeTreeReadInPartsBuildsTheSameCache) {
   stale.load_trees({root});
   EXPECT_FALSE(stale.cached(other));
   EXPECT_TRUE(stale.cached(ref));
+}
+
+// A large tree read ahead comes in a first screen at the load and the rest in slices after
+// it, always from the first part on; once all is in, the cache is the one cell by cell.
+TEST_F(TreeLoadTest, LargeTreeReadAheadComesInFromTheFirstPartOn) {
+  Uuid root = put("root");
+  std::vector<Uuid> kids;
+  std::optional<Uuid> previous;
+  for (int i = 0; i < 40; ++i) {
+    Uuid child = put("child " + std::to_string(i), root, previous);
+    std::optional<Uuid> under;
+    for (int j = 0; j < 10; ++j) under = put("under " + std::to_string(i), child, under);
+    kids.push_back(child);
+    previous = child;
+  }
+
+  CellManager read_ahead;
+  read_ahead.set_api_client(other_client());
+  read_ahead.prefetch_trees({root});
+  read_ahead.load_trees({root});
+  // The first children's trees are in, the last child's is not brought in yet.
+  EXPECT_TRUE(read_ahead.cached(kids[0]));
+  EXPECT_FALSE(read_ahead.arriving(kids[0]));
+  EXPECT_LT(read_ahead.cache_size(), 441u);
+  EXPECT_FALSE(read_ahead.cached(kids[39]));
+  EXPECT_TRUE(read_ahead.arriving(kids[39]));
+  EXPECT_EQ((*read_ahead.cached(root))->lock()->get_children(), kids);
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_ahead.arriving(kids[39]) && std::chrono::steady_clock::now() < give_up) {
+    const std::size_t before = read_ahead.cache_size();
+    if (!read_ahead.adopt_arrived_trees()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    // Each slice adds the children's trees in order: no child is in before the one above it.
+    for (std::size_t i = 1; i < kids.size(); ++i) {
+      if (read_ahead.cached(kids[i])) {
+        EXPECT_TRUE(read_ahead.cached(kids[i - 1])) << i;
+      }
+    }
+    EXPECT_GT(read_ahead.cache_size(), before);
+  }
+  EXPECT_FALSE(read_ahead.arriving(kids[39]));
+  EXPECT_EQ(read_ahead.cache_size(), 441u);
+  EXPECT_FALSE(read_ahead.adopt_arrived_trees());
+  EXPECT_EQ(expect_built_as_one_by_one(read_ahead, {root}), 441u);
 }
 
 TEST_F(TreeLoadTest, AsksForEachTreeOnceAndLeavesCachedCellsAlone) {

@@ -250,7 +250,7 @@ TEST_F(AuxWindowsGtk, SwitchingTheSettingsToASecondServerShowsItsCells) {
       });
   ASSERT_TRUE(editor_window.ok());
   auto editor = *editor_window->root(app());
-  ASSERT_TRUE(wait_for([&] { return !app().read(editor).visible_rows().empty(); }, "the row"));
+  ASSERT_TRUE(wait_for([&] { return !app().read(editor).rows().visible_rows().empty(); }, "the row"));
   ASSERT_TRUE(wait_painted(*editor_window));
   GdkPixbuf* rows = screenshot(*editor_window, "second-server-cells");
   ASSERT_TRUE(rows);

@@ -115,7 +115,7 @@ TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByType
   auto h = open(ids);
   auto editor = *h.root(app());
   ASSERT_TRUE(
-      wait_for([&] { return app().read(editor).visible_rows().size() >= 200; }, "the page's rows"));
+      wait_for([&] { return app().read(editor).rows().visible_rows().size() >= 200; }, "the page's rows"));
   ASSERT_TRUE(wait_painted(h));
   GdkPixbuf* shot = screenshot(h, "cells-editor-page");
   ASSERT_TRUE(shot);
@@ -186,7 +186,7 @@ TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) 
     w.activate();
   });
   ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).visible_rows().size() >= 2; }, "rows"));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).rows().visible_rows().size() >= 2; }, "rows"));
   ASSERT_TRUE(xdotool({"key", "i"}));
   ASSERT_TRUE(wait_for([&] { return app().read(editor).editing().is_editing(); }, "edit mode"));
   ASSERT_TRUE(wait_painted(h));
@@ -236,7 +236,7 @@ TEST_F(CellsEditorGtk, AHeadingRowIsTallerThanABodyRowAndADoubleClickSelectsTheW
   auto ids = put_roots({"# Heading row", "body row"});
   auto h = open(ids);
   auto editor = *h.root(app());
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).visible_rows().size() >= 3; }, "rows"));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).rows().visible_rows().size() >= 3; }, "rows"));
   (void)h.update(app(), [&](kit::Window& w, kit::App&) { w.activate(); });
   ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
   ASSERT_TRUE(wait_painted(h));
@@ -301,7 +301,7 @@ TEST_F(CellsEditorGtk, AHeadingRowIsTallerThanABodyRowAndADoubleClickSelectsTheW
   const std::string y = std::to_string(static_cast<int>(origin.y + word_y));
   ASSERT_TRUE(xdotool({"mousemove", x, y}));
   ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "50", "1"}));
-  const auto& views = app().read(editor).markdown_entities();
+  const auto& views = app().read(editor).rows().markdown_entities();
   ASSERT_TRUE(views.contains(ids[0]));
   const auto view = views.at(ids[0]);
   ASSERT_TRUE(wait_for([&] { return view->selected_text() == "row"; }, "the word selected"));

@@ -162,7 +162,7 @@ TEST_F(ImageCellGtk, APngPastedFromAnotherProgramIsPaintedInItsRowAndOpensFullSc
   ASSERT_TRUE(xdotool({"key", "p"}));
   // The new cell's row, then its pixels from the pool.
   auto image_row = [&]() -> std::optional<PathIdentifier> {
-    for (const auto& row : app().read(editor).visible_rows())
+    for (const auto& row : app().read(editor).rows().visible_rows())
       if (row.is_cell() && row.path.path.size() == 2) return row.path;
     return std::nullopt;
   };

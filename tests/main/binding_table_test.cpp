@@ -35,13 +35,15 @@ enum class Place {
   FullscreenImage,  // the full-screen picture of an image cell
   TaskOverview,     // the task overview over the page's rows
   RowText,          // text of a row selected with the mouse
+  DependencyPicker, // the dependency picker of the page's task
 };
 
 std::string_view place_name(Place p) {
   static constexpr std::string_view names[] = {
       "PageBrowse",    "SearchBrowse",  "SearchBar",   "Editing",     "Completions",
       "SearchPanel",   "Sidebar",       "SidebarRename", "TitleRename", "FocusBrowse",
-      "SettingsField", "RowMenu",       "FullscreenImage", "TaskOverview", "RowText"};
+      "SettingsField", "RowMenu",       "FullscreenImage", "TaskOverview", "RowText",
+      "DependencyPicker"};
   return names[static_cast<int>(p)];
 }
 
@@ -220,9 +222,23 @@ std::vector<Row> table() {
   add("tab", "settings_window::FocusNextField", "SettingsWindow", SettingsField);
   add("shift-tab", "settings_window::FocusPreviousField", "SettingsWindow", SettingsField);
 
-  add("enter", "task_overview::ConfirmTaskSelection",
-      "TaskOverviewPopover > Editor && mode == single_line", TaskOverview);
+  const std::string_view task_filter = "TaskOverviewPopover > Editor && mode == single_line";
+  add("enter", "task_overview::ConfirmTaskSelection", task_filter, TaskOverview);
+  add("up", "task_overview::SelectPrevious", task_filter, TaskOverview);
+  add("down", "task_overview::SelectNext", task_filter, TaskOverview);
+  add("escape", "menu::Cancel", task_filter, TaskOverview);
+  for (auto [keys, action] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"up", "dependency_picker::SelectPrevious"},
+           {"down", "dependency_picker::SelectNext"},
+           {"space", "dependency_picker::ToggleHighlighted"},
+           {"shift-space", "dependency_picker::ToggleHighlighted"},
+           {"enter", "dependency_picker::Close"},
+           {"escape", "dependency_picker::Close"},
+       })
+    add(keys, action, "DependencyPicker > Editor && mode == single_line", DependencyPicker);
   add("enter", "sidebar::ConfirmRename", "FileSidebar > Editor && mode == single_line",
+      SidebarRename);
+  add("escape", "sidebar::CancelRename", "FileSidebar > Editor && mode == single_line",
       SidebarRename);
   for (auto [keys, action] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"j", "sidebar::SelectNext"},
@@ -234,6 +250,8 @@ std::vector<Row> table() {
        })
     add(keys, action, "FileSidebar && !Editor && !menu", Sidebar);
   add("enter", "main_window::ConfirmTitleRename", "PageTitle > Editor && mode == single_line",
+      TitleRename);
+  add("escape", "main_window::CancelTitleRename", "PageTitle > Editor && mode == single_line",
       TitleRename);
   add("cmd-c", "markdown::Copy", "Markdown", RowText);
 
@@ -301,6 +319,7 @@ std::vector<const kit::KeyBinding*> installed_bindings(kit::App& app) {
   actions.push_back(ui::settings_window::FocusNextField{}.clone());
   actions.push_back(ui::settings_window::FocusPreviousField{}.clone());
   actions.push_back(ui::main_window::ConfirmTitleRename{}.clone());
+  actions.push_back(ui::main_window::CancelTitleRename{}.clone());
   std::set<const kit::KeyBinding*> found;
   for (const auto& action : actions)
     for (const auto* b : app.keymap().bindings_for_action(*action, {})) found.insert(b);
@@ -428,6 +447,10 @@ class BindingTable : public ProgramTest {
       case TaskOverview:
         press("t p t");
         return expect_context("TaskOverviewPopover");
+      case DependencyPicker:
+        // The task is the row above the image, the last one.
+        press("shift-g k t d");
+        return expect_context("DependencyPicker");
       case RowText: {
         const auto* text = drawn(main()).by_text("beta root");
         ASSERT_TRUE(text);

@@ -23,6 +23,21 @@ class KeyboardReach : public ProgramTest {
   }
   // Right-clicks the row that draws `text`.
   void open_row_menu(std::string_view text) { click_text(main(), text, kit::MouseButton::Right); }
+  // The page title above the rows, drawn inside its label.
+  bool title_shows(std::string_view text) {
+    auto query = drawn(main());
+    const auto* label = query.by_id("page-title-label");
+    if (!label) return false;
+    for (const auto* node : query.all())
+      if (node->kind == kit::Node::Kind::Text && node->layout.painted && node->text() == text &&
+          label->layout.bounds.contains(node->layout.bounds.center()))
+        return true;
+    return false;
+  }
+  std::optional<std::string> stored_title(const Uuid& page) {
+    auto conn = db().connect();
+    return *ulv_server::queries::get_page_title(conn, page);
+  }
   bool hit_selected(std::size_t index) {
     const auto* hit = drawn(main()).by_id("search-hit-" + std::to_string(index));
     return hit && hit->style.background == kit::rgb(0xe8f4ff);
@@ -102,17 +117,6 @@ TEST_F(KeyboardReach, TheSidebarKeysMoveOpenAndRenameAndTypeIntoTheRename) {
   start();
   click_text(main(), "Alpha page");
   ASSERT_NE(key_contexts(main()).find("FileSidebar"), std::string::npos) << key_contexts(main());
-  // The page title above the rows, drawn inside its label.
-  auto title_shows = [&](std::string_view text) {
-    auto query = drawn(main());
-    const auto* label = query.by_id("page-title-label");
-    if (!label) return false;
-    for (const auto* node : query.all())
-      if (node->kind == kit::Node::Kind::Text && node->layout.painted && node->text() == text &&
-          label->layout.bounds.contains(node->layout.bounds.center()))
-        return true;
-    return false;
-  };
   ASSERT_TRUE(settle_until([&] { return title_shows("Alpha page"); }));
   press("j");
   EXPECT_TRUE(settle_until([&] { return title_shows("Beta page"); }));
@@ -121,8 +125,46 @@ TEST_F(KeyboardReach, TheSidebarKeysMoveOpenAndRenameAndTypeIntoTheRename) {
   type("jky space");
   press("enter");
   EXPECT_TRUE(settle_until([&] { return draws(main(), "jky space"); }));
-  auto conn = db().connect();
-  EXPECT_EQ(*ulv_server::queries::get_page_title(conn, beta), std::optional<std::string>("jky space"));
+  EXPECT_EQ(stored_title(beta), std::optional<std::string>("jky space"));
+}
+
+// Escape drops a rename with what was typed into it, and the tree has its keys again.
+TEST_F(KeyboardReach, EscapeLeavesASidebarRenameUnchangedAndGivesTheTreeItsKeys) {
+  auto alpha = page("Alpha page");
+  page("Beta page");
+  start();
+  click_text(main(), "Alpha page");
+  ASSERT_TRUE(settle_until([&] { return title_shows("Alpha page"); }));
+  press("shift-r");
+  press("cmd-a");
+  type("jky x");
+  press("escape");
+  EXPECT_FALSE(draws(main(), "jky x"));
+  EXPECT_EQ(stored_title(alpha), std::optional<std::string>("Alpha page"));
+  press("j");
+  EXPECT_TRUE(settle_until([&] { return title_shows("Beta page"); }));
+}
+
+// The page title's editor takes every letter; escape leaves the title as it was, enter renames.
+TEST_F(KeyboardReach, ThePageTitleTakesEveryLetterAndEscapeCancelsWhileEnterRenames) {
+  auto root = cell("titled root");
+  auto id = page("Old title", {root});
+  last_opened(id);
+  start();
+  ASSERT_TRUE(settle_until([&] { return title_shows("Old title"); }));
+  click_id(main(), "page-title-label");
+  press("cmd-a");
+  type("jky x");
+  press("escape");
+  EXPECT_TRUE(title_shows("Old title"));
+  EXPECT_EQ(stored_title(id), std::optional<std::string>("Old title"));
+
+  click_id(main(), "page-title-label");
+  press("cmd-a");
+  type("New jky");
+  press("enter");
+  EXPECT_TRUE(settle_until([&] { return title_shows("New jky"); }));
+  EXPECT_EQ(stored_title(id), std::optional<std::string>("New jky"));
 }
 
 TEST_F(KeyboardReach, CmdCommaOpensTheSettingsWindowFromTheMainWindow) {

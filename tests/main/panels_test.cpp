@@ -1,6 +1,8 @@
 // The panels as a person sees and drives them in the running program: the task overview, the
 // focus window's search, the in-page search bar, the sidebar and the window's colours.
 
+#include <set>
+
 #include "kit/theme.hpp"
 #include "tests/support/program_fixture.hpp"
 
@@ -176,6 +178,87 @@ TEST_F(TaskOverview, AClickOnARowOpensItAndAPressOutsideCloses) {
   EXPECT_TRUE(open()) << "a press inside keeps it";
   click_id(main(), "main-window-titlebar");
   EXPECT_FALSE(open());
+}
+
+// Plain up and down are the list's; the field keeps its own keys: the caret's, the selecting
+// arrows, letters and spaces.
+TEST_F(TaskOverview, TheFilterFieldKeepsItsCaretKeysAndSpaces) {
+  press("t t");
+  ASSERT_TRUE(open());
+  type("l");
+  ASSERT_EQ(ids_from_top(main(), "task-item-"), (std::vector<std::string>{row(milk), row(call)}));
+  EXPECT_TRUE(row_selected(milk));
+  press("shift-down");
+  EXPECT_TRUE(row_selected(milk)) << "shift-down selects in the field, not in the list";
+  press("down");
+  EXPECT_TRUE(row_selected(call));
+  // To the start of the field, then more text in front: "y mil".
+  press("cmd-left");
+  type("y mi");
+  EXPECT_EQ(ids_from_top(main(), "task-item-"), (std::vector<std::string>{row(milk)}));
+  EXPECT_TRUE(row_selected(milk));
+}
+
+// ---- the dependency picker
+
+class Dependencies : public Panels {
+ protected:
+  // A root with the task whose dependencies are picked first, then two tasks it may wait for.
+  void SetUp() override {
+    root = put("Project", std::nullopt, std::nullopt);
+    target = put("target task", root, std::nullopt, TaskStatus::Todo);
+    jk = put("jk blocker", root, target, TaskStatus::Todo);
+    other = put("other task", root, jk, TaskStatus::Todo);
+    last_opened(page("Deps", {root}));
+    start();
+    ASSERT_TRUE(settle_until([&] { return draws(main(), "other task"); }));
+  }
+  bool open() { return node(main(), "dependency-picker") != nullptr; }
+  bool highlighted(const Uuid& id) {
+    return background(main(), "dep-item-" + id.to_string()) == theme().colors.element_selected;
+  }
+  std::set<Uuid> stored() {
+    auto got = api().get_cell(target);
+    if (!got || !*got || !(*got)->properties.depends_on) return {};
+    return {(*got)->properties.depends_on->begin(), (*got)->properties.depends_on->end()};
+  }
+
+  Uuid root, target, jk, other;
+};
+
+TEST_F(Dependencies, ArrowsAndSpaceTickTasksTypedLettersFilterAndEscapeOrEnterClose) {
+  press("g g j");
+  ASSERT_EQ(selected_cell(), target);
+  press("t d");
+  ASSERT_TRUE(open()) << "keys go to " << key_contexts(main());
+  EXPECT_TRUE(highlighted(jk));
+  press("up");
+  EXPECT_TRUE(highlighted(jk)) << "up stops at the first row";
+  press("down down");
+  EXPECT_TRUE(highlighted(other)) << "down stops at the last row";
+  press("space");
+  EXPECT_EQ(stored(), std::set<Uuid>{other});
+
+  // The rows' letters are the filter's; a space, even with shift, ticks instead of typing.
+  type("jk");
+  EXPECT_FALSE(node(main(), "dep-item-" + other.to_string()));
+  EXPECT_TRUE(highlighted(jk));
+  press("shift-space");
+  EXPECT_EQ(stored(), (std::set<Uuid>{other, jk}));
+  EXPECT_TRUE(node(main(), "dep-item-" + jk.to_string())) << "the filter took a space";
+
+  press("escape");
+  EXPECT_FALSE(open());
+  EXPECT_NE(key_contexts(main()).find("CellsEditorVisual"), std::string::npos)
+      << key_contexts(main());
+  press("j");
+  EXPECT_EQ(selected_cell(), jk);
+
+  press("k t d");
+  ASSERT_TRUE(open());
+  press("enter");
+  EXPECT_FALSE(open());
+  EXPECT_EQ(stored(), (std::set<Uuid>{other, jk}));
 }
 
 // ---- the window's colours

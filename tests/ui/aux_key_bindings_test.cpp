@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kit/editor/editor_view.hpp"
 #include "kit/headless/test_app.hpp"
 #include "kit/keymap.hpp"
 #include "src/app/actions/actions.hpp"
@@ -25,6 +26,7 @@ TEST(AuxiliaryKeyBindings, SearchPanelAndTaskOverviewKeysInTheirContexts) {
   key_bindings::Binders binders;
   binders.search_panel = search_panel::init_search_panel_key_bindings;
   binders.task_overview_popover = tasks::init_task_overview_key_bindings;
+  binders.editor = [](kit::App& app) { app.bind_keys(kit::editor::editor_key_bindings()); };
   key_bindings::init_key_bindings(t.app(), binders);
   auto& app = t.app();
 
@@ -44,6 +46,11 @@ TEST(AuxiliaryKeyBindings, SearchPanelAndTaskOverviewKeysInTheirContexts) {
            {"enter", {"SearchWindow"}, ""},
            {"enter", {"TaskOverviewPopover", field}, "task_overview::ConfirmTaskSelection"},
            {"enter", {"TaskOverviewPopover"}, ""},
+           // The filter field's own arrows lose to the list's; its selecting ones stay its own.
+           {"up", {"TaskOverviewPopover", field}, "task_overview::SelectPrevious"},
+           {"down", {"TaskOverviewPopover", field}, "task_overview::SelectNext"},
+           {"shift-down", {"TaskOverviewPopover", field}, "editor::SelectDown"},
+           {"escape", {"TaskOverviewPopover", field}, "menu::Cancel"},
        }) {
     EXPECT_EQ(bound(app, c.keys, c.stack), c.action) << c.keys << " in " << c.stack.front();
   }

@@ -73,7 +73,7 @@ void close_cell_info_popover(CellsEditor& editor, Context<CellsEditor>& cx) {
 
 void hover_row(CellsEditor& editor, const PathIdentifier& path, kit::Point position,
                const kit::Modifiers& modifiers, Context<CellsEditor>& cx) {
-  editor.set_hovered_row(path, position);
+  editor.rows().set_hovered_row(path, position);
   if (modifiers.alt)
     build_cell_info_popover(editor, path, position.x, position.y, cx);
   else
@@ -89,7 +89,7 @@ void attach_cell_info(Element& root, CellsEditor& editor, Context<CellsEditor>& 
   root.on_modifiers_changed(cx.listener<kit::ModifiersChangedEvent>(
       [](CellsEditor& self, const kit::ModifiersChangedEvent& event, Window&,
          Context<CellsEditor>& cx) {
-        const auto& hovered = self.hovered_row();
+        const auto& hovered = self.rows().hovered_row();
         if (event.modifiers.alt && hovered)
           build_cell_info_popover(self, hovered->path, hovered->position.x, hovered->position.y,
                                   cx);

@@ -155,71 +155,9 @@ void CellsEditor::replace_root_with_focused_cell_action(Context<CellsEditor>& cx
 
 std::vector<Uuid> CellsEditor::visible_cell_ids() const {
   std::vector<Uuid> ids;
-  for (const auto& row : visible_rows_)
+  for (const auto& row : rows_.visible_rows())
     if (row.is_cell()) ids.push_back(row.cell_id);
   return ids;
-}
-
-// --- Unread marks --------------------------------------------------------------------------
-
-void CellsEditor::reload_unread_cell_ids(Context<CellsEditor>& cx) {
-  auto page_id = cx.app().read(model_).page_id;
-  if (!page_id) {
-    unread_cell_ids_.clear();
-    return;
-  }
-  auto path = database_path();
-  if (!path) {
-    editor_log()->warn("Failed to open DB for unread cells: {}", "no database configured");
-    return;
-  }
-  apply_unread_cell_ids(read_unread_cell_ids(*path, *page_id), cx);
-}
-
-std::optional<IdSet> CellsEditor::read_unread_cell_ids(const std::filesystem::path& database,
-                                                       const Uuid& page_id) {
-  auto ids = backend::local_db::page_unread_cells(database, page_id);
-  if (!ids) {
-    editor_log()->warn("Failed to load unread cells for page {}: {}", page_id.to_string(),
-                       ids.error());
-    return std::nullopt;
-  }
-  return IdSet(ids->begin(), ids->end());
-}
-
-void CellsEditor::apply_unread_cell_ids(std::optional<IdSet> ids, Context<CellsEditor>& cx) {
-  if (!ids || *ids == unread_cell_ids_) return;
-  unread_cell_ids_ = std::move(*ids);
-  cx.notify();
-}
-
-namespace {
-
-struct MarkRead {
-  bool operator()(std::pair<api::ApiClient, Uuid> request) const {
-    return request.first.mark_cell_read(request.second).ok();
-  }
-};
-
-}  // namespace
-
-void CellsEditor::note_cell_read(const Uuid& id, Context<CellsEditor>& cx) {
-  if (!cx.app().read(model_).page_id || !unread_cell_ids_.count(id)) return;
-  unread_cell_ids_.erase(id);
-  cx.notify();
-  const api::ApiClient* client = manager(cx.app()).api_client();
-  if (!client) return;
-  // A copy of the client has a connection of its own, so the request can leave the UI thread.
-  cx.spawn_background(std::make_pair(*client, id), MarkRead{},
-                      [](CellsEditor& self, bool ok, Context<CellsEditor>& cx) {
-                        if (!ok) return;
-                        self.reload_unread_cell_ids(cx);
-                        // The sidebar's unread dots count this cell too.
-                        if (auto managers = app::state::managers(app::state::global_state());
-                            managers && managers->main)
-                          managers->main->refresh_sidebar(cx.app());
-                      })
-      .detach();
 }
 
 }  // namespace ulvane::ui::cells_editor

@@ -22,7 +22,9 @@
 #include "src/backend/blob_manager.hpp"
 #include "src/backend/cell_manager.hpp"
 #include "src/ui/cells_editor/cell_editor.hpp"
+#include "src/ui/cells_editor/cell_rows.hpp"
 #include "src/ui/cells_editor/editing.hpp"
+#include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/markdown_cell.hpp"
 #include "src/ui/cells_editor/navigation.hpp"
 #include "src/ui/cells_editor/query_cell_editor.hpp"
@@ -47,7 +49,6 @@ class DependencyPicker;
 
 namespace ulvane::ui::cells_editor {
 
-struct RowCellLook;
 
 // The editor's one event: a root was cut out of this editor, or a cell (any cell, a root or
 // one below it) was deleted.
@@ -66,21 +67,10 @@ class ManagerNodes : public NodeSource {
  public:
   explicit ManagerNodes(backend::CellManager& manager) : manager_(manager) {}
   std::optional<CellHandle> node(const Uuid& id) override { return manager_.get_cell(id); }
+  bool arriving(const Uuid& id) const override { return manager_.arriving(id); }
 
  private:
   backend::CellManager& manager_;
-};
-
-// How the selected cell is copied: text forms go to the system clipboard, the link forms to
-// the application's own copied-cell clipboard.
-enum class CopyFormat : std::uint8_t {
-  Text = 0,
-  Raw = 1,
-  TextWithChildren = 2,
-  RawWithChildren = 3,
-  TextWithVisibleChildren = 4,
-  Reference = 5,
-  Embed = 6,
 };
 
 // The cell an edit of `node` writes: a reference's or an embed's target, else the cell itself.
@@ -109,13 +99,20 @@ class CellsEditor {
 
   // State, read by owners and tests.
   const kit::Entity<CellsEditorModel>& model() const { return model_; }
-  const std::vector<VisibleRow>& visible_rows() const { return visible_rows_; }
   std::vector<Uuid> visible_cell_ids() const;
-  const IdSet& unread_cell_ids() const { return unread_cell_ids_; }
   const kit::FocusHandle& focus_handle() const { return focus_handle_; }
   const std::shared_ptr<kit::ListState>& list_state() const { return list_state_; }
   std::string_view key_context(const kit::Window& window) const;
-  bool has_row_context_menu() const { return row_context_menu_.has_value(); }
+  // The rows and everything drawn from them.
+  const CellRows& rows() const { return rows_; }
+  CellRows& rows() { return rows_; }
+  // Copy, paste, deletion with confirmation, and the windows the selected cell goes to.
+  const EditorClipboard& clipboard() const { return clipboard_; }
+  EditorClipboard& clipboard() { return clipboard_; }
+  // The local database file of the unread marks: the one set, else the configured one.
+  std::optional<std::filesystem::path> database_path() const;
+  // Gives the editor the keyboard (nothing without a window).
+  void focus_self(kit::Window* window);
 
   // The local database file for unread marks; defaults to the configured one.
   void set_database_path(std::filesystem::path path) { database_path_ = std::move(path); }
@@ -170,32 +167,12 @@ class CellsEditor {
                                        bool extend_from_root_path, kit::Context<CellsEditor>& cx);
   void replace_root_with_focused_cell_action(kit::Context<CellsEditor>& cx);
 
-  // Unread marks of a page editor.
-  void reload_unread_cell_ids(kit::Context<CellsEditor>& cx);
-  // The page's unread cells as the database lists them (on any thread; failures logged), and
-  // the editor's marks set from such a read (none leaves them as they are).
-  static std::optional<IdSet> read_unread_cell_ids(const std::filesystem::path& database,
-                                                   const Uuid& page_id);
-  void apply_unread_cell_ids(std::optional<IdSet> ids, kit::Context<CellsEditor>& cx);
-  void note_cell_read(const Uuid& id, kit::Context<CellsEditor>& cx);
-
-  // Rows, rebuilt by a render when the cells, roots, collapsed paths or the edited path
-  // changed since they were last built.
-  void build_visible_rows(kit::App& app, std::vector<VisibleRow>& rows) const;
-  void update_visible_rows(kit::App& app);
-  // How many times the rows were rebuilt.
-  std::uint64_t row_builds() const { return row_builds_; }
-  void open_row_context_menu(const PathIdentifier& path, kit::Point position, kit::Window& window,
-                             kit::Context<CellsEditor>& cx);
-  void close_row_context_menu() { row_context_menu_.reset(); }
-  void focus_self(kit::Window* window);
-
   // A new empty cell above or below the selection, opened for editing; under a root, its
   // last child.
   base::Result<void> insert_cell_relative(bool above, kit::Window& window,
                                           kit::Context<CellsEditor>& cx);
   // A search panel (set by its host) or a confirmation is open over the editor.
-  bool is_modal() const { return modal_ || confirm_dialog_open_; }
+  bool is_modal() const { return modal_ || clipboard_.confirm_dialog_open(); }
   void set_modal(bool modal) { modal_ = modal; }
 
   // --- Query cells, task and mark commands, row text -----------------------
@@ -218,7 +195,6 @@ class CellsEditor {
   const std::optional<kit::Entity<tasks::TaskOverviewPopover>>& task_overview() const {
     return task_overview_;
   }
-  const MarkdownViews& markdown_entities() const { return markdown_entities_; }
 
   // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
   struct InsertionPosition {
@@ -270,76 +246,11 @@ class CellsEditor {
   void move_node(const PathIdentifier& path, bool up, kit::Context<CellsEditor>& cx);
   void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
 
- public:
-  // --- Copy, paste, deletion with confirmation, and the windows the editor opens ---
-  void copy_cell(CopyFormat format, kit::Context<CellsEditor>& cx);
-  void copy_cell_id(kit::Context<CellsEditor>& cx);
-  // The plain text of the cell at `path` and of the descendants its rows show, indented.
-  std::string collect_text_with_visible_children(const PathIdentifier& path, std::size_t depth,
-                                                 kit::App& app) const;
-  static base::Result<void> copy_image_to_clipboard(kit::App& app, const backend::Bytes& bytes,
-                                                    const std::string& mime_type);
-  // Pastes the copied cell, else the system clipboard's text, else its image.
-  void handle_paste_from_clipboard(bool above, kit::Window& window, kit::Context<CellsEditor>& cx);
-  base::Result<void> paste_detached_cell(const Uuid& id, bool above, kit::Window* window,
-                                         kit::Context<CellsEditor>& cx);
-  void paste_content_internal(std::string text, bool above, kit::Context<CellsEditor>& cx);
-  base::Result<void> create_image_cell_internal(const Uuid& blob_id, std::string_view mime_type,
-                                                bool above, kit::Context<CellsEditor>& cx);
-  // An image as the pasteboard holds it: encoded bytes (the size read from a PNG header) or
-  // raw RGBA pixels of the given size.
-  struct PastedImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    backend::Bytes bytes;
-  };
-  static PastedImage pasted_image_from(const std::string& bytes);
-  // Stores the image as a blob and adds an image cell for it next to the selection.
-  static void process_and_paste_image(PastedImage image, bool above,
-                                      kit::WeakEntity<CellsEditor> editor, kit::App& app);
-  // Ask first, then delete the cell alone or with its subtree; `next_path` is selected after.
-  static void handle_delete_cell(const Uuid& id, std::optional<PathIdentifier> next_path,
-                                 kit::WeakEntity<CellsEditor> editor, kit::Window& window,
-                                 kit::App& app);
-  static void handle_delete_all(const Uuid& id, std::optional<PathIdentifier> next_path,
-                                kit::WeakEntity<CellsEditor> editor, kit::Window& window,
-                                kit::App& app);
-  // With `children_stay` (the cell went alone), its children stand in its place: on a page,
-  // in its place among the roots.
-  static void perform_delete(const Uuid& id, const std::optional<PathIdentifier>& next_path,
-                             kit::WeakEntity<CellsEditor> editor, kit::App& app,
-                             bool children_stay = false);
-  // The selection as a path from the top of its tree; none when its root has no stored path.
-  std::optional<PathIdentifier> absolute_path_of(const PathIdentifier& path, kit::App& app) const;
-  void add_selected_to_floating_window(kit::Context<CellsEditor>& cx);
-  void open_fullscreen_image(kit::Window& window, kit::Context<CellsEditor>& cx);
-  bool confirm_dialog_open() const { return confirm_dialog_open_; }
-  void set_confirm_dialog_open(bool open) { confirm_dialog_open_ = open; }
-
- private:
-  void copy_as_link(CopyFormat format, const Uuid& selected, kit::App& app);
-  void append_visible_text(PathIdentifier& path, std::size_t depth, backend::CellManager& manager,
-                           std::string& out) const;
-  static void copy_image_cell(const std::string& blob_text, kit::App& app);
-  void attach_copy_paste_delete_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
-
   CellsEditor() = default;
   // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
   // menu or a cell editor just closed), unless a prompt or popover holds it.
   void keep_focus(kit::Window& window, kit::Context<CellsEditor>& cx);
   void attach_listeners(kit::Element& root, kit::Window& window, kit::Context<CellsEditor>& cx);
-  kit::Element render_row(std::size_t index, kit::WeakEntity<CellsEditor> weak,
-                          kit::App& app) const;
-  // A collapsed row hiding an unread cell.
-  bool has_hidden_unread(const VisibleRow& row, kit::App& app) const;
-  // The crumbs of where a query's result really lives; none for other rows and for a result
-  // at the top of its own tree.
-  std::optional<kit::Element> render_query_child_breadcrumb_if_needed(
-      const VisibleRow& row, kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
-  // A left click selects the row, a double click toggles it, a right click opens its menu.
-  void row_mouse_down(const PathIdentifier& path, const kit::MouseDownEvent& event,
-                      kit::Window& window, kit::Context<CellsEditor>& cx);
-  std::optional<std::filesystem::path> database_path() const;
   void attach_editing_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   kit::Entity<CellsEditorModel> model_;
@@ -348,54 +259,14 @@ class CellsEditor {
   Editing editing_;
   kit::FocusHandle focus_handle_;
   std::shared_ptr<kit::ListState> list_state_;
-  std::vector<VisibleRow> visible_rows_;
-  std::vector<VisibleRow> spare_rows_;
-  // What visible_rows_ were built from.
-  struct RowInputs {
-    const backend::CellManager* cells = nullptr;
-    std::uint64_t cell_generation = 0;
-    std::uint64_t collapsed_stamp = 0;
-    std::vector<Uuid> roots;
-    std::optional<PathIdentifier> editing_path;
-  };
-  std::optional<RowInputs> rows_built_from_;
-  std::uint64_t row_builds_ = 0;
-  // Rows keep their elements between frames while their key stays (row_key). The key moves
-  // with `row_looks_` on every render, except the one that only shows a cell saved on leaving
-  // edit mode: then only the rows of that cell and the edited row change. It moves too when
-  // a cached cell changed after the last render.
-  std::uint64_t row_key(std::size_t index, kit::App& app) const;
-  std::uint64_t row_looks_ = 0;
-  std::uint64_t looks_cell_generation_ = 0;
-  struct SavedOnExit {
-    std::uint64_t cell_generation;
-    std::uint64_t notify_calls;
-  };
-  std::optional<SavedOnExit> saved_on_exit_;
-
- public:
-  // A cell was saved on leaving edit mode at this cell generation and notification count.
-  void note_saved_on_exit(std::uint64_t cell_generation, std::uint64_t notify_calls) {
-    saved_on_exit_ = SavedOnExit{cell_generation, notify_calls};
-  }
-
- private:
-  // The row list the Markdown views were last pruned against.
-  std::uint64_t markdown_pruned_at_build_ = ~std::uint64_t{0};
-  struct RowMenu {
-    kit::Entity<kit::ContextMenu> menu;
-    kit::Point anchor;
-    kit::Subscription dismissed;
-  };
-  std::optional<RowMenu> row_context_menu_;
+  CellRows rows_;
+  EditorClipboard clipboard_;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
   SearchBarState search_bar_state_;
   CellInfoState cell_info_state_;
   DependencyPickerState dependency_picker_state_;
   std::optional<kit::FocusHandle> search_input_focus_;
-  IdSet unread_cell_ids_;
   std::optional<std::filesystem::path> database_path_;
-  bool confirm_dialog_open_ = false;
   bool modal_ = false;
   bool search_active_ = false;
   bool task_overview_open_ = false;
@@ -408,57 +279,12 @@ class CellsEditor {
   void close_task_overview(kit::Window* window, kit::Context<CellsEditor>& cx);
   void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
                           kit::Context<CellsEditor>& cx);
-  // The content part of a cell's row, by the cell's kind.
-  kit::Element render_cell_content(std::uint64_t row, const Uuid& id, const RowCellLook& look,
-                                   kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
-  void prune_markdown_entities();
   // The task overview over the rows.
   void add_task_overview(kit::Element& root, kit::Context<CellsEditor>& cx);
   std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
   std::vector<kit::Subscription> task_overview_subscriptions_;
   std::uint8_t task_overview_scope_ = 0;
   bool task_overview_at_bottom_ = false;
-  // Rows are drawn from a const render; the views are a cache, so drawing fills it.
-  mutable MarkdownViews markdown_entities_;
-
- public:
-  // --- Row parts: task bar, root breadcrumb, image cells ---------------------------------
-  // The task bar under a cell with a visible task; none for no task or a hidden one.
-  std::optional<kit::Element> render_status_bar_if_needed(const Uuid& id,
-                                                          const PathIdentifier& path,
-                                                          float left_padding, kit::App& app) const;
-  // The ancestors of a root that is shown below the top of its tree; none for a top root.
-  std::optional<kit::Element> render_breadcrumb_if_needed(const PathIdentifier& root_path,
-                                                          kit::WeakEntity<CellsEditor> weak,
-                                                          kit::App& app) const;
-  kit::Element render_image_cell(const std::string& content, std::uint64_t row,
-                                 kit::WeakEntity<CellsEditor> weak, kit::App& app) const;
-  // A picture of the blob table as this editor shows it: decoding (no image yet), decoded,
-  // or failed (refused by the pixel cap, or undecodable).
-  struct CachedImage {
-    kit::DecodedImageHandle image;
-    bool failed = false;
-    kit::Task decoding;
-  };
-  // The cached picture of a blob, read and its decoding started on first use; none when the
-  // blob cannot be read or its MIME type is not a picture format (tried again next time).
-  const CachedImage* get_cached_image(const Uuid& blob_id, kit::WeakEntity<CellsEditor> weak,
-                                      kit::App& app) const;
-  // Where the mouse last moved over a row, for the cell information panel.
-  struct HoveredRow {
-    PathIdentifier path;
-    kit::Point position;
-  };
-  const std::optional<HoveredRow>& hovered_row() const { return hovered_row_; }
-  void set_hovered_row(PathIdentifier path, kit::Point position) {
-    hovered_row_ = HoveredRow{std::move(path), position};
-  }
-
- private:
-  mutable std::unordered_map<Uuid, CachedImage> image_cache_;
-  // The task menus' handles by control id, so a menu stays open across renders.
-  mutable std::unordered_map<std::string, kit::PopoverMenuHandle> task_menus_;
-  std::optional<HoveredRow> hovered_row_;
 };
 
 }  // namespace ulvane::ui::cells_editor

@@ -19,6 +19,7 @@
 #include "src/backend/query_content.hpp"
 #include "src/ui/cells_editor/actions.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/log.hpp"
 #include "src/ui/toasts/toasts.hpp"
 
@@ -88,14 +89,16 @@ base::Result<Insertion> insertion_position(const CellsEditor& editor, kit::App& 
 
 // --- Copy ---------------------------------------------------------------------------------
 
-void CellsEditor::copy_cell(CopyFormat format, Context<CellsEditor>& cx) {
+void EditorClipboard::copy_cell(const CellsEditor& editor, CopyFormat format,
+                                Context<CellsEditor>& cx) const {
   kit::App& app = cx.app();
-  if (!selection_.selected()) {
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
+  if (!selected) {
     editor_log()->error("❌ 没有选中的节点，无法复制");
     return;
   }
-  if (selection_.selected()->path.empty()) return;
-  const PathIdentifier path = *selection_.selected();
+  if (selected->path.empty()) return;
+  const PathIdentifier path = *selected;
   if (format == CopyFormat::Reference || format == CopyFormat::Embed) {
     copy_as_link(format, path.path.back(), app);
     return;
@@ -128,7 +131,7 @@ void CellsEditor::copy_cell(CopyFormat format, Context<CellsEditor>& cx) {
   }
   if (image_blob) return copy_image_cell(*image_blob, app);
   if (format == CopyFormat::TextWithVisibleChildren)
-    text = collect_text_with_visible_children(path, 0, app);
+    text = collect_text_with_visible_children(editor, path, 0, app);
   app.write_clipboard_text(text);
   static constexpr std::string_view kCopied[] = {
       "Copied plain text content to system clipboard",
@@ -140,7 +143,7 @@ void CellsEditor::copy_cell(CopyFormat format, Context<CellsEditor>& cx) {
   editor_log()->debug("{}", kCopied[static_cast<std::size_t>(format)]);
 }
 
-void CellsEditor::copy_as_link(CopyFormat format, const Uuid& selected, kit::App& app) {
+void EditorClipboard::copy_as_link(CopyFormat format, const Uuid& selected, kit::App& app) {
   // A reference or embed is copied as its target, so pasting never chains links.
   Uuid id = selected;
   if (auto node = manager(app).get_cell(selected)) {
@@ -162,19 +165,21 @@ void CellsEditor::copy_as_link(CopyFormat format, const Uuid& selected, kit::App
   (void)app::state::global_state().with([&](GlobalState& s) { s.global_clipboard = copied; });
 }
 
-std::string CellsEditor::collect_text_with_visible_children(const PathIdentifier& path,
-                                                            std::size_t depth,
-                                                            kit::App& app) const {
+std::string EditorClipboard::collect_text_with_visible_children(const CellsEditor& editor,
+                                                                const PathIdentifier& path,
+                                                                std::size_t depth,
+                                                                kit::App& app) const {
   std::string out;
   PathIdentifier walked = path;
-  append_visible_text(walked, depth, manager(app), out);
+  append_visible_text(editor, walked, depth, manager(app), out);
   return out;
 }
 
 // `path` grows by each child on the way down and is back as it was on return, so the walk
 // builds no path of its own per cell.
-void CellsEditor::append_visible_text(PathIdentifier& path, std::size_t depth,
-                                      backend::CellManager& cells, std::string& out) const {
+void EditorClipboard::append_visible_text(const CellsEditor& editor, PathIdentifier& path,
+                                          std::size_t depth, backend::CellManager& cells,
+                                          std::string& out) const {
   if (path.path.empty()) return;
   // A cell already on the path (an embed of its own ancestor) ends the walk there.
   const Uuid id = path.path.back();
@@ -185,19 +190,19 @@ void CellsEditor::append_visible_text(PathIdentifier& path, std::size_t depth,
   {
     auto cell = (*node)->lock();
     backend::append_cell_text(out, *cell, depth, true);
-    if (!selection_.collapsed().count(path)) children = cell->get_children();
+    if (!editor.selection().collapsed().count(path)) children = cell->get_children();
   }
   for (const auto& child : children) {
     const std::size_t before = out.size();
     out += '\n';
     path.path.push_back(child);
-    append_visible_text(path, depth + 1, cells, out);
+    append_visible_text(editor, path, depth + 1, cells, out);
     path.path.pop_back();
     if (out.size() == before + 1) out.resize(before);  // an empty block adds no line
   }
 }
 
-void CellsEditor::copy_image_cell(const std::string& blob_text, kit::App& app) {
+void EditorClipboard::copy_image_cell(const std::string& blob_text, kit::App& app) {
   auto blob_id = Uuid::parse(blob_text);
   if (!blob_id) {
     editor_log()->error("Invalid blob_id for image cell: {}", blob_text);
@@ -228,8 +233,9 @@ void CellsEditor::copy_image_cell(const std::string& blob_text, kit::App& app) {
   toasts::show_success_toast("Image copied to clipboard", app);
 }
 
-base::Result<void> CellsEditor::copy_image_to_clipboard(kit::App& app, const backend::Bytes& bytes,
-                                                        const std::string& mime_type) {
+base::Result<void> EditorClipboard::copy_image_to_clipboard(kit::App& app,
+                                                            const backend::Bytes& bytes,
+                                                            const std::string& mime_type) {
   // The platform turns the encoded picture into the pasteboard's own forms; only data that
   // really is a picture may go there.
   auto format = backend::detect_image_format(bytes);
@@ -241,21 +247,22 @@ base::Result<void> CellsEditor::copy_image_to_clipboard(kit::App& app, const bac
   return {};
 }
 
-void CellsEditor::copy_cell_id(Context<CellsEditor>& cx) {
-  if (!selection_.selected()) {
+void EditorClipboard::copy_cell_id(const CellsEditor& editor, Context<CellsEditor>& cx) const {
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
+  if (!selected) {
     editor_log()->error("❌ 没有选中的节点，无法复制 ID");
     return;
   }
-  if (selection_.selected()->path.empty()) return;
-  std::string text = "cell id: " + selection_.selected()->path.back().to_string();
+  if (selected->path.empty()) return;
+  std::string text = "cell id: " + selected->path.back().to_string();
   cx.app().write_clipboard_text(text);
   editor_log()->info("Copied cell id to system clipboard: {}", text);
 }
 
 // --- Paste --------------------------------------------------------------------------------
 
-void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
-                                              Context<CellsEditor>& cx) {
+void EditorClipboard::handle_paste_from_clipboard(CellsEditor& editor, bool above,
+                                                  Window& window, Context<CellsEditor>& cx) {
   auto& state = app::state::global_state();
   // A copy of the record: the paste itself runs with the lock released.
   std::optional<CopiedCell> copied;
@@ -267,7 +274,7 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
     switch (copied->kind) {
       case CopiedCell::Kind::Reference:
         editor_log()->info("🌲 从全局剪贴板{}粘贴 ref cell，引用 ID: {}", direction(above), id);
-        pasted = paste_ref_cell_internal(copied->cell_id, above, cx);
+        pasted = editor.paste_ref_cell_internal(copied->cell_id, above, cx);
         if (!pasted)
           editor_log()->error(fmt::runtime(above ? "Failed to paste ref cell above: {}"
                                                  : "Failed to paste ref cell: {}"),
@@ -275,7 +282,7 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
         break;
       case CopiedCell::Kind::Embed:
         editor_log()->info("🌲 从全局剪贴板{}粘贴 embed ref，引用 ID: {}", direction(above), id);
-        pasted = paste_embed_cell_internal(copied->cell_id, above, cx);
+        pasted = editor.paste_embed_cell_internal(copied->cell_id, above, cx);
         if (!pasted)
           editor_log()->error(fmt::runtime(above ? "Failed to paste embed cell above: {}"
                                                  : "Failed to paste embed cell: {}"),
@@ -283,7 +290,7 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
         break;
       case CopiedCell::Kind::Detached:
         editor_log()->info("🌲 从全局剪贴板{}粘贴被 detach 的 cell: {}", direction(above), id);
-        pasted = paste_detached_cell(copied->cell_id, above, &window, cx);
+        pasted = paste_detached_cell(editor, copied->cell_id, above, &window, cx);
         break;
     }
     // Kept after a failure: a cut cell has no parent, and the record is the only way back to
@@ -310,7 +317,7 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
     std::string trimmed(base::trim_unicode_whitespace(*text));
     if (!trimmed.empty()) {
       editor_log()->info("📋 从系统剪贴板{}粘贴文本: {} chars", direction(above), trimmed.size());
-      paste_content_internal(std::move(trimmed), above, cx);
+      paste_content_internal(editor, std::move(trimmed), above, cx);
       return;
     }
   }
@@ -328,13 +335,15 @@ void CellsEditor::handle_paste_from_clipboard(bool above, Window& window,
     }).detach();
 }
 
-base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, Window* window,
-                                                    Context<CellsEditor>& cx) {
+base::Result<void> EditorClipboard::paste_detached_cell(CellsEditor& editor, const Uuid& id,
+                                                        bool above, Window* window,
+                                                        Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
-  if (selection_.selected() && !selection_.selected()->path.empty()) {
-    const PathIdentifier selected = *selection_.selected();
+  const kit::Entity<CellsEditorModel>& model = editor.model();
+  if (editor.selection().selected() && !editor.selection().selected()->path.empty()) {
+    const PathIdentifier selected = *editor.selection().selected();
     const Uuid target = selected.path.back();
-    const bool root = is_root_path(app, selected);
+    const bool root = editor.is_root_path(app, selected);
     using Kind = backend::MovePosition::Kind;
     backend::MovePosition position{
         root ? (above ? Kind::LastChild : Kind::FirstChild) : (above ? Kind::Before : Kind::After),
@@ -344,50 +353,52 @@ base::Result<void> CellsEditor::paste_detached_cell(const Uuid& id, bool above, 
       return moved;
     }
     if (root)
-      selection_.select_and_reveal(*this, selected.child_of(id), cx);
+      editor.selection().select_and_reveal(editor, selected.child_of(id), cx);
     else if (auto parent = selected.parent())
-      selection_.select_and_reveal(*this, parent->child_of(id), cx);
+      editor.selection().select_and_reveal(editor, parent->child_of(id), cx);
     else
-      selection_.select_and_reveal(*this, PathIdentifier{{target, id}}, cx);
+      editor.selection().select_and_reveal(editor, PathIdentifier{{target, id}}, cx);
     cx.notify();
     editor_log()->info("✅ Successfully moved detached cell {} to new position", id.to_string());
     return {};
   }
 
   // Nothing selected: the cut cell becomes this editor's first root.
-  if (!app.read(model_).has_root(id)) {
+  if (!app.read(model).has_root(id)) {
     auto resolved = resolve_to_root(app, id);
     PathIdentifier path = resolved.empty() ? PathIdentifier::root(id) : PathIdentifier{resolved};
     // A page keeps its roots on the server too; without that the parentless cell would be
     // lost again once this editor closes.
-    if (auto page = app.read(model_).page_id) {
+    if (auto page = app.read(model).page_id) {
       if (auto added = manager(app).add_page_root(*page, id); !added) {
         editor_log()->error("Could not add root {} to the page: {}", id.to_string(), added.error());
         return added;
       }
     }
-    app.update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
-      model.insert_root(0, path);
+    app.update(model, [&](CellsEditorModel& roots, Context<CellsEditorModel>& mcx) {
+      roots.insert_root(0, path);
       mcx.notify();
     });
-    if (window) window->dispatch_action(RootCellsOrderChanged(get_roots(app)));
+    if (window) window->dispatch_action(RootCellsOrderChanged(editor.get_roots(app)));
   }
-  selection_.select_and_reveal(*this, PathIdentifier::root(id), cx);
-  focus_self(window);
+  editor.selection().select_and_reveal(editor, PathIdentifier::root(id), cx);
+  editor.focus_self(window);
   cx.notify();
   editor_log()->info("✅ Added detached cell {} as root cell", id.to_string());
   return {};
 }
 
-void CellsEditor::paste_content_internal(std::string text, bool above, Context<CellsEditor>& cx) {
+void EditorClipboard::paste_content_internal(CellsEditor& editor, std::string text, bool above,
+                                             Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
-  if (!selection_.selected() || selection_.selected()->path.empty()) {
+  if (!editor.selection().selected() || editor.selection().selected()->path.empty()) {
     editor_log()->warn("No cell selected, cannot paste content");
     return;
   }
-  const PathIdentifier selected = *selection_.selected();
+  const PathIdentifier selected = *editor.selection().selected();
   // Under a selected root the text becomes its first child, whichever way it was pasted.
-  auto at = insertion_position(*this, app, selected, above || is_root_path(app, selected), false);
+  auto at =
+      insertion_position(editor, app, selected, above || editor.is_root_path(app, selected), false);
   if (!at) return;
   auto created = manager(app).create_cell(backend::NewCellKind::markdown(std::move(text)),
                                           at->parent, at->previous);
@@ -397,33 +408,35 @@ void CellsEditor::paste_content_internal(std::string text, bool above, Context<C
   }
   const Uuid new_id = (*created)->lock()->id;
   if (!at->parent_path.path.empty())
-    selection_.select_and_reveal(*this, at->parent_path.child_of(new_id), cx);
+    editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
   cx.notify();
 }
 
-base::Result<void> CellsEditor::create_image_cell_internal(const Uuid& blob_id,
-                                                           std::string_view /*mime_type*/,
-                                                           bool above, Context<CellsEditor>& cx) {
+base::Result<void> EditorClipboard::create_image_cell_internal(CellsEditor& editor,
+                                                               const Uuid& blob_id,
+                                                               std::string_view /*mime_type*/,
+                                                               bool above,
+                                                               Context<CellsEditor>& cx) {
   kit::App& app = cx.app();
   editor_log()->info("Creating new image cell {}", above ? "above" : "below");
-  if (!selection_.selected() || selection_.selected()->path.empty())
+  if (!editor.selection().selected() || editor.selection().selected()->path.empty())
     return base::fail(base::ErrorKind::invalid, "没有选中的节点，无法粘贴图片");
-  const PathIdentifier selected = *selection_.selected();
-  auto at = insertion_position(*this, app, selected, above, false);
+  const PathIdentifier selected = *editor.selection().selected();
+  auto at = insertion_position(editor, app, selected, above, false);
   if (!at) return std::move(at).take_error();
   auto created = manager(app).create_cell(backend::NewCellKind::image(blob_id.to_string()),
                                           at->parent, at->previous);
   if (!created) return base::fail(created.error_kind(), "创建图片 cell 失败: {}", created.error());
   const Uuid new_id = (*created)->lock()->id;
   if (!at->parent_path.path.empty()) {
-    selection_.expand(at->parent_path);
-    selection_.select_and_reveal(*this, at->parent_path.child_of(new_id), cx);
+    editor.selection().expand(at->parent_path);
+    editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
   }
   cx.notify();
   return {};
 }
 
-CellsEditor::PastedImage CellsEditor::pasted_image_from(const std::string& bytes) {
+EditorClipboard::PastedImage EditorClipboard::pasted_image_from(const std::string& bytes) {
   PastedImage image;
   image.bytes.assign(bytes.begin(), bytes.end());
   // A PNG names its size in its header; other formats are logged without one.
@@ -456,8 +469,8 @@ bool refuse_oversized(kit::ImageDimensions size, kit::App& app) {
 
 }  // namespace
 
-void CellsEditor::process_and_paste_image(PastedImage image, bool above,
-                                          kit::WeakEntity<CellsEditor> editor, kit::App& app) {
+void EditorClipboard::process_and_paste_image(PastedImage image, bool above,
+                                              kit::WeakEntity<CellsEditor> editor, kit::App& app) {
   using backend::clipboard::kMaxImageBytes;
   constexpr std::size_t kMaxMegabytes = kMaxImageBytes / 1048576;
   if (image.bytes.size() > kMaxImageBytes) {
@@ -510,7 +523,8 @@ void CellsEditor::process_and_paste_image(PastedImage image, bool above,
   }
   editor_log()->debug("Image stored, blob_id: {}", blob_id->to_string());
   app.update_weak(editor, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-    if (auto created = self.create_image_cell_internal(*blob_id, mime_type, above, cx); !created)
+    if (auto created = self.clipboard().create_image_cell_internal(self, *blob_id, mime_type, above, cx);
+        !created)
       editor_log()->error("Failed to create image cell: {}", created.error());
   });
 }

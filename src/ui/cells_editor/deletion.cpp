@@ -7,6 +7,7 @@
 #include "src/backend/global_cell_manager.hpp"
 #include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/log.hpp"
 
 namespace ulvane::ui::cells_editor {
@@ -57,7 +58,7 @@ void confirm_and_delete(const DeleteKind& kind, const Uuid& id,
   const std::string text = id.to_string();
   editor_log()->debug(fmt::runtime(kind.opening), text);
   app.update_weak(editor, [](CellsEditor& self, Context<CellsEditor>& cx) {
-    self.set_confirm_dialog_open(true);
+    self.clipboard().set_confirm_dialog_open(true);
     cx.notify();
   });
   auto answer =
@@ -67,7 +68,7 @@ void confirm_and_delete(const DeleteKind& kind, const Uuid& id,
       .then([&kind, id, text, next_path = std::move(next_path), editor,
              &app](std::optional<std::size_t> pressed) {
         app.update_weak(editor, [](CellsEditor& self, Context<CellsEditor>& cx) {
-          self.set_confirm_dialog_open(false);
+          self.clipboard().set_confirm_dialog_open(false);
           cx.notify();
         });
         if (!pressed || *pressed != 0) return;
@@ -80,22 +81,22 @@ void confirm_and_delete(const DeleteKind& kind, const Uuid& id,
           return;
         }
         editor_log()->info(fmt::runtime(kind.deleted), text);
-        CellsEditor::perform_delete(id, next_path, editor, app, !kind.recursive);
+        EditorClipboard::perform_delete(id, next_path, editor, app, !kind.recursive);
       })
       .detach();
 }
 
 }  // namespace
 
-void CellsEditor::handle_delete_cell(const Uuid& id, std::optional<PathIdentifier> next_path,
-                                     kit::WeakEntity<CellsEditor> editor, Window& window,
-                                     kit::App& app) {
+void EditorClipboard::handle_delete_cell(const Uuid& id, std::optional<PathIdentifier> next_path,
+                                         kit::WeakEntity<CellsEditor> editor, Window& window,
+                                         kit::App& app) {
   confirm_and_delete(kDeleteCell, id, std::move(next_path), std::move(editor), window, app);
 }
 
-void CellsEditor::handle_delete_all(const Uuid& id, std::optional<PathIdentifier> next_path,
-                                    kit::WeakEntity<CellsEditor> editor, Window& window,
-                                    kit::App& app) {
+void EditorClipboard::handle_delete_all(const Uuid& id, std::optional<PathIdentifier> next_path,
+                                        kit::WeakEntity<CellsEditor> editor, Window& window,
+                                        kit::App& app) {
   confirm_and_delete(kDeleteAll, id, std::move(next_path), std::move(editor), window, app);
 }
 
@@ -116,12 +117,12 @@ std::vector<Uuid> roots_new_on_page(const std::filesystem::path& database, const
 
 }  // namespace
 
-void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentifier>& next_path,
-                                 kit::WeakEntity<CellsEditor> editor, kit::App& app,
-                                 bool children_stay) {
+void EditorClipboard::perform_delete(const Uuid& id, const std::optional<PathIdentifier>& next_path,
+                                     kit::WeakEntity<CellsEditor> editor, kit::App& app,
+                                     bool children_stay) {
   app.update_weak(editor, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-    Selection& selection = self.selection_;
-    const CellsEditorModel& model = cx.app().read(self.model_);
+    Selection& selection = self.selection();
+    const CellsEditorModel& model = cx.app().read(self.model());
     const bool root = model.has_root(id);
     if (root) {
       editor_log()->info("Removing root cell {} from editor", id.to_string());
@@ -130,7 +131,7 @@ void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentif
       if (auto database = self.database_path(); children_stay && database && model.page_id)
         heirs = roots_new_on_page(*database, *model.page_id, model);
       ManagerNodes nodes(backend::global_cell_manager(cx.app()));
-      cx.app().update(self.model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
+      cx.app().update(self.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
         std::size_t at = model.position_of(id).value_or(model.roots.size());
         model.remove_root(id);
         for (const auto& heir : heirs)
@@ -139,7 +140,7 @@ void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentif
         mcx.notify();
       });
       selection.clear();
-      self.editing_.set_path_editing(false);
+      self.editing().set_path_editing(false);
       auto roots = self.get_roots(cx.app());
       if (!heirs.empty())
         selection.select(PathIdentifier::root(heirs.front()));
@@ -152,7 +153,7 @@ void CellsEditor::perform_delete(const Uuid& id, const std::optional<PathIdentif
       selection.select(next.path.empty() ? std::nullopt : std::optional(std::move(next)));
     } else {
       selection.clear();
-      self.editing_.set_path_editing(false);
+      self.editing().set_path_editing(false);
     }
     cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::CellDeleted, id});
     cx.notify();

@@ -201,7 +201,7 @@ base::Result<void> Editing::save_and_exit_edit_in(CellsEditor& editor, Window* w
   }
   ++cell_versions_[target];
   complete_edit_exit(editor, window, cx);
-  editor.note_saved_on_exit(manager(cx.app()).generation(), cx.app().notify_calls());
+  editor.rows().note_saved_on_exit(cx.app());
   return {};
 }
 

@@ -4,14 +4,16 @@
 
 #include "src/app/state/global_state.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/log.hpp"
 
 namespace ulvane::ui::cells_editor {
 
-std::optional<PathIdentifier> CellsEditor::absolute_path_of(const PathIdentifier& path,
-                                                            kit::App& app) const {
+std::optional<PathIdentifier> EditorClipboard::absolute_path_of(const CellsEditor& editor,
+                                                                const PathIdentifier& path,
+                                                                kit::App& app) const {
   if (path.path.empty()) return std::nullopt;
-  const auto& model = app.read(model_);
+  const auto& model = app.read(editor.model());
   const bool root = model.is_root_path(path);
   auto found = model.root_paths.find(root ? path.path.back() : path.path.front());
   if (found == model.root_paths.end()) return std::nullopt;
@@ -20,9 +22,11 @@ std::optional<PathIdentifier> CellsEditor::absolute_path_of(const PathIdentifier
   return absolute;
 }
 
-void CellsEditor::add_selected_to_floating_window(kit::Context<CellsEditor>& cx) {
-  if (!selection_.selected()) return;
-  auto absolute = absolute_path_of(*selection_.selected(), cx.app());
+void EditorClipboard::add_selected_to_floating_window(const CellsEditor& editor,
+                                                      kit::Context<CellsEditor>& cx) const {
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
+  if (!selected) return;
+  auto absolute = absolute_path_of(editor, *selected, cx.app());
   if (!absolute) {
     editor_log()->error("Failed to resolve selected path to absolute path");
     return;

@@ -4,6 +4,7 @@
 #include "src/app/state/global_state.hpp"
 #include "src/backend/global_cell_manager.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
+#include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/log.hpp"
 
 namespace ulvane::ui::cells_editor {
@@ -18,7 +19,9 @@ std::optional<std::string> image_blob_text(const backend::Cell& cell) {
   return content->content;
 }
 
-void CellsEditor::open_fullscreen_image(kit::Window& window, kit::Context<CellsEditor>& cx) {
+void EditorClipboard::open_fullscreen_image(const CellsEditor& editor, kit::Window& window,
+                                            kit::Context<CellsEditor>& cx) const {
+  const std::optional<PathIdentifier>& selected = editor.selection().selected();
   // The manager is copied out: the window it opens or closes runs with the lock released.
   auto manager = app::state::global_state().with(
       [](app::state::GlobalState& s) { return s.fullscreen_image_window_manager; });
@@ -31,8 +34,8 @@ void CellsEditor::open_fullscreen_image(kit::Window& window, kit::Context<CellsE
     (*manager)->close_window(cx.app());
     return;
   }
-  if (!selection_.selected() || selection_.selected()->path.empty()) return;
-  auto node = backend::global_cell_manager(cx.app()).get_cell(selection_.selected()->path.back());
+  if (!selected || selected->path.empty()) return;
+  auto node = backend::global_cell_manager(cx.app()).get_cell(selected->path.back());
   if (!node) return;
   std::optional<std::string> text;
   {

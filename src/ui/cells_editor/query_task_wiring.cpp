@@ -1,9 +1,7 @@
-// Where the query-cell and task commands meet the editor's render: their action listeners,
-// the task overview overlay, and the text of each row.
+// Where the query-cell and task commands meet the editor's render: their action listeners and
+// the task overview overlay.
 
 #include <fmt/format.h>
-
-#include <unordered_set>
 
 #include "src/app/actions/actions.hpp"
 #include "src/backend/global_cell_manager.hpp"
@@ -87,60 +85,6 @@ void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>&) {
   else
     place.top(kit::px(8));
   root.child(std::move(place));
-}
-
-Element CellsEditor::render_cell_content(std::uint64_t row, const Uuid& id,
-                                         const RowCellLook& look,
-                                         kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
-  using Shown = RowCellLook::Shown;
-  const std::string& text = look.text;
-  OpenCellLink open_cell = [weak](const Uuid& target, Window& window, kit::App& app) {
-    app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-      self.navigation_.push_jump_history(self);
-      self.navigation_.jump_to_cell(self, target, &window, cx);
-    });
-  };
-  kit::markdown::SelectionChanged redraw = [weak](Window&, kit::App& app) {
-    app.update_weak(weak, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); });
-  };
-  switch (look.shown) {
-    case Shown::Markdown:
-      return render_markdown_cell(markdown_entities_, text, id, std::move(open_cell),
-                                  fmt::format("cell-text-{}", row), std::move(redraw), app);
-    case Shown::Query: {
-      auto query = backend::QueryCellContent::from_json(text);
-      if (query)
-        return render_markdown_cell(markdown_entities_, query->title, id, std::move(open_cell),
-                                    fmt::format("cell-text-{}", row), std::move(redraw), app);
-      editor_log()->warn("Failed to parse Query cell JSON: {}", query.error());
-      return kit::div()
-          .flex_col()
-          .gap(kit::rems(0.25f))
-          .child(
-              kit::text("⚠️ Invalid Query Cell JSON").text_color(kit::hsla_deg(0, 100, 50, 1)))
-          .child(kit::text(text).text_size(11).text_color(kit::hsla_deg(0, 0, 60, 1)));
-    }
-    case Shown::Image:
-      return render_image_cell(text, row, std::move(weak), app);
-    case Shown::Plain:
-      break;
-  }
-  return kit::text(text);
-}
-
-void CellsEditor::prune_markdown_entities() {
-  // The views belong to rows that were drawn, and every drawn row is a visible row: only a new
-  // list of rows can leave a view without its row. The few views are looked up in the rows, so
-  // a page of many rows costs one pass without building a set of them.
-  if (markdown_entities_.empty() || markdown_pruned_at_build_ == row_builds_) return;
-  markdown_pruned_at_build_ = row_builds_;
-  std::unordered_set<Uuid> unseen;
-  for (const auto& entry : markdown_entities_) unseen.insert(entry.first);
-  for (const auto& row : visible_rows_) {
-    if (row.is_cell()) unseen.erase(row.cell_id);
-    if (unseen.empty()) return;
-  }
-  for (const auto& id : unseen) markdown_entities_.erase(id);
 }
 
 }  // namespace ulvane::ui::cells_editor

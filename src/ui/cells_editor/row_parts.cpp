@@ -221,10 +221,10 @@ Element render_image_placeholder(std::string_view content_text, std::string_view
                             .text_color(kit::hsla_deg(0, 0, 40, 1))));
 }
 
-std::optional<Element> CellsEditor::render_status_bar_if_needed(const Uuid& id,
-                                                                const PathIdentifier& path,
-                                                                float left_padding,
-                                                                kit::App& app) const {
+std::optional<Element> CellRows::render_status_bar_if_needed(const Uuid& id,
+                                                             const PathIdentifier& path,
+                                                             float left_padding,
+                                                             kit::App& app) const {
   auto& cells = backend::global_cell_manager(app);
   std::optional<TaskStatus> status;
   std::optional<TaskPriority> priority;
@@ -309,9 +309,9 @@ std::optional<Element> CellsEditor::render_status_bar_if_needed(const Uuid& id,
   return bar;
 }
 
-std::optional<Element> CellsEditor::render_breadcrumb_if_needed(const PathIdentifier& root_path,
-                                                                kit::WeakEntity<CellsEditor> weak,
-                                                                kit::App& app) const {
+std::optional<Element> CellRows::render_breadcrumb_if_needed(const PathIdentifier& root_path,
+                                                             kit::WeakEntity<CellsEditor> weak,
+                                                             kit::App& app) {
   if (root_path.path.size() <= 1) return std::nullopt;
   auto items = breadcrumb::render_clickable_breadcrumb(breadcrumb::breadcrumb_data_for(root_path, app),
                                                        30, std::move(weak), root_path);
@@ -330,9 +330,9 @@ Element render_crumb_line(std::string id, std::vector<Element> items) {
       .child(kit::div().flex_row().items_center().gap(kit::rems(0.125f)).children(std::move(items)));
 }
 
-const CellsEditor::CachedImage* CellsEditor::get_cached_image(const Uuid& blob_id,
-                                                              kit::WeakEntity<CellsEditor> weak,
-                                                              kit::App& app) const {
+const CellRows::CachedImage* CellRows::get_cached_image(const Uuid& blob_id,
+                                                        kit::WeakEntity<CellsEditor> weak,
+                                                        kit::App& app) const {
   const std::string id = blob_id.to_string();
   if (auto found = image_cache_.find(blob_id); found != image_cache_.end()) {
     editor_log()->debug("✅ Image found in cache: {}", id);
@@ -384,8 +384,9 @@ const CellsEditor::CachedImage* CellsEditor::get_cached_image(const Uuid& blob_i
       app, std::move(data),
       [weak, blob_id](base::Result<kit::DecodedImageHandle> decoded, kit::App& app) {
         app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-          auto it = self.image_cache_.find(blob_id);
-          if (it == self.image_cache_.end()) return;
+          auto& cache = self.rows().image_cache_;
+          auto it = cache.find(blob_id);
+          if (it == cache.end()) return;
           if (decoded) {
             it->second.image = std::move(*decoded);
             editor_log()->debug("✅ Image successfully loaded and cached: {}", blob_id.to_string());
@@ -406,8 +407,8 @@ const CellsEditor::CachedImage* CellsEditor::get_cached_image(const Uuid& blob_i
   return &entry;
 }
 
-Element CellsEditor::render_image_cell(const std::string& content, std::uint64_t row,
-                                       kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
+Element CellRows::render_image_cell(const std::string& content, std::uint64_t row,
+                                    kit::WeakEntity<CellsEditor> weak, kit::App& app) const {
   auto blob_id = Uuid::parse(content);
   if (!blob_id) {
     editor_log()->error("❌ 无效的图片ID: {} -> {}", content, "not a UUID");

@@ -54,7 +54,7 @@ void Selection::select_and_reveal(CellsEditor& editor, const PathIdentifier& pat
                                   Context<CellsEditor>& cx) {
   if (!editor.editing().leave_edit_before_moving(editor, path, nullptr, cx)) return;
   selected_ = path;
-  if (!path.path.empty()) editor.note_cell_read(path.path.back(), cx);
+  if (!path.path.empty()) editor.rows().note_cell_read(editor, path.path.back(), cx);
   request_scroll(path);
   cx.notify();
 }
@@ -71,7 +71,7 @@ void Selection::clear_scroll_request() {
 
 void Selection::scroll_to_pending(CellsEditor& editor, Window& window) {
   if (!pending_scroll_) return;
-  const auto& rows = editor.visible_rows();
+  const auto& rows = editor.rows().visible_rows();
   kit::ListState& list = *editor.list_state();
   // A path without a row (inside a collapsed node) is selected but not scrolled to.
   auto index = row_index_of_path_near(rows, *pending_scroll_, scrolled_row_);
@@ -168,8 +168,9 @@ void Selection::collapse_all_cells(const CellsEditor& editor, kit::App& app) {
   }
 }
 
-void Selection::reveal_search_match(CellsEditor& editor, const Uuid& id, Context<CellsEditor>& cx) {
-  const auto& rows = editor.visible_rows();
+void Selection::reveal_search_match(CellsEditor& editor, const Uuid& id,
+                                    Context<CellsEditor>& cx) {
+  const auto& rows = editor.rows().visible_rows();
   if (auto index = row_index_of_cell(rows, id)) {
     select_and_reveal(editor, rows[*index].path, cx);
     return;
@@ -183,7 +184,7 @@ void Selection::reveal_search_match(CellsEditor& editor, const Uuid& id, Context
 std::optional<PathIdentifier> Selection::next_after_deleting_selected(
     const CellsEditor& editor) const {
   if (!selected_) return std::nullopt;
-  const auto& rows = editor.visible_rows();
+  const auto& rows = editor.rows().visible_rows();
   auto index = row_index_of_path(rows, *selected_);
   if (!index) return std::nullopt;
   return next_path_after_deletion(rows, *index);
@@ -191,7 +192,7 @@ std::optional<PathIdentifier> Selection::next_after_deleting_selected(
 
 std::optional<PathIdentifier> Selection::next_after_deleting(const CellsEditor& editor,
                                                              const Uuid& id) const {
-  const auto& rows = editor.visible_rows();
+  const auto& rows = editor.rows().visible_rows();
   auto index = row_index_of_cell(rows, id);
   if (!index) return std::nullopt;
   return next_path_after_deletion(rows, *index);

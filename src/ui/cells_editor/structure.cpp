@@ -356,7 +356,7 @@ void CellsEditor::on_activate_cell(Window& window, Context<CellsEditor>& cx) {
   }
   const Uuid id = selection_.selected()->path.back();
   if (auto node = manager(cx.app()).get_cell(id); node && shows_image(*(*node)->lock())) {
-    open_fullscreen_image(window, cx);
+    clipboard_.open_fullscreen_image(*this, window, cx);
     cx.notify();
     return;
   }

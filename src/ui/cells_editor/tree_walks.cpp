@@ -125,6 +125,10 @@ void flatten_tree(NodeSource& source, const Uuid& root, const PathSet& collapsed
       continue;
     }
     Uuid child = top.children[top.next++];
+    if (source.arriving(child)) {
+      top.next = top.children.size();
+      continue;
+    }
     path.path.push_back(child);
     visit(child);
   }
@@ -138,6 +142,7 @@ void build_visible_rows_into(std::vector<VisibleRow>& rows, NodeSource& source,
   RowWriter writer(rows);
   std::size_t rendered = 0;
   for (const auto& root : roots) {
+    if (source.arriving(root)) break;
     if (!source.node(root)) continue;
     if (rendered > 0) writer.separator();
     flatten_tree(source, root, collapsed, editing_path, writer);

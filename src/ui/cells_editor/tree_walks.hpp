@@ -76,6 +76,9 @@ class NodeSource {
   virtual ~NodeSource() = default;
   // The node, loading it when needed; none when it cannot be had.
   virtual std::optional<CellHandle> node(const Uuid& id) = 0;
+  // True for a cell still on its way with the rest of a tree: the rows end before it, and its
+  // later siblings (on their way too) are not listed either.
+  virtual bool arriving(const Uuid&) const { return false; }
 };
 
 // The node's children as rows show them (an embed's are its target's); none when the node

@@ -281,7 +281,7 @@ void convert_cell_action(CellsEditor& editor, const Uuid& id, bool embed,
                          Context<CellsEditor>& cx) {
   const auto& selected = editor.selection().selected();
   const bool was_selected = selected && !selected->path.empty() && selected->path.back() == id;
-  editor.close_row_context_menu();
+  editor.rows().close_row_context_menu();
   cx.notify();
   auto& cells = manager(cx.app());
   auto converted = embed ? cells.convert_to_embed(id) : cells.convert_to_reference(id);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 
 #include "kit/theme.hpp"
 #include "src/api/log.hpp"
@@ -59,6 +60,22 @@ StatusLook status_look(api::TaskStatus status, const kit::ThemeColors& colors) {
 }
 
 }  // namespace
+
+void init_dependency_picker_key_bindings(kit::App& app) {
+  constexpr std::string_view kField = "DependencyPicker > Editor && mode == single_line";
+  app.actions().add<SelectPrevious>();
+  app.actions().add<SelectNext>();
+  app.actions().add<ToggleHighlighted>();
+  app.actions().add<Close>();
+  app.bind_keys({
+      {"up", SelectPrevious{}, kField},
+      {"down", SelectNext{}, kField},
+      {"space", ToggleHighlighted{}, kField},
+      {"shift-space", ToggleHighlighted{}, kField},
+      {"enter", Close{}, kField},
+      {"escape", Close{}, kField},
+  });
+}
 
 std::vector<Uuid> order_by_sibling_chain(const std::unordered_map<Uuid, api::CellRecord>& records,
                                          const std::vector<Uuid>& ids) {
@@ -225,29 +242,22 @@ void DependencyPicker::toggle(const Uuid& id, Context<DependencyPicker>& cx) {
   cx.notify();
 }
 
-void DependencyPicker::key_down(const kit::KeyDownEvent& event, Window& window,
-                                Context<DependencyPicker>& cx) {
-  const std::string& key = event.keystroke.key;
+void DependencyPicker::move_highlight(int delta, Context<DependencyPicker>& cx) {
+  const auto count = visible_rows().size();
+  if (count == 0)
+    highlighted_.reset();
+  else if (!highlighted_)
+    highlighted_ = 0;
+  else if (delta < 0)
+    highlighted_ = *highlighted_ == 0 ? 0 : *highlighted_ - 1;
+  else
+    highlighted_ = std::min(*highlighted_ + 1, count - 1);
+  cx.notify();
+}
+
+void DependencyPicker::toggle_highlighted(Context<DependencyPicker>& cx) {
   const auto rows = visible_rows();
-  if (key == "up" || key == "down") {
-    if (rows.empty())
-      highlighted_.reset();
-    else if (!highlighted_)
-      highlighted_ = 0;
-    else if (key == "up")
-      highlighted_ = *highlighted_ == 0 ? 0 : *highlighted_ - 1;
-    else
-      highlighted_ = std::min(*highlighted_ + 1, rows.size() - 1);
-    cx.notify();
-  } else if (key == "space") {
-    if (highlighted_ && *highlighted_ < rows.size())
-      toggle(candidates_[rows[*highlighted_]].id, cx);
-  } else if (key == "enter" || key == "escape") {
-    cx.emit(kit::DismissEvent{});
-  } else {
-    return;
-  }
-  window.stop_propagation();
+  if (highlighted_ && *highlighted_ < rows.size()) toggle(candidates_[rows[*highlighted_]].id, cx);
 }
 
 Element DependencyPicker::render(Window& window, Context<DependencyPicker>& cx) {
@@ -306,9 +316,14 @@ Element DependencyPicker::render(Window& window, Context<DependencyPicker>& cx) 
                   .child(kit::text("Space 勾选 · ↑↓ 移动 · 改动即时保存 · Enter/Esc 关闭")
                              .text_color(colors.text_muted))
                   .child(kit::text(fmt::format("{} 个依赖", selected_.size()))));
-  panel.capture_key_down(cx.listener<kit::KeyDownEvent>(
-      [](DependencyPicker& self, const kit::KeyDownEvent& event, Window& w,
-         Context<DependencyPicker>& cx) { self.key_down(event, w, cx); }));
+  cx.on_actions<SelectPrevious, SelectNext, ToggleHighlighted, Close>(
+      panel, [](DependencyPicker& self, const auto& action, Window&, Context<DependencyPicker>& cx) {
+        using A = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<A, SelectPrevious>) self.move_highlight(-1, cx);
+        if constexpr (std::is_same_v<A, SelectNext>) self.move_highlight(+1, cx);
+        if constexpr (std::is_same_v<A, ToggleHighlighted>) self.toggle_highlighted(cx);
+        if constexpr (std::is_same_v<A, Close>) cx.emit(kit::DismissEvent{});
+      });
   panel.on_mouse_down_out(cx.listener<kit::MouseDownEvent>(
       [](DependencyPicker&, const kit::MouseDownEvent&, Window&, Context<DependencyPicker>& cx) {
         cx.emit(kit::DismissEvent{});

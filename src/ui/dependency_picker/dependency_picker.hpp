@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "kit/action.hpp"
 #include "kit/app.hpp"
 #include "kit/editor/editor_view.hpp"
 #include "kit/element.hpp"
@@ -19,6 +21,24 @@
 namespace ulvane::ui::dependency_picker {
 
 using base::Uuid;
+
+struct SelectPrevious : kit::ActionOf<SelectPrevious> {
+  static constexpr std::string_view action_name = "dependency_picker::SelectPrevious";
+};
+struct SelectNext : kit::ActionOf<SelectNext> {
+  static constexpr std::string_view action_name = "dependency_picker::SelectNext";
+};
+struct ToggleHighlighted : kit::ActionOf<ToggleHighlighted> {
+  static constexpr std::string_view action_name = "dependency_picker::ToggleHighlighted";
+};
+struct Close : kit::ActionOf<Close> {
+  static constexpr std::string_view action_name = "dependency_picker::Close";
+};
+
+// Registers the picker's actions and binds them while its filter field has the keyboard: up
+// and down move the highlight, space (with shift too, so no space is ever typed into the
+// filter) ticks the highlighted row, enter and escape close. The field keeps the other keys.
+void init_dependency_picker_key_bindings(kit::App& app);
 
 struct DependencyCandidate {
   std::string label;
@@ -63,8 +83,10 @@ class DependencyPicker {
  private:
   DependencyPicker() = default;
   void filter_changed(kit::Context<DependencyPicker>& cx);
-  void key_down(const kit::KeyDownEvent& event, kit::Window& window,
-                kit::Context<DependencyPicker>& cx);
+  // Up (-1) or down (+1) among the visible rows, stopping at the ends; the first row from
+  // none, none while no row is visible.
+  void move_highlight(int delta, kit::Context<DependencyPicker>& cx);
+  void toggle_highlighted(kit::Context<DependencyPicker>& cx);
 
   std::optional<std::size_t> highlighted_;
   std::vector<DependencyCandidate> candidates_;

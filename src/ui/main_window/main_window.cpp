@@ -25,7 +25,9 @@ using kit::editor::EditorView;
 namespace event = sidebar::event;
 
 void init(kit::App& app) {
-  app.bind_keys({{"enter", ConfirmTitleRename{}, "PageTitle > Editor && mode == single_line"}});
+  constexpr std::string_view kTitleField = "PageTitle > Editor && mode == single_line";
+  app.bind_keys({{"enter", ConfirmTitleRename{}, kTitleField}});
+  app.bind_keys({{"escape", CancelTitleRename{}, kTitleField}});
 }
 
 MainWindow::MainWindow(std::optional<std::filesystem::path> database, Window& window,
@@ -333,11 +335,10 @@ kit::Element MainWindow::render(Window& window, Context<MainWindow>& cx) {
                              .items_center()
                              .px(kit::rems(1))
                              .border_b(1, theme.colors.border);
-    title.capture_key_down(cx.listener<kit::KeyDownEvent>(
-        [](MainWindow& self, const kit::KeyDownEvent& e, Window& window, Context<MainWindow>& cx) {
-          if (e.keystroke.key != "escape" || !self.title_editor_) return;
+    title.on_action(cx.listener<CancelTitleRename>(
+        [](MainWindow& self, const CancelTitleRename&, Window& window, Context<MainWindow>& cx) {
+          if (!self.title_editor_) return window.propagate();
           self.cancel_title_rename(cx);
-          window.stop_propagation();
         }));
     title.on_action(cx.listener<ConfirmTitleRename>(
         [](MainWindow& self, const ConfirmTitleRename&, Window&, Context<MainWindow>& cx) {

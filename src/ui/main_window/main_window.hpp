@@ -33,6 +33,10 @@ class EditorStatusBar;
 struct ConfirmTitleRename : kit::ActionOf<ConfirmTitleRename> {
   static constexpr std::string_view action_name = "main_window::ConfirmTitleRename";
 };
+// Drops the title editor without renaming the page.
+struct CancelTitleRename : kit::ActionOf<CancelTitleRename> {
+  static constexpr std::string_view action_name = "main_window::CancelTitleRename";
+};
 
 using backend::local_db::kCurrentPageKey;
 
@@ -47,7 +51,8 @@ struct TitleEditor {
   kit::Subscription focus_out;
 };
 
-// Binds "enter" to "main_window::ConfirmTitleRename" in the title editor.
+// Binds "enter" to "main_window::ConfirmTitleRename" and "escape" to
+// "main_window::CancelTitleRename" in the title editor; it keeps every other key.
 void init(kit::App& app);
 
 class MainWindow {

@@ -107,7 +107,7 @@ void MainWindowManager::reload_current_page_unread(kit::App& app) {
   (void)window_->update_root(app, [](MainWindow& self, Window&, Context<MainWindow>& cx) {
     if (auto editor = self.current_page_editor()) {
       cx.app().update(*editor, [](CellsEditor& e, Context<CellsEditor>& ecx) {
-        e.reload_unread_cell_ids(ecx);
+        e.rows().reload_unread_cell_ids(e, ecx);
       });
     }
   });

@@ -62,14 +62,24 @@ void on_page_editor_event(kit::WeakEntity<CellsEditor> editor, kit::WeakEntity<M
 void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   auto log = main_window_log();
   log->info("Opening page: {}", page_id.to_string());
-  // The sidebar's unread counts and the page's unread cells each walk the page's cells in the
-  // database: both reads start now and run beside the load of the page's trees, and the frame
-  // that shows them waits for what is left.
-  self.refresh_sidebar(cx);
+  // The sidebar (with its unread counts) and the page's unread cells each walk the page's cells
+  // in the database: both reads start now and run beside the load of the page's trees, and the
+  // frame that shows them waits for what is left.
+  auto& pool = cx.app().background_pool();
+  auto sidebar_data = PendingRead<sidebar::SidebarData>::start(
+      pool, [database = self.database_, &pool] { return sidebar::load_sidebar_data(database, pool); });
   auto unread = PendingRead<std::optional<cells_editor::IdSet>>::start(
-      [database = self.database_, page_id] {
-        return CellsEditor::read_unread_cell_ids(database, page_id);
+      pool, [database = self.database_, page_id] {
+        return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
       });
+  // So do the page's title and the note that it is the open page, which the trees do not wait
+  // for; the note is written before the next page opens, as each of these is waited for here.
+  auto title = PendingRead<std::optional<std::string>>::start(
+      pool, [database = self.database_, page_id] { return read_page_title(database, page_id); });
+  auto remembered = PendingRead<bool>::start(pool, [database = self.database_, page_id] {
+    remember_page(database, page_id);
+    return true;
+  });
   if (self.page_editors_.count(page_id)) {
     log->info("Reusing existing editor for page {}", page_id.to_string());
   } else {
@@ -91,11 +101,15 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   }
   self.current_page_ = page_id;
   // Never leaves the previous page's title in place.
-  self.current_page_title_ = read_page_title(self.database_, page_id);
-  remember_page(self.database_, page_id);
+  self.current_page_title_ = title.get();
+  remembered.get();
+  cx.app().update(self.sidebar_,
+                  [&](sidebar::FileSidebar& bar, Context<sidebar::FileSidebar>& scx) {
+                    bar.apply(sidebar_data.get(), scx);
+                  });
   cx.app().update(self.page_editors_.at(page_id),
                   [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
-                    editor.apply_unread_cell_ids(unread.get(), ecx);
+                    editor.rows().apply_unread_cell_ids(unread.get(), ecx);
                   });
   cx.notify();
 }
@@ -131,7 +145,20 @@ void prefetch_last_page(const std::filesystem::path& database, kit::App& app) {
   if (auto title = local_db::page_title(database, **page_id); !title || !*title) return;
   auto roots = local_db::page_roots(database, **page_id);
   if (!roots) return;
-  backend::global_cell_manager(app).prefetch_trees(std::move(*roots));
+  // The parts that arrive are brought in a slice at a time when the main thread is free, the
+  // windows showing each slice.
+  auto post = app.main_thread_poster();
+  struct AdoptSlice {
+    std::function<void(std::function<void(kit::App&)>)> post;
+    void operator()(kit::App& app) const {
+      if (!backend::global_cell_manager(app).adopt_arrived_trees()) return;
+      for (const auto& handle : app.windows())
+        if (auto* window = app.window(handle.id())) window->refresh();
+      post(*this);
+    }
+  };
+  backend::global_cell_manager(app).prefetch_trees(std::move(*roots),
+                                                   [post] { post(AdoptSlice{post}); });
 }
 
 }  // namespace ulvane::ui::main_window

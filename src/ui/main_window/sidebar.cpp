@@ -33,7 +33,9 @@ constexpr std::string_view kTreeContext = "FileSidebar && !Editor && !menu";
 }  // namespace
 
 void init(kit::App& app) {
-  app.bind_keys({{"enter", ConfirmRename{}, "FileSidebar > Editor && mode == single_line"}});
+  constexpr std::string_view kRenameField = "FileSidebar > Editor && mode == single_line";
+  app.bind_keys({{"enter", ConfirmRename{}, kRenameField}});
+  app.bind_keys({{"escape", CancelRename{}, kRenameField}});
   app.bind_keys({
       {"j", SelectNext{}, kTreeContext},
       {"k", SelectPrevious{}, kTreeContext},
@@ -48,6 +50,7 @@ void register_sidebar_actions(kit::ActionRegistry& registry) {
   registry.add<NewPage>();
   registry.add<NewFolder>();
   registry.add<ConfirmRename>();
+  registry.add<CancelRename>();
   registry.add<SelectNext>();
   registry.add<SelectPrevious>();
   registry.add<ToggleSelectedFolder>();
@@ -56,9 +59,9 @@ void register_sidebar_actions(kit::ActionRegistry& registry) {
   registry.add<RenameSelected>();
 }
 
-FileSidebar::FileSidebar(std::filesystem::path database, Context<FileSidebar>&)
+FileSidebar::FileSidebar(std::filesystem::path database, Context<FileSidebar>& cx)
     : database_(std::move(database)) {
-  auto data = load_sidebar_data(database_);
+  auto data = load_sidebar_data(database_, cx.app().background_pool());
   items_ = std::move(data.items);
   unread_counts_ = std::move(data.unread_counts);
   // Ids of folders deleted since stay until the first refresh prunes them.
@@ -70,7 +73,10 @@ void FileSidebar::persist_expanded_folders() const {
 }
 
 void FileSidebar::refresh(Context<FileSidebar>& cx) {
-  auto data = load_sidebar_data(database_);
+  apply(load_sidebar_data(database_, cx.app().background_pool()), cx);
+}
+
+void FileSidebar::apply(SidebarData data, Context<FileSidebar>& cx) {
   items_ = std::move(data.items);
   unread_counts_ = std::move(data.unread_counts);
   // A failed read shows an empty tree, which says nothing about which folders exist: pruning
@@ -447,13 +453,12 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
         self.confirm_sidebar_rename(cx);
         self.focus_handle_.focus(window);
       }));
-  // Escape drops an open rename before the focus moves, so the move confirms nothing.
-  root.capture_key_down(cx.listener<kit::KeyDownEvent>(
-      [](FileSidebar& self, const kit::KeyDownEvent& e, Window& window, Context<FileSidebar>& cx) {
-        if (e.keystroke.key != "escape" || !self.rename_) return;
+  // The rename is dropped before the focus moves, so the move confirms nothing.
+  root.on_action(cx.listener<CancelRename>(
+      [](FileSidebar& self, const CancelRename&, Window& window, Context<FileSidebar>& cx) {
+        if (!self.rename_) return window.propagate();
         self.cancel_rename(cx);
         self.focus_handle_.focus(window);
-        window.stop_propagation();
       }));
   // The tree's keys act while no rename and no context menu is open; one that does not act
   // goes on to the window's other listeners.

@@ -27,6 +27,8 @@ namespace ulvane::ui::main_window::sidebar {
 ULVANE_NAMED_ACTION(NewPage, "sidebar::NewPage");
 ULVANE_NAMED_ACTION(NewFolder, "sidebar::NewFolder");
 ULVANE_NAMED_ACTION(ConfirmRename, "sidebar::ConfirmRename");
+// Drops the open rename without renaming anything.
+ULVANE_NAMED_ACTION(CancelRename, "sidebar::CancelRename");
 // The tree's own keys, bound by `init`.
 ULVANE_NAMED_ACTION(SelectNext, "sidebar::SelectNext");
 ULVANE_NAMED_ACTION(SelectPrevious, "sidebar::SelectPrevious");
@@ -122,7 +124,8 @@ struct SelectedItem {
 // Focuses `handle` after the next frame, once the view that owns it has been drawn.
 void focus_once_drawn(kit::Window& window, kit::FocusHandle handle);
 
-// Binds "enter" to "sidebar::ConfirmRename" inside the rename editor, and the tree's keys
+// Binds "enter" to "sidebar::ConfirmRename" and "escape" to "sidebar::CancelRename" inside the
+// rename editor, which keeps every other key (letters, space, caret movement), and the tree's keys
 // (j, k, space, enter, y, shift-r) while the tree itself has the keyboard: not in the rename
 // editor, not in a context menu.
 void init(kit::App& app);
@@ -137,6 +140,8 @@ class FileSidebar {
 
   // Reloads the tree and the counts, then drops expanded ids of folders that are gone.
   void refresh(kit::Context<FileSidebar>& cx);
+  // The same with the tree and counts read elsewhere (beside other work of the UI thread).
+  void apply(SidebarData data, kit::Context<FileSidebar>& cx);
   void move_sidebar_selection(std::int32_t delta, kit::Context<FileSidebar>& cx);
   void toggle_selected_folder(kit::Context<FileSidebar>& cx);
   void copy_selected_page_id(kit::Context<FileSidebar>& cx);

@@ -38,7 +38,8 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
   return out;
 }
 
-SidebarData load_sidebar_data(const std::filesystem::path& database) {
+SidebarData load_sidebar_data(const std::filesystem::path& database,
+                              kit::BackgroundExecutor& pool) {
   auto log = main_window_log();
   SidebarData data;
   auto records = local_db::read_sidebar(database);
@@ -48,7 +49,7 @@ SidebarData load_sidebar_data(const std::filesystem::path& database) {
   }
   // The counts walk every page's cells: they are read beside the caller's next steps (opening
   // a page's trees, say) and waited for by the first frame that shows them.
-  data.unread_counts = PendingRead<UnreadCounts>::start([database] {
+  data.unread_counts = PendingRead<UnreadCounts>::start(pool, [database] {
     auto counts = local_db::page_unread_counts(database);
     if (!counts) {
       main_window_log()->error("Failed to load unread counts: {}", counts.error());

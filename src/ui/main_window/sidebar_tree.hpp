@@ -68,7 +68,9 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
                                             const FoldersByParent& folders,
                                             const PagesByFolder& pages);
 
-SidebarData load_sidebar_data(const std::filesystem::path& database);
+// The tree now; the unread counts on `pool`, beside what the caller does next.
+SidebarData load_sidebar_data(const std::filesystem::path& database,
+                              kit::BackgroundExecutor& pool);
 
 // Depth-first, listing a folder's children only while it is expanded.
 std::vector<VisibleRow> visible_rows(const std::vector<SidebarItem>& items,

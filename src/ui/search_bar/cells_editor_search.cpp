@@ -17,7 +17,7 @@ kit::Entity<CellsSearchBar> make_bar(CellsEditor& editor, Context<CellsEditor>& 
   // are searched but get no highlights from it.
   auto bar = cx.app().new_entity<CellsSearchBar>([&](Context<CellsSearchBar>& bcx) {
     return CellsSearchBar::create(
-        [views = editor.markdown_entities()](
+        [views = editor.rows().markdown_entities()](
             const Uuid& id) -> std::shared_ptr<kit::markdown::MarkdownView> {
           auto it = views.find(id);
           return it == views.end() ? nullptr : it->second;

@@ -51,9 +51,16 @@ int priority_rank(const std::optional<TaskPriority>& priority) {
 }  // namespace
 
 void init_task_overview_key_bindings(kit::App& app) {
+  constexpr std::string_view kField = "TaskOverviewPopover > Editor && mode == single_line";
   app.actions().add<ConfirmTaskSelection>();
-  app.bind_keys(
-      {{"enter", ConfirmTaskSelection{}, "TaskOverviewPopover > Editor && mode == single_line"}});
+  app.actions().add<SelectPreviousTask>();
+  app.actions().add<SelectNextTask>();
+  app.bind_keys({{"enter", ConfirmTaskSelection{}, kField}});
+  app.bind_keys({
+      {"up", SelectPreviousTask{}, kField},
+      {"down", SelectNextTask{}, kField},
+      {"escape", kit::menu::Cancel{}, kField},
+  });
 }
 
 std::string TaskSection::header() const {
@@ -129,24 +136,18 @@ void TaskOverviewPopover::on_filter_edited(std::string text,
   cx.notify();
 }
 
-bool TaskOverviewPopover::on_key_down(std::string_view key, kit::Context<TaskOverviewPopover>& cx) {
-  if (key == "escape") {
-    dismiss(cx);
-    return true;
-  }
-  if (key != "up" && key != "down") return false;
+void TaskOverviewPopover::move_selection(int delta, kit::Context<TaskOverviewPopover>& cx) {
   auto count = visible_task_ids().size();
   if (count == 0) {
     selected_.reset();
   } else if (!selected_) {
     selected_ = 0;
-  } else if (key == "up") {
+  } else if (delta < 0) {
     selected_ = *selected_ > 0 ? *selected_ - 1 : 0;
   } else {
     selected_ = std::min(*selected_ + 1, count - 1);
   }
   cx.notify();
-  return true;
 }
 
 void TaskOverviewPopover::on_confirm_task_selection(kit::Context<TaskOverviewPopover>& cx) {
@@ -343,12 +344,12 @@ kit::Element TaskOverviewPopover::render(kit::Window&, kit::Context<TaskOverview
                           .child(std::move(list))
                           .child(kit::div().w_full().h(kit::px(1)).bg(c.border_variant))
                           .child(std::move(field));
-  // Up, down and escape are the list's before the field sees them; every other key types.
-  root.capture_key_down(cx.listener<kit::KeyDownEvent>(
-      [](TaskOverviewPopover& self, const kit::KeyDownEvent& e, kit::Window& window,
-         kit::Context<TaskOverviewPopover>& cx) {
-        if (self.on_key_down(e.keystroke.key, cx)) window.stop_propagation();
-      }));
+  root.on_action(cx.listener<SelectPreviousTask>(
+      [](TaskOverviewPopover& self, const SelectPreviousTask&, kit::Window&,
+         kit::Context<TaskOverviewPopover>& cx) { self.move_selection(-1, cx); }));
+  root.on_action(cx.listener<SelectNextTask>(
+      [](TaskOverviewPopover& self, const SelectNextTask&, kit::Window&,
+         kit::Context<TaskOverviewPopover>& cx) { self.move_selection(+1, cx); }));
   root.on_action(cx.listener<ConfirmTaskSelection>(
       [](TaskOverviewPopover& self, const ConfirmTaskSelection&, kit::Window&,
          kit::Context<TaskOverviewPopover>& cx) { self.on_confirm_task_selection(cx); }));

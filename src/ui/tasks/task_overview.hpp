@@ -1,6 +1,6 @@
 #pragma once
 // The task overview popover: the task items in sections by status, a filter field that holds
-// the keyboard, a selection moved by the arrow keys in the order the rows are drawn and opened
+// the keyboard, a selection moved by up and down in the order the rows are drawn and opened
 // with enter or a click, and dismissal. Opening a task hands its cell to the opener (which jumps
 // its cells editor there) and dismisses.
 
@@ -21,8 +21,17 @@ namespace ulvane::ui::tasks {
 struct ConfirmTaskSelection : kit::ActionOf<ConfirmTaskSelection> {
   static constexpr std::string_view action_name = "task_overview::ConfirmTaskSelection";
 };
+struct SelectPreviousTask : kit::ActionOf<SelectPreviousTask> {
+  static constexpr std::string_view action_name = "task_overview::SelectPrevious";
+};
+struct SelectNextTask : kit::ActionOf<SelectNextTask> {
+  static constexpr std::string_view action_name = "task_overview::SelectNext";
+};
 
-// Registers ConfirmTaskSelection and binds enter to it while the filter field has the focus.
+// Registers the popover's actions and binds, while the filter field has the focus: enter to
+// ConfirmTaskSelection, up and down to the selection, escape to the menu's cancel, which
+// dismisses. The field keeps every other key, so shift and cmd with the arrows still select
+// and move its caret.
 void init_task_overview_key_bindings(kit::App& app);
 
 enum class TaskSectionKind { InProgress, Delay, Todo, Done, Cancelled };
@@ -51,9 +60,9 @@ class TaskOverviewPopover {
   std::vector<Uuid> visible_task_ids() const;
 
   void on_filter_edited(std::string text, kit::Context<TaskOverviewPopover>& cx);
-  // The root's capture-phase key handler: true when the key stops here ("up", "down",
-  // "escape"); any other key goes on to the filter field.
-  bool on_key_down(std::string_view key, kit::Context<TaskOverviewPopover>& cx);
+  // Up (-1) or down (+1) in the visible list, stopping at its ends; the first row from none,
+  // none while the list is empty.
+  void move_selection(int delta, kit::Context<TaskOverviewPopover>& cx);
   void on_confirm_task_selection(kit::Context<TaskOverviewPopover>& cx);
   // A click on a task row or on a blocker line.
   void open_task(const Uuid& cell_id, kit::Context<TaskOverviewPopover>& cx);

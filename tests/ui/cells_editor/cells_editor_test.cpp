@@ -249,12 +249,12 @@ TEST_F(EditorTest, UnreadMarksComeFromTheLocalDatabaseFileAndSelectionClearsThem
   ASSERT_TRUE(added) << added.error();
   open({r}, page, testing::editor_server().db_path);
   update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
-  EXPECT_EQ(state().unread_cell_ids(), (IdSet{r, s}));
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.rows().reload_unread_cell_ids(self, cx); });
+  EXPECT_EQ(state().rows().unread_cell_ids(), (IdSet{r, s}));
   keys("j");
-  EXPECT_EQ(state().unread_cell_ids(), (IdSet{r})) << "cleared at once, before the server answers";
+  EXPECT_EQ(state().rows().unread_cell_ids(), (IdSet{r})) << "cleared at once, before the server answers";
   keys("g g");
-  EXPECT_EQ(state().unread_cell_ids(), (IdSet{r})) << "a jump to the top marks nothing read";
+  EXPECT_EQ(state().rows().unread_cell_ids(), (IdSet{r})) << "a jump to the top marks nothing read";
 }
 
 TEST_F(EditorTest, AMissingDatabaseFileIsAnErrorNotANewDatabase) {
@@ -264,8 +264,8 @@ TEST_F(EditorTest, AMissingDatabaseFileIsAnErrorNotANewDatabase) {
   Uuid r = put("r");
   open({r}, page, missing);
   update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.reload_unread_cell_ids(cx); });
-  EXPECT_TRUE(state().unread_cell_ids().empty());
+      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.rows().reload_unread_cell_ids(self, cx); });
+  EXPECT_TRUE(state().rows().unread_cell_ids().empty());
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -273,10 +273,10 @@ TEST_F(EditorTest, AReferencePaneEditorKeepsNoUnreadMarks) {
   Uuid r = put("r");
   open({r}, std::nullopt, testing::editor_server().db_path);
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    self.reload_unread_cell_ids(cx);
-    self.note_cell_read(r, cx);
+    self.rows().reload_unread_cell_ids(self, cx);
+    self.rows().note_cell_read(self, r, cx);
   });
-  EXPECT_TRUE(state().unread_cell_ids().empty());
+  EXPECT_TRUE(state().rows().unread_cell_ids().empty());
 }
 
 TEST_F(TwoRoots, RowContextMenuEntriesFollowTheCellKind) {
@@ -343,7 +343,7 @@ TEST_F(TwoRoots, ClicksSelectToggleAndOpenTheRowMenu) {
   });
   t.simulate_click(win, row(4), kit::MouseButton::Right);
   EXPECT_EQ(selected(), "f") << "a right click selects even while editing";
-  EXPECT_TRUE(state().has_row_context_menu());
+  EXPECT_TRUE(state().rows().has_row_context_menu());
   EXPECT_TRUE(t.query(win).has_text("Delete All"));
   t.simulate_click(win, row(0));
   EXPECT_EQ(selected(), "f") << "a left click while editing does nothing";

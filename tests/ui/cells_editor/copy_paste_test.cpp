@@ -58,7 +58,7 @@ class CopyPasteTest : public EditorTest {
   }
   std::string copy(CopyFormat format) {
     t.platform().write_clipboard_text("<untouched>");
-    update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) { e.copy_cell(format, cx); });
+    update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) { e.clipboard().copy_cell(e, format, cx); });
     return t.app().read_clipboard_text().value_or("<none>");
   }
   std::vector<Uuid> children(const Uuid& id) {
@@ -363,8 +363,8 @@ TEST_F(CopyPasteTest, ImageSizeLimitAndRawPixels) {
   Uuid root = put("root");
   open({root});
   auto weak = editor.downgrade();
-  auto paste = [&](CellsEditor::PastedImage image) {
-    CellsEditor::process_and_paste_image(std::move(image), false, weak, t.app());
+  auto paste = [&](EditorClipboard::PastedImage image) {
+    EditorClipboard::process_and_paste_image(std::move(image), false, weak, t.app());
   };
   constexpr std::size_t kLimit = 104857600;
 

@@ -24,13 +24,13 @@ class DeletionTest : public EditorTest {
     t.run_until_parked();
     auto prompts = t.prompts(win);
     EXPECT_EQ(prompts.size(), 1u);
-    EXPECT_TRUE(state().confirm_dialog_open());
+    EXPECT_TRUE(state().clipboard().confirm_dialog_open());
     return prompts.empty() ? kit::PromptRequest{} : prompts.front();
   }
   void answer(std::size_t button) {
     t.answer_prompt(win, button);
     t.run_until_parked();
-    EXPECT_FALSE(state().confirm_dialog_open());
+    EXPECT_FALSE(state().clipboard().confirm_dialog_open());
   }
   bool alive(const Uuid& id) {
     auto found = other.get_cell(id);
@@ -69,7 +69,7 @@ TEST_F(DeletionTest, ThePromptsAndCancel) {
   // A prompt closed without an answer is a cancel too.
   t.dismiss_prompt(win);
   t.run_until_parked();
-  EXPECT_FALSE(state().confirm_dialog_open());
+  EXPECT_FALSE(state().clipboard().confirm_dialog_open());
   EXPECT_TRUE(alive(child));
 }
 

@@ -114,14 +114,14 @@ class EditorTest : public ::testing::Test {
   std::string selected() { return path(state().selection().selected()); }
   std::vector<std::string> rows() {
     std::vector<std::string> out;
-    for (const auto& row : state().visible_rows())
+    for (const auto& row : state().rows().visible_rows())
       out.push_back(row.is_cell() ? path(row.path) : "---");
     return out;
   }
   // The id of an element of the row at `index` (a cell row) as last drawn: `prefix` and the
   // row's number.
   std::string row_element(std::string_view prefix, std::size_t index) {
-    const VisibleRow& row = t.app().read(editor).visible_rows().at(index);
+    const VisibleRow& row = t.app().read(editor).rows().visible_rows().at(index);
     return fmt::format("{}{}", prefix, row_element_number(row.path, row.cell_id));
   }
   std::vector<std::string> roots() {

@@ -114,7 +114,7 @@ TEST_F(LostTextTest, MovingTheSelectionWhileEditingSavesTheEditedCellFirst) {
     EXPECT_TRUE(shows("alphaX"));
     // The keys reach the editor again: escape closes a menu, and saves nothing anywhere.
     keys("escape");
-    EXPECT_FALSE(state().has_row_context_menu());
+    EXPECT_FALSE(state().rows().has_row_context_menu());
     EXPECT_EQ(stored(target), "target text");
     EXPECT_EQ(stored(alpha), "alphaX");
     keys("k");

@@ -47,9 +47,9 @@ TEST_F(MarkdownRowsTest, RowsShowTheirTextByTheCellsKind) {
   EXPECT_TRUE(shown.has_text("⚠️ Invalid Query Cell JSON"));
   EXPECT_TRUE(shown.has_text("{not json"));
   // Views exist for the Markdown texts only.
-  EXPECT_TRUE(state().markdown_entities().contains(md));
-  EXPECT_TRUE(state().markdown_entities().contains(query));
-  EXPECT_FALSE(state().markdown_entities().contains(plain));
+  EXPECT_TRUE(state().rows().markdown_entities().contains(md));
+  EXPECT_TRUE(state().rows().markdown_entities().contains(query));
+  EXPECT_FALSE(state().rows().markdown_entities().contains(plain));
 }
 
 TEST_F(MarkdownRowsTest, OneViewPerCellKeptAcrossTextChangesAndSharedByItsRows) {
@@ -58,14 +58,14 @@ TEST_F(MarkdownRowsTest, OneViewPerCellKeptAcrossTextChangesAndSharedByItsRows) 
   Uuid leaf = put("leaf", child);
   open({child, parent});  // the child and its leaf show as a root and under the parent
   ASSERT_EQ(rows().size(), 6u);
-  ASSERT_EQ(state().markdown_entities().size(), 3u);
-  auto view = state().markdown_entities().at(child);
+  ASSERT_EQ(state().rows().markdown_entities().size(), 3u);
+  auto view = state().rows().markdown_entities().at(child);
 
   ASSERT_TRUE(manager().update_cell_content(child, "second"));
   update([](CellsEditor&, kit::Context<CellsEditor>& cx) { cx.notify(); });
   EXPECT_TRUE(frame().has_text("second"));
   EXPECT_FALSE(frame().has_text("first"));
-  EXPECT_EQ(state().markdown_entities().at(child), view);
+  EXPECT_EQ(state().rows().markdown_entities().at(child), view);
 
   // Views of cells that no longer have a row are let go.
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
@@ -74,8 +74,8 @@ TEST_F(MarkdownRowsTest, OneViewPerCellKeptAcrossTextChangesAndSharedByItsRows) 
     cx.notify();
   });
   t.draw(win);
-  EXPECT_FALSE(state().markdown_entities().contains(leaf));
-  EXPECT_EQ(state().markdown_entities().at(child), view);
+  EXPECT_FALSE(state().rows().markdown_entities().contains(leaf));
+  EXPECT_EQ(state().rows().markdown_entities().at(child), view);
 }
 
 TEST_F(MarkdownRowsTest, ABlankCellKeepsAVisibleRow) {

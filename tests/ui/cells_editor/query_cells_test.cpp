@@ -97,7 +97,7 @@ TEST_F(QueryCellsTest, EditedQueryIsSavedWithItsTagsAndRunItsResultsShownAsRows)
   EXPECT_EQ(state().editing().cell_version(query), 1u);
 
   // The changed query ran: its results are the query cell's rows.
-  auto shown = state().visible_rows();
+  auto shown = state().rows().visible_rows();
   std::vector<Uuid> result_ids;
   for (const auto& row : shown)
     if (row.is_cell() && row.path.path.size() == 2) result_ids.push_back(row.cell_id);

@@ -370,7 +370,7 @@ TEST(PictureFormats, MimeTypesMatchExactly) {
 TEST_F(RowPartsTest, APastedPicturePastTheCapIsRefusedWithAToastAndNotStored) {
   Uuid root = put("root");
   open({root});
-  CellsEditor::process_and_paste_image({0, 0,
+  EditorClipboard::process_and_paste_image({0, 0,
                                         [] {
                                           std::string h = png_header(10000, 10000);
                                           return backend::Bytes(h.begin(), h.end());
@@ -378,7 +378,7 @@ TEST_F(RowPartsTest, APastedPicturePastTheCapIsRefusedWithAToastAndNotStored) {
                                        false, editor.downgrade(), t.app());
   t.run_until_parked();
   // Raw pixels are refused by their stated size before they are encoded.
-  CellsEditor::process_and_paste_image({8001, 5000, backend::Bytes(64, 0)}, false,
+  EditorClipboard::process_and_paste_image({8001, 5000, backend::Bytes(64, 0)}, false,
                                        editor.downgrade(), t.app());
   t.run_until_parked();
   EXPECT_EQ(shown_toasts(),

@@ -23,7 +23,7 @@ struct RowRebuild : EditorTest {
   Uuid a = put("a"), b = put("b", a), c = put("c", b), d = put("d", a);
   void SetUp() override { open({a}); }
 
-  std::uint64_t builds() { return t.app().read(editor).row_builds(); }
+  std::uint64_t builds() { return t.app().read(editor).rows().row_builds(); }
   // A frame that renders every view again, as the shell's handler of server events asks for
   // after it brought the cache in step: the editor itself is not told what changed.
   void frame() {
@@ -104,7 +104,7 @@ TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
   // The edited row is marked while editing, and only then.
   auto marked = [&] {
     std::vector<bool> out;
-    for (const auto& row : state().visible_rows()) out.push_back(row.is_editing);
+    for (const auto& row : state().rows().visible_rows()) out.push_back(row.is_editing);
     return out;
   };
   keys("g g j i");

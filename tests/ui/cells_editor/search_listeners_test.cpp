@@ -153,7 +153,7 @@ TEST_F(SearchListenersTest, MatchesRevealTheirCellAndHighlightOnlyViewsThatExist
   // Only rows that show are searched; the collapsed child is not.
   ASSERT_EQ(bar().matches().size(), 1u);
   EXPECT_EQ(bar().matches()[0].cell_id, shown);
-  auto view = state().markdown_entities().at(shown);
+  auto view = state().rows().markdown_entities().at(shown);
   bool highlighted = false;
   for (const auto& run : view->rendered().runs) highlighted |= run.style.search;
   EXPECT_TRUE(highlighted);
@@ -170,7 +170,7 @@ TEST_F(SearchListenersTest, MatchesRevealTheirCellAndHighlightOnlyViewsThatExist
   t.draw(win);
   EXPECT_EQ(selected(), "parent/needle inside");
   bool child_highlighted = false;
-  for (const auto& run : state().markdown_entities().at(hidden)->rendered().runs)
+  for (const auto& run : state().rows().markdown_entities().at(hidden)->rendered().runs)
     child_highlighted |= run.style.search;
   EXPECT_FALSE(child_highlighted);
 }

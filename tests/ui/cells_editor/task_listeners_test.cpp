@@ -15,9 +15,10 @@ namespace {
 using api::TaskPriority;
 using api::TaskStatus;
 
+// The program's whole key map: the task overview's own keys close it.
 class TaskListenersTest : public EditorTest {
  protected:
-  TaskListenersTest() { ulvane::actions::register_application_actions(t.app().actions()); }
+  TaskListenersTest() : EditorTest(KeyMap::Program) {}
 
   api::Properties stored(const Uuid& id) {
     auto record = other.get_cell(id);

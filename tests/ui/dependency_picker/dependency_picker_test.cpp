@@ -77,6 +77,7 @@ class PickerTest : public ::testing::Test {
  protected:
   PickerTest() {
     t.app().keymap().add_bindings(kit::editor::editor_key_bindings());
+    init_dependency_picker_key_bindings(t.app());
     target = Uuid::generate_v4();
     for (auto name : {"alpha", "beta", "alphabet"})
       candidates.push_back({name, Uuid::generate_v4(), candidates.size() == 1 ? 1u : 0u,
@@ -175,7 +176,11 @@ TEST_F(PickerTest, NothingToPickShowsTheEmptyText) {
   EXPECT_EQ(dismissals, 1);
 }
 
-class PickerInEditorTest : public cells_editor::testing::EditorTest {};
+// Driven through the program's whole key map: the picker's keys are bound beside the editor's.
+class PickerInEditorTest : public cells_editor::testing::EditorTest {
+ protected:
+  PickerInEditorTest() : EditorTest(cells_editor::testing::KeyMap::Program) {}
+};
 
 TEST_F(PickerInEditorTest, TdOpensThePickerForATaskAndTicksAreStored) {
   Uuid root = put("root");

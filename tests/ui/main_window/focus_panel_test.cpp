@@ -124,7 +124,7 @@ TEST_F(FocusPanelTest, RootsLeavingThePanelAreSavedOutOfTheFocusRoots) {
 
   // Deleted in the panel: the fake's roots still hold every path, so both removals are seen.
   focus->model->roots = {PathIdentifier{{a, d}}, PathIdentifier::root(e)};
-  CellsEditor::perform_delete(e, std::nullopt, state().focus_panel_editor()->downgrade(), t.app());
+  cells_editor::EditorClipboard::perform_delete(e, std::nullopt, state().focus_panel_editor()->downgrade(), t.app());
   t.run_until_parked();
   EXPECT_EQ(saved_paths(), (std::vector<std::vector<Uuid>>{{a, d}}));
 }

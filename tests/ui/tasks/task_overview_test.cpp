@@ -44,9 +44,10 @@ class TaskOverviewTest : public ::testing::Test {
     app.app().read(popover, [&](const TaskOverviewPopover& s, kit::App&) { p = &s; });
     return *p;
   }
+  // "up" and "down" as their bindings move the selection.
   void keys(std::initializer_list<std::string_view> names) {
     update([&](TaskOverviewPopover& p, auto& cx) {
-      for (auto name : names) EXPECT_TRUE(p.on_key_down(name, cx)) << name;
+      for (auto name : names) p.move_selection(name == "up" ? -1 : +1, cx);
     });
   }
   void filter(const std::string& text) {
@@ -112,10 +113,6 @@ TEST_F(TaskOverviewTest, ArrowKeysMoveWithinTheVisibleListAndEnterOpens) {
   // Visible order: WIP, DELAY, TODO x4, DONE, CANCELLED; one up from the last is "ship v1".
   EXPECT_EQ(opened, (std::vector<Uuid>{items[5].cell_id}));
   EXPECT_EQ(dismissals, 1);
-
-  bool passed_on = true;
-  update([&](TaskOverviewPopover& p, auto& cx) { passed_on = !p.on_key_down("a", cx); });
-  EXPECT_TRUE(passed_on);
 }
 
 TEST_F(TaskOverviewTest, EmptyListAndDismissal) {
@@ -126,10 +123,8 @@ TEST_F(TaskOverviewTest, EmptyListAndDismissal) {
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(dismissals, 0);
 
-  keys({"escape"});
-  EXPECT_EQ(dismissals, 1);
   update([](TaskOverviewPopover& p, auto& cx) { p.dismiss(cx); });
-  EXPECT_EQ(dismissals, 2);
+  EXPECT_EQ(dismissals, 1);
   EXPECT_TRUE(opened.empty());
 
   // A blocker line opens the dependency, not the task.
