@@ -66,19 +66,20 @@ const CellsEditor& editor() {
 // Selects the edited cell's row and enters edit mode on it, unless it is being edited already.
 void start_editing() {
   auto& p = pages();
-  if (editor().is_editing()) return;
+  if (editor().editing().is_editing()) return;
   p.t.app().update(page().editor, [&](CellsEditor& e, kit::Context<CellsEditor>&) {
     e.selection().select(PathIdentifier{{page().root, edited_cell()}});
   });
   p.t.simulate_keystrokes(page().win, "i");
-  if (!editor().is_editing() || !editor().cell_editor())
+  if (!editor().editing().is_editing() || !editor().editing().cell_editor())
     throw std::runtime_error("the cell did not enter edit mode");
   p.t.draw(page().win);
 }
 
 void set_edited_text(std::string_view text) {
-  pages().t.app().update(*editor().cell_editor(),
-                         [&](CellEditor& e, kit::Context<CellEditor>& cx) { e.set_content(text, cx); });
+  pages().t.app().update(
+      *editor().editing().cell_editor(),
+      [&](CellEditor& e, kit::Context<CellEditor>& cx) { e.set_content(text, cx); });
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -112,7 +113,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     us.push_back(ulv_bench::wall_us() - t0);
     ++typed;
   }
-  if (p.t.app().read(*editor().cell_editor()).content(p.t.app()).size() !=
+  if (p.t.app().read(*editor().editing().cell_editor()).content(p.t.app()).size() !=
       7u + static_cast<std::size_t>(typed))
     state.SkipWithError("the typed characters did not all reach the cell");
   state.counters["p50_us"] = percentile(us, 0.50);
@@ -178,7 +179,7 @@ void BM_SaveOnEscape(benchmark::State& state) {
     state.ResumeTiming();
     if (!bare_first) saved = bare_save();
 
-    if (editor().is_editing() || !saved) {
+    if (editor().editing().is_editing() || !saved) {
       state.SkipWithError("a save failed");
       break;
     }
@@ -231,12 +232,12 @@ void with_completions(std::chrono::milliseconds delay) {
 
 // Escape until the cell is no longer edited (the first may only close the completion menu).
 void leave_editing() {
-  for (int i = 0; i < 3 && editor().is_editing(); ++i) press_escape();
+  for (int i = 0; i < 3 && editor().editing().is_editing(); ++i) press_escape();
 }
 
 void BM_TypingWithCompletions(benchmark::State& state) {
   auto& p = pages();
-  if (editor().is_editing()) leave_editing();
+  if (editor().editing().is_editing()) leave_editing();
   with_completions(std::chrono::milliseconds(state.range(0)));
   std::vector<double> us, saved_ms;
   static int takes = 0;
@@ -256,7 +257,8 @@ void BM_TypingWithCompletions(benchmark::State& state) {
       us.push_back(ulv_bench::wall_us() - t0);
     }
     const double last_key = ulv_bench::wall_us();
-    const bool all_typed = p.t.app().read(*editor().cell_editor()).content(p.t.app()) == text;
+    const bool all_typed =
+        p.t.app().read(*editor().editing().cell_editor()).content(p.t.app()) == text;
     leave_editing();
     bool saved = false;
     while (!saved && ulv_bench::wall_us() - last_key < 10e6) {

@@ -155,12 +155,12 @@ TEST_F(CellsEditorGtk, PaintsAPageOfMarkdownCjkAndEmojiAndSavesACellEditedByType
   });
   ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
   ASSERT_TRUE(xdotool({"key", "i"}));
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).editing().is_editing(); }, "edit mode"));
   ASSERT_TRUE(xdotool({"type", "--delay", "0", " typed"}));
   ASSERT_TRUE(xdotool({"key", "Escape"}));
   EXPECT_TRUE(wait_for([&] { return stored(target) == texts[5] + " typed"; },
                        "the edited text on the server"));
-  EXPECT_FALSE(app().read(editor).is_editing());
+  EXPECT_FALSE(app().read(editor).editing().is_editing());
   ASSERT_TRUE(wait_painted(h));
   GdkPixbuf* after = screenshot(h, "cells-editor");
   ASSERT_TRUE(after);
@@ -188,14 +188,14 @@ TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) 
   ASSERT_TRUE(wait_for([&] { return app().window(h.id())->is_active(); }, "window active"));
   ASSERT_TRUE(wait_for([&] { return app().read(editor).rows().visible_rows().size() >= 2; }, "rows"));
   ASSERT_TRUE(xdotool({"key", "i"}));
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).editing().is_editing(); }, "edit mode"));
   ASSERT_TRUE(wait_painted(h));
   GdkPixbuf* before = screenshot(h, "completion-menu-before");
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(xdotool({"type", "--delay", "20", " kestrel"}));
   auto menu_open = [&] {
-    const auto& view = app().read(editor).cell_editor();
+    const auto& view = app().read(editor).editing().cell_editor();
     return view && app().read(app().read(*view).editor()).completion_menu().has_value();
   };
   ASSERT_TRUE(wait_for(menu_open, "the completion menu"));
@@ -203,7 +203,7 @@ TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) 
   GdkPixbuf* open_shot = screenshot(h, "completion-menu-open");
   ASSERT_TRUE(open_shot);
   // Where the menu is drawn: under the edited row, starting at the typed word.
-  const auto& view = app().read(editor).cell_editor();
+  const auto& view = app().read(editor).editing().cell_editor();
   ASSERT_TRUE(view);
   auto word = app().read(app().read(*view).editor()).bounds_for_range({6, 6});
   ASSERT_TRUE(word);
@@ -221,7 +221,7 @@ TEST_F(CellsEditorGtk, TheLinkMenuIsPaintedUnderTheTypedWordAndGoneAfterEscape) 
 
   ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(wait_for([&] { return !menu_open(); }, "the menu closed"));
-  EXPECT_TRUE(app().read(editor).is_editing());
+  EXPECT_TRUE(app().read(editor).editing().is_editing());
   ASSERT_TRUE(wait_painted(h));
   GdkPixbuf* closed = screenshot(h, "completion-menu-closed");
   ASSERT_TRUE(closed);

@@ -269,11 +269,11 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
   // "o" makes a cell below the selected root and edits it; the typed text reaches the server.
   auto editor = *app().read(view).current_page_editor();
   ASSERT_TRUE(xdotool({"key", "o"}));
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "edit mode"));
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).editing().is_editing(); }, "edit mode"));
   // Keys go where the focus is: type only once the new cell's editor holds it.
   ASSERT_TRUE(wait_for(
       [&] {
-        const auto& cell = app().read(editor).cell_editor();
+        const auto& cell = app().read(editor).editing().cell_editor();
         return cell && app().read(app().read(*cell).editor()).focus_handle().is_focused(
                            *app().window(handle.id()));
       },
@@ -283,14 +283,15 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
   std::string typed;
   ASSERT_TRUE(wait_for(
       [&] {
-        const auto& cell = app().read(editor).cell_editor();
+        const auto& cell = app().read(editor).editing().cell_editor();
         typed = cell ? app().read(app().read(*cell).editor()).editor().text() : "(no editor)";
         return typed == "bread and butter";
       },
       "the typed text in the cell's editor"))
       << "the editor holds \"" << typed << "\"";
   ASSERT_TRUE(xdotool({"key", "Escape"}));
-  ASSERT_TRUE(wait_for([&] { return !app().read(editor).is_editing(); }, "edit mode left"));
+  ASSERT_TRUE(
+      wait_for([&] { return !app().read(editor).editing().is_editing(); }, "edit mode left"));
   std::optional<Uuid> created;
   ASSERT_TRUE(wait_for(
       [&] {
@@ -321,8 +322,8 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
       << (app().read(editor).selection().selected()
               ? app().read(editor).selection().selected()->to_debug_string()
               : std::string("none"))
-      << " root " << first_root.to_string() << " created " << created->to_string()
-      << " editing " << app().read(editor).is_editing();
+      << " root " << first_root.to_string() << " created " << created->to_string() << " editing "
+      << app().read(editor).editing().is_editing();
   ASSERT_TRUE(wait_painted(handle));
   GdkPixbuf* before = screenshot(handle, "main-window-edited");
   ASSERT_TRUE(before);
@@ -485,7 +486,8 @@ TEST_F(MainWindowGtk, TheCursorRowAndAMarkedRowArePaintedAndANewRootAppearsAtOnc
   const std::size_t separators = Drawn(*window).named("separator-").size();
   ASSERT_EQ(separators, 2u);
   ASSERT_TRUE(xdotool({"key", "super+n"}));
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).is_editing(); }, "the new root edited"));
+  ASSERT_TRUE(
+      wait_for([&] { return app().read(editor).editing().is_editing(); }, "the new root edited"));
   ASSERT_TRUE(wait_for([&] { return Drawn(*window).named("separator-").size() == 3; },
                        "the new root's row drawn"));
   ASSERT_TRUE(wait_painted(handle));

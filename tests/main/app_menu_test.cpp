@@ -45,7 +45,7 @@ TEST_F(QuitTest, QuitSavesTheCellBeingEditedBeforeTheApplicationEnds) {
   Uuid b = put("untouched");
   open({a, b});
   keys("i");
-  ASSERT_TRUE(state().is_editing());
+  ASSERT_TRUE(state().editing().is_editing());
   t.simulate_text(win, " typed");
 
   t.platform().choose_menu_action("ulvane_menu::Quit");
@@ -53,7 +53,7 @@ TEST_F(QuitTest, QuitSavesTheCellBeingEditedBeforeTheApplicationEnds) {
   EXPECT_TRUE(t.platform().quit_requested());
   EXPECT_EQ(stored(a), "hello typed");
   EXPECT_EQ(stored(b), "untouched");
-  EXPECT_FALSE(state().is_editing());
+  EXPECT_FALSE(state().editing().is_editing());
 }
 
 TEST_F(QuitTest, QuitWithNothingBeingEditedEndsAtOnce) {

@@ -31,12 +31,12 @@ void CellRows::build_visible_rows(const CellsEditor& editor, kit::App& app,
                                   std::vector<VisibleRow>& rows) const {
   ManagerNodes nodes(backend::global_cell_manager(app));
   build_visible_rows_into(rows, nodes, editor.get_roots(app), editor.selection().collapsed(),
-                          editor.editing_path());
+                          editor.editing().editing_path());
 }
 
 void CellRows::update_visible_rows(const CellsEditor& editor, kit::App& app) {
   backend::CellManager& cells = backend::global_cell_manager(app);
-  auto edited = editor.editing_path();
+  auto edited = editor.editing().editing_path();
   const std::vector<Uuid>& roots = app.read(editor.model()).roots;
   const CollapsedPaths& collapsed = editor.selection().collapsed();
   kit::ListState& list = *editor.list_state();
@@ -134,12 +134,13 @@ std::uint64_t CellRows::row_key(const CellsEditor& editor, std::size_t index,
   mix(std::hash<Uuid>{}(row.cell_id));
   mix(row.depth);
   mix(row.is_editing);
-  mix(editor.cell_version(row.cell_id));
+  mix(editor.editing().cell_version(row.cell_id));
   // A reference or an embed shows its target's text.
   if (auto node = cells.cached(row.cell_id))
     if (auto reading = (*node)->try_lock())
       if (backend::CellHandle target = (*reading)->target())
-        if (auto target_read = target->try_lock()) mix(editor.cell_version((*target_read)->id));
+        if (auto target_read = target->try_lock())
+          mix(editor.editing().cell_version((*target_read)->id));
   return key;
 }
 
@@ -234,7 +235,7 @@ Element CellRows::render_row(const CellsEditor& editor, std::size_t index,
                        .p(kit::rems(0.25f))
                        .rounded(4);
   kit::Hsla frame{0, 0, 0, 0};
-  if (selected && !editor.is_editing()) {
+  if (selected && !editor.editing().is_editing()) {
     // The selection is the link colour at 48/255 over the page, in every theme.
     column.bg(colors.link_frame.with_alpha(48.0f / 255.0f));
     switch (look.kind) {
@@ -268,8 +269,8 @@ Element CellRows::render_row(const CellsEditor& editor, std::size_t index,
     Element edited = kit::div().w_full().min_w(kit::px(0)).flex_col().gap(kit::rems(0.5f));
     if (look.shown == RowCellLook::Shown::Image)
       edited.child(render_image_cell(look.text, row_id, weak, app));
-    const auto& query_editor = editor.query_editor();
-    const auto& cell_editor = editor.cell_editor();
+    const auto& query_editor = editor.editing().query_editor();
+    const auto& cell_editor = editor.editing().cell_editor();
     if (query_editor) edited.child(kit::view(*query_editor));
     if (cell_editor) edited.child(kit::view(*cell_editor));
     if (!query_editor && !cell_editor && look.shown != RowCellLook::Shown::Image)
@@ -364,7 +365,7 @@ void CellRows::row_mouse_down(CellsEditor& editor, const PathIdentifier& path,
     open_row_context_menu(editor, path, event.position, window, cx);
     return;
   }
-  if (editor.is_editing()) return;
+  if (editor.editing().is_editing()) return;
   Selection& selection = editor.selection();
   if (event.click_count == 2) {
     // The first click of the pair has selected the row already.
@@ -382,7 +383,7 @@ void CellRows::row_mouse_down(CellsEditor& editor, const PathIdentifier& path,
 void CellRows::open_row_context_menu(CellsEditor& editor, const PathIdentifier& path,
                                      kit::Point position, Window& window,
                                      Context<CellsEditor>& cx) {
-  if (!editor.leave_edit_before_moving(path, &window, cx)) return;
+  if (!editor.editing().leave_edit_before_moving(editor, path, &window, cx)) return;
   editor.selection().select_and_reveal(editor, path, cx);
   editor.focus_self(&window);
   const Uuid id = path.path.back();

@@ -23,6 +23,7 @@
 #include "src/backend/cell_manager.hpp"
 #include "src/ui/cells_editor/cell_editor.hpp"
 #include "src/ui/cells_editor/cell_rows.hpp"
+#include "src/ui/cells_editor/editing.hpp"
 #include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/markdown_cell.hpp"
 #include "src/ui/cells_editor/navigation.hpp"
@@ -93,6 +94,8 @@ class CellsEditor {
   Selection& selection() { return selection_; }
   const Navigation& navigation() const { return navigation_; }
   Navigation& navigation() { return navigation_; }
+  const Editing& editing() const { return editing_; }
+  Editing& editing() { return editing_; }
 
   // State, read by owners and tests.
   const kit::Entity<CellsEditorModel>& model() const { return model_; }
@@ -100,7 +103,6 @@ class CellsEditor {
   const kit::FocusHandle& focus_handle() const { return focus_handle_; }
   const std::shared_ptr<kit::ListState>& list_state() const { return list_state_; }
   std::string_view key_context(const kit::Window& window) const;
-  bool is_editing() const { return editing_; }
   // The rows and everything drawn from them.
   const CellRows& rows() const { return rows_; }
   CellRows& rows() { return rows_; }
@@ -111,10 +113,6 @@ class CellsEditor {
   std::optional<std::filesystem::path> database_path() const;
   // Gives the editor the keyboard (nothing without a window).
   void focus_self(kit::Window* window);
-  // Saves and leaves the edit before the selection goes to `next` (anywhere, when none); false
-  // when the text could not be saved, and the selection must stay on the edited cell.
-  bool leave_edit_before_moving(const std::optional<PathIdentifier>& next, kit::Window* window,
-                                kit::Context<CellsEditor>& cx);
 
   // The local database file for unread marks; defaults to the configured one.
   void set_database_path(std::filesystem::path path) { database_path_ = std::move(path); }
@@ -123,8 +121,6 @@ class CellsEditor {
   void set_search_input_focus(std::optional<kit::FocusHandle> focus) {
     search_input_focus_ = std::move(focus);
   }
-  void set_editing(bool editing) { editing_ = editing; }
-  void set_path_editing(bool editing) { path_editing_ = editing; }
   // While set (a search over the editor has the keyboard focus), rendering never pulls the
   // focus back into the editor.
   void set_suppress_auto_focus(bool suppress) { suppress_auto_focus_ = suppress; }
@@ -171,49 +167,22 @@ class CellsEditor {
                                        bool extend_from_root_path, kit::Context<CellsEditor>& cx);
   void replace_root_with_focused_cell_action(kit::Context<CellsEditor>& cx);
 
-
-  // Editing in place.
-  base::Result<void> start_editing_by_path(const PathIdentifier& path, kit::Window& window,
-                                           kit::Context<CellsEditor>& cx);
-  base::Result<void> save_and_exit_edit(kit::Window& window, kit::Context<CellsEditor>& cx);
-  std::string get_node_display_content(const Uuid& id, kit::App& app) const;
-  // Stores a split of the edited cell: `before` stays, `after` becomes the next cell.
-  void store_split(const CellSplitEvent& split, kit::Context<CellsEditor>& cx);
-  void handle_merge_cell_with_previous(const std::string& current_text,
-                                       kit::Context<CellsEditor>& cx);
-  std::optional<PathIdentifier> editing_path() const;
   // A new empty cell above or below the selection, opened for editing; under a root, its
   // last child.
   base::Result<void> insert_cell_relative(bool above, kit::Window& window,
                                           kit::Context<CellsEditor>& cx);
-  const std::optional<kit::Entity<CellEditor>>& cell_editor() const { return cell_editor_; }
-  std::uint64_t cell_version(const Uuid& id) const {
-    auto it = cell_versions_.find(id);
-    return it == cell_versions_.end() ? 0 : it->second;
-  }
-  // Counts a change announced for the cell from outside; returns the new version.
-  std::uint64_t increment_cell_version(const Uuid& id) { return ++cell_versions_[id]; }
-  // Forgets every version (a full refresh).
-  void clear_cell_versions() { cell_versions_.clear(); }
   // A search panel (set by its host) or a confirmation is open over the editor.
   bool is_modal() const { return modal_ || clipboard_.confirm_dialog_open(); }
   void set_modal(bool modal) { modal_ = modal; }
-  // The last editing failure shown to the user; cleared when an edit succeeds.
-  const std::optional<std::string>& edit_error() const { return edit_error_; }
 
   // --- Query cells, task and mark commands, row text -----------------------
   // The cell node of an id from the cell manager, loaded on a cache miss.
   std::optional<backend::CellHandle> get_rc_cell(const Uuid& id, kit::App& app) const;
-  // "/query": turns the selected Markdown cell into a query cell and edits it.
-  base::Result<void> handle_query_command(kit::Window& window, kit::Context<CellsEditor>& cx);
-  base::Result<void> start_editing_query_cell(const Uuid& id, kit::Window& window,
-                                              kit::Context<CellsEditor>& cx);
   // A click on item `depth` (1-based) of a query result's breadcrumb `ids` (the result's path
   // from its tree's root): with the command key the clicked ancestor becomes a root, without
   // it the result itself with its full path.
   void open_query_child_as_root(const std::vector<Uuid>& ids, std::size_t depth, bool command,
                                 kit::Window& window, kit::Context<CellsEditor>& cx);
-  const std::optional<kit::Entity<QueryCellEditor>>& query_editor() const { return query_editor_; }
   void on_toggle_mark(kit::Context<CellsEditor>& cx);
   void on_cycle_task_status(kit::Context<CellsEditor>& cx);
   // Scope 0: the selected cell's tasks, 1: its root's, 2: the page's.
@@ -248,6 +217,17 @@ class CellsEditor {
                                              kit::Context<CellsEditor>& cx);
   base::Result<void> paste_embed_cell_internal(const Uuid& target, bool above,
                                                kit::Context<CellsEditor>& cx);
+  // Where a cell made from the edited cell `id` goes: next to it in its own parent; a root
+  // with a parent in the store stays where it is and the new cell becomes a top-level cell.
+  InsertionPosition position_after_edited(const backend::CellHandle& node, const Uuid& id,
+                                          bool is_root) const;
+  // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
+  // it with the page.
+  void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
+  // Persists the roots' order after the current update, so it includes every change made in
+  // it; goes straight to the persisting code, as an editor that has just started editing
+  // listens for no root-order action.
+  void announce_root_order(kit::Context<CellsEditor>& cx);
   // Takes the selected cell out of its parent (a root only out of this editor); it stays in
   // the store with its children.
   void detach_cell(const Uuid& id, kit::Window& window, kit::Context<CellsEditor>& cx);
@@ -264,56 +244,29 @@ class CellsEditor {
   void on_activate_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
   void on_indent_or_outdent(bool indent, bool needs_edit_path, kit::Context<CellsEditor>& cx);
   void move_node(const PathIdentifier& path, bool up, kit::Context<CellsEditor>& cx);
-  // Persists the roots' order after the current update, so it includes every change made in
-  // it; goes straight to the persisting code, as an editor that has just started editing
-  // listens for no root-order action.
-  void announce_root_order(kit::Context<CellsEditor>& cx);
   void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
-  // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
-  // it with the page.
-  void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
 
   CellsEditor() = default;
   // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
   // menu or a cell editor just closed), unless a prompt or popover holds it.
   void keep_focus(kit::Window& window, kit::Context<CellsEditor>& cx);
   void attach_listeners(kit::Element& root, kit::Window& window, kit::Context<CellsEditor>& cx);
-  // Without a window the focus comes back to the editor at its next render.
-  base::Result<void> save_and_exit_edit_in(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void complete_edit_exit(kit::Window* window, kit::Context<CellsEditor>& cx);
-  // Where a cell made from the edited cell at `path` goes, and the row that shows it there
-  // (the next root after a root, which this adds to the roots).
-  InsertionPosition position_after_edited(const backend::CellHandle& node, const Uuid& id,
-                                          bool is_root) const;
-  PathIdentifier show_after_edited(const PathIdentifier& path, const Uuid& new_id, bool is_root,
-                                   kit::Context<CellsEditor>& cx);
-  void leave_edit_mode();
   void attach_editing_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
 
   kit::Entity<CellsEditorModel> model_;
   Selection selection_;
   Navigation navigation_;
-  // The selected path is the one being edited (set when editing starts, cleared on leaving).
-  bool path_editing_ = false;
+  Editing editing_;
   kit::FocusHandle focus_handle_;
   std::shared_ptr<kit::ListState> list_state_;
   CellRows rows_;
   EditorClipboard clipboard_;
-  std::optional<PathIdentifier> pending_edit_path_;
-  std::optional<std::size_t> pending_cursor_position_;
-  std::optional<kit::Entity<CellEditor>> cell_editor_;
-  // The path whose text the open editor holds, fixed when editing starts.
-  std::optional<PathIdentifier> editing_path_;
-  bool refocus_after_edit_ = false;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
   SearchBarState search_bar_state_;
   CellInfoState cell_info_state_;
   DependencyPickerState dependency_picker_state_;
-  std::optional<std::string> edit_error_;
-  std::unordered_map<Uuid, std::uint64_t> cell_versions_;
   std::optional<kit::FocusHandle> search_input_focus_;
   std::optional<std::filesystem::path> database_path_;
-  bool editing_ = false;
   bool modal_ = false;
   bool search_active_ = false;
   bool task_overview_open_ = false;
@@ -323,14 +276,11 @@ class CellsEditor {
 
   // Query cells, tasks and row text.
   void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);
-  base::Result<void> save_query_cell(const Uuid& id, kit::Window* window,
-                                     kit::Context<CellsEditor>& cx);
   void close_task_overview(kit::Window* window, kit::Context<CellsEditor>& cx);
   void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
                           kit::Context<CellsEditor>& cx);
   // The task overview over the rows.
   void add_task_overview(kit::Element& root, kit::Context<CellsEditor>& cx);
-  std::optional<kit::Entity<QueryCellEditor>> query_editor_;
   std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
   std::vector<kit::Subscription> task_overview_subscriptions_;
   std::uint8_t task_overview_scope_ = 0;

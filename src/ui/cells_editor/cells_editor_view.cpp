@@ -31,16 +31,17 @@ void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
   const bool contains = focus_handle_.contains_focused(window);
   if (contains) last_window_focus_ = current;
   if (suppress_auto_focus_) return;
-  if (editing_) {
-    if (cell_editor_) {
-      const auto& editor = cx.app().read(*cell_editor_);
+  if (editing_.is_editing()) {
+    if (editing_.cell_editor()) {
+      const auto& editor = cx.app().read(*editing_.cell_editor());
       if (!cx.app().read(editor.editor()).focus_handle().contains_focused(window)) {
         editor_log()->info("🔄 [Render] Edit mode but cell_editor not focused, re-focusing");
         editor.focus(window, cx.app());
       }
-    } else if (query_editor_ && !cx.app().read(*query_editor_).contains_focus(window, cx.app())) {
+    } else if (editing_.query_editor() &&
+               !cx.app().read(*editing_.query_editor()).contains_focus(window, cx.app())) {
       editor_log()->info("🔄 [Render] Edit mode but query_editor not focused, re-focusing");
-      cx.app().read(*query_editor_).focus_title(window, cx.app());
+      cx.app().read(*editing_.query_editor()).focus_title(window, cx.app());
     }
     return;
   }
@@ -58,35 +59,37 @@ void CellsEditor::attach_editing_listeners(Element& root, Context<CellsEditor>& 
   using Cx = Context<CellsEditor>;
   cx.on_actions<ulvane::actions::SaveAndExitEdit>(
       root, [](Self& s, const auto&, Window& w, Cx& cx) {
-        if (auto saved = s.save_and_exit_edit(w, cx); !saved)
+        if (auto saved = s.editing_.save_and_exit_edit(s, w, cx); !saved)
           editor_log()->error("Save and exit edit failed: {}", saved.error());
       });
   cx.on_actions<SplitCellAtCursor>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    if (!s.cell_editor_) return;
-    auto cell_editor = *s.cell_editor_;
+    if (!s.editing_.cell_editor()) return;
+    auto cell_editor = *s.editing_.cell_editor();
     auto split = cx.app().update(cell_editor, [](CellEditor& e, Context<CellEditor>& ecx) {
       return e.split_cell_at_cursor(ecx);
     });
-    s.store_split(split, cx);
+    s.editing_.store_split(s, split, cx);
   });
   cx.on_actions<MergeCellWithPrevious>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    if (!s.cell_editor_) return;
-    s.handle_merge_cell_with_previous(cx.app().read(*s.cell_editor_).content(cx.app()), cx);
+    if (!s.editing_.cell_editor()) return;
+    s.editing_.merge_with_previous(s, cx.app().read(*s.editing_.cell_editor()).content(cx.app()),
+                                   cx);
   });
 }
 
 void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsEditor>& cx) {
-  EditorClipboard::attach_listeners(root, editing_, cx);
+  EditorClipboard::attach_listeners(root, editing_.is_editing(), cx);
   completions::attach_completion_listeners(root, cx);
   search_bar::attach_search(root, *this, window, cx);
   cell_info::attach_cell_info(root, *this, cx);
   dependency_picker::attach_dependency_picker(root, *this, cx);
-  if (editing_) return attach_editing_listeners(root, cx);
+  if (editing_.is_editing()) return attach_editing_listeners(root, cx);
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
   cx.on_actions<StartEditingMode>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
     if (!s.selection_.selected()) return;
-    if (auto started = s.start_editing_by_path(*s.selection_.selected(), w, cx); !started)
+    if (auto started = s.editing_.start_editing_by_path(s, *s.selection_.selected(), w, cx);
+        !started)
       editor_log()->error("Start editing failed: {}", started.error());
     cx.notify();
   });
@@ -94,30 +97,37 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
       root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.move_down(s, cx); });
   cx.on_actions<MoveSelectionUp>(
       root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.move_up(s, cx); });
-  cx.on_actions<JumpToFirst>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_first(s, &w, cx); });
+  cx.on_actions<JumpToFirst>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
+    s.navigation_.jump_to_first(s, &w, cx);
+  });
   cx.on_actions<JumpToLast>(
       root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_last(s, &w, cx); });
   cx.on_actions<GoToNextSibling>(
       root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.go_to_sibling(s, true, cx); });
-  cx.on_actions<GoToPreviousSibling>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.go_to_sibling(s, false, cx); });
+  cx.on_actions<GoToPreviousSibling>(root, [](Self& s, const auto&, Window&, Cx& cx) {
+    s.selection_.go_to_sibling(s, false, cx);
+  });
   cx.on_actions<GoToParent>(
       root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.go_to_parent(s, &w, cx); });
-  cx.on_actions<GoToRoot>(root,
-                          [](Self& s, const auto&, Window&, Cx& cx) { s.navigation_.go_to_root(s, cx); });
-  cx.on_actions<FocusOnCell>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.focus_on_cell(s, &w, cx); });
-  cx.on_actions<JumpToTarget>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_to_target(s, &w, cx); });
-  cx.on_actions<JumpBackward>(
-      root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_backward(s, &w, cx); });
+  cx.on_actions<GoToRoot>(
+      root, [](Self& s, const auto&, Window&, Cx& cx) { s.navigation_.go_to_root(s, cx); });
+  cx.on_actions<FocusOnCell>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
+    s.navigation_.focus_on_cell(s, &w, cx);
+  });
+  cx.on_actions<JumpToTarget>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
+    s.navigation_.jump_to_target(s, &w, cx);
+  });
+  cx.on_actions<JumpBackward>(root, [](Self& s, const auto&, Window& w, Cx& cx) {
+    s.navigation_.jump_backward(s, &w, cx);
+  });
   cx.on_actions<JumpForward>(
       root, [](Self& s, const auto&, Window& w, Cx& cx) { s.navigation_.jump_forward(s, &w, cx); });
-  cx.on_actions<ToggleExpand>(
-      root, [](Self& s, const auto&, Window&, Cx& cx) { s.selection_.toggle_expand_selected(s, cx); });
+  cx.on_actions<ToggleExpand>(root, [](Self& s, const auto&, Window&, Cx& cx) {
+    s.selection_.toggle_expand_selected(s, cx);
+  });
   cx.on_actions<ToggleExpandRecursive>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    if (s.selection_.selected()) s.selection_.toggle_all_children_recursive(cx.app(), *s.selection_.selected());
+    if (s.selection_.selected())
+      s.selection_.toggle_all_children_recursive(cx.app(), *s.selection_.selected());
     cx.notify();
   });
   cx.on_actions<CollapseAll>(root, [](Self& s, const auto&, Window&, Cx& cx) {
@@ -132,18 +142,19 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
 
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   rows_.start_frame(cx.app());
-  if (auto path = std::exchange(pending_edit_path_, std::nullopt); path && !editing_) {
+  if (auto path = editing_.take_pending_edit(); path && !editing_.is_editing()) {
     selection_.select_and_reveal(*this, *path, cx);
     if (!suppress_auto_focus_) focus_self(&window);
-    if (auto started = start_editing_by_path(*path, window, cx); !started)
+    if (auto started = editing_.start_editing_by_path(*this, *path, window, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
   }
   // Whatever moved the selection away from the edited cell, its text is saved before the rows
   // show the new selection; when it cannot be, the selection goes back to it.
-  if (editing_ && editing_path_ && selection_.selected() != editing_path_ &&
-      !leave_edit_before_moving(selection_.selected(), &window, cx))
-    selection_.select(editing_path_);
-  if (std::exchange(refocus_after_edit_, false) && !editing_ && !suppress_auto_focus_)
+  if (editing_.is_editing() && editing_.opened_path() &&
+      selection_.selected() != editing_.opened_path() &&
+      !editing_.leave_edit_before_moving(*this, selection_.selected(), &window, cx))
+    selection_.select(editing_.opened_path());
+  if (editing_.take_refocus() && !editing_.is_editing() && !suppress_auto_focus_)
     focus_self(&window);
   rows_.update_visible_rows(*this, cx.app());
   rows_.prune_markdown_entities();
@@ -164,8 +175,9 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                        if (!self.focus_handle_.contains_focused(window)) self.focus_self(&window);
                      }));
   attach_listeners(root, window, cx);
-  attach_query_task_listeners(root, editing_, cx);
-  if (edit_error_) root.child(kit::div().id("edit-error").child(kit::text(*edit_error_)));
+  attach_query_task_listeners(root, editing_.is_editing(), cx);
+  if (editing_.edit_error())
+    root.child(kit::div().id("edit-error").child(kit::text(*editing_.edit_error())));
 
   // The rows keep to a readable column in the middle of a wide window.
   root.child(kit::div()

@@ -407,7 +407,8 @@ void EditorClipboard::paste_content_internal(CellsEditor& editor, std::string te
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  if (!at->parent_path.path.empty()) editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
+  if (!at->parent_path.path.empty())
+    editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
   cx.notify();
 }
 

@@ -140,7 +140,7 @@ void EditorClipboard::perform_delete(const Uuid& id, const std::optional<PathIde
         mcx.notify();
       });
       selection.clear();
-      self.set_path_editing(false);
+      self.editing().set_path_editing(false);
       auto roots = self.get_roots(cx.app());
       if (!heirs.empty())
         selection.select(PathIdentifier::root(heirs.front()));
@@ -153,7 +153,7 @@ void EditorClipboard::perform_delete(const Uuid& id, const std::optional<PathIde
       selection.select(next.path.empty() ? std::nullopt : std::optional(std::move(next)));
     } else {
       selection.clear();
-      self.set_path_editing(false);
+      self.editing().set_path_editing(false);
     }
     cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::CellDeleted, id});
     cx.notify();

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "src/backend/global_cell_manager.hpp"
+#include "src/ui/cells_editor/editing.hpp"
+
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
 #include "src/ui/completions/combined_completion.hpp"
@@ -59,29 +61,31 @@ CellsEditor::InsertionPosition CellsEditor::position_after_edited(const backend:
   return {parent, id};
 }
 
-PathIdentifier CellsEditor::show_after_edited(const PathIdentifier& path, const Uuid& new_id,
-                                              bool is_root, Context<CellsEditor>& cx) {
+PathIdentifier Editing::show_after_edited(CellsEditor& editor, const PathIdentifier& path,
+                                          const Uuid& new_id, bool is_root,
+                                          Context<CellsEditor>& cx) {
   if (!is_root) {
     PathIdentifier shown = path;
     shown.path.back() = new_id;
     return shown;
   }
-  auto at = cx.app().read(model_).position_of(path.path.back());
-  add_new_root(new_id, at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
-  announce_root_order(cx);
+  auto at = cx.app().read(editor.model()).position_of(path.path.back());
+  editor.add_new_root(new_id, at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
+  editor.announce_root_order(cx);
   return PathIdentifier::root(new_id);
 }
 
-std::optional<PathIdentifier> CellsEditor::editing_path() const {
-  if (editing_ && path_editing_) return editing_path_;
+std::optional<PathIdentifier> Editing::editing_path() const {
+  if (active_ && path_editing_) return editing_path_;
   return std::nullopt;
 }
 
-bool CellsEditor::leave_edit_before_moving(const std::optional<PathIdentifier>& next,
-                                           Window* window, Context<CellsEditor>& cx) {
+bool Editing::leave_edit_before_moving(CellsEditor& editor,
+                                       const std::optional<PathIdentifier>& next, Window* window,
+                                       Context<CellsEditor>& cx) {
   // Edit mode without an edited path holds no text.
-  if (!editing_ || !editing_path_ || (next && next == editing_path_)) return true;
-  if (auto saved = save_and_exit_edit_in(window, cx); !saved) {
+  if (!active_ || !editing_path_ || (next && next == editing_path_)) return true;
+  if (auto saved = save_and_exit_edit_in(editor, window, cx); !saved) {
     editor_log()->error("Staying in the edited cell, its text could not be saved: {}",
                         saved.error());
     return false;
@@ -89,18 +93,22 @@ bool CellsEditor::leave_edit_before_moving(const std::optional<PathIdentifier>& 
   return true;
 }
 
-std::string CellsEditor::get_node_display_content(const Uuid& id, kit::App& app) const {
+namespace {
+
+std::string displayed_content(const Uuid& id, kit::App& app) {
   if (auto node = manager(app).get_cell(id)) return (*node)->lock()->content();
   editor_log()->warn("Cell {} is not in the cache", id.to_string());
   return {};
 }
 
-base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path, Window& window,
-                                                      Context<CellsEditor>& cx) {
+}  // namespace
+
+base::Result<void> Editing::start_editing_by_path(CellsEditor& editor, const PathIdentifier& path,
+                                                  Window& window, Context<CellsEditor>& cx) {
   if (path.path.empty()) return base::fail(base::ErrorKind::invalid, "the path holds no cell");
-  if (editing_ && editing_path_ == path) return {};
+  if (active_ && editing_path_ == path) return {};
   // Another cell's open text is saved first, so it never ends up in this one.
-  if (!leave_edit_before_moving(path, &window, cx))
+  if (!leave_edit_before_moving(editor, path, &window, cx))
     return base::fail(base::ErrorKind::conflict, "the cell being edited could not be saved");
   const Uuid id = path.path.back();
   auto node = manager(cx.app()).get_cell(id);
@@ -116,24 +124,24 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
     const auto* content = std::get_if<backend::Cell::ContentData>(&shown.data);
     is_image = content && content->content_type == api::ContentType::Image;
   }
-  selection_.expand_ancestors(path);
-  editing_ = true;
+  editor.selection().expand_ancestors(path);
+  active_ = true;
   editing_path_ = path;
-  selection_.select(path);
+  editor.selection().select(path);
   path_editing_ = true;
   if (is_query) {
     editor_log()->info("⌨️ [start_editing] is query cell, using QueryCellEditor");
-    return start_editing_query_cell(id, window, cx);
+    return start_editing_query_cell(editor, id, window, cx);
   }
   if (is_image) {
     cell_editor_.reset();
     return {};
   }
-  std::string text = get_node_display_content(id, cx.app());
+  std::string text = displayed_content(id, cx.app());
   auto cell_editor = cx.app().new_entity<CellEditor>(
       [&](Context<CellEditor>& ecx) { return CellEditor::create(text, ecx); });
-  if (completion_provider_)
-    cx.app().read(cell_editor).set_completion_provider(completion_provider_, cx.app());
+  if (editor.completion_provider())
+    cx.app().read(cell_editor).set_completion_provider(editor.completion_provider(), cx.app());
   cx.app().read(cell_editor).focus(window, cx.app());
   if (auto at = std::exchange(pending_cursor_position_, std::nullopt)) {
     cx.app().update(cell_editor, [&](CellEditor& e, Context<CellEditor>& ecx) {
@@ -144,37 +152,39 @@ base::Result<void> CellsEditor::start_editing_by_path(const PathIdentifier& path
   return {};
 }
 
-void CellsEditor::leave_edit_mode() {
-  editing_ = false;
+void Editing::leave_edit_mode() {
+  active_ = false;
   editing_path_.reset();
   path_editing_ = false;
   cell_editor_.reset();
   query_editor_.reset();
 }
 
-void CellsEditor::complete_edit_exit(Window* window, Context<CellsEditor>& cx) {
+void Editing::complete_edit_exit(CellsEditor& editor, Window* window, Context<CellsEditor>& cx) {
   leave_edit_mode();
   edit_error_.reset();
   if (window)
-    focus_self(window);
+    editor.focus_self(window);
   else
     refocus_after_edit_ = true;
   cx.notify();
 }
 
-base::Result<void> CellsEditor::save_and_exit_edit(Window& window, Context<CellsEditor>& cx) {
-  return save_and_exit_edit_in(&window, cx);
+base::Result<void> Editing::save_and_exit_edit(CellsEditor& editor, Window& window,
+                                               Context<CellsEditor>& cx) {
+  return save_and_exit_edit_in(editor, &window, cx);
 }
 
-base::Result<void> CellsEditor::save_and_exit_edit_in(Window* window, Context<CellsEditor>& cx) {
-  if (!editing_) return {};
+base::Result<void> Editing::save_and_exit_edit_in(CellsEditor& editor, Window* window,
+                                                  Context<CellsEditor>& cx) {
+  if (!active_) return {};
   auto path = editing_path();
   if (!path || path->path.empty())
     return base::fail(base::ErrorKind::invalid, "no cell is being edited");
   const Uuid id = path->path.back();
-  if (query_editor_) return save_query_cell(id, window, cx);
+  if (query_editor_) return save_query_cell(editor, id, window, cx);
   if (!cell_editor_) {  // an image: nothing to write
-    complete_edit_exit(window, cx);
+    complete_edit_exit(editor, window, cx);
     return {};
   }
   std::string text = cx.app().read(*cell_editor_).content(cx.app());
@@ -190,12 +200,13 @@ base::Result<void> CellsEditor::save_and_exit_edit_in(Window* window, Context<Ce
     return saved;
   }
   ++cell_versions_[target];
-  complete_edit_exit(window, cx);
-  rows_.note_saved_on_exit(cx.app());
+  complete_edit_exit(editor, window, cx);
+  editor.rows().note_saved_on_exit(cx.app());
   return {};
 }
 
-void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>& cx) {
+void Editing::store_split(CellsEditor& editor, const CellSplitEvent& split,
+                          Context<CellsEditor>& cx) {
   auto path = editing_path();
   if (!path || path->path.empty()) {
     editor_log()->warn("No editing path found for split operation");
@@ -217,8 +228,8 @@ void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>&
   auto node = cells.get_cell(id);
   if (!node) return keep_whole_text(fmt::format("cell {} is not in the cache", id.to_string()));
   const Uuid written = written_cell_id(*node, id);
-  const bool is_root = cx.app().read(model_).is_root_path(*path);
-  const InsertionPosition place = position_after_edited(*node, id, is_root);
+  const bool is_root = cx.app().read(editor.model()).is_root_path(*path);
+  const CellsEditor::InsertionPosition place = editor.position_after_edited(*node, id, is_root);
 
   // The new cell first: if it cannot be made, no text has moved yet.
   auto created = cells.create_cell(backend::NewCellKind::markdown(split.after), place.parent,
@@ -235,14 +246,14 @@ void CellsEditor::store_split(const CellSplitEvent& split, Context<CellsEditor>&
 
   edit_error_.reset();
   leave_edit_mode();
-  PathIdentifier new_path = show_after_edited(*path, new_id, is_root, cx);
-  selection_.select(new_path);
+  PathIdentifier new_path = show_after_edited(editor, *path, new_id, is_root, cx);
+  editor.selection().select(new_path);
   pending_edit_path_ = new_path;
   cx.notify();
 }
 
-void CellsEditor::handle_merge_cell_with_previous(const std::string& current_text,
-                                                  Context<CellsEditor>& cx) {
+void Editing::merge_with_previous(CellsEditor& editor, const std::string& current_text,
+                                  Context<CellsEditor>& cx) {
   auto path = editing_path();
   if (!path || path->path.empty()) {
     editor_log()->warn("No editing path found for merge operation");
@@ -313,14 +324,14 @@ void CellsEditor::handle_merge_cell_with_previous(const std::string& current_tex
   leave_edit_mode();
   edit_error_.reset();
   // Its text lives on in the previous cell: a root showing it would show the text twice.
-  if (cx.app().read(model_).has_root(id)) {
-    remove_root_cell(id, cx);
+  if (cx.app().read(editor.model()).has_root(id)) {
+    editor.remove_root_cell(id, cx);
     cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDetached, id});
   }
   auto parent = path->parent();
   PathIdentifier previous_path =
       parent ? parent->child_of(*previous_id) : PathIdentifier::root(*previous_id);
-  selection_.select(previous_path);
+  editor.selection().select(previous_path);
   pending_edit_path_ = previous_path;
   pending_cursor_position_ = target->text.size();
   cx.notify();
@@ -353,7 +364,7 @@ base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
   new_path.path.back() = (*created)->lock()->id;
   selection_.select_and_reveal(*this, new_path, cx);
   focus_self(&window);
-  if (auto started = start_editing_by_path(new_path, window, cx); !started)
+  if (auto started = editing_.start_editing_by_path(*this, new_path, window, cx); !started)
     editor_log()->error("Failed to start editing after inserting new node: {}", started.error());
   cx.notify();
   return {};

@@ -62,8 +62,8 @@ std::vector<Uuid> children_from_manager(kit::App& app, const Uuid& id) {
 
 std::optional<PathIdentifier> find_path_in_subtree(kit::App& app, const Uuid& id,
                                                    const PathIdentifier& start) {
-  return find_path_in_subtree(
-      [&](const Uuid& cell) { return children_from_manager(app, cell); }, id, start);
+  return find_path_in_subtree([&](const Uuid& cell) { return children_from_manager(app, cell); },
+                              id, start);
 }
 
 // --- History -------------------------------------------------------------------------------
@@ -120,8 +120,8 @@ void Navigation::jump_to_first(CellsEditor& editor, Window* window, Context<Cell
 void Navigation::jump_to_last(CellsEditor& editor, Window* window, Context<CellsEditor>& cx) {
   push_jump_history(editor);
   ManagerNodes nodes(manager(cx.app()));
-  auto last = find_last_visible_node(nodes, editor.get_roots(cx.app()),
-                                     editor.selection().collapsed());
+  auto last =
+      find_last_visible_node(nodes, editor.get_roots(cx.app()), editor.selection().collapsed());
   if (!last) return;
   editor.selection().select(*last);
   const auto& list = editor.list_state();
@@ -154,7 +154,7 @@ void Navigation::add_root_and_select(CellsEditor& editor, const Uuid& id, std::s
 
 void Navigation::jump_to_cell(CellsEditor& editor, const Uuid& id, Window* window,
                               Context<CellsEditor>& cx) {
-  if (!editor.leave_edit_before_moving(std::nullopt, window, cx)) return;
+  if (!editor.editing().leave_edit_before_moving(editor, std::nullopt, window, cx)) return;
   if (auto path = find_cell_path(editor, cx.app(), id)) {
     editor_log()->info("jump_to_cell_internal: found target at {}, expanding and focusing",
                        path->to_debug_string());
@@ -246,8 +246,8 @@ void Navigation::jump_to_target(CellsEditor& editor, Window* window, Context<Cel
           auto managers = app::state::managers(app::state::global_state());
           if (!managers || !managers->main) return;
           if (auto opened = managers->main->open_in_reference_pane(target, app); !opened)
-            editor_log()->error("Failed to open reference pane for cell {}: {}",
-                                target.to_string(), opened.error());
+            editor_log()->error("Failed to open reference pane for cell {}: {}", target.to_string(),
+                                opened.error());
         })
         .detach();
     return;

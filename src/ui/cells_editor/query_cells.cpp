@@ -43,9 +43,11 @@ std::optional<backend::CellHandle> CellsEditor::get_rc_cell(const Uuid& id, kit:
   return node;
 }
 
-base::Result<void> CellsEditor::handle_query_command(Window& window, Context<CellsEditor>& cx) {
+base::Result<void> Editing::handle_query_command(CellsEditor& editor, Window& window,
+                                                 Context<CellsEditor>& cx) {
   editor_log()->info("Handling /query command");
-  const std::optional<PathIdentifier> path = editing_ ? editing_path() : selection_.selected();
+  const std::optional<PathIdentifier> path =
+      active_ ? editing_path() : editor.selection().selected();
   if (!path || path->path.empty()) {
     editor_log()->error("No cell selected for /query command");
     return base::fail(base::ErrorKind::invalid, "no cell selected");
@@ -60,7 +62,7 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
   };
   // The note's text without the command; none when no text editor is open.
   std::optional<std::string> rest;
-  if (editing_ && cell_editor_) {
+  if (active_ && cell_editor_) {
     const auto& view = cx.app().read(cx.app().read(*cell_editor_).editor());
     rest = without_command(view.editor().text(), view.editor().newest_selection().head);
   }
@@ -71,8 +73,8 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
       return refused("Converting", converted.error());
     edit_error_.reset();
     cell_editor_.reset();
-    auto started = editing_ ? start_editing_query_cell(id, window, cx)
-                            : start_editing_by_path(*path, window, cx);
+    auto started = active_ ? start_editing_query_cell(editor, id, window, cx)
+                           : start_editing_by_path(editor, *path, window, cx);
     if (!started) {
       editor_log()->error("Failed to start editing Query cell: {}", started.error());
       return started;
@@ -89,8 +91,8 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
   auto node = cells.get_cell(id);
   if (!node)
     return refused("Converting", fmt::format("cell {} is not in the cache", id.to_string()));
-  const bool is_root = cx.app().read(model_).is_root_path(*path);
-  const InsertionPosition place = position_after_edited(*node, id, is_root);
+  const bool is_root = cx.app().read(editor.model()).is_root_path(*path);
+  const CellsEditor::InsertionPosition place = editor.position_after_edited(*node, id, is_root);
   auto created =
       cells.create_cell(backend::NewCellKind::markdown(""), place.parent, place.previous_sibling);
   if (!created) return refused("Creating the query cell", created.error());
@@ -113,9 +115,9 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
   ++cell_versions_[written];
   edit_error_.reset();
   leave_edit_mode();
-  const PathIdentifier query_path = show_after_edited(*path, query_id, is_root, cx);
-  selection_.select_and_reveal(*this, query_path, cx);
-  auto started = start_editing_by_path(query_path, window, cx);
+  const PathIdentifier query_path = show_after_edited(editor, *path, query_id, is_root, cx);
+  editor.selection().select_and_reveal(editor, query_path, cx);
+  auto started = start_editing_by_path(editor, query_path, window, cx);
   if (!started) {
     editor_log()->error("Failed to start editing Query cell: {}", started.error());
     return started;
@@ -126,9 +128,9 @@ base::Result<void> CellsEditor::handle_query_command(Window& window, Context<Cel
   return {};
 }
 
-base::Result<void> CellsEditor::start_editing_query_cell(const Uuid& id, Window& window,
-                                                         Context<CellsEditor>& cx) {
-  auto node = get_rc_cell(id, cx.app());
+base::Result<void> Editing::start_editing_query_cell(CellsEditor& editor, const Uuid& id,
+                                                     Window& window, Context<CellsEditor>& cx) {
+  auto node = editor.get_rc_cell(id, cx.app());
   if (!node) return base::fail(base::ErrorKind::not_found, "Cell {} not found", id.to_string());
   std::string text;
   std::vector<std::string> tags;
@@ -138,21 +140,21 @@ base::Result<void> CellsEditor::start_editing_query_cell(const Uuid& id, Window&
     tags = cell->tags();
   }
   auto content = backend::QueryCellContent::from_json(text);
-  auto editor = cx.app().new_entity<QueryCellEditor>([&](Context<QueryCellEditor>& qcx) {
+  auto query_editor = cx.app().new_entity<QueryCellEditor>([&](Context<QueryCellEditor>& qcx) {
     return QueryCellEditor::create(content ? std::move(*content) : default_query_content(),
                                    std::move(tags), qcx);
   });
-  cx.app().read(editor).focus_sql(window, cx.app());
-  query_editor_ = std::move(editor);
+  cx.app().read(query_editor).focus_sql(window, cx.app());
+  query_editor_ = std::move(query_editor);
   cell_editor_.reset();
   return {};
 }
 
-base::Result<void> CellsEditor::save_query_cell(const Uuid& id, Window* window,
-                                                Context<CellsEditor>& cx) {
-  const QueryCellEditor& editor = cx.app().read(*query_editor_);
-  const auto content = editor.get_content(cx.app());
-  const auto tags = editor.tags();
+base::Result<void> Editing::save_query_cell(CellsEditor& editor, const Uuid& id, Window* window,
+                                            Context<CellsEditor>& cx) {
+  const QueryCellEditor& query = cx.app().read(*query_editor_);
+  const auto content = query.get_content(cx.app());
+  const auto tags = query.tags();
   auto& cells = backend::global_cell_manager(cx.app());
   // The content first: when it fails the edit stays open and the tags are left alone.
   auto json = content.to_json_string();
@@ -172,7 +174,7 @@ base::Result<void> CellsEditor::save_query_cell(const Uuid& id, Window* window,
     return saved;
   }
   ++cell_versions_[id];
-  complete_edit_exit(window, cx);
+  complete_edit_exit(editor, window, cx);
   return {};
 }
 

@@ -69,14 +69,14 @@ void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx)
                            focused_root.to_string());
     }
   }
-  edit_error_.reset();
+  editing_.clear_error();
   add_new_root(id, index, cx);
 
   const PathIdentifier path = PathIdentifier::root(id);
   selection_.select_and_reveal(*this, path, cx);
   focus_self(&window);
   editor_log()->info("🚀 [Cmd+N] set_focus done, elapsed = {}", elapsed());
-  if (auto started = start_editing_by_path(path, window, cx); !started)
+  if (auto started = editing_.start_editing_by_path(*this, path, window, cx); !started)
     editor_log()->error("Failed to start editing new root cell: {}", started.error());
   editor_log()->info("🚀 [Cmd+N] start_editing done, elapsed = {}", elapsed());
   cx.notify();

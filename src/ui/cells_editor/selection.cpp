@@ -52,7 +52,7 @@ void Selection::expand_ancestors(const PathIdentifier& path) {
 
 void Selection::select_and_reveal(CellsEditor& editor, const PathIdentifier& path,
                                   Context<CellsEditor>& cx) {
-  if (!editor.leave_edit_before_moving(path, nullptr, cx)) return;
+  if (!editor.editing().leave_edit_before_moving(editor, path, nullptr, cx)) return;
   selected_ = path;
   if (!path.path.empty()) editor.rows().note_cell_read(editor, path.path.back(), cx);
   request_scroll(path);

@@ -166,8 +166,8 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
       editor_log()->info("Detach target is root node {}", id.to_string());
       remove_root_cell(id, cx);
       if (get_roots(cx.app()).empty()) selection_.clear();
-      pending_edit_path_.reset();
-      edit_error_.reset();
+      editing_.clear_pending_edit();
+      editing_.clear_error();
       focus_self(&window);
       cx.notify();
       return;
@@ -211,8 +211,8 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
   }
 
   selection_.clear_scroll_request();
-  pending_edit_path_.reset();
-  edit_error_.reset();
+  editing_.clear_pending_edit();
+  editing_.clear_error();
   editor_log()->info("🧹 Clearing UI state for detached node: {}", id.to_string());
   if (next) {
     selection_.select(next);
@@ -256,7 +256,7 @@ void CellsEditor::move_node(const PathIdentifier& path, bool up, Context<CellsEd
     }
     editor_log()->info("Node moved {} successfully", direction);
   }
-  edit_error_.reset();
+  editing_.clear_error();
   // A move among siblings keeps every id of the path.
   if (selection_.selected()) selection_.select_and_reveal(*this, *selection_.selected(), cx);
 }
@@ -369,14 +369,14 @@ void CellsEditor::on_indent_or_outdent(bool indent, bool needs_edit_path,
                                        Context<CellsEditor>& cx) {
   // A key typed right after editing started still reaches this listener of the last render;
   // it acts only on the path being edited then.
-  if (needs_edit_path && editing_ && !path_editing_) return;
+  if (needs_edit_path && editing_.is_editing() && !editing_.is_path_editing()) return;
   if (!selection_.selected() || selection_.selected()->path.empty()) return;
   const PathIdentifier selected = *selection_.selected();
   auto done = indent ? indent_node_by_path(selected, cx) : unindent_node_by_path(selected, cx);
   if (!done) {
     editor_log()->error("{} failed: {}", indent ? "indent" : "unindent", done.error());
   } else {
-    edit_error_.reset();
+    editing_.clear_error();
   }
   cx.notify();
 }

@@ -14,8 +14,8 @@ using kit::Window;
 namespace {
 
 template <typename Operation>
-void on_selected_cell(const std::optional<PathIdentifier>& selected, std::string_view what, Context<CellsEditor>& cx,
-                      Operation operation) {
+void on_selected_cell(const std::optional<PathIdentifier>& selected, std::string_view what,
+                      Context<CellsEditor>& cx, Operation operation) {
   base::Result<void> done = base::fail(base::ErrorKind::invalid, "no cell selected");
   if (selected && !selected->path.empty())
     done = operation(backend::global_cell_manager(cx.app()), selected->path.back());
@@ -29,9 +29,9 @@ void on_selected_cell(const std::optional<PathIdentifier>& selected, std::string
 }  // namespace
 
 void CellsEditor::on_toggle_mark(Context<CellsEditor>& cx) {
-  on_selected_cell(selection_.selected(), "toggle mark", cx, [](backend::CellManager& cells, const Uuid& id) {
-    return cells.toggle_mark(id);
-  });
+  on_selected_cell(
+      selection_.selected(), "toggle mark", cx,
+      [](backend::CellManager& cells, const Uuid& id) { return cells.toggle_mark(id); });
 }
 
 void CellsEditor::on_cycle_task_status(Context<CellsEditor>& cx) {

@@ -48,7 +48,7 @@ kit::editor::CompletionResponse CommandCompletionProvider::completions(
           (void)window->update(app, [&](kit::Window& w, kit::App& a) {
             a.update_weak(weak, [&](cells_editor::CellsEditor& e,
                                     kit::Context<cells_editor::CellsEditor>& cx) {
-              (void)e.handle_query_command(w, cx);
+              (void)e.editing().handle_query_command(e, w, cx);
             });
           });
         });

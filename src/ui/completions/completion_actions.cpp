@@ -28,15 +28,15 @@ backend::CellManager& manager(kit::App& app) {
 // done, when the editor is not editing or has no text view.
 std::optional<kit::Entity<EditorView>> editing_text_view(const CellsEditor& editor, kit::App& app,
                                                          std::string_view what) {
-  if (!editor.is_editing()) {
+  if (!editor.editing().is_editing()) {
     actions_log()->warn("Cannot {}: not in editing mode", what);
     return std::nullopt;
   }
-  if (!editor.cell_editor()) {
+  if (!editor.editing().cell_editor()) {
     actions_log()->warn("Cannot {}: no active cell editor", what);
     return std::nullopt;
   }
-  return app.read(*editor.cell_editor()).editor();
+  return app.read(*editor.editing().cell_editor()).editor();
 }
 
 // Applies the menu's selected entry and takes the link it inserted back out of the text, so
@@ -216,7 +216,7 @@ void create_cell_from_completion(CellsEditor& editor, const Uuid& root, const Uu
                         cx.app());
   actions_log()->info("Replaced root {} with {} cell {} pointing to {}", root.to_string(), kind,
                       new_id.to_string(), target.to_string());
-  (void)editor.save_and_exit_edit(window, cx);
+  (void)editor.editing().save_and_exit_edit(editor, window, cx);
   editor.selection().select_and_reveal(editor, PathIdentifier::root(new_id), cx);
   cx.notify();
 }
@@ -238,7 +238,7 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
     }
     replace_root_in_model(editor, current, target, path_from_root(target, cx.app()), *index,
                           cx.app());
-    (void)editor.save_and_exit_edit(window, cx);
+    (void)editor.editing().save_and_exit_edit(editor, window, cx);
     editor.selection().select_and_reveal(editor, PathIdentifier::root(target), cx);
     actions_log()->info("Successfully replaced root path {} with {}", selected.to_debug_string(),
                         target.to_string());
@@ -268,7 +268,7 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
   }
   actions_log()->info("Successfully replaced cell {} with embed cell {} pointing to {}",
                       current.to_string(), embed_id.to_string(), target.to_string());
-  (void)editor.save_and_exit_edit(window, cx);
+  (void)editor.editing().save_and_exit_edit(editor, window, cx);
   if (selected.path.size() >= 2) {
     PathIdentifier moved = selected;
     moved.path.back() = embed_id;

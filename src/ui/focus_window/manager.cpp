@@ -306,7 +306,7 @@ void FocusWindowManager::reload_root_paths_from_config(kit::App& app) {
     if (auto v = view()) {
       auto editor = app.read(*v).cells_editor();
       app.update(editor, [](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-        e.clear_cell_versions();
+        e.editing().clear_cell_versions();
         cx.notify();
       });
       app.notify(v->id());
@@ -328,7 +328,7 @@ bool FocusWindowManager::notify_cell_changed(const Uuid& id, kit::App& app) {
     auto v = view();
     if (!v) return;
     app.update(app.read(*v).cells_editor(), [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      const auto version = e.increment_cell_version(id);
+      const auto version = e.editing().increment_cell_version(id);
       log()->info("🔄 Incremented content version for cell {} to {}", id.to_string(), version);
       cx.notify();
     });
@@ -353,7 +353,7 @@ bool FocusWindowManager::notify_full_refresh(kit::App& app) {
   auto done = window_handle_->update(app, [&](Window& w, kit::App& app) {
     if (auto v = view()) {
       app.update(app.read(*v).cells_editor(), [](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-        e.clear_cell_versions();
+        e.editing().clear_cell_versions();
         cx.notify();
       });
       log()->info("🔄 Full refresh triggered - cleared all content versions");

@@ -179,10 +179,10 @@ Element CellFocusWindow::render(Window& window, Cx& cx) {
   // The view's own handle holds the focus only in passing: hand it on to the editor.
   if (focus_handle_.is_focused(window) && !search_panel) {
     const CellsEditor& editor = app.read(cells_editor_);
-    if (!editor.is_editing())
+    if (!editor.editing().is_editing())
       editor.focus_handle().focus(window);
-    else if (editor.cell_editor())
-      app.read(*editor.cell_editor()).focus(window, app);
+    else if (editor.editing().cell_editor())
+      app.read(*editor.editing().cell_editor()).focus(window, app);
   }
 
   Element root = kit::div()
@@ -395,7 +395,7 @@ void CellFocusWindow::handle_mouse_exit(Window& window, Cx& cx) {
     log()->debug("⌘ Cmd key pressed during exit, skipping opacity change");
     return;
   }
-  if (cx.app().read(cells_editor_).is_editing()) {
+  if (cx.app().read(cells_editor_).editing().is_editing()) {
     log()->debug("🔒 Cells editor is in edit mode, not hiding window");
     return;
   }
@@ -437,7 +437,7 @@ void CellFocusWindow::poll_hot_corner(Cx& cx) {
   if (auto display = display_under_pointer(app.displays(), pointer))
     corner = corner_at(pointer, *display);
   const CellsEditor& editor = app.read(cells_editor_);
-  const bool busy = editor.is_editing() || editor.is_modal();
+  const bool busy = editor.editing().is_editing() || editor.is_modal();
   HotCornerState state{active_corner, corner_left_at, fade.opacity, fade.is_hovered};
   const HotCornerReaction reaction = react_to_pointer(state, corner, busy, app.now());
   active_corner = state.active_corner;
@@ -563,7 +563,7 @@ void CellFocusWindow::open_settings_window(Window& window, Cx& cx) {
 void CellFocusWindow::handle_deactivated(Window& window, Cx& cx) {
   if (fade.window_mode != FocusWindowMode::HotCorner) return;
   const CellsEditor& editor = cx.app().read(cells_editor_);
-  if (editor.is_editing()) {
+  if (editor.editing().is_editing()) {
     log()->debug("🔒 Window inactive but in edit mode, not hiding");
     return;
   }

@@ -120,7 +120,8 @@ void MainWindow::update_focus_panel(std::shared_ptr<app::state::FocusRootsModel>
       .detach();
   cx.app().update(editor, [](CellsEditor& e, Context<CellsEditor>& ecx) {
     auto ids = e.get_roots(ecx.app());
-    if (!ids.empty()) e.selection().select_and_reveal(e, cells_editor::PathIdentifier::root(ids.back()), ecx);
+    if (!ids.empty())
+      e.selection().select_and_reveal(e, cells_editor::PathIdentifier::root(ids.back()), ecx);
     ecx.notify();
   });
   focus_panel_editor_ = std::move(editor);

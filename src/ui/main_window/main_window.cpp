@@ -116,7 +116,8 @@ void handle_sidebar_operation(MainWindow& self, const SidebarEvent& sidebar_even
           auto roots = cx.app().read(*editor).get_roots(cx.app());
           if (roots.empty()) return;
           cx.app().update(*editor, [&](CellsEditor& ed, Context<CellsEditor>& ecx) {
-            ed.selection().select_and_reveal(ed, cells_editor::PathIdentifier::root(roots.front()), ecx);
+            ed.selection().select_and_reveal(ed, cells_editor::PathIdentifier::root(roots.front()),
+                                             ecx);
           });
           cx.app().read(*editor).focus_handle().focus(window);
         } else if constexpr (std::is_same_v<E, event::ToggleFolder>) {

@@ -230,7 +230,7 @@ TEST_F(TwoRoots, SearchBrowseModeTakesTheSameKeysAndPMovesBetweenMatches) {
   keys("j");
   EXPECT_EQ(selected(), "a/b");
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    self.set_editing(true);
+    self.editing().set_editing(true);
     cx.notify();
   });
   keys("j");
@@ -312,11 +312,13 @@ TEST_F(TwoRoots, RevealAndSearchReaders) {
   EXPECT_FALSE(state().selection().pending_scroll_path()) << "the next frame drops it";
   EXPECT_EQ(state().selection().collapsed().count(PathIdentifier{{a, b}}), 1u);
   // A search match selects the first row of the cell; one without a row changes nothing.
-  update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.selection().reveal_search_match(self, g, cx); });
+  update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
+    self.selection().reveal_search_match(self, g, cx);
+  });
   EXPECT_EQ(selected(), "f/g");
-  update(
-      [&](CellsEditor& self, kit::Context<CellsEditor>& cx) { self.selection().reveal_search_match(self, c, cx); });
+  update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
+    self.selection().reveal_search_match(self, c, cx);
+  });
   EXPECT_EQ(selected(), "f/g");
   EXPECT_EQ(state().list_state()->logical_scroll_top(), (kit::ListOffset{0, 0}));
 }
@@ -336,7 +338,7 @@ TEST_F(TwoRoots, ClicksSelectToggleAndOpenTheRowMenu) {
   EXPECT_EQ(rows(), (Lines{"a", "a/b", "a/e", "---", "f", "f/g"})) << "a triple click selects";
 
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    self.set_editing(true);
+    self.editing().set_editing(true);
     cx.notify();
   });
   t.simulate_click(win, row(4), kit::MouseButton::Right);

@@ -29,7 +29,7 @@ class EditingTest : public EditorTest {
     return found ? *found : std::vector<Uuid>{};
   }
   kit::Entity<kit::editor::EditorView> text_editor() {
-    const auto& cell_editor = state().cell_editor();
+    const auto& cell_editor = state().editing().cell_editor();
     EXPECT_TRUE(cell_editor.has_value());
     return t.app().read(*cell_editor).editor();
   }
@@ -44,7 +44,7 @@ class EditingTest : public EditorTest {
   void edit(const PathIdentifier& path) {
     update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
     keys("i");
-    ASSERT_TRUE(state().is_editing());
+    ASSERT_TRUE(state().editing().is_editing());
   }
   void go_offline() { manager().set_api_client(*api::ApiClient::create(kDeadServer)); }
   void go_online() { manager().set_api_client(*api::ApiClient::create(editor_server().url)); }
@@ -54,19 +54,19 @@ TEST_F(EditingTest, TypingThenEscapeSavesAndBumpsTheVersion) {
   Uuid a = put("hello");
   open({a});
   keys("i");
-  ASSERT_TRUE(state().is_editing());
+  ASSERT_TRUE(state().editing().is_editing());
   EXPECT_EQ(editor_text(), "hello");
   t.simulate_text(win, " world");
   keys("escape");
-  EXPECT_FALSE(state().is_editing());
-  EXPECT_FALSE(state().cell_editor().has_value());
+  EXPECT_FALSE(state().editing().is_editing());
+  EXPECT_FALSE(state().editing().cell_editor().has_value());
   EXPECT_EQ(stored(a), "hello world");
-  EXPECT_EQ(state().cell_version(a), 1u);
+  EXPECT_EQ(state().editing().cell_version(a), 1u);
   // Saving unchanged text writes nothing new, but the version still moves.
   keys("i");
   keys("escape");
   EXPECT_EQ(stored(a), "hello world");
-  EXPECT_EQ(state().cell_version(a), 2u);
+  EXPECT_EQ(state().editing().cell_version(a), 2u);
   // An emptied cell stays, with empty text.
   keys("i");
   keys("cmd-a backspace escape");
@@ -83,7 +83,7 @@ TEST_F(EditingTest, EditingAReferenceSavesItsTarget) {
   t.simulate_text(win, "!");
   keys("escape");
   EXPECT_EQ(stored(target), "target!");
-  EXPECT_EQ(state().cell_version(target), 1u);
+  EXPECT_EQ(state().editing().cell_version(target), 1u);
 }
 
 TEST_F(EditingTest, AFailedSaveStaysInEditModeAndCanBeRetried) {
@@ -93,16 +93,16 @@ TEST_F(EditingTest, AFailedSaveStaysInEditModeAndCanBeRetried) {
   t.simulate_text(win, " typed");
   go_offline();
   keys("escape");
-  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().editing().is_editing());
   EXPECT_EQ(editor_text(), "draft typed");
-  EXPECT_TRUE(state().edit_error().has_value());
-  EXPECT_EQ(state().cell_version(a), 0u);
+  EXPECT_TRUE(state().editing().edit_error().has_value());
+  EXPECT_EQ(state().editing().cell_version(a), 0u);
   EXPECT_EQ(stored(a), "draft");
   // The retry must really write, not find the text already "saved" in the cache.
   go_online();
   keys("escape");
-  EXPECT_FALSE(state().is_editing());
-  EXPECT_FALSE(state().edit_error().has_value());
+  EXPECT_FALSE(state().editing().is_editing());
+  EXPECT_FALSE(state().editing().edit_error().has_value());
   EXPECT_EQ(stored(a), "draft typed");
 }
 
@@ -140,7 +140,7 @@ TEST_F(EditingTest, SplitAtTheCaretKeepsEveryByte) {
     EXPECT_EQ(stored(cell), c.before);
     EXPECT_EQ(stored(kids[1]), c.after);
     // The new half is edited next.
-    EXPECT_TRUE(state().is_editing());
+    EXPECT_TRUE(state().editing().is_editing());
     EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, kids[1]}}));
     EXPECT_EQ(editor_text(), c.after);
     keys("escape");
@@ -215,10 +215,10 @@ TEST_F(EditingTest, AFailedSplitKeepsTheWholeTextInTheEditor) {
   set_caret(4);
   go_offline();
   keys("shift-enter");
-  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().editing().is_editing());
   EXPECT_EQ(editor_text(), "keepall");
   EXPECT_EQ(caret(), 4u);
-  EXPECT_TRUE(state().edit_error().has_value());
+  EXPECT_TRUE(state().editing().edit_error().has_value());
   go_online();
   EXPECT_EQ(stored(cell), "keepall");
   EXPECT_EQ(children(parent), std::vector<Uuid>{cell});
@@ -248,7 +248,7 @@ TEST_F(EditingTest, BackspaceAtTheStartMergesIntoThePreviousSibling) {
     keys("backspace");
     EXPECT_EQ(stored(previous), c.merged);
     EXPECT_EQ(children(parent), std::vector<Uuid>{previous});
-    EXPECT_TRUE(state().is_editing());
+    EXPECT_TRUE(state().editing().is_editing());
     EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, previous}}));
     EXPECT_EQ(editor_text(), c.merged);
     EXPECT_EQ(caret(), c.caret);
@@ -301,8 +301,8 @@ TEST_F(EditingTest, MergesThatWouldLoseOrMisplaceTextAreRefused) {
     edit(PathIdentifier{{parent, current}});
     set_caret(0);
     keys("backspace");
-    EXPECT_TRUE(state().is_editing());
-    EXPECT_TRUE(state().edit_error().has_value());
+    EXPECT_TRUE(state().editing().is_editing());
+    EXPECT_TRUE(state().editing().edit_error().has_value());
     EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, current}}));
     EXPECT_EQ(stored(previous), previous_text);
     EXPECT_EQ(children(parent), (std::vector<Uuid>{previous, current}));
@@ -330,7 +330,7 @@ TEST_F(EditingTest, TheFirstChildHasNothingToMergeInto) {
   edit(PathIdentifier{{parent, first}});
   set_caret(0);
   keys("backspace");
-  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().editing().is_editing());
   EXPECT_EQ(editor_text(), "first");
   EXPECT_EQ(children(parent), std::vector<Uuid>{first});
 }
@@ -343,7 +343,7 @@ TEST_F(EditingTest, InsertAboveAndBelowASiblingAndUnderARoot) {
   auto inserted = [&](std::string_view key, const PathIdentifier& at) {
     update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(at); });
     keys(key);
-    EXPECT_TRUE(state().is_editing());
+    EXPECT_TRUE(state().editing().is_editing());
     const Uuid id = state().selection().selected()->path.back();
     EXPECT_EQ(editor_text(), "");
     keys("escape");
@@ -363,7 +363,7 @@ TEST_F(EditingTest, InsertOnEmbedRowsGoesIntoTheEmbeddedTree) {
   Uuid embed = put("embed", std::nullopt, api::CellType::embed(), target);
   open({embed});
   keys("o");  // on the embed root: a last child of what it shows
-  ASSERT_TRUE(state().is_editing());
+  ASSERT_TRUE(state().editing().is_editing());
   Uuid last = state().selection().selected()->path.back();
   EXPECT_EQ(state().selection().selected(), (PathIdentifier{{embed, last}}));
   keys("escape");
@@ -381,7 +381,7 @@ TEST_F(EditingTest, InsertUnderAQueryRootIsRefused) {
   Uuid query = put("{\"title\":\"q\",\"sql\":\"\"}", std::nullopt, api::CellType::query());
   open({query});
   keys("o");
-  EXPECT_FALSE(state().is_editing());
+  EXPECT_FALSE(state().editing().is_editing());
   EXPECT_TRUE(children(query).empty());
 }
 

@@ -88,7 +88,7 @@ TEST_F(FocusPanelRootsTest, ARootReplacedFromTheMenuIsSavedToTheFocusRoots) {
       e.selection().select_and_reveal(e, PathIdentifier::root(first), cx);
     });
     type("i");
-    ASSERT_TRUE(t.app().read(panel).is_editing());
+    ASSERT_TRUE(t.app().read(panel).editing().is_editing());
     t.simulate_text(main_win, " " + w);
     type(c.key);
     t.run_until_parked();

@@ -37,7 +37,7 @@ class LostTextTest : public EditorTest {
   }
   void type(std::string_view text) { t.simulate_text(win, text); }
   kit::Entity<kit::editor::EditorView> text_editor() {
-    const auto& cell_editor = state().cell_editor();
+    const auto& cell_editor = state().editing().cell_editor();
     EXPECT_TRUE(cell_editor.has_value());
     return t.app().read(*cell_editor).editor();
   }
@@ -69,7 +69,7 @@ class LostTextTest : public EditorTest {
     });
   }
   std::string query_field(bool title) {
-    const auto& q = state().query_editor();
+    const auto& q = state().editing().query_editor();
     EXPECT_TRUE(q.has_value());
     if (!q) return {};
     const QueryCellEditor& editor = t.app().read(*q);
@@ -104,11 +104,11 @@ TEST_F(LostTextTest, MovingTheSelectionWhileEditingSavesTheEditedCellFirst) {
     Uuid link = put("[go there](ulvane://cell/" + target.to_string() + ")");
     open({alpha, link, target});
     keys("i");
-    ASSERT_TRUE(state().is_editing());
+    ASSERT_TRUE(state().editing().is_editing());
     type("X");
     click_text(c.clicked, c.button);
 
-    EXPECT_FALSE(state().is_editing());
+    EXPECT_FALSE(state().editing().is_editing());
     EXPECT_EQ(selected(), "target text");
     EXPECT_EQ(stored(alpha), "alphaX");
     EXPECT_TRUE(shows("alphaX"));
@@ -143,7 +143,7 @@ TEST_F(LostTextTest, BackspaceMergingARootRemovesItsRow) {
   EXPECT_EQ(rows().size(), 1u);
   EXPECT_FALSE(shows("root"));
   // Still editing, now the merged cell, with the caret at the join.
-  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().editing().is_editing());
   EXPECT_EQ(editor_text(), "Another root");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, CellsEditorEvent::Kind::RootDetached);
@@ -186,7 +186,7 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
     give_completions();
     if (c.under_a_parent) keys("j");
     keys("i");
-    ASSERT_TRUE(state().is_editing());
+    ASSERT_TRUE(state().editing().is_editing());
     if (*c.moves) keys(c.moves);
     type("/que");
     const std::string typed_text = editor_text();
@@ -195,7 +195,7 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
     t.run_until_parked();
     if (c.offline) {
       go_online();
-      EXPECT_TRUE(state().is_editing());
+      EXPECT_TRUE(state().editing().is_editing());
       EXPECT_EQ(editor_text(), typed_text.substr(0, typed_text.rfind('/')) + "/query");
       EXPECT_EQ(record(cell).type, api::CellType::markdown());
       EXPECT_EQ(stored(cell), c.text);
@@ -204,8 +204,8 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
       keys("escape");
       continue;
     }
-    ASSERT_TRUE(state().is_editing());
-    ASSERT_TRUE(state().query_editor().has_value());
+    ASSERT_TRUE(state().editing().is_editing());
+    ASSERT_TRUE(state().editing().query_editor().has_value());
     EXPECT_EQ(query_field(false), sql);
     // The SQL field has the keys.
     type(" ");
@@ -227,7 +227,7 @@ TEST_F(LostTextTest, TheQueryCommandKeepsTheNotesText) {
       EXPECT_EQ(state().selection().selected()->path.back(), shown[1]);
     }
     keys("escape");
-    EXPECT_FALSE(state().is_editing());
+    EXPECT_FALSE(state().editing().is_editing());
   }
 }
 

@@ -38,7 +38,7 @@ class QueryCellsTest : public EditorTest {
   }
 
   const QueryCellEditor& query_editor() {
-    const auto& q = state().query_editor();
+    const auto& q = state().editing().query_editor();
     EXPECT_TRUE(q.has_value());
     return t.app().read(*q);
   }
@@ -68,8 +68,8 @@ TEST_F(QueryCellsTest, EditedQueryIsSavedWithItsTagsAndRunItsResultsShownAsRows)
   EXPECT_EQ(rows(), (std::vector<std::string>{"query"}));
 
   keys("i");
-  ASSERT_TRUE(state().is_editing());
-  EXPECT_FALSE(state().cell_editor().has_value());
+  ASSERT_TRUE(state().editing().is_editing());
+  EXPECT_FALSE(state().editing().cell_editor().has_value());
   EXPECT_EQ(field_text(true), "Old title");
   EXPECT_EQ(field_text(false), select_content("nothing-" + word));
   EXPECT_TRUE(field_focused(false));
@@ -82,19 +82,19 @@ TEST_F(QueryCellsTest, EditedQueryIsSavedWithItsTagsAndRunItsResultsShownAsRows)
   EXPECT_EQ(field_text(false), "SELECT 1");
   replace_field(false, select_content(word));
   // An emptied title is saved empty; nothing is filled in.
-  t.app().read(*state().query_editor()).focus_title(t.window(win), t.app());
+  t.app().read(*state().editing().query_editor()).focus_title(t.window(win), t.app());
   keys("cmd-a backspace");
   EXPECT_EQ(field_text(true), "");
   keys("escape");
-  ASSERT_FALSE(state().is_editing());
-  EXPECT_FALSE(state().query_editor().has_value());
+  ASSERT_FALSE(state().editing().is_editing());
+  EXPECT_FALSE(state().editing().query_editor().has_value());
 
   api::CellRecord record = stored(query);
   auto saved = QueryCellContent::from_json(record.content);
   ASSERT_TRUE(saved) << record.content;
   EXPECT_EQ(*saved, (QueryCellContent{"", select_content(word), 100}));
   EXPECT_EQ(record.tags, (std::vector<std::string>{"work", "sql"}));
-  EXPECT_EQ(state().cell_version(query), 1u);
+  EXPECT_EQ(state().editing().cell_version(query), 1u);
 
   // The changed query ran: its results are the query cell's rows.
   auto shown = state().rows().visible_rows();
@@ -111,14 +111,14 @@ TEST_F(QueryCellsTest, AFailedSaveKeepsTheEditorOpenAndWritesNoTags) {
   Uuid query = put_query({"Title", "SELECT id FROM cells LIMIT 1", 100}, {"keep"});
   open({query});
   keys("i");
-  ASSERT_TRUE(state().query_editor().has_value());
+  ASSERT_TRUE(state().editing().query_editor().has_value());
   replace_field(true, "Changed");
   go_offline();
   keys("escape");
-  EXPECT_TRUE(state().is_editing());
-  ASSERT_TRUE(state().edit_error().has_value());
+  EXPECT_TRUE(state().editing().is_editing());
+  ASSERT_TRUE(state().editing().edit_error().has_value());
   EXPECT_EQ(field_text(true), "Changed");
-  EXPECT_EQ(state().cell_version(query), 0u);
+  EXPECT_EQ(state().editing().cell_version(query), 0u);
   EXPECT_EQ(QueryCellContent::from_json(stored(query).content)->title, "Title");
 }
 
@@ -131,7 +131,7 @@ TEST_F(QueryCellsTest, ContentThatIsNotQueryJsonOpensTheDefaultQuery) {
     save(record);
     open({query});
     keys("i");
-    ASSERT_TRUE(state().query_editor().has_value());
+    ASSERT_TRUE(state().editing().query_editor().has_value());
     EXPECT_EQ(field_text(true), "New Query");
     EXPECT_EQ(field_text(false), "SELECT id, content FROM cells LIMIT 10");
     // The row shows the broken text until a save replaces it.
@@ -145,15 +145,15 @@ TEST_F(QueryCellsTest, SplitAndMergeDoNothingInAQueryCell) {
   open({before, query});
   update([&](CellsEditor& e, auto&) { e.selection().select(PathIdentifier::root(query)); });
   keys("i");
-  ASSERT_TRUE(state().query_editor().has_value());
+  ASSERT_TRUE(state().editing().query_editor().has_value());
   keys("shift-enter");
   // Backspace at the start of the title: the merge finds no plain cell editor.
-  t.app().read(*state().query_editor()).focus_title(t.window(win), t.app());
+  t.app().read(*state().editing().query_editor()).focus_title(t.window(win), t.app());
   t.app().update(field(true), [](kit::editor::EditorView& view, auto&) {
     view.editor().set_selections({{0, 0}});
   });
   keys("backspace");
-  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().editing().is_editing());
   EXPECT_EQ(roots(), (std::vector<std::string>{"before", "query"}));
   EXPECT_EQ(stored(before).content, "before");
   EXPECT_EQ(field_text(true), "Title");
@@ -170,7 +170,7 @@ TEST_F(QueryCellsTest, QueryCommandConvertsOnlyAMarkdownCellAndOpensItsEditor) {
     base::Result<void> result;
     (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
       app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-        result = e.handle_query_command(w, cx);
+        result = e.editing().handle_query_command(e, w, cx);
       });
     });
     return result;
@@ -179,11 +179,11 @@ TEST_F(QueryCellsTest, QueryCommandConvertsOnlyAMarkdownCellAndOpensItsEditor) {
   EXPECT_FALSE(run(std::nullopt));
   EXPECT_FALSE(run(PathIdentifier::root(ref)));
   EXPECT_EQ(stored(ref).type, api::CellType::ref());
-  EXPECT_FALSE(state().query_editor().has_value());
+  EXPECT_FALSE(state().editing().query_editor().has_value());
 
   ASSERT_TRUE(run(PathIdentifier::root(plain)));
   EXPECT_EQ(stored(plain).type, api::CellType::query());
-  EXPECT_TRUE(state().query_editor().has_value());
+  EXPECT_TRUE(state().editing().query_editor().has_value());
   EXPECT_EQ(field_text(false), "SELECT id, content FROM cells LIMIT 10");
   // Converting it again is refused and leaves it as it is.
   EXPECT_FALSE(run(PathIdentifier::root(plain)));

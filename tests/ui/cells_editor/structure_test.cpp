@@ -73,7 +73,7 @@ class EditorStructureTest : public EditorTest {
   }
   void go_offline() { manager().set_api_client(*api::ApiClient::create(kDeadServer)); }
   void go_online() { manager().set_api_client(*api::ApiClient::create(editor_server().url)); }
-  bool shows_error() { return state().edit_error().has_value(); }
+  bool shows_error() { return state().editing().edit_error().has_value(); }
 
   std::vector<CellsEditorEvent> events;
 
@@ -116,7 +116,7 @@ TEST_F(EditorStructureTest, CuttingAChildKeepsItsSubtreeAndSelectsTheRowAfterIt)
   EXPECT_EQ(*pending, (PathIdentifier{{root, b}}));
   EXPECT_EQ(selected(), "R/B");
   EXPECT_TRUE(children(b).empty());
-  EXPECT_FALSE(state().is_editing());
+  EXPECT_FALSE(state().editing().is_editing());
 }
 
 TEST_F(EditorStructureTest, CuttingARootOnlyLetsGoOfItAndTellsTheOwner) {
@@ -326,8 +326,8 @@ TEST_F(EditorStructureTest, ListenersOfTheLastRenderStillApply) {
   };
   auto set_modes = [&](bool editing, bool path_editing) {
     update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-      e.set_editing(editing);
-      e.set_path_editing(path_editing);
+      e.editing().set_editing(editing);
+      e.editing().set_path_editing(path_editing);
     });
   };
   // Edit mode set, but no render since: the visual listeners still run. "tab" wants the
@@ -345,7 +345,7 @@ TEST_F(EditorStructureTest, ListenersOfTheLastRenderStillApply) {
   // Once a render has seen edit mode, the structural listeners are gone.
   select(PathIdentifier{{root, b}});
   keys("i");
-  ASSERT_TRUE(state().is_editing());
+  ASSERT_TRUE(state().editing().is_editing());
   dispatch(CellIndent{});
   keys("escape");
   EXPECT_EQ(children(root), (std::vector<Uuid>{a, b}));
@@ -353,7 +353,7 @@ TEST_F(EditorStructureTest, ListenersOfTheLastRenderStillApply) {
   // Without a selection "shift-o" inserts nothing.
   update([](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().clear(); });
   keys("shift-o");
-  EXPECT_FALSE(state().is_editing());
+  EXPECT_FALSE(state().editing().is_editing());
   EXPECT_EQ(children(root), (std::vector<Uuid>{a, b}));
 }
 
@@ -381,14 +381,14 @@ TEST_F(EditorStructureTest, EnterInsertsBelowUnlessTheCellShowsAnImage) {
   open_editor({root});
   select(PathIdentifier{{root, text}});
   keys("enter");
-  ASSERT_TRUE(state().is_editing());
+  ASSERT_TRUE(state().editing().is_editing());
   const Uuid added = state().selection().selected()->path.back();
   keys("escape");
   EXPECT_EQ(children(root), (std::vector<Uuid>{text, added, image, ref}));
   for (const Uuid& id : {image, ref}) {
     select(PathIdentifier{{root, id}});
     keys("enter");
-    EXPECT_FALSE(state().is_editing());
+    EXPECT_FALSE(state().editing().is_editing());
   }
   EXPECT_EQ(children(root).size(), 4u);
 }
@@ -407,7 +407,7 @@ TEST_F(EditorStructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
     e.selection().select(PathIdentifier{{b, *stored_parent(deep), deep}});
   });
   keys("cmd-n");
-  ASSERT_TRUE(state().is_editing());
+  ASSERT_TRUE(state().editing().is_editing());
   auto after_b = model_roots();
   ASSERT_EQ(after_b.size(), 3u);
   EXPECT_EQ(after_b[2], state().selection().selected()->path.back());
@@ -428,7 +428,7 @@ TEST_F(EditorStructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
       e.create_new_root_cell_with_content("found", w, cx);
     });
   });
-  EXPECT_FALSE(state().is_editing());
+  EXPECT_FALSE(state().editing().is_editing());
   auto all = model_roots();
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(stored_parent(all[0]), std::nullopt);
@@ -446,7 +446,7 @@ TEST_F(EditorStructureTest, ASplitRootIsAddedToThePageInItsPlace) {
   Uuid page = new_page({a, b});
   open_editor({a, b}, page);
   keys("i");
-  t.app().update(t.app().read(*state().cell_editor()).editor(),
+  t.app().update(t.app().read(*state().editing().cell_editor()).editor(),
                  [](kit::editor::EditorView& view, auto&) {
                    view.editor().set_selections({{3, 3}});
                  });

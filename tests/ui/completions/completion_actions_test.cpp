@@ -39,9 +39,11 @@ class CompletionsTest : public cells_editor::testing::EditorTest {
   void edit(const PathIdentifier& path) {
     update([&](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().select(path); });
     keys("i");
-    ASSERT_TRUE(state().is_editing());
+    ASSERT_TRUE(state().editing().is_editing());
   }
-  kit::Entity<EditorView> text_editor() { return t.app().read(*state().cell_editor()).editor(); }
+  kit::Entity<EditorView> text_editor() {
+    return t.app().read(*state().editing().cell_editor()).editor();
+  }
   std::string editor_text() { return t.app().read(text_editor()).editor().text(); }
   void set_selection(std::size_t tail, std::size_t head) {
     t.app().update(text_editor(), [&](EditorView& view, auto&) {
@@ -112,8 +114,8 @@ TEST_F(CompletionsTest, SlashQueryConvertsTheEditedCellIntoAQueryCell) {
   keys("tab");
   t.run_until_parked();
   // The cell holds nothing but the command: it becomes the query, opened for editing.
-  EXPECT_TRUE(state().is_editing());
-  EXPECT_TRUE(state().query_editor().has_value());
+  EXPECT_TRUE(state().editing().is_editing());
+  EXPECT_TRUE(state().editing().query_editor().has_value());
   EXPECT_EQ(record(cell).type, api::CellType::query());
 }
 
@@ -140,7 +142,7 @@ TEST_F(CompletionsTest, ConfirmAsEmbedUsesTheConfirmedEntryAndKeepsTheOtherText)
   EXPECT_EQ(embed.type, api::CellType::embed());
   EXPECT_EQ(embed.ref_id, a);
   // Only the inserted link went; the cell stays in edit mode with the rest of its text.
-  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().editing().is_editing());
   EXPECT_EQ(editor_text(), tail);
   keys("escape");
   EXPECT_EQ(record(current).content, tail);
@@ -169,7 +171,7 @@ TEST_F(CompletionsTest, ConfirmAsReferenceOnARootReplacesItOnThePage) {
   EXPECT_EQ(made.type, api::CellType::ref());
   EXPECT_EQ(made.ref_id, a);
   EXPECT_EQ(made.parent_id, std::nullopt);
-  EXPECT_FALSE(state().is_editing());
+  EXPECT_FALSE(state().editing().is_editing());
   EXPECT_EQ(state().selection().selected(), PathIdentifier::root(reference));
   // The old root keeps its own text, and the page holds the new root instead of it.
   EXPECT_EQ(record(edited).content, "keep this ");
@@ -199,7 +201,7 @@ TEST_F(CompletionsTest, ReplaceWithEmbedPutsTheEmbedInTheCellsPlace) {
   auto detached = record(current);
   EXPECT_EQ(detached.parent_id, std::nullopt);
   EXPECT_EQ(detached.content, "old ");
-  EXPECT_FALSE(state().is_editing());
+  EXPECT_FALSE(state().editing().is_editing());
   EXPECT_EQ(state().selection().selected(), (PathIdentifier{{parent, kids[1]}}));
 }
 
@@ -216,7 +218,7 @@ TEST_F(CompletionsTest, ARefusedReplacementLeavesTheCellWhereItWas) {
   keys("cmd-enter");
   EXPECT_EQ(children(parent), (std::vector<Uuid>{first, current}));
   EXPECT_EQ(record(current).parent_id, parent);
-  EXPECT_TRUE(state().is_editing());
+  EXPECT_TRUE(state().editing().is_editing());
 }
 
 TEST_F(CompletionsTest, ReplaceWithEmbedOnARootMakesTheChosenCellTheRoot) {

@@ -157,12 +157,12 @@ TEST_F(ManagerTest, ChangeVersionsCountPerCellUntilAFullRefresh) {
   open();
   for (std::uint64_t want : {1u, 2u, 3u}) {
     EXPECT_TRUE(manager->notify_cell_changed(a, app()));
-    EXPECT_EQ(editor().cell_version(a), want);
+    EXPECT_EQ(editor().editing().cell_version(a), want);
   }
   EXPECT_TRUE(manager->notify_full_refresh(app()));
-  EXPECT_EQ(editor().cell_version(a), 0u);
+  EXPECT_EQ(editor().editing().cell_version(a), 0u);
   EXPECT_TRUE(manager->notify_cell_changed(a, app()));
-  EXPECT_EQ(editor().cell_version(a), 1u);
+  EXPECT_EQ(editor().editing().cell_version(a), 1u);
 }
 
 TEST_F(ManagerTest, AMoveKeepsALiveWindowAndForgetsOneThatIsGone) {

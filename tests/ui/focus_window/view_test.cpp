@@ -90,9 +90,8 @@ TEST_F(FocusViewTest, ANewRootGoesBelowTheFocusedRootWithItsFullPath) {
   EXPECT_EQ(editor().selection().selected(), PathIdentifier::root(nested));
 
   // Nothing selected: the top.
-  app().update(view_state().cells_editor(), [](CellsEditor& e, kit::Context<CellsEditor>&) {
-    e.selection().clear();
-  });
+  app().update(view_state().cells_editor(),
+               [](CellsEditor& e, kit::Context<CellsEditor>&) { e.selection().clear(); });
   Uuid top = put("top");
   add(PathIdentifier::root(top));
   EXPECT_EQ(roots().front(), top);
