@@ -11,6 +11,8 @@
 
 namespace ulvane::ui::cells_editor {
 
+backend::CellManager& manager(kit::App& app) { return backend::global_cell_manager(app); }
+
 using kit::Context;
 using kit::Window;
 
@@ -22,14 +24,6 @@ std::string_view cells_editor_key_context(bool editing, bool search_active,
                                                       : kSearchBrowseContext;
   return task_overview_open ? kSearchFocusedContext : kVisualContext;
 }
-
-namespace {
-
-backend::CellManager& manager(kit::App& app) {
-  return backend::global_cell_manager(app);
-}
-
-}  // namespace
 
 // --- Construction -------------------------------------------------------------------------
 

@@ -73,6 +73,9 @@ class ManagerNodes : public NodeSource {
   backend::CellManager& manager_;
 };
 
+// The application's cell manager, which every part of the editor reads and writes through.
+backend::CellManager& manager(kit::App& app);
+
 // The cell an edit of `node` writes: a reference's or an embed's target, else the cell itself.
 Uuid written_cell_id(const backend::CellHandle& node, const Uuid& id);
 

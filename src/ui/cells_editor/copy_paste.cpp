@@ -32,10 +32,6 @@ using kit::Window;
 
 namespace {
 
-backend::CellManager& manager(kit::App& app) {
-  return backend::global_cell_manager(app);
-}
-
 std::string_view direction(bool above) {
   return above ? "在上方" : "";
 }

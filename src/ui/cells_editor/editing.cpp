@@ -20,10 +20,6 @@ using kit::Window;
 
 namespace {
 
-backend::CellManager& manager(kit::App& app) {
-  return backend::global_cell_manager(app);
-}
-
 struct MergeTarget {
   Uuid id;
   std::string text;

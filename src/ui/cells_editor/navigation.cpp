@@ -12,10 +12,6 @@ using kit::Window;
 
 namespace {
 
-backend::CellManager& manager(kit::App& app) {
-  return backend::global_cell_manager(app);
-}
-
 // What the go commands read of a node: its parent, and the target of a reference or embed.
 struct NodeLinks {
   std::optional<Uuid> parent;

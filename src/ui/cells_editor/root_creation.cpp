@@ -17,14 +17,6 @@ namespace ulvane::ui::cells_editor {
 using kit::Context;
 using kit::Window;
 
-namespace {
-
-backend::CellManager& manager(kit::App& app) {
-  return backend::global_cell_manager(app);
-}
-
-}  // namespace
-
 void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsEditor>& cx) {
   std::optional<Uuid> page_id;
   cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {

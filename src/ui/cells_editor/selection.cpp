@@ -12,10 +12,6 @@ using kit::Window;
 
 namespace {
 
-backend::CellManager& manager(kit::App& app) {
-  return backend::global_cell_manager(app);
-}
-
 // Frames a reveal waits for its row to be measured before it scrolls on what it knows.
 constexpr std::uint8_t kRevealWaitFrames = 2;
 

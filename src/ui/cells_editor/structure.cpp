@@ -19,10 +19,6 @@ using kit::Window;
 
 namespace {
 
-backend::CellManager& manager(kit::App& app) {
-  return backend::global_cell_manager(app);
-}
-
 bool contains(const std::vector<Uuid>& ids, const Uuid& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
