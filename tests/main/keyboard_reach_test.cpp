@@ -128,41 +128,36 @@ TEST_F(KeyboardReach, TheSidebarKeysMoveOpenAndRenameAndTypeIntoTheRename) {
   EXPECT_EQ(stored_title(beta), std::optional<std::string>("jky space"));
 }
 
-// Escape drops a rename with what was typed into it, and the tree has its keys again.
+// Escape drops a rename with what was typed into it, whatever modifiers are held, and the tree
+// has its keys again.
 TEST_F(KeyboardReach, EscapeLeavesASidebarRenameUnchangedAndGivesTheTreeItsKeys) {
   auto alpha = page("Alpha page");
-  page("Beta page");
+  auto beta = page("Beta page");
   start();
   click_text(main(), "Alpha page");
   ASSERT_TRUE(settle_until([&] { return title_shows("Alpha page"); }));
-  press("shift-r");
-  press("cmd-a");
-  type("jky x");
-  press("escape");
-  EXPECT_FALSE(draws(main(), "jky x"));
-  EXPECT_EQ(stored_title(alpha), std::optional<std::string>("Alpha page"));
-  press("j");
-  EXPECT_TRUE(settle_until([&] { return title_shows("Beta page"); }));
-}
-
-// Escape cancels a sidebar rename whatever modifiers are held.
-TEST_F(KeyboardReach, ShiftEscapeCancelsASidebarRenameToo) {
-  auto alpha = page("Alpha page");
-  page("Beta page");
-  start();
-  click_text(main(), "Alpha page");
-  ASSERT_TRUE(settle_until([&] { return title_shows("Alpha page"); }));
-  press("shift-r");
-  press("cmd-a");
-  type("jky x");
-  ASSERT_NE(key_contexts(main()).find("Editor"), std::string::npos)
-      << key_contexts(main());
-  press("shift-escape");
-  EXPECT_EQ(key_contexts(main()).find("Editor"), std::string::npos)
-      << "the rename still has the keyboard: " << key_contexts(main());
-  EXPECT_EQ(stored_title(alpha), std::optional<std::string>("Alpha page"));
-  press("j");
-  EXPECT_TRUE(settle_until([&] { return title_shows("Beta page"); }));
+  struct Case {
+    std::string escape;
+    Uuid renamed;
+    std::string title;
+    std::string next_key;
+    std::string next_title;
+  };
+  for (const Case& c : {Case{"escape", alpha, "Alpha page", "j", "Beta page"},
+                        Case{"shift-escape", beta, "Beta page", "k", "Alpha page"}}) {
+    SCOPED_TRACE(c.escape);
+    press("shift-r");
+    press("cmd-a");
+    type("jky x");
+    ASSERT_NE(key_contexts(main()).find("Editor"), std::string::npos) << key_contexts(main());
+    press(c.escape);
+    EXPECT_EQ(key_contexts(main()).find("Editor"), std::string::npos)
+        << "the rename still has the keyboard: " << key_contexts(main());
+    EXPECT_FALSE(draws(main(), "jky x"));
+    EXPECT_EQ(stored_title(c.renamed), std::optional<std::string>(c.title));
+    press(c.next_key);
+    EXPECT_TRUE(settle_until([&] { return title_shows(c.next_title); }));
+  }
 }
 
 // The page title's editor takes every letter; escape leaves the title as it was, enter renames.
