@@ -143,8 +143,10 @@ void append_quoted(std::string& out, std::string_view term) {
 
 // Intersecting doclists costs in proportion to their length, so a query keeps the three rarest
 // trigrams: more cost more to intersect than the candidates they rule out. How common each is
-// comes from counting its cells in one window of rowids, capped, which bounds the cost of
-// asking.
+// comes from counting its cells in one window of rowids, which bounds the cost of asking. The
+// count is not capped: a trigram in a tenth of the rows and one in half of them must not tie,
+// or a query of rare and common trigrams may keep a common one over a rarer one and read
+// thousands of candidates more.
 class Sampler {
  public:
   explicit Sampler(db::Connection& conn) : conn_(conn) {}
@@ -165,9 +167,9 @@ class Sampler {
       std::string term;
       append_quoted(term, candidates[i]);
       auto count = query_count(conn_,
-                               "SELECT COUNT(*) FROM (SELECT 1 FROM cells_search"
-                               " WHERE cells_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3 LIMIT ?4)",
-                               term, low_, high_, kCommon);
+                               "SELECT COUNT(*) FROM cells_search"
+                               " WHERE cells_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3",
+                               term, low_, high_);
       ULV_TRY(count);
       counts.emplace_back(*count, i);
     }
@@ -182,7 +184,6 @@ class Sampler {
   static constexpr size_t kKeep = 3;
   static constexpr size_t kMaxSampled = 12;
   static constexpr int64_t kWindow = 2000;
-  static constexpr int64_t kCommon = kWindow / 10;
 
   Result<void> load_window() {
     if (high_ >= low_) return {};

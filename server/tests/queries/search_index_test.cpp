@@ -88,6 +88,27 @@ TEST(SearchIndex, QueriesQuoteTheirTerms) {
   EXPECT_EQ(*none, "");
 }
 
+// A query keeps the rarest trigrams of a word. A trigram in a tenth of the rows and one in most
+// of them must not count as equally common: asking for the common one reads far more rows.
+TEST(SearchIndex, QueriesKeepTheRarestTrigrams) {
+  StoreDb db;
+  db.exec("BEGIN");
+  for (int i = 0; i < 3000; ++i) {
+    const int share = i % 100;
+    std::string text = "row";
+    if (share == 0) text += " qwe";
+    if (share < 12) text += " wer";
+    if (share < 60) text += " ert";
+    if (share < 15) text += " rty";
+    db.add(text_cell(text, 1));
+  }
+  db.exec("COMMIT");
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
+  auto query = index_query(db.conn, {trigrams("qwerty", MatchKind::Like)}, false);
+  ASSERT_TRUE(query.ok()) << query.error();
+  EXPECT_EQ(*query, R"(("qwe" "wer" "rty"))");
+}
+
 TEST(SearchIndex, TriggersKeepItCurrentThroughEveryWrite) {
   StoreDb db;
   auto a = db.add(text_cell("first text", 1));
