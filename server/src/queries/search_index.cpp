@@ -70,7 +70,8 @@ constexpr const char* kCatchUp =
     " ORDER BY cell_rowid, command IS NULL;"
     " DELETE FROM cells_search_pending;";
 
-// The index's definition, one statement per part; a file whose parts differ is indexed anew.
+// The index's definition, one statement per part; a file whose parts differ is indexed anew,
+// unless only the catch-up trigger differs (see build_index).
 const std::vector<std::string>& index_parts() {
   static const std::vector<std::string> parts = [] {
     const std::string old_text = indexed_text("old.");
