@@ -127,9 +127,9 @@ Result<bool> parts_in_place(db::Connection& conn, size_t count) {
 }
 
 Result<bool> merge_width_set(db::Connection& conn) {
-  auto set = query_count(
-      conn, "SELECT COUNT(*) FROM cells_search_config WHERE k = 'automerge' AND v = ?1",
-      kMergeWidth);
+  auto set =
+      query_count(conn, "SELECT COUNT(*) FROM cells_search_config WHERE k = 'automerge' AND v = ?1",
+                  kMergeWidth);
   ULV_TRY(set);
   return *set > 0;
 }

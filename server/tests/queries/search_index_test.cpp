@@ -138,7 +138,9 @@ TEST(SearchIndex, EachBatchOfSavesGoesInAsOneSegment) {
   StoreDb db;
   std::vector<base::Uuid> ids;
   db.exec("BEGIN");
-  for (int i = 0; i < 400; ++i) ids.push_back(db.add(text_cell("first text " + std::to_string(i), 1)));
+  for (int i = 0; i < 400; ++i) {
+    ids.push_back(db.add(text_cell("first text " + std::to_string(i), 1)));
+  }
   db.exec("COMMIT");
   ASSERT_TRUE(catch_up_search_index(db.conn).ok());
   auto segments = [&] { return db.count("SELECT COUNT(DISTINCT segid) FROM cells_search_idx"); };
