@@ -62,6 +62,34 @@ asio::awaitable<bool> BodyWriter::write(std::string_view data) {
   co_return co_await write_raw(packed);
 }
 
+asio::awaitable<bool> BodyWriter::write(const std::vector<std::string>& pieces) {
+  if (pieces.size() == 1 || gzip_) {
+    for (const auto& piece : pieces) {
+      if (!co_await write(piece)) co_return false;
+    }
+    co_return true;
+  }
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(pieces.size());
+  for (const auto& piece : pieces) {
+    if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+  }
+  if (buffers.empty()) co_return true;
+  deadline_.expires_after(stall_);
+  boost::system::error_code ec;
+  if (chunked_) {
+    auto [e, n] = co_await asio::async_write(socket_, beast_http::make_chunk(buffers), kTuple);
+    (void)n;
+    ec = e;
+  } else {
+    auto [e, n] = co_await asio::async_write(socket_, buffers, kTuple);
+    (void)n;
+    ec = e;
+  }
+  deadline_.expires_never();
+  co_return !ec;
+}
+
 asio::awaitable<bool> BodyWriter::write_raw(std::string_view data) {
   if (data.empty()) co_return true;
   deadline_.expires_after(stall_);

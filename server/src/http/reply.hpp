@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,6 +38,8 @@ class BodyWriter {
   void compress();
   // False once the client is gone or stopped reading.
   boost::asio::awaitable<bool> write(std::string_view data);
+  // The pieces one after the other, in one write.
+  boost::asio::awaitable<bool> write(const std::vector<std::string>& pieces);
   // The bytes as they are, past any compression.
   boost::asio::awaitable<bool> write_raw(std::string_view data);
   // The last chunk; nothing for an unchunked body.
