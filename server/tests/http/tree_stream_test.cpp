@@ -181,22 +181,28 @@ TEST_F(TreeStreamTest, LargeTreesAreChunkedWithTheSameBytes) {
 }
 
 TEST_F(TreeStreamTest, SmallTreesKeepOneBufferAndTheirLength) {
-  std::string root = big_tree(20);
-  std::string page = page_of(root);
-  for (const auto& path :
-       {"/api/v1/cells/" + root + "/tree?format=text", "/api/v1/pages/" + page + "/tree",
-        "/api/v1/pages/" + page + "/tree?format=text"}) {
-    SCOPED_TRACE(path);
-    auto r = get(path);
-    EXPECT_EQ(r.status, 200u);
-    EXPECT_FALSE(r.header("transfer-encoding").has_value());
-    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
-    auto head = http(server.port, {"HEAD", path, "", {}});
-    EXPECT_EQ(head.header("content-length"), std::to_string(r.body.size()));
-    EXPECT_EQ(head.body, "");
+  // A light tree, and one of about 150 kB that is made by a reader rather than inline.
+  for (int count : {20, 250}) {
+    SCOPED_TRACE(count);
+    std::string root = big_tree(count);
+    std::string page = page_of(root);
+    for (const auto& path :
+         {"/api/v1/cells/" + root + "/tree", "/api/v1/cells/" + root + "/tree?format=text",
+          "/api/v1/pages/" + page + "/tree", "/api/v1/pages/" + page + "/tree?format=text"}) {
+      SCOPED_TRACE(path);
+      auto r = get(path);
+      EXPECT_EQ(r.status, 200u);
+      EXPECT_FALSE(r.header("transfer-encoding").has_value());
+      EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+      auto head = http(server.port, {"HEAD", path, "", {}});
+      EXPECT_EQ(head.header("content-length"), std::to_string(r.body.size()));
+      EXPECT_EQ(head.body, "");
+    }
+    EXPECT_EQ(get("/api/v1/cells/" + root + "/tree").body, whole_reply(root));
+    EXPECT_EQ(get("/api/v1/cells/" + root + "/tree?format=text").body, whole_text(root));
+    EXPECT_EQ(get("/api/v1/pages/" + page + "/tree").body, whole_page(page));
+    EXPECT_EQ(get("/api/v1/pages/" + page + "/tree?format=text").body, whole_page_text(page));
   }
-  EXPECT_EQ(get("/api/v1/cells/" + root + "/tree?format=text").body, whole_text(root));
-  EXPECT_EQ(get("/api/v1/pages/" + page + "/tree?format=text").body, whole_page_text(page));
 }
 
 TEST_F(TreeStreamTest, ClientsThatLeaveMidStreamFreeTheirReaders) {
