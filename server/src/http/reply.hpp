@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -55,6 +56,9 @@ class BodyWriter {
   Deadline& deadline_;
   bool chunked_;
   std::chrono::milliseconds stall_;
+  // One write of the buffers as they are (one chunk, when chunked).
+  boost::asio::awaitable<bool> send(const std::vector<boost::asio::const_buffer>& buffers);
+
   bool finished_ = false;
   std::unique_ptr<GzipStream> gzip_;
 };
