@@ -31,6 +31,7 @@
 #include "src/ui/cells_editor/roots.hpp"
 #include "src/ui/cells_editor/row_menu.hpp"
 #include "src/ui/cells_editor/selection.hpp"
+#include "src/ui/cells_editor/structure.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
 #include "src/ui/tasks/task_overview.hpp"
 
@@ -99,6 +100,9 @@ class CellsEditor {
   Navigation& navigation() { return navigation_; }
   const Editing& editing() const { return editing_; }
   Editing& editing() { return editing_; }
+  // New cells, moves, indents, cuts, the roots and their stored order.
+  const Structure& structure() const { return structure_; }
+  Structure& structure() { return structure_; }
 
   // State, read by owners and tests.
   const kit::Entity<CellsEditorModel>& model() const { return model_; }
@@ -160,20 +164,6 @@ class CellsEditor {
   std::vector<Uuid> get_roots(kit::App& app) const;
   std::vector<PathIdentifier> get_root_paths(kit::App& app) const;
   bool is_root_path(kit::App& app, const PathIdentifier& path) const;
-  base::Result<PathIdentifier> add_root(std::optional<Uuid> cell_id,
-                                        std::optional<PathIdentifier> path, kit::Window* window,
-                                        kit::Context<CellsEditor>& cx);
-  bool remove_root_cell(const Uuid& id, kit::Context<CellsEditor>& cx);
-  bool move_root_cell_up(const Uuid& id, kit::Context<CellsEditor>& cx);
-  bool move_root_cell_down(const Uuid& id, kit::Context<CellsEditor>& cx);
-  bool replace_root_with_deduplication(std::size_t index, const PathIdentifier& new_path,
-                                       bool extend_from_root_path, kit::Context<CellsEditor>& cx);
-  void replace_root_with_focused_cell_action(kit::Context<CellsEditor>& cx);
-
-  // A new empty cell above or below the selection, opened for editing; under a root, its
-  // last child.
-  base::Result<void> insert_cell_relative(bool above, kit::Window& window,
-                                          kit::Context<CellsEditor>& cx);
   // A search panel (set by its host) or a confirmation is open over the editor.
   bool is_modal() const { return modal_ || clipboard_.confirm_dialog_open(); }
   void set_modal(bool modal) { modal_ = modal; }
@@ -199,56 +189,7 @@ class CellsEditor {
     return task_overview_;
   }
 
-  // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
-  struct InsertionPosition {
-    std::optional<Uuid> parent;
-    std::optional<Uuid> previous_sibling;
-  };
-  // Which child of a root a new cell becomes when it is put next to the root's row.
-  enum class RootChild : std::uint8_t { First, Last };
-  // Where a new cell goes next to the row at `reference`; every insertion next to a row asks
-  // here. Next to an inner row: right above or below the row's cell in the cell's own parent,
-  // read from the cell and not from the path, so a query's result or an embed's child gets its
-  // sibling in the tree it really belongs to (not_found when the cell has no parent). On a
-  // root row: the root's first child above and its last child below, unless `on_root` says
-  // which; an embed's children are its target's, and a query root takes none (conflict).
-  base::Result<InsertionPosition> calculate_insertion_position(
-      const PathIdentifier& reference, bool above, kit::Context<CellsEditor>& cx,
-      std::optional<RootChild> on_root = std::nullopt);
-  // A new reference or embed of `target` above or below the selection.
-  base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,
-                                             kit::Context<CellsEditor>& cx);
-  base::Result<void> paste_embed_cell_internal(const Uuid& target, bool above,
-                                               kit::Context<CellsEditor>& cx);
-  // Where a cell made from the edited cell `id` goes: next to it in its own parent; a root
-  // with a parent in the store stays where it is and the new cell becomes a top-level cell.
-  InsertionPosition position_after_edited(const backend::CellHandle& node, const Uuid& id,
-                                          bool is_root) const;
-  // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
-  // it with the page.
-  void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
-  // Persists the roots' order after the current update, so it includes every change made in
-  // it; goes straight to the persisting code, as an editor that has just started editing
-  // listens for no root-order action.
-  void announce_root_order(kit::Context<CellsEditor>& cx);
-  // Takes the selected cell out of its parent (a root only out of this editor); it stays in
-  // the store with its children.
-  void detach_cell(const Uuid& id, kit::Window& window, kit::Context<CellsEditor>& cx);
-  base::Result<void> indent_node_by_path(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
-  base::Result<void> unindent_node_by_path(const PathIdentifier& path,
-                                           kit::Context<CellsEditor>& cx);
-  void create_new_root_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
-  void create_new_root_cell_with_content(std::string content, kit::Window& window,
-                                         kit::Context<CellsEditor>& cx);
-
  private:
-  void attach_structure_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
-  void on_detach_node(kit::Window& window, kit::Context<CellsEditor>& cx);
-  void on_activate_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
-  void on_indent_or_outdent(bool indent, bool needs_edit_path, kit::Context<CellsEditor>& cx);
-  void move_node(const PathIdentifier& path, bool up, kit::Context<CellsEditor>& cx);
-  void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
-
   CellsEditor() = default;
   // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
   // menu or a cell editor just closed), unless a prompt or popover holds it.
@@ -260,6 +201,7 @@ class CellsEditor {
   Selection selection_;
   Navigation navigation_;
   Editing editing_;
+  Structure structure_;
   kit::FocusHandle focus_handle_;
   std::shared_ptr<kit::ListState> list_state_;
   CellRows rows_;

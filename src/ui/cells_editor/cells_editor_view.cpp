@@ -135,9 +135,9 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
     cx.notify();
   });
   cx.on_actions<ReplaceRootWithFocusedCell>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    s.replace_root_with_focused_cell_action(cx);
+    s.structure().replace_root_with_focused_cell_action(s, cx);
   });
-  attach_structure_listeners(root, cx);
+  Structure::attach_listeners(root, cx);
 }
 
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {

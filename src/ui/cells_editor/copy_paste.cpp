@@ -270,7 +270,7 @@ void EditorClipboard::handle_paste_from_clipboard(CellsEditor& editor, bool abov
     switch (copied->kind) {
       case CopiedCell::Kind::Reference:
         editor_log()->info("🌲 从全局剪贴板{}粘贴 ref cell，引用 ID: {}", direction(above), id);
-        pasted = editor.paste_ref_cell_internal(copied->cell_id, above, cx);
+        pasted = editor.structure().paste_ref_cell_internal(editor, copied->cell_id, above, cx);
         if (!pasted)
           editor_log()->error(fmt::runtime(above ? "Failed to paste ref cell above: {}"
                                                  : "Failed to paste ref cell: {}"),
@@ -278,7 +278,7 @@ void EditorClipboard::handle_paste_from_clipboard(CellsEditor& editor, bool abov
         break;
       case CopiedCell::Kind::Embed:
         editor_log()->info("🌲 从全局剪贴板{}粘贴 embed ref，引用 ID: {}", direction(above), id);
-        pasted = editor.paste_embed_cell_internal(copied->cell_id, above, cx);
+        pasted = editor.structure().paste_embed_cell_internal(editor, copied->cell_id, above, cx);
         if (!pasted)
           editor_log()->error(fmt::runtime(above ? "Failed to paste embed cell above: {}"
                                                  : "Failed to paste embed cell: {}"),

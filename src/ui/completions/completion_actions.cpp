@@ -181,7 +181,8 @@ void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
     create_cell_from_completion(editor, current, target, embed, window, cx);
     return;
   }
-  auto place = editor.calculate_insertion_position(selected, true, cx);
+  auto place =
+      cells_editor::Structure::calculate_insertion_position(editor, selected, true, cx.app());
   if (!place) {
     actions_log()->error("Failed to create {} cell: {}", kind, place.error());
     return;

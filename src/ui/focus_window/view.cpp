@@ -634,7 +634,7 @@ void CellFocusWindow::handle_search_panel_event(const search_panel::SearchPanelE
   if (const auto* create = std::get_if<search_panel::CreateCell>(&event)) {
     close_search_panel(window, cx);
     app.update(cells_editor_, [&](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-      e.create_new_root_cell_with_content(create->text, window, ecx);
+      e.structure().create_new_root_cell_with_content(e, create->text, window, ecx);
     });
     return;
   }

@@ -112,7 +112,7 @@ void MainWindow::handle_search_panel_event(const SearchPanelEvent& event, Window
       return;
     }
     cx.app().update(*editor, [&](CellsEditor& e, Context<CellsEditor>& ecx) {
-      e.create_new_root_cell_with_content(std::move(text), window, ecx);
+      e.structure().create_new_root_cell_with_content(e, std::move(text), window, ecx);
     });
   }
 }

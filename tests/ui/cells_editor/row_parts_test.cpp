@@ -262,7 +262,7 @@ TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool
   ASSERT_NE(node(row_element("image-", 0)), nullptr);
   // A second row of the same blob is drawn from the pixels decoded once.
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    ASSERT_TRUE(e.add_root(image, std::nullopt, nullptr, cx));
+    ASSERT_TRUE(e.structure().add_root(e, image, std::nullopt, nullptr, cx));
   });
   EXPECT_NE(node(row_element("image-", 0)), nullptr);
   EXPECT_NE(node(row_element("image-", 2)), nullptr);
@@ -271,7 +271,7 @@ TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool
   // A new picture: the frame waits for the pool with a placeholder.
   Uuid second = image_cell(png_header(300, 600), "image/png");
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    ASSERT_TRUE(e.add_root(second, std::nullopt, nullptr, cx));
+    ASSERT_TRUE(e.structure().add_root(e, second, std::nullopt, nullptr, cx));
   });
   // One frame without running the queued work: the decoded pixels have not come back yet.
   t.window(win).draw();
