@@ -56,10 +56,10 @@ CellsEditor CellsEditor::new_with_page(const std::vector<Uuid>& root_ids,
 }
 
 std::string_view CellsEditor::key_context(const Window& window) const {
-  bool search_focused = search_input_focus_ && search_input_focus_->contains_focused(window);
   // An open dependency picker takes the typed keys like the task overview does.
-  return cells_editor_key_context(editing_.is_editing(), search_active_, search_focused,
-                                  task_overview_open_ || dependency_picker_state_.picker);
+  return cells_editor_key_context(editing_.is_editing(), overlays_.search_active(),
+                                  overlays_.search_input_focused(window),
+                                  task_overview_open_ || overlays_.dependency_picker());
 }
 
 std::optional<std::filesystem::path> CellsEditor::database_path() const {

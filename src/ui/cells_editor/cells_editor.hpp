@@ -27,6 +27,7 @@
 #include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/markdown_cell.hpp"
 #include "src/ui/cells_editor/navigation.hpp"
+#include "src/ui/cells_editor/overlays.hpp"
 #include "src/ui/cells_editor/query_cell_editor.hpp"
 #include "src/ui/cells_editor/roots.hpp"
 #include "src/ui/cells_editor/row_menu.hpp"
@@ -37,15 +38,6 @@
 
 namespace ulvane::ui::completions {
 class CombinedCompletionProvider;
-}
-namespace ulvane::ui::search_bar {
-class CellsSearchBar;
-}
-namespace ulvane::ui::cell_info {
-class CellInfoPopover;
-}
-namespace ulvane::ui::dependency_picker {
-class DependencyPicker;
 }
 
 namespace ulvane::ui::cells_editor {
@@ -116,6 +108,9 @@ class CellsEditor {
   // Copy, paste, deletion with confirmation, and the windows the selected cell goes to.
   const EditorClipboard& clipboard() const { return clipboard_; }
   EditorClipboard& clipboard() { return clipboard_; }
+  // The search bar, the popovers and pickers over the rows, and the modes they set.
+  const Overlays& overlays() const { return overlays_; }
+  Overlays& overlays() { return overlays_; }
   // The local database file of the unread marks: the one set, else the configured one.
   std::optional<std::filesystem::path> database_path() const;
   // Gives the editor the keyboard (nothing without a window).
@@ -123,15 +118,6 @@ class CellsEditor {
 
   // The local database file for unread marks; defaults to the configured one.
   void set_database_path(std::filesystem::path path) { database_path_ = std::move(path); }
-  // Mode flags the search bar and the task overview set once they exist.
-  void set_search_active(bool active) { search_active_ = active; }
-  void set_search_input_focus(std::optional<kit::FocusHandle> focus) {
-    search_input_focus_ = std::move(focus);
-  }
-  // While set (a search over the editor has the keyboard focus), rendering never pulls the
-  // focus back into the editor.
-  void set_suppress_auto_focus(bool suppress) { suppress_auto_focus_ = suppress; }
-  bool suppress_auto_focus() const { return suppress_auto_focus_; }
   // Handed to every cell editor this editor opens; its cell-link part also takes the
   // selection that "show completions" turns into the query.
   void set_completion_provider(std::shared_ptr<completions::CombinedCompletionProvider> p) {
@@ -140,33 +126,13 @@ class CellsEditor {
   const std::shared_ptr<completions::CombinedCompletionProvider>& completion_provider() const {
     return completion_provider_;
   }
-  bool search_active() const { return search_active_; }
-  // The in-page search bar, made on first use and kept after it is dismissed.
-  struct SearchBarState {
-    std::optional<kit::Entity<search_bar::CellsSearchBar>> bar;
-    kit::Subscription dismissed;
-  };
-  SearchBarState& search_bar_state() { return search_bar_state_; }
-  // The cell information panel and the path it was opened for.
-  struct CellInfoState {
-    std::optional<PathIdentifier> shown_path;
-    std::optional<kit::Entity<cell_info::CellInfoPopover>> popover;
-  };
-  CellInfoState& cell_info_state() { return cell_info_state_; }
-  // The open dependency picker and its dismissal.
-  struct DependencyPickerState {
-    std::optional<kit::Entity<dependency_picker::DependencyPicker>> picker;
-    kit::Subscription dismissed;
-  };
-  DependencyPickerState& dependency_picker_state() { return dependency_picker_state_; }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
   std::vector<PathIdentifier> get_root_paths(kit::App& app) const;
   bool is_root_path(kit::App& app, const PathIdentifier& path) const;
   // A search panel (set by its host) or a confirmation is open over the editor.
-  bool is_modal() const { return modal_ || clipboard_.confirm_dialog_open(); }
-  void set_modal(bool modal) { modal_ = modal; }
+  bool is_modal() const { return overlays_.host_modal() || clipboard_.confirm_dialog_open(); }
 
   // --- Query cells, task and mark commands, row text -----------------------
   // The cell node of an id from the cell manager, loaded on a cache miss.
@@ -207,15 +173,9 @@ class CellsEditor {
   CellRows rows_;
   EditorClipboard clipboard_;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
-  SearchBarState search_bar_state_;
-  CellInfoState cell_info_state_;
-  DependencyPickerState dependency_picker_state_;
-  std::optional<kit::FocusHandle> search_input_focus_;
+  Overlays overlays_;
   std::optional<std::filesystem::path> database_path_;
-  bool modal_ = false;
-  bool search_active_ = false;
   bool task_overview_open_ = false;
-  bool suppress_auto_focus_ = false;
   // The focused handle at the last render that found the focus inside this editor.
   std::optional<kit::FocusHandle> last_window_focus_;
 

@@ -605,7 +605,7 @@ void CellFocusWindow::open_search_panel_with_text(std::optional<std::string> tex
   search_panel_observation_ = cx.observe(panel, [](CellFocusWindow&, Cx& cx) { cx.notify(); });
   window.focus(app.read(panel).focus_handle(app));
   app.update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-    e.set_modal(true);
+    e.overlays().set_host_modal(true);
     ecx.notify();
   });
   search_panel = std::move(panel);
@@ -617,7 +617,7 @@ void CellFocusWindow::close_search_panel(Window& window, Cx& cx) {
   search_panel_subscription_ = kit::Subscription();
   search_panel_observation_ = kit::Subscription();
   cx.app().update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-    e.set_modal(false);
+    e.overlays().set_host_modal(false);
     ecx.notify();
   });
   cx.app().read(cells_editor_).focus_handle().focus(window);

@@ -23,7 +23,7 @@ std::string debug_text(const std::optional<std::string>& text) {
 
 void set_suppressed(const kit::Entity<CellsEditor>& editor, bool suppressed, kit::App& app) {
   app.update(editor, [suppressed](CellsEditor& e, Context<CellsEditor>& ecx) {
-    e.set_suppress_auto_focus(suppressed);
+    e.overlays().set_suppress_auto_focus(suppressed);
     ecx.notify();
   });
 }

@@ -223,7 +223,7 @@ TEST(KeyContext, FollowsTheModes) {
 
 TEST_F(TwoRoots, SearchBrowseModeTakesTheSameKeysAndPMovesBetweenMatches) {
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    self.set_search_active(true);
+    self.overlays().start_search();
     cx.notify();
   });
   EXPECT_EQ(std::string(state().key_context(t.window(win))), "CellsEditorSearchBrowse");

@@ -396,8 +396,8 @@ TEST_F(RowPartsTest, HoveringWithOptionOpensTheCellInformationPanelForThatRow) {
   open({a, b});
   auto shown = [&]() -> std::string {
     return update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-      const auto& info = e.cell_info_state();
-      return info.popover ? path(info.shown_path) : std::string("closed");
+      const auto& info = e.overlays();
+      return info.cell_info() ? path(info.cell_info_path()) : std::string("closed");
     });
   };
   const kit::Point over_b = t.center_of(win, row_element("flat-cell-", 2));
@@ -405,7 +405,7 @@ TEST_F(RowPartsTest, HoveringWithOptionOpensTheCellInformationPanelForThatRow) {
   t.simulate_mouse_move(win, over_b, std::nullopt, option);
   EXPECT_EQ(shown(), "b");
   const kit::Point origin = update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    return cx.app().read(*e.cell_info_state().popover).origin();
+    return cx.app().read(*e.overlays().cell_info()).origin();
   });
   EXPECT_EQ(origin.x, over_b.x);
   EXPECT_EQ(origin.y, over_b.y);
