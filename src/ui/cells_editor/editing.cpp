@@ -215,7 +215,8 @@ void Editing::store_split(CellsEditor& editor, const CellSplitEvent& split,
   if (!node) return keep_whole_text(fmt::format("cell {} is not in the cache", id.to_string()));
   const Uuid written = written_cell_id(*node, id);
   const bool is_root = cx.app().read(editor.model()).is_root_path(*path);
-  const Structure::InsertionPosition place = Structure::position_after_edited(*node, id, is_root);
+  const Structure::InsertionPosition place =
+      Structure::position_after_edited(*node, id, is_root, cx.app());
 
   // The new cell first: if it cannot be made, no text has moved yet.
   auto created = cells.create_cell(backend::NewCellKind::markdown(split.after), place.parent,

@@ -92,7 +92,8 @@ base::Result<void> Editing::handle_query_command(CellsEditor& editor, Window& wi
   if (!node)
     return refused("Converting", fmt::format("cell {} is not in the cache", id.to_string()));
   const bool is_root = cx.app().read(editor.model()).is_root_path(*path);
-  const Structure::InsertionPosition place = Structure::position_after_edited(*node, id, is_root);
+  const Structure::InsertionPosition place =
+      Structure::position_after_edited(*node, id, is_root, cx.app());
   auto created =
       cells.create_cell(backend::NewCellKind::markdown(""), place.parent, place.previous_sibling);
   if (!created) return refused("Creating the query cell", created.error());

@@ -59,11 +59,8 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
     return base::fail(created.error_kind(), "Failed to create embed cell: {}", created.error());
   if (!created) return std::move(created).take_error();
   const Uuid new_id = (*created)->lock()->id;
-  if (editor.is_root_path(cx.app(), selected)) {
-    editor.selection().select_and_reveal(editor, selected.child_of(new_id), cx);
-  } else if (auto parent = selected.parent()) {
-    editor.selection().select_and_reveal(editor, parent->child_of(new_id), cx);
-  }
+  if (auto row = Structure::row_of_inserted(editor, selected, new_id, cx.app()))
+    editor.selection().select_and_reveal(editor, *row, cx);
   if (embed)
     editor_log()->info("Successfully pasted embed cell: {} (embedded: {})", new_id.to_string(),
                        target.to_string());
@@ -78,9 +75,11 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
 
 // --- Where new cells go --------------------------------------------------------------------
 
-base::Result<Structure::InsertionPosition> Structure::calculate_insertion_position(
-    const CellsEditor& editor, const PathIdentifier& reference, bool above, kit::App& app,
-    std::optional<RootChild> on_root) {
+base::Result<backend::MovePosition> Structure::insertion_place(const CellsEditor& editor,
+                                                               const PathIdentifier& reference,
+                                                               bool above, kit::App& app,
+                                                               std::optional<RootChild> on_root) {
+  using Kind = backend::MovePosition::Kind;
   if (reference.path.empty())
     return base::fail(base::ErrorKind::invalid, "Reference path has no cell ID");
   const Uuid id = reference.path.back();
@@ -88,31 +87,68 @@ base::Result<Structure::InsertionPosition> Structure::calculate_insertion_positi
   if (editor.is_root_path(app, reference)) {
     // Under a root: its first or last child. An embed's children are its target's, and a
     // query's rows are its results, so nothing can be put under one.
-    InsertionPosition position{id, std::nullopt};
+    Uuid parent = id;
     if (auto node = cells.get_cell(id)) {
       auto cell = (*node)->lock();
       if (cell->is_query())
         return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
-      if (auto target = cell->target(); target && cell->is_embed())
-        position.parent = target->lock()->id;
+      if (auto target = cell->target(); target && cell->is_embed()) parent = target->lock()->id;
     }
-    if (on_root.value_or(above ? RootChild::First : RootChild::Last) == RootChild::Last) {
-      auto children = children_from_manager(app, *position.parent);
-      if (!children.empty()) position.previous_sibling = children.back();
-    }
-    return position;
+    const bool last =
+        on_root.value_or(above ? RootChild::First : RootChild::Last) == RootChild::Last;
+    return backend::MovePosition{last ? Kind::LastChild : Kind::FirstChild, parent};
   }
-  auto node = cells.get_cell(id);
+  // Next to the cell in the parent its record names, not the row's parent.
   std::optional<Uuid> parent;
-  std::optional<Uuid> previous;
-  if (node) {
-    auto cell = (*node)->lock();
-    parent = cell->parent_id;
-    previous = cell->previous_sibling_id;
-  }
+  if (auto node = cells.get_cell(id)) parent = (*node)->lock()->parent_id;
   if (!parent)
     return base::fail(base::ErrorKind::not_found, "Cannot find parent for reference cell");
-  return InsertionPosition{parent, above ? previous : std::optional<Uuid>(id)};
+  return backend::MovePosition{above ? Kind::Before : Kind::After, id};
+}
+
+Structure::InsertionPosition Structure::position_at(const backend::MovePosition& place,
+                                                    kit::App& app) {
+  using Kind = backend::MovePosition::Kind;
+  InsertionPosition position;
+  switch (place.kind) {
+    case Kind::Before:
+    case Kind::After:
+      if (auto node = manager(app).get_cell(place.id)) {
+        auto cell = (*node)->lock();
+        position.parent = cell->parent_id;
+        position.previous_sibling =
+            place.kind == Kind::Before ? cell->previous_sibling_id : std::optional<Uuid>(place.id);
+      } else if (place.kind == Kind::After) {
+        position.previous_sibling = place.id;
+      }
+      break;
+    case Kind::FirstChild:
+      position.parent = place.id;
+      break;
+    case Kind::LastChild: {
+      position.parent = place.id;
+      auto children = children_from_manager(app, place.id);
+      if (!children.empty()) position.previous_sibling = children.back();
+      break;
+    }
+  }
+  return position;
+}
+
+base::Result<Structure::InsertionPosition> Structure::calculate_insertion_position(
+    const CellsEditor& editor, const PathIdentifier& reference, bool above, kit::App& app,
+    std::optional<RootChild> on_root) {
+  auto place = insertion_place(editor, reference, above, app, on_root);
+  if (!place) return std::move(place).take_error();
+  return position_at(*place, app);
+}
+
+std::optional<PathIdentifier> Structure::row_of_inserted(const CellsEditor& editor,
+                                                         const PathIdentifier& reference,
+                                                         const Uuid& id, kit::App& app) {
+  if (editor.is_root_path(app, reference)) return reference.child_of(id);
+  if (auto parent = reference.parent()) return parent->child_of(id);
+  return std::nullopt;
 }
 
 base::Result<void> Structure::paste_ref_cell_internal(CellsEditor& editor, const Uuid& target,
@@ -126,13 +162,12 @@ base::Result<void> Structure::paste_embed_cell_internal(CellsEditor& editor, con
 }
 
 Structure::InsertionPosition Structure::position_after_edited(const backend::CellHandle& node,
-                                                              const Uuid& id, bool is_root) {
-  // Next to the cell in its own parent, whatever row shows it (a query result, an embed's
-  // child). A root with a parent in the store stays where it is and the new cell becomes a
-  // top-level cell of its own.
-  const std::optional<Uuid> parent = node->lock()->parent_id;
-  if (is_root && parent) return {};
-  return {parent, id};
+                                                              const Uuid& id, bool is_root,
+                                                              kit::App& app) {
+  // A root with a parent in the store stays where it is and the new cell becomes a top-level
+  // cell of its own.
+  if (is_root && node->lock()->parent_id) return {};
+  return position_at({backend::MovePosition::Kind::After, id}, app);
 }
 
 base::Result<void> Structure::insert_cell_relative(CellsEditor& editor, bool above, Window& window,
@@ -154,13 +189,12 @@ base::Result<void> Structure::insert_cell_relative(CellsEditor& editor, bool abo
     return base::fail(base::ErrorKind::conflict,
                       "selected cell {} has no parent, cannot insert sibling", id.to_string());
   if (!position) return std::move(position).take_error();
-  PathIdentifier new_path = cx.app().read(editor.model()).is_root_path(selected)
-                                ? selected.child_of(Uuid::generate_v4())
-                                : selected;
   auto created = cells.create_cell(backend::NewCellKind::markdown(""), position->parent,
                                    position->previous_sibling);
   if (!created) return std::move(created).take_error();
-  new_path.path.back() = (*created)->lock()->id;
+  const Uuid new_id = (*created)->lock()->id;
+  const PathIdentifier new_path =
+      row_of_inserted(editor, selected, new_id, cx.app()).value_or(PathIdentifier::root(new_id));
   editor.selection().select_and_reveal(editor, new_path, cx);
   editor.focus_self(&window);
   if (auto started = editor.editing().start_editing_by_path(editor, new_path, window, cx); !started)

@@ -30,19 +30,34 @@ class Structure {
   enum class RootChild : std::uint8_t { First, Last };
 
   // --- Where new cells go ---
-  // Where a new cell goes next to the row at `reference`; every insertion next to a row asks
-  // here. Next to an inner row: right above or below the row's cell in the cell's own parent,
-  // read from the cell and not from the path, so a query's result or an embed's child gets its
-  // sibling in the tree it really belongs to (not_found when the cell has no parent). On a
-  // root row: the root's first child above and its last child below, unless `on_root` says
-  // which; an embed's children are its target's, and a query root takes none (conflict).
+  // Where a new cell, or a cut cell pasted back, goes next to the row at `reference`: every
+  // insertion and paste next to a row asks here. Next to an inner row: right before or after
+  // the row's cell in the cell's own parent, read from the cell and not from the path, so a
+  // query's result or an embed's child gets its sibling in the tree it really belongs to
+  // (not_found when the cell has no parent). On a root row: the root's first child above and
+  // its last child below, unless `on_root` says which; an embed's children are its target's,
+  // and a query root takes none (conflict). A cut cell goes to the place as it is
+  // (CellManager::move_cell_to_position); a new cell to its position_at.
+  static base::Result<backend::MovePosition> insertion_place(
+      const CellsEditor& editor, const PathIdentifier& reference, bool above, kit::App& app,
+      std::optional<RootChild> on_root = std::nullopt);
+  // The parent and previous sibling a new cell at `place` is created with, read from the
+  // client's cells (a parent's last child from its children as a walk meets them).
+  static InsertionPosition position_at(const backend::MovePosition& place, kit::App& app);
+  // insertion_place as the new cell's parent and previous sibling.
   static base::Result<InsertionPosition> calculate_insertion_position(
       const CellsEditor& editor, const PathIdentifier& reference, bool above, kit::App& app,
       std::optional<RootChild> on_root = std::nullopt);
-  // Where a cell made from the edited cell `id` goes: next to it in its own parent; a root
-  // with a parent in the store stays where it is and the new cell becomes a top-level cell.
+  // The row that shows cell `id` once it was put next to the row at `reference`: under a
+  // root, its child; else the row's sibling. None when the row's parent is unknown.
+  static std::optional<PathIdentifier> row_of_inserted(const CellsEditor& editor,
+                                                       const PathIdentifier& reference,
+                                                       const Uuid& id, kit::App& app);
+  // Where a cell made from the edited cell `id` goes (a split's second half, a query written
+  // into it): right after it in its own parent; a root with a parent in the store stays where
+  // it is and the new cell becomes a top-level cell.
   static InsertionPosition position_after_edited(const backend::CellHandle& node, const Uuid& id,
-                                                 bool is_root);
+                                                 bool is_root, kit::App& app);
 
   // --- Inserting next to the selection ---
   // A new empty cell above or below the selection, opened for editing; under a root, its
