@@ -59,7 +59,7 @@ std::string_view CellsEditor::key_context(const Window& window) const {
   // An open dependency picker takes the typed keys like the task overview does.
   return cells_editor_key_context(editing_.is_editing(), overlays_.search_active(),
                                   overlays_.search_input_focused(window),
-                                  task_overview_open_ || overlays_.dependency_picker());
+                                  task_commands_.task_overview() || overlays_.dependency_picker());
 }
 
 std::optional<std::filesystem::path> CellsEditor::database_path() const {

@@ -33,8 +33,8 @@
 #include "src/ui/cells_editor/row_menu.hpp"
 #include "src/ui/cells_editor/selection.hpp"
 #include "src/ui/cells_editor/structure.hpp"
+#include "src/ui/cells_editor/task_commands.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
-#include "src/ui/tasks/task_overview.hpp"
 
 namespace ulvane::ui::completions {
 class CombinedCompletionProvider;
@@ -111,6 +111,9 @@ class CellsEditor {
   // The search bar, the popovers and pickers over the rows, and the modes they set.
   const Overlays& overlays() const { return overlays_; }
   Overlays& overlays() { return overlays_; }
+  // Marks, task status and the task overview.
+  const TaskCommands& task_commands() const { return task_commands_; }
+  TaskCommands& task_commands() { return task_commands_; }
   // The local database file of the unread marks: the one set, else the configured one.
   std::optional<std::filesystem::path> database_path() const;
   // Gives the editor the keyboard (nothing without a window).
@@ -134,7 +137,7 @@ class CellsEditor {
   // A search panel (set by its host) or a confirmation is open over the editor.
   bool is_modal() const { return overlays_.host_modal() || clipboard_.confirm_dialog_open(); }
 
-  // --- Query cells, task and mark commands, row text -----------------------
+  // --- Query cells ---
   // The cell node of an id from the cell manager, loaded on a cache miss.
   std::optional<backend::CellHandle> get_rc_cell(const Uuid& id, kit::App& app) const;
   // A click on item `depth` (1-based) of a query result's breadcrumb `ids` (the result's path
@@ -142,18 +145,6 @@ class CellsEditor {
   // it the result itself with its full path.
   void open_query_child_as_root(const std::vector<Uuid>& ids, std::size_t depth, bool command,
                                 kit::Window& window, kit::Context<CellsEditor>& cx);
-  void on_toggle_mark(kit::Context<CellsEditor>& cx);
-  void on_cycle_task_status(kit::Context<CellsEditor>& cx);
-  // Scope 0: the selected cell's tasks, 1: its root's, 2: the page's.
-  void on_show_task_overview(std::uint8_t scope, kit::Window& window,
-                             kit::Context<CellsEditor>& cx);
-  // The tasks below `cell`, for a caller outside the editor (the focus window's status bar):
-  // the overview opens at the bottom edge, over its opener.
-  void show_task_overview_of(const Uuid& cell, kit::Window& window, kit::Context<CellsEditor>& cx);
-  std::uint8_t task_overview_scope() const { return task_overview_scope_; }
-  const std::optional<kit::Entity<tasks::TaskOverviewPopover>>& task_overview() const {
-    return task_overview_;
-  }
 
  private:
   CellsEditor() = default;
@@ -174,22 +165,10 @@ class CellsEditor {
   EditorClipboard clipboard_;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
   Overlays overlays_;
+  TaskCommands task_commands_;
   std::optional<std::filesystem::path> database_path_;
-  bool task_overview_open_ = false;
   // The focused handle at the last render that found the focus inside this editor.
   std::optional<kit::FocusHandle> last_window_focus_;
-
-  // Query cells, tasks and row text.
-  void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);
-  void close_task_overview(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
-                          kit::Context<CellsEditor>& cx);
-  // The task overview over the rows.
-  void add_task_overview(kit::Element& root, kit::Context<CellsEditor>& cx);
-  std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
-  std::vector<kit::Subscription> task_overview_subscriptions_;
-  std::uint8_t task_overview_scope_ = 0;
-  bool task_overview_at_bottom_ = false;
 };
 
 }  // namespace ulvane::ui::cells_editor

@@ -47,7 +47,7 @@ void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
   }
   if (contains || clipboard_.confirm_dialog_open()) return;
   const bool popover_open =
-      overlays_.cell_info() || overlays_.dependency_picker() || task_overview_open_;
+      overlays_.cell_info() || overlays_.dependency_picker() || task_commands_.task_overview();
   const bool bar_focused = overlays_.search_input_focused(window);
   const bool focus_changed = last_window_focus_ && current && *last_window_focus_ != *current;
   if (popover_open || focus_changed || (overlays_.search_active() && bar_focused)) return;
@@ -175,7 +175,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                        if (!self.focus_handle_.contains_focused(window)) self.focus_self(&window);
                      }));
   attach_listeners(root, window, cx);
-  attach_query_task_listeners(root, editing_.is_editing(), cx);
+  TaskCommands::attach_listeners(root, editing_.is_editing(), cx);
   if (editing_.edit_error())
     root.child(kit::div().id("edit-error").child(kit::text(*editing_.edit_error())));
 
@@ -189,7 +189,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                  .child(CellRows::render_list(list_state_, cx.weak_entity()).size_full()));
 
   rows_.add_row_context_menu(root, cx);
-  add_task_overview(root, cx);
+  task_commands_.add_task_overview(root);
   return root;
 }
 

@@ -160,7 +160,7 @@ Element status_bar_row(const status_bar::StatusBarInfo& info,
                          const kit::ClickEvent&, Window& window, kit::App& app) {
         app.update_weak(editor, [&](cells_editor::CellsEditor& e,
                                     kit::Context<cells_editor::CellsEditor>& ecx) {
-          e.show_task_overview_of(cell, window, ecx);
+          e.task_commands().show_task_overview_of(cell, window, ecx);
         });
       });
     }
