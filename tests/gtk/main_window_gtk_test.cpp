@@ -202,7 +202,7 @@ TEST_F(MainWindowGtk, LightColoursSidebarIconsAndTheTaskOverviewFilterAsPainted)
 
   // The page's task overview: four rows, then the filter narrows them to one, selected.
   ASSERT_TRUE(xdotool({"key", "t", "t"}));
-  ASSERT_TRUE(wait_for([&] { return app().read(editor).task_overview().has_value(); },
+  ASSERT_TRUE(wait_for([&] { return app().read(editor).task_commands().task_overview().has_value(); },
                        "the task overview open"));
   ASSERT_TRUE(wait_painted(handle));
   // Dark ink of the rows, in the list as this frame lays it out.
@@ -217,7 +217,7 @@ TEST_F(MainWindowGtk, LightColoursSidebarIconsAndTheTaskOverviewFilterAsPainted)
   const int ink_all = list_ink(all_rows);
   g_object_unref(all_rows);
   ASSERT_TRUE(xdotool({"type", "--delay", "0", "report"}));
-  auto popover = *app().read(editor).task_overview();
+  auto popover = *app().read(editor).task_commands().task_overview();
   ASSERT_TRUE(wait_for([&] { return app().read(popover).filter() == "report"; },
                        "the filter typed"));
   ASSERT_TRUE(wait_painted(handle));

@@ -151,7 +151,7 @@ void open_breadcrumb_cell_as_root(CellsEditor& editor, const std::vector<Uuid>& 
   if (depth == 0 || depth > path.size()) return;
   if (cmd) {
     const Uuid id = path[depth - 1];
-    if (editor.add_root(id, std::nullopt, nullptr, cx))
+    if (editor.structure().add_root(editor, id, std::nullopt, nullptr, cx))
       breadcrumb_log()->info("Cmd+Click breadcrumb: opened cell {} as new root", id.to_string());
     return;
   }
@@ -159,7 +159,7 @@ void open_breadcrumb_cell_as_root(CellsEditor& editor, const std::vector<Uuid>& 
   if (!index) return;
   PathIdentifier cut{
       std::vector<Uuid>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth))};
-  editor.replace_root_with_deduplication(*index, cut, false, cx);
+  editor.structure().replace_root_with_deduplication(editor, *index, cut, false, cx);
   breadcrumb_log()->info("Truncated root path to depth {}", depth);
   cx.notify();
 }

@@ -54,21 +54,16 @@ void show_cell_info(CellsEditor& editor, Window& window, Context<CellsEditor>& c
 
 void build_cell_info_popover(CellsEditor& editor, const PathIdentifier& path, float x, float y,
                              Context<CellsEditor>& cx) {
-  auto& state = editor.cell_info_state();
-  if (state.shown_path && *state.shown_path == path) return;
-  state.shown_path = path;
-  state.popover = cx.app().new_entity<CellInfoPopover>([&](Context<CellInfoPopover>&) {
-    return CellInfoPopover(path.path, {x, y});
-  });
+  if (editor.overlays().cell_info_path() == path) return;
+  editor.overlays().show_cell_info(
+      path, cx.app().new_entity<CellInfoPopover>([&](Context<CellInfoPopover>&) {
+        return CellInfoPopover(path.path, {x, y});
+      }));
   cx.notify();
 }
 
 void close_cell_info_popover(CellsEditor& editor, Context<CellsEditor>& cx) {
-  auto& state = editor.cell_info_state();
-  if (!state.popover) return;
-  state.popover.reset();
-  state.shown_path.reset();
-  cx.notify();
+  if (editor.overlays().close_cell_info()) cx.notify();
 }
 
 void hover_row(CellsEditor& editor, const PathIdentifier& path, kit::Point position,
@@ -96,11 +91,11 @@ void attach_cell_info(Element& root, CellsEditor& editor, Context<CellsEditor>& 
         else
           close_cell_info_popover(self, cx);
       }));
-  const auto& state = editor.cell_info_state();
-  if (!state.popover) return;
+  const auto& popover = editor.overlays().cell_info();
+  if (!popover) return;
   // Anchored one pixel below the origin; the window keeps overlays 8 px inside its edges.
-  const kit::Point origin = cx.app().read(*state.popover).origin();
-  root.child(kit::anchored({origin.x, origin.y + 1}, kit::view(*state.popover)));
+  const kit::Point origin = cx.app().read(*popover).origin();
+  root.child(kit::anchored({origin.x, origin.y + 1}, kit::view(*popover)));
 }
 
 }  // namespace ulvane::ui::cell_info

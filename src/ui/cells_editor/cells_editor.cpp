@@ -56,10 +56,10 @@ CellsEditor CellsEditor::new_with_page(const std::vector<Uuid>& root_ids,
 }
 
 std::string_view CellsEditor::key_context(const Window& window) const {
-  bool search_focused = search_input_focus_ && search_input_focus_->contains_focused(window);
   // An open dependency picker takes the typed keys like the task overview does.
-  return cells_editor_key_context(editing_.is_editing(), search_active_, search_focused,
-                                  task_overview_open_ || dependency_picker_state_.picker);
+  return cells_editor_key_context(editing_.is_editing(), overlays_.search_active(),
+                                  overlays_.search_input_focused(window),
+                                  task_commands_.task_overview() || overlays_.dependency_picker());
 }
 
 std::optional<std::filesystem::path> CellsEditor::database_path() const {
@@ -83,68 +83,6 @@ std::vector<PathIdentifier> CellsEditor::get_root_paths(kit::App& app) const {
 
 bool CellsEditor::is_root_path(kit::App& app, const PathIdentifier& path) const {
   return app.read(model_).is_root_path(path);
-}
-
-base::Result<PathIdentifier> CellsEditor::add_root(std::optional<Uuid> cell_id,
-                                                   std::optional<PathIdentifier> path,
-                                                   Window* window, Context<CellsEditor>& cx) {
-  auto root_path =
-      root_path_for(cell_id, path, [&](const Uuid& id) { return resolve_to_root(cx.app(), id); });
-  if (!root_path) return root_path;
-  const Uuid id = root_path->path.back();
-  bool added = cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
-    return model.insert_root(0, *root_path);
-  });
-  if (!added) editor_log()->debug("Root with id {} already exists, focusing on it", id.to_string());
-  selection_.select_and_reveal(*this, PathIdentifier::root(id), cx);
-  focus_self(window);
-  cx.notify();
-  return root_path;
-}
-
-bool CellsEditor::remove_root_cell(const Uuid& id, Context<CellsEditor>& cx) {
-  auto removed = cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
-    return model.remove_root(id);
-  });
-  if (!removed) return false;
-  if (removed->select) selection_.select_and_reveal(*this, *removed->select, cx);
-  return true;
-}
-
-bool CellsEditor::move_root_cell_up(const Uuid& id, Context<CellsEditor>& cx) {
-  return cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
-    return model.move_root(id, -1);
-  });
-}
-
-bool CellsEditor::move_root_cell_down(const Uuid& id, Context<CellsEditor>& cx) {
-  return cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
-    return model.move_root(id, 1);
-  });
-}
-
-bool CellsEditor::replace_root_with_deduplication(std::size_t index, const PathIdentifier& new_path,
-                                                  bool extend_from_root_path,
-                                                  Context<CellsEditor>& cx) {
-  auto replaced = cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
-    return model.replace_root_with_deduplication(index, new_path, extend_from_root_path);
-  });
-  if (!replaced) return false;
-  selection_.select_and_reveal(*this, PathIdentifier::root(new_path.path.back()), cx);
-  return true;
-}
-
-void CellsEditor::replace_root_with_focused_cell_action(Context<CellsEditor>& cx) {
-  if (!selection_.selected()) return;
-  PathIdentifier selected = *selection_.selected();
-  if (is_root_path(cx.app(), selected)) {
-    editor_log()->debug("Path {} is already a root", selected.to_debug_string());
-    return;
-  }
-  if (selected.path.empty()) return;
-  auto at = cx.app().read(model_).position_of(selected.path.front());
-  if (!at) return;
-  replace_root_with_deduplication(*at, selected, true, cx);
 }
 
 std::vector<Uuid> CellsEditor::visible_cell_ids() const {

@@ -27,24 +27,17 @@
 #include "src/ui/cells_editor/editor_clipboard.hpp"
 #include "src/ui/cells_editor/markdown_cell.hpp"
 #include "src/ui/cells_editor/navigation.hpp"
+#include "src/ui/cells_editor/overlays.hpp"
 #include "src/ui/cells_editor/query_cell_editor.hpp"
 #include "src/ui/cells_editor/roots.hpp"
 #include "src/ui/cells_editor/row_menu.hpp"
 #include "src/ui/cells_editor/selection.hpp"
+#include "src/ui/cells_editor/structure.hpp"
+#include "src/ui/cells_editor/task_commands.hpp"
 #include "src/ui/cells_editor/tree_walks.hpp"
-#include "src/ui/tasks/task_overview.hpp"
 
 namespace ulvane::ui::completions {
 class CombinedCompletionProvider;
-}
-namespace ulvane::ui::search_bar {
-class CellsSearchBar;
-}
-namespace ulvane::ui::cell_info {
-class CellInfoPopover;
-}
-namespace ulvane::ui::dependency_picker {
-class DependencyPicker;
 }
 
 namespace ulvane::ui::cells_editor {
@@ -99,6 +92,9 @@ class CellsEditor {
   Navigation& navigation() { return navigation_; }
   const Editing& editing() const { return editing_; }
   Editing& editing() { return editing_; }
+  // New cells, moves, indents, cuts, the roots and their stored order.
+  const Structure& structure() const { return structure_; }
+  Structure& structure() { return structure_; }
 
   // State, read by owners and tests.
   const kit::Entity<CellsEditorModel>& model() const { return model_; }
@@ -112,6 +108,12 @@ class CellsEditor {
   // Copy, paste, deletion with confirmation, and the windows the selected cell goes to.
   const EditorClipboard& clipboard() const { return clipboard_; }
   EditorClipboard& clipboard() { return clipboard_; }
+  // The search bar, the popovers and pickers over the rows, and the modes they set.
+  const Overlays& overlays() const { return overlays_; }
+  Overlays& overlays() { return overlays_; }
+  // Marks, task status and the task overview.
+  const TaskCommands& task_commands() const { return task_commands_; }
+  TaskCommands& task_commands() { return task_commands_; }
   // The local database file of the unread marks: the one set, else the configured one.
   std::optional<std::filesystem::path> database_path() const;
   // Gives the editor the keyboard (nothing without a window).
@@ -119,15 +121,6 @@ class CellsEditor {
 
   // The local database file for unread marks; defaults to the configured one.
   void set_database_path(std::filesystem::path path) { database_path_ = std::move(path); }
-  // Mode flags the search bar and the task overview set once they exist.
-  void set_search_active(bool active) { search_active_ = active; }
-  void set_search_input_focus(std::optional<kit::FocusHandle> focus) {
-    search_input_focus_ = std::move(focus);
-  }
-  // While set (a search over the editor has the keyboard focus), rendering never pulls the
-  // focus back into the editor.
-  void set_suppress_auto_focus(bool suppress) { suppress_auto_focus_ = suppress; }
-  bool suppress_auto_focus() const { return suppress_auto_focus_; }
   // Handed to every cell editor this editor opens; its cell-link part also takes the
   // selection that "show completions" turns into the query.
   void set_completion_provider(std::shared_ptr<completions::CombinedCompletionProvider> p) {
@@ -136,49 +129,15 @@ class CellsEditor {
   const std::shared_ptr<completions::CombinedCompletionProvider>& completion_provider() const {
     return completion_provider_;
   }
-  bool search_active() const { return search_active_; }
-  // The in-page search bar, made on first use and kept after it is dismissed.
-  struct SearchBarState {
-    std::optional<kit::Entity<search_bar::CellsSearchBar>> bar;
-    kit::Subscription dismissed;
-  };
-  SearchBarState& search_bar_state() { return search_bar_state_; }
-  // The cell information panel and the path it was opened for.
-  struct CellInfoState {
-    std::optional<PathIdentifier> shown_path;
-    std::optional<kit::Entity<cell_info::CellInfoPopover>> popover;
-  };
-  CellInfoState& cell_info_state() { return cell_info_state_; }
-  // The open dependency picker and its dismissal.
-  struct DependencyPickerState {
-    std::optional<kit::Entity<dependency_picker::DependencyPicker>> picker;
-    kit::Subscription dismissed;
-  };
-  DependencyPickerState& dependency_picker_state() { return dependency_picker_state_; }
 
   // Roots.
   std::vector<Uuid> get_roots(kit::App& app) const;
   std::vector<PathIdentifier> get_root_paths(kit::App& app) const;
   bool is_root_path(kit::App& app, const PathIdentifier& path) const;
-  base::Result<PathIdentifier> add_root(std::optional<Uuid> cell_id,
-                                        std::optional<PathIdentifier> path, kit::Window* window,
-                                        kit::Context<CellsEditor>& cx);
-  bool remove_root_cell(const Uuid& id, kit::Context<CellsEditor>& cx);
-  bool move_root_cell_up(const Uuid& id, kit::Context<CellsEditor>& cx);
-  bool move_root_cell_down(const Uuid& id, kit::Context<CellsEditor>& cx);
-  bool replace_root_with_deduplication(std::size_t index, const PathIdentifier& new_path,
-                                       bool extend_from_root_path, kit::Context<CellsEditor>& cx);
-  void replace_root_with_focused_cell_action(kit::Context<CellsEditor>& cx);
-
-  // A new empty cell above or below the selection, opened for editing; under a root, its
-  // last child.
-  base::Result<void> insert_cell_relative(bool above, kit::Window& window,
-                                          kit::Context<CellsEditor>& cx);
   // A search panel (set by its host) or a confirmation is open over the editor.
-  bool is_modal() const { return modal_ || clipboard_.confirm_dialog_open(); }
-  void set_modal(bool modal) { modal_ = modal; }
+  bool is_modal() const { return overlays_.host_modal() || clipboard_.confirm_dialog_open(); }
 
-  // --- Query cells, task and mark commands, row text -----------------------
+  // --- Query cells ---
   // The cell node of an id from the cell manager, loaded on a cache miss.
   std::optional<backend::CellHandle> get_rc_cell(const Uuid& id, kit::App& app) const;
   // A click on item `depth` (1-based) of a query result's breadcrumb `ids` (the result's path
@@ -186,69 +145,8 @@ class CellsEditor {
   // it the result itself with its full path.
   void open_query_child_as_root(const std::vector<Uuid>& ids, std::size_t depth, bool command,
                                 kit::Window& window, kit::Context<CellsEditor>& cx);
-  void on_toggle_mark(kit::Context<CellsEditor>& cx);
-  void on_cycle_task_status(kit::Context<CellsEditor>& cx);
-  // Scope 0: the selected cell's tasks, 1: its root's, 2: the page's.
-  void on_show_task_overview(std::uint8_t scope, kit::Window& window,
-                             kit::Context<CellsEditor>& cx);
-  // The tasks below `cell`, for a caller outside the editor (the focus window's status bar):
-  // the overview opens at the bottom edge, over its opener.
-  void show_task_overview_of(const Uuid& cell, kit::Window& window, kit::Context<CellsEditor>& cx);
-  std::uint8_t task_overview_scope() const { return task_overview_scope_; }
-  const std::optional<kit::Entity<tasks::TaskOverviewPopover>>& task_overview() const {
-    return task_overview_;
-  }
-
-  // --- Structure: cutting, moving, indenting, new roots and the stored root order ---------
-  struct InsertionPosition {
-    std::optional<Uuid> parent;
-    std::optional<Uuid> previous_sibling;
-  };
-  // Which child of a root a new cell becomes when it is put next to the root's row.
-  enum class RootChild : std::uint8_t { First, Last };
-  // Where a new cell goes next to the row at `reference`; every insertion next to a row asks
-  // here. Next to an inner row: right above or below the row's cell in the cell's own parent,
-  // read from the cell and not from the path, so a query's result or an embed's child gets its
-  // sibling in the tree it really belongs to (not_found when the cell has no parent). On a
-  // root row: the root's first child above and its last child below, unless `on_root` says
-  // which; an embed's children are its target's, and a query root takes none (conflict).
-  base::Result<InsertionPosition> calculate_insertion_position(
-      const PathIdentifier& reference, bool above, kit::Context<CellsEditor>& cx,
-      std::optional<RootChild> on_root = std::nullopt);
-  // A new reference or embed of `target` above or below the selection.
-  base::Result<void> paste_ref_cell_internal(const Uuid& target, bool above,
-                                             kit::Context<CellsEditor>& cx);
-  base::Result<void> paste_embed_cell_internal(const Uuid& target, bool above,
-                                               kit::Context<CellsEditor>& cx);
-  // Where a cell made from the edited cell `id` goes: next to it in its own parent; a root
-  // with a parent in the store stays where it is and the new cell becomes a top-level cell.
-  InsertionPosition position_after_edited(const backend::CellHandle& node, const Uuid& id,
-                                          bool is_root) const;
-  // Inserts a new top-level cell into the roots at `index` (past the end: last) and registers
-  // it with the page.
-  void add_new_root(const Uuid& id, std::size_t index, kit::Context<CellsEditor>& cx);
-  // Persists the roots' order after the current update, so it includes every change made in
-  // it; goes straight to the persisting code, as an editor that has just started editing
-  // listens for no root-order action.
-  void announce_root_order(kit::Context<CellsEditor>& cx);
-  // Takes the selected cell out of its parent (a root only out of this editor); it stays in
-  // the store with its children.
-  void detach_cell(const Uuid& id, kit::Window& window, kit::Context<CellsEditor>& cx);
-  base::Result<void> indent_node_by_path(const PathIdentifier& path, kit::Context<CellsEditor>& cx);
-  base::Result<void> unindent_node_by_path(const PathIdentifier& path,
-                                           kit::Context<CellsEditor>& cx);
-  void create_new_root_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
-  void create_new_root_cell_with_content(std::string content, kit::Window& window,
-                                         kit::Context<CellsEditor>& cx);
 
  private:
-  void attach_structure_listeners(kit::Element& root, kit::Context<CellsEditor>& cx);
-  void on_detach_node(kit::Window& window, kit::Context<CellsEditor>& cx);
-  void on_activate_cell(kit::Window& window, kit::Context<CellsEditor>& cx);
-  void on_indent_or_outdent(bool indent, bool needs_edit_path, kit::Context<CellsEditor>& cx);
-  void move_node(const PathIdentifier& path, bool up, kit::Context<CellsEditor>& cx);
-  void persist_root_order(const std::vector<Uuid>& root_ids, kit::Context<CellsEditor>& cx);
-
   CellsEditor() = default;
   // Takes the keyboard back when it went nowhere or stayed on a handle this editor held (a
   // menu or a cell editor just closed), unless a prompt or popover holds it.
@@ -260,34 +158,17 @@ class CellsEditor {
   Selection selection_;
   Navigation navigation_;
   Editing editing_;
+  Structure structure_;
   kit::FocusHandle focus_handle_;
   std::shared_ptr<kit::ListState> list_state_;
   CellRows rows_;
   EditorClipboard clipboard_;
   std::shared_ptr<completions::CombinedCompletionProvider> completion_provider_;
-  SearchBarState search_bar_state_;
-  CellInfoState cell_info_state_;
-  DependencyPickerState dependency_picker_state_;
-  std::optional<kit::FocusHandle> search_input_focus_;
+  Overlays overlays_;
+  TaskCommands task_commands_;
   std::optional<std::filesystem::path> database_path_;
-  bool modal_ = false;
-  bool search_active_ = false;
-  bool task_overview_open_ = false;
-  bool suppress_auto_focus_ = false;
   // The focused handle at the last render that found the focus inside this editor.
   std::optional<kit::FocusHandle> last_window_focus_;
-
-  // Query cells, tasks and row text.
-  void attach_query_task_listeners(kit::Element& root, bool editing, kit::Context<CellsEditor>& cx);
-  void close_task_overview(kit::Window* window, kit::Context<CellsEditor>& cx);
-  void open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom, kit::Window& window,
-                          kit::Context<CellsEditor>& cx);
-  // The task overview over the rows.
-  void add_task_overview(kit::Element& root, kit::Context<CellsEditor>& cx);
-  std::optional<kit::Entity<tasks::TaskOverviewPopover>> task_overview_;
-  std::vector<kit::Subscription> task_overview_subscriptions_;
-  std::uint8_t task_overview_scope_ = 0;
-  bool task_overview_at_bottom_ = false;
 };
 
 }  // namespace ulvane::ui::cells_editor

@@ -30,7 +30,7 @@ void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
   const std::optional<kit::FocusHandle> current = window.focused();
   const bool contains = focus_handle_.contains_focused(window);
   if (contains) last_window_focus_ = current;
-  if (suppress_auto_focus_) return;
+  if (overlays_.suppress_auto_focus()) return;
   if (editing_.is_editing()) {
     if (editing_.cell_editor()) {
       const auto& editor = cx.app().read(*editing_.cell_editor());
@@ -47,10 +47,10 @@ void CellsEditor::keep_focus(Window& window, Context<CellsEditor>& cx) {
   }
   if (contains || clipboard_.confirm_dialog_open()) return;
   const bool popover_open =
-      cell_info_state_.popover || dependency_picker_state_.picker || task_overview_open_;
-  const bool bar_focused = search_input_focus_ && search_input_focus_->contains_focused(window);
+      overlays_.cell_info() || overlays_.dependency_picker() || task_commands_.task_overview();
+  const bool bar_focused = overlays_.search_input_focused(window);
   const bool focus_changed = last_window_focus_ && current && *last_window_focus_ != *current;
-  if (popover_open || focus_changed || (search_active_ && bar_focused)) return;
+  if (popover_open || focus_changed || (overlays_.search_active() && bar_focused)) return;
   if (last_window_focus_ || !current) focus_self(&window);
 }
 
@@ -135,16 +135,16 @@ void CellsEditor::attach_listeners(Element& root, Window& window, Context<CellsE
     cx.notify();
   });
   cx.on_actions<ReplaceRootWithFocusedCell>(root, [](Self& s, const auto&, Window&, Cx& cx) {
-    s.replace_root_with_focused_cell_action(cx);
+    s.structure().replace_root_with_focused_cell_action(s, cx);
   });
-  attach_structure_listeners(root, cx);
+  Structure::attach_listeners(root, cx);
 }
 
 Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
   rows_.start_frame(cx.app());
   if (auto path = editing_.take_pending_edit(); path && !editing_.is_editing()) {
     selection_.select_and_reveal(*this, *path, cx);
-    if (!suppress_auto_focus_) focus_self(&window);
+    if (!overlays_.suppress_auto_focus()) focus_self(&window);
     if (auto started = editing_.start_editing_by_path(*this, *path, window, cx); !started)
       editor_log()->error("Start editing failed: {}", started.error());
   }
@@ -154,7 +154,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
       selection_.selected() != editing_.opened_path() &&
       !editing_.leave_edit_before_moving(*this, selection_.selected(), &window, cx))
     selection_.select(editing_.opened_path());
-  if (editing_.take_refocus() && !editing_.is_editing() && !suppress_auto_focus_)
+  if (editing_.take_refocus() && !editing_.is_editing() && !overlays_.suppress_auto_focus())
     focus_self(&window);
   rows_.update_visible_rows(*this, cx.app());
   rows_.prune_markdown_entities();
@@ -175,7 +175,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                        if (!self.focus_handle_.contains_focused(window)) self.focus_self(&window);
                      }));
   attach_listeners(root, window, cx);
-  attach_query_task_listeners(root, editing_.is_editing(), cx);
+  TaskCommands::attach_listeners(root, editing_.is_editing(), cx);
   if (editing_.edit_error())
     root.child(kit::div().id("edit-error").child(kit::text(*editing_.edit_error())));
 
@@ -189,7 +189,7 @@ Element CellsEditor::render(Window& window, Context<CellsEditor>& cx) {
                  .child(CellRows::render_list(list_state_, cx.weak_entity()).size_full()));
 
   rows_.add_row_context_menu(root, cx);
-  add_task_overview(root, cx);
+  task_commands_.add_task_overview(root);
   return root;
 }
 

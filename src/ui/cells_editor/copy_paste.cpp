@@ -40,47 +40,6 @@ double megabytes(std::size_t bytes) {
   return static_cast<double>(bytes) / 1048576.0;
 }
 
-// Where a new cell goes next to `path`: under a root its first (above) or last (below) child,
-// elsewhere right before or after the cell in its own parent. `require_parent` refuses a
-// non-root cell whose parent is unknown.
-struct Insertion {
-  std::optional<Uuid> parent;
-  std::optional<Uuid> previous;
-  PathIdentifier parent_path;  // the row the new cell shows under; empty: it shows nowhere
-};
-
-base::Result<Insertion> insertion_position(const CellsEditor& editor, kit::App& app,
-                                           const PathIdentifier& path, bool above,
-                                           bool require_parent) {
-  if (path.path.empty())
-    return base::fail(base::ErrorKind::invalid, "Reference path has no cell ID");
-  const Uuid id = path.path.back();
-  Insertion at;
-  if (editor.is_root_path(app, path)) {
-    at.parent = id;
-    at.parent_path = path;
-    // The root's last child as its node knows it.
-    if (!above) {
-      if (auto node = manager(app).get_cell(id)) {
-        auto children = (*node)->lock()->get_children();
-        if (!children.empty()) at.previous = children.back();
-      }
-    }
-    return at;
-  }
-  std::optional<Uuid> own_previous;
-  if (auto node = manager(app).get_cell(id)) {
-    auto reading = (*node)->lock();
-    at.parent = reading->parent_id;
-    own_previous = reading->previous_sibling_id;
-  }
-  if (require_parent && !at.parent)
-    return base::fail(base::ErrorKind::not_found, "Cannot find parent for reference cell");
-  at.previous = above ? own_previous : std::optional<Uuid>(id);
-  if (auto parent_path = path.parent()) at.parent_path = *parent_path;
-  return at;
-}
-
 }  // namespace
 
 // --- Copy ---------------------------------------------------------------------------------
@@ -270,7 +229,7 @@ void EditorClipboard::handle_paste_from_clipboard(CellsEditor& editor, bool abov
     switch (copied->kind) {
       case CopiedCell::Kind::Reference:
         editor_log()->info("🌲 从全局剪贴板{}粘贴 ref cell，引用 ID: {}", direction(above), id);
-        pasted = editor.paste_ref_cell_internal(copied->cell_id, above, cx);
+        pasted = editor.structure().paste_ref_cell_internal(editor, copied->cell_id, above, cx);
         if (!pasted)
           editor_log()->error(fmt::runtime(above ? "Failed to paste ref cell above: {}"
                                                  : "Failed to paste ref cell: {}"),
@@ -278,7 +237,7 @@ void EditorClipboard::handle_paste_from_clipboard(CellsEditor& editor, bool abov
         break;
       case CopiedCell::Kind::Embed:
         editor_log()->info("🌲 从全局剪贴板{}粘贴 embed ref，引用 ID: {}", direction(above), id);
-        pasted = editor.paste_embed_cell_internal(copied->cell_id, above, cx);
+        pasted = editor.structure().paste_embed_cell_internal(editor, copied->cell_id, above, cx);
         if (!pasted)
           editor_log()->error(fmt::runtime(above ? "Failed to paste embed cell above: {}"
                                                  : "Failed to paste embed cell: {}"),
@@ -338,22 +297,23 @@ base::Result<void> EditorClipboard::paste_detached_cell(CellsEditor& editor, con
   const kit::Entity<CellsEditorModel>& model = editor.model();
   if (editor.selection().selected() && !editor.selection().selected()->path.empty()) {
     const PathIdentifier selected = *editor.selection().selected();
-    const Uuid target = selected.path.back();
-    const bool root = editor.is_root_path(app, selected);
-    using Kind = backend::MovePosition::Kind;
-    backend::MovePosition position{
-        root ? (above ? Kind::LastChild : Kind::FirstChild) : (above ? Kind::Before : Kind::After),
-        target};
-    if (auto moved = manager(app).move_cell_to_position(id, position); !moved) {
+    // Pasted above a root, the cell becomes its last child; below it, its first.
+    using RootChild = Structure::RootChild;
+    auto place = Structure::insertion_place(editor, selected, above, app,
+                                            above ? RootChild::Last : RootChild::First);
+    if (!place) {
+      editor_log()->error("Failed to move detached cell: {}", place.error());
+      return std::move(place).take_error();
+    }
+    if (auto moved = manager(app).move_cell_to_position(id, *place); !moved) {
       editor_log()->error("Failed to move detached cell: {}", moved.error());
       return moved;
     }
-    if (root)
-      editor.selection().select_and_reveal(editor, selected.child_of(id), cx);
-    else if (auto parent = selected.parent())
-      editor.selection().select_and_reveal(editor, parent->child_of(id), cx);
-    else
-      editor.selection().select_and_reveal(editor, PathIdentifier{{target, id}}, cx);
+    editor.selection().select_and_reveal(
+        editor,
+        Structure::row_of_inserted(editor, selected, id, app)
+            .value_or(PathIdentifier{{selected.path.back(), id}}),
+        cx);
     cx.notify();
     editor_log()->info("✅ Successfully moved detached cell {} to new position", id.to_string());
     return {};
@@ -393,18 +353,21 @@ void EditorClipboard::paste_content_internal(CellsEditor& editor, std::string te
   }
   const PathIdentifier selected = *editor.selection().selected();
   // Under a selected root the text becomes its first child, whichever way it was pasted.
-  auto at =
-      insertion_position(editor, app, selected, above || editor.is_root_path(app, selected), false);
-  if (!at) return;
+  auto at = Structure::calculate_insertion_position(editor, selected, above, app,
+                                                    Structure::RootChild::First);
+  if (!at) {
+    editor_log()->error("Failed to create markdown cell: {}", at.error());
+    return;
+  }
   auto created = manager(app).create_cell(backend::NewCellKind::markdown(std::move(text)),
-                                          at->parent, at->previous);
+                                          at->parent, at->previous_sibling);
   if (!created) {
     editor_log()->error("Failed to create markdown cell: {}", created.error());
     return;
   }
   const Uuid new_id = (*created)->lock()->id;
-  if (!at->parent_path.path.empty())
-    editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
+  if (auto row = Structure::row_of_inserted(editor, selected, new_id, app))
+    editor.selection().select_and_reveal(editor, *row, cx);
   cx.notify();
 }
 
@@ -418,15 +381,15 @@ base::Result<void> EditorClipboard::create_image_cell_internal(CellsEditor& edit
   if (!editor.selection().selected() || editor.selection().selected()->path.empty())
     return base::fail(base::ErrorKind::invalid, "没有选中的节点，无法粘贴图片");
   const PathIdentifier selected = *editor.selection().selected();
-  auto at = insertion_position(editor, app, selected, above, false);
+  auto at = Structure::calculate_insertion_position(editor, selected, above, app);
   if (!at) return std::move(at).take_error();
   auto created = manager(app).create_cell(backend::NewCellKind::image(blob_id.to_string()),
-                                          at->parent, at->previous);
+                                          at->parent, at->previous_sibling);
   if (!created) return base::fail(created.error_kind(), "创建图片 cell 失败: {}", created.error());
   const Uuid new_id = (*created)->lock()->id;
-  if (!at->parent_path.path.empty()) {
-    editor.selection().expand(at->parent_path);
-    editor.selection().select_and_reveal(editor, at->parent_path.child_of(new_id), cx);
+  if (auto row = Structure::row_of_inserted(editor, selected, new_id, app)) {
+    if (auto shown_under = row->parent()) editor.selection().expand(*shown_under);
+    editor.selection().select_and_reveal(editor, *row, cx);
   }
   cx.notify();
   return {};

@@ -46,17 +46,6 @@ Uuid written_cell_id(const backend::CellHandle& node, const Uuid& id) {
   return id;
 }
 
-CellsEditor::InsertionPosition CellsEditor::position_after_edited(const backend::CellHandle& node,
-                                                                  const Uuid& id,
-                                                                  bool is_root) const {
-  // Next to the cell in its own parent, whatever row shows it (a query result, an embed's
-  // child). A root with a parent in the store stays where it is and the new cell becomes a
-  // top-level cell of its own.
-  const std::optional<Uuid> parent = node->lock()->parent_id;
-  if (is_root && parent) return {};
-  return {parent, id};
-}
-
 PathIdentifier Editing::show_after_edited(CellsEditor& editor, const PathIdentifier& path,
                                           const Uuid& new_id, bool is_root,
                                           Context<CellsEditor>& cx) {
@@ -66,8 +55,9 @@ PathIdentifier Editing::show_after_edited(CellsEditor& editor, const PathIdentif
     return shown;
   }
   auto at = cx.app().read(editor.model()).position_of(path.path.back());
-  editor.add_new_root(new_id, at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
-  editor.announce_root_order(cx);
+  editor.structure().add_new_root(editor, new_id,
+                                  at ? *at + 1 : std::numeric_limits<std::size_t>::max(), cx);
+  editor.structure().announce_root_order(cx);
   return PathIdentifier::root(new_id);
 }
 
@@ -225,7 +215,8 @@ void Editing::store_split(CellsEditor& editor, const CellSplitEvent& split,
   if (!node) return keep_whole_text(fmt::format("cell {} is not in the cache", id.to_string()));
   const Uuid written = written_cell_id(*node, id);
   const bool is_root = cx.app().read(editor.model()).is_root_path(*path);
-  const CellsEditor::InsertionPosition place = editor.position_after_edited(*node, id, is_root);
+  const Structure::InsertionPosition place =
+      Structure::position_after_edited(*node, id, is_root, cx.app());
 
   // The new cell first: if it cannot be made, no text has moved yet.
   auto created = cells.create_cell(backend::NewCellKind::markdown(split.after), place.parent,
@@ -321,7 +312,7 @@ void Editing::merge_with_previous(CellsEditor& editor, const std::string& curren
   edit_error_.reset();
   // Its text lives on in the previous cell: a root showing it would show the text twice.
   if (cx.app().read(editor.model()).has_root(id)) {
-    editor.remove_root_cell(id, cx);
+    editor.structure().remove_root_cell(editor, id, cx);
     cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDetached, id});
   }
   auto parent = path->parent();
@@ -331,39 +322,6 @@ void Editing::merge_with_previous(CellsEditor& editor, const std::string& curren
   pending_edit_path_ = previous_path;
   pending_cursor_position_ = target->text.size();
   cx.notify();
-}
-
-base::Result<void> CellsEditor::insert_cell_relative(bool above, Window& window,
-                                                     Context<CellsEditor>& cx) {
-  if (!selection_.selected()) return base::fail(base::ErrorKind::invalid, "no cell selected");
-  const PathIdentifier selected = *selection_.selected();
-  if (selected.path.empty())
-    return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
-  const Uuid id = selected.path.back();
-  auto& cells = manager(cx.app());
-  auto node = cells.get_cell(id);
-  if (!node)
-    return base::fail(base::ErrorKind::not_found, "failed to get cell for id: {}", id.to_string());
-
-  // Above or below a root means its last child.
-  auto position = calculate_insertion_position(selected, above, cx, RootChild::Last);
-  if (!position && position.error_kind() == base::ErrorKind::not_found)
-    return base::fail(base::ErrorKind::conflict,
-                      "selected cell {} has no parent, cannot insert sibling", id.to_string());
-  if (!position) return std::move(position).take_error();
-  PathIdentifier new_path = cx.app().read(model_).is_root_path(selected)
-                                ? selected.child_of(Uuid::generate_v4())
-                                : selected;
-  auto created = cells.create_cell(backend::NewCellKind::markdown(""), position->parent,
-                                   position->previous_sibling);
-  if (!created) return std::move(created).take_error();
-  new_path.path.back() = (*created)->lock()->id;
-  selection_.select_and_reveal(*this, new_path, cx);
-  focus_self(&window);
-  if (auto started = editing_.start_editing_by_path(*this, new_path, window, cx); !started)
-    editor_log()->error("Failed to start editing after inserting new node: {}", started.error());
-  cx.notify();
-  return {};
 }
 
 }  // namespace ulvane::ui::cells_editor

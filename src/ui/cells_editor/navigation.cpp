@@ -88,7 +88,7 @@ void Navigation::restore_position(CellsEditor& editor, const JumpEntry& entry, W
                                   Context<CellsEditor>& cx) {
   if (!cx.app().read(editor.model()).has_root(entry.root_id)) {
     editor_log()->debug("Root {} no longer exists, adding it back", entry.root_id.to_string());
-    auto added = editor.add_root(entry.root_id, std::nullopt, window, cx);
+    auto added = editor.structure().add_root(editor, entry.root_id, std::nullopt, window, cx);
     if (!added) {
       editor_log()->error("Failed to add root {} back: {}", entry.root_id.to_string(),
                           added.error());
@@ -139,7 +139,7 @@ std::optional<PathIdentifier> Navigation::find_cell_path(const CellsEditor& edit
 
 void Navigation::add_root_and_select(CellsEditor& editor, const Uuid& id, std::string_view what,
                                      Window* window, Context<CellsEditor>& cx) {
-  auto added = editor.add_root(id, std::nullopt, window, cx);
+  auto added = editor.structure().add_root(editor, id, std::nullopt, window, cx);
   if (!added) {
     editor_log()->error("Failed to add {} as root: {}", what, added.error());
     return;

@@ -92,7 +92,8 @@ base::Result<void> Editing::handle_query_command(CellsEditor& editor, Window& wi
   if (!node)
     return refused("Converting", fmt::format("cell {} is not in the cache", id.to_string()));
   const bool is_root = cx.app().read(editor.model()).is_root_path(*path);
-  const CellsEditor::InsertionPosition place = editor.position_after_edited(*node, id, is_root);
+  const Structure::InsertionPosition place =
+      Structure::position_after_edited(*node, id, is_root, cx.app());
   auto created =
       cells.create_cell(backend::NewCellKind::markdown(""), place.parent, place.previous_sibling);
   if (!created) return refused("Creating the query cell", created.error());
@@ -184,13 +185,13 @@ void CellsEditor::open_query_child_as_root(const std::vector<Uuid>& ids, std::si
   if (command) {
     if (depth == 0 || depth > ids.size()) return;
     const Uuid clicked = ids[depth - 1];
-    if (add_root(clicked, std::nullopt, &window, cx))
+    if (structure_.add_root(*this, clicked, std::nullopt, &window, cx))
       editor_log()->info("Cmd+Click breadcrumb: opened cell {} as new root from Query child",
                          clicked.to_string());
     return;
   }
   PathIdentifier full{ids};
-  if (auto added = add_root(std::nullopt, full, &window, cx))
+  if (auto added = structure_.add_root(*this, std::nullopt, full, &window, cx))
     editor_log()->info("Added new root from Query child breadcrumb: {}", added->to_debug_string());
 }
 

@@ -35,8 +35,7 @@ void listen_task_menu(Element& element, Context<CellsEditor>& cx, Operation oper
 
 }  // namespace
 
-void CellsEditor::attach_query_task_listeners(Element& root, bool editing,
-                                              Context<CellsEditor>& cx) {
+void TaskCommands::attach_listeners(Element& root, bool editing, Context<CellsEditor>& cx) {
   using Cells = backend::CellManager;
   listen_task_menu<SetTaskStatus>(root, cx, [](Cells& cells, const SetTaskStatus& a) {
     return cells.set_task_status(a.cell_id, a.status);
@@ -53,34 +52,36 @@ void CellsEditor::attach_query_task_listeners(Element& root, bool editing,
   if (editing) return;
   cx.on_actions<CycleTaskStatus>(
       root, [](CellsEditor& self, const CycleTaskStatus&, Window&, Context<CellsEditor>& cx) {
-        self.on_cycle_task_status(cx);
+        self.task_commands().cycle_task_status(self, cx);
       });
-  cx.on_actions<ToggleMark>(root, [](CellsEditor& self, const ToggleMark&, Window&,
-                                     Context<CellsEditor>& cx) { self.on_toggle_mark(cx); });
+  cx.on_actions<ToggleMark>(
+      root, [](CellsEditor& self, const ToggleMark&, Window&, Context<CellsEditor>& cx) {
+        self.task_commands().toggle_mark(self, cx);
+      });
   cx.on_actions<ulvane::actions::ShowTaskOverview>(
       root, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
-        self.on_show_task_overview(0, window, cx);
+        self.task_commands().show_task_overview(self, 0, window, cx);
       });
   cx.on_actions<ulvane::actions::ShowRootTaskOverview>(
       root, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
-        self.on_show_task_overview(1, window, cx);
+        self.task_commands().show_task_overview(self, 1, window, cx);
       });
   cx.on_actions<ulvane::actions::ShowPageTaskOverview>(
       root, [](CellsEditor& self, const auto&, Window& window, Context<CellsEditor>& cx) {
-        self.on_show_task_overview(2, window, cx);
+        self.task_commands().show_task_overview(self, 2, window, cx);
       });
 }
 
-void CellsEditor::add_task_overview(Element& root, Context<CellsEditor>&) {
-  if (!task_overview_) return;
+void TaskCommands::add_task_overview(Element& root) const {
+  if (!overview_) return;
   // Over the rows, 8 px in from the edges: at the top when a key opened it, over the bottom
   // edge when the status bar below did.
   Element place = kit::div()
                       .absolute()
                       .left(kit::px(8))
                       .right(kit::px(8))
-                      .child(kit::view(*task_overview_));
-  if (task_overview_at_bottom_)
+                      .child(kit::view(*overview_));
+  if (at_bottom_)
     place.bottom(kit::px(4));
   else
     place.top(kit::px(8));

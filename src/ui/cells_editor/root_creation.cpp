@@ -1,5 +1,6 @@
-// New root cells and the stored order of an editor's roots: a page keeps its roots' order in
-// the local database file, the focus roots keep theirs as saved paths.
+// An editor's roots: adding, removing and replacing them, new root cells, and their stored
+// order: a page keeps its roots' order in the local database file, the focus roots keep theirs
+// as saved paths.
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -11,15 +12,71 @@
 #include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
+#include "src/ui/cells_editor/navigation.hpp"
 
 namespace ulvane::ui::cells_editor {
 
 using kit::Context;
 using kit::Window;
 
-void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsEditor>& cx) {
+base::Result<PathIdentifier> Structure::add_root(CellsEditor& editor, std::optional<Uuid> cell_id,
+                                                 std::optional<PathIdentifier> path, Window* window,
+                                                 Context<CellsEditor>& cx) {
+  auto root_path =
+      root_path_for(cell_id, path, [&](const Uuid& id) { return resolve_to_root(cx.app(), id); });
+  if (!root_path) return root_path;
+  const Uuid id = root_path->path.back();
+  bool added =
+      cx.app().update(editor.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
+        return model.insert_root(0, *root_path);
+      });
+  if (!added) editor_log()->debug("Root with id {} already exists, focusing on it", id.to_string());
+  editor.selection().select_and_reveal(editor, PathIdentifier::root(id), cx);
+  editor.focus_self(window);
+  cx.notify();
+  return root_path;
+}
+
+bool Structure::remove_root_cell(CellsEditor& editor, const Uuid& id, Context<CellsEditor>& cx) {
+  auto removed = cx.app().update(
+      editor.model(),
+      [&](CellsEditorModel& model, Context<CellsEditorModel>&) { return model.remove_root(id); });
+  if (!removed) return false;
+  if (removed->select) editor.selection().select_and_reveal(editor, *removed->select, cx);
+  return true;
+}
+
+bool Structure::replace_root_with_deduplication(CellsEditor& editor, std::size_t index,
+                                                const PathIdentifier& new_path,
+                                                bool extend_from_root_path,
+                                                Context<CellsEditor>& cx) {
+  auto replaced =
+      cx.app().update(editor.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
+        return model.replace_root_with_deduplication(index, new_path, extend_from_root_path);
+      });
+  if (!replaced) return false;
+  editor.selection().select_and_reveal(editor, PathIdentifier::root(new_path.path.back()), cx);
+  return true;
+}
+
+void Structure::replace_root_with_focused_cell_action(CellsEditor& editor,
+                                                      Context<CellsEditor>& cx) {
+  if (!editor.selection().selected()) return;
+  PathIdentifier selected = *editor.selection().selected();
+  if (editor.is_root_path(cx.app(), selected)) {
+    editor_log()->debug("Path {} is already a root", selected.to_debug_string());
+    return;
+  }
+  if (selected.path.empty()) return;
+  auto at = cx.app().read(editor.model()).position_of(selected.path.front());
+  if (!at) return;
+  replace_root_with_deduplication(editor, *at, selected, true, cx);
+}
+
+void Structure::add_new_root(CellsEditor& editor, const Uuid& id, std::size_t index,
+                             Context<CellsEditor>& cx) {
   std::optional<Uuid> page_id;
-  cx.app().update(model_, [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
+  cx.app().update(editor.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>& mcx) {
     model.insert_root(index, PathIdentifier::root(id));
     page_id = model.page_id;
     mcx.notify();
@@ -33,7 +90,8 @@ void CellsEditor::add_new_root(const Uuid& id, std::size_t index, Context<CellsE
   editor_log()->info("✅ Added root cell {} to page {}", id.to_string(), page_id->to_string());
 }
 
-void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx) {
+void Structure::create_new_root_cell(CellsEditor& editor, Window& window,
+                                     Context<CellsEditor>& cx) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start); };
@@ -49,26 +107,26 @@ void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx)
 
   // Right after the root of the selection.
   std::size_t index = 0;
-  if (selection_.selected()) {
-    if (selection_.selected()->path.empty()) {
+  if (editor.selection().selected()) {
+    if (editor.selection().selected()->path.empty()) {
       editor_log()->warn("Encountered empty PathIdentifier");
     } else {
-      const Uuid focused_root = selection_.selected()->path.front();
-      if (auto at = cx.app().read(model_).position_of(focused_root))
+      const Uuid focused_root = editor.selection().selected()->path.front();
+      if (auto at = cx.app().read(editor.model()).position_of(focused_root))
         index = *at + 1;
       else
         editor_log()->warn("Focused root_id {} not found in root_ids, defaulting to position 0",
                            focused_root.to_string());
     }
   }
-  editing_.clear_error();
-  add_new_root(id, index, cx);
+  editor.editing().clear_error();
+  add_new_root(editor, id, index, cx);
 
   const PathIdentifier path = PathIdentifier::root(id);
-  selection_.select_and_reveal(*this, path, cx);
-  focus_self(&window);
+  editor.selection().select_and_reveal(editor, path, cx);
+  editor.focus_self(&window);
   editor_log()->info("🚀 [Cmd+N] set_focus done, elapsed = {}", elapsed());
-  if (auto started = editing_.start_editing_by_path(*this, path, window, cx); !started)
+  if (auto started = editor.editing().start_editing_by_path(editor, path, window, cx); !started)
     editor_log()->error("Failed to start editing new root cell: {}", started.error());
   editor_log()->info("🚀 [Cmd+N] start_editing done, elapsed = {}", elapsed());
   cx.notify();
@@ -77,8 +135,8 @@ void CellsEditor::create_new_root_cell(Window& window, Context<CellsEditor>& cx)
   editor_log()->info("🚀 [Cmd+N] DONE: total = {}", elapsed());
 }
 
-void CellsEditor::create_new_root_cell_with_content(std::string content, Window& window,
-                                                    Context<CellsEditor>& cx) {
+void Structure::create_new_root_cell_with_content(CellsEditor& editor, std::string content,
+                                                  Window& window, Context<CellsEditor>& cx) {
   auto created = manager(cx.app()).create_cell(backend::NewCellKind::markdown(std::move(content)),
                                                std::nullopt, std::nullopt);
   if (!created) {
@@ -86,24 +144,25 @@ void CellsEditor::create_new_root_cell_with_content(std::string content, Window&
     return;
   }
   const Uuid id = (*created)->lock()->id;
-  add_new_root(id, 0, cx);
-  selection_.select_and_reveal(*this, PathIdentifier::root(id), cx);
-  focus_self(&window);
+  add_new_root(editor, id, 0, cx);
+  editor.selection().select_and_reveal(editor, PathIdentifier::root(id), cx);
+  editor.focus_self(&window);
   cx.notify();
   announce_root_order(cx);
   editor_log()->info("Created new root cell {} from search query", id.to_string());
 }
 
-void CellsEditor::announce_root_order(Context<CellsEditor>& cx) {
+void Structure::announce_root_order(Context<CellsEditor>& cx) {
   cx.defer([](CellsEditor& self, Context<CellsEditor>& cx) {
-    self.persist_root_order(self.get_roots(cx.app()), cx);
+    self.structure().persist_root_order(self, self.get_roots(cx.app()), cx);
   });
 }
 
-void CellsEditor::persist_root_order(const std::vector<Uuid>& root_ids, Context<CellsEditor>& cx) {
-  const CellsEditorModel& model = cx.app().read(model_);
+void Structure::persist_root_order(const CellsEditor& editor, const std::vector<Uuid>& root_ids,
+                                   Context<CellsEditor>& cx) {
+  const CellsEditorModel& model = cx.app().read(editor.model());
   if (const std::optional<Uuid> page_id = model.page_id) {
-    auto path = database_path();
+    auto path = editor.database_path();
     if (!path) {
       editor_log()->error("Failed to open DB for page root reorder: {}", "no database configured");
       return;

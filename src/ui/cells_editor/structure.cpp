@@ -39,7 +39,7 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
   if (!editor.selection().selected())
     return base::fail(base::ErrorKind::invalid, "No cell selected");
   const PathIdentifier selected = *editor.selection().selected();
-  auto position = editor.calculate_insertion_position(selected, above, cx);
+  auto position = Structure::calculate_insertion_position(editor, selected, above, cx.app());
   if (!position) return std::move(position).take_error();
   auto& cells = manager(cx.app());
   if (embed) {
@@ -59,11 +59,8 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
     return base::fail(created.error_kind(), "Failed to create embed cell: {}", created.error());
   if (!created) return std::move(created).take_error();
   const Uuid new_id = (*created)->lock()->id;
-  if (editor.is_root_path(cx.app(), selected)) {
-    editor.selection().select_and_reveal(editor, selected.child_of(new_id), cx);
-  } else if (auto parent = selected.parent()) {
-    editor.selection().select_and_reveal(editor, parent->child_of(new_id), cx);
-  }
+  if (auto row = Structure::row_of_inserted(editor, selected, new_id, cx.app()))
+    editor.selection().select_and_reveal(editor, *row, cx);
   if (embed)
     editor_log()->info("Successfully pasted embed cell: {} (embedded: {})", new_id.to_string(),
                        target.to_string());
@@ -78,59 +75,141 @@ base::Result<void> paste_link_cell(CellsEditor& editor, const Uuid& target, bool
 
 // --- Where new cells go --------------------------------------------------------------------
 
-base::Result<CellsEditor::InsertionPosition> CellsEditor::calculate_insertion_position(
-    const PathIdentifier& reference, bool above, Context<CellsEditor>& cx,
-    std::optional<RootChild> on_root) {
+base::Result<backend::MovePosition> Structure::insertion_place(const CellsEditor& editor,
+                                                               const PathIdentifier& reference,
+                                                               bool above, kit::App& app,
+                                                               std::optional<RootChild> on_root) {
+  using Kind = backend::MovePosition::Kind;
   if (reference.path.empty())
     return base::fail(base::ErrorKind::invalid, "Reference path has no cell ID");
   const Uuid id = reference.path.back();
-  auto& cells = manager(cx.app());
-  if (is_root_path(cx.app(), reference)) {
+  auto& cells = manager(app);
+  if (editor.is_root_path(app, reference)) {
     // Under a root: its first or last child. An embed's children are its target's, and a
     // query's rows are its results, so nothing can be put under one.
-    InsertionPosition position{id, std::nullopt};
+    Uuid parent = id;
     if (auto node = cells.get_cell(id)) {
       auto cell = (*node)->lock();
       if (cell->is_query())
         return base::fail(base::ErrorKind::conflict, "a query cell shows results, not children");
-      if (auto target = cell->target(); target && cell->is_embed())
-        position.parent = target->lock()->id;
+      if (auto target = cell->target(); target && cell->is_embed()) parent = target->lock()->id;
     }
-    if (on_root.value_or(above ? RootChild::First : RootChild::Last) == RootChild::Last) {
-      auto children = children_from_manager(cx.app(), *position.parent);
-      if (!children.empty()) position.previous_sibling = children.back();
-    }
-    return position;
+    const bool last =
+        on_root.value_or(above ? RootChild::First : RootChild::Last) == RootChild::Last;
+    return backend::MovePosition{last ? Kind::LastChild : Kind::FirstChild, parent};
   }
-  auto node = cells.get_cell(id);
+  // Next to the cell in the parent its record names, not the row's parent.
   std::optional<Uuid> parent;
-  std::optional<Uuid> previous;
-  if (node) {
-    auto cell = (*node)->lock();
-    parent = cell->parent_id;
-    previous = cell->previous_sibling_id;
-  }
+  if (auto node = cells.get_cell(id)) parent = (*node)->lock()->parent_id;
   if (!parent)
     return base::fail(base::ErrorKind::not_found, "Cannot find parent for reference cell");
-  return InsertionPosition{parent, above ? previous : std::optional<Uuid>(id)};
+  return backend::MovePosition{above ? Kind::Before : Kind::After, id};
 }
 
-base::Result<void> CellsEditor::paste_ref_cell_internal(const Uuid& target, bool above,
-                                                        Context<CellsEditor>& cx) {
-  return paste_link_cell(*this, target, above, false, cx);
+Structure::InsertionPosition Structure::position_at(const backend::MovePosition& place,
+                                                    kit::App& app) {
+  using Kind = backend::MovePosition::Kind;
+  InsertionPosition position;
+  switch (place.kind) {
+    case Kind::Before:
+    case Kind::After:
+      if (auto node = manager(app).get_cell(place.id)) {
+        auto cell = (*node)->lock();
+        position.parent = cell->parent_id;
+        position.previous_sibling =
+            place.kind == Kind::Before ? cell->previous_sibling_id : std::optional<Uuid>(place.id);
+      } else if (place.kind == Kind::After) {
+        position.previous_sibling = place.id;
+      }
+      break;
+    case Kind::FirstChild:
+      position.parent = place.id;
+      break;
+    case Kind::LastChild: {
+      position.parent = place.id;
+      auto children = children_from_manager(app, place.id);
+      if (!children.empty()) position.previous_sibling = children.back();
+      break;
+    }
+  }
+  return position;
 }
 
-base::Result<void> CellsEditor::paste_embed_cell_internal(const Uuid& target, bool above,
-                                                          Context<CellsEditor>& cx) {
-  return paste_link_cell(*this, target, above, true, cx);
+base::Result<Structure::InsertionPosition> Structure::calculate_insertion_position(
+    const CellsEditor& editor, const PathIdentifier& reference, bool above, kit::App& app,
+    std::optional<RootChild> on_root) {
+  auto place = insertion_place(editor, reference, above, app, on_root);
+  if (!place) return std::move(place).take_error();
+  return position_at(*place, app);
+}
+
+std::optional<PathIdentifier> Structure::row_of_inserted(const CellsEditor& editor,
+                                                         const PathIdentifier& reference,
+                                                         const Uuid& id, kit::App& app) {
+  if (editor.is_root_path(app, reference)) return reference.child_of(id);
+  if (auto parent = reference.parent()) return parent->child_of(id);
+  return std::nullopt;
+}
+
+base::Result<void> Structure::paste_ref_cell_internal(CellsEditor& editor, const Uuid& target,
+                                                      bool above, Context<CellsEditor>& cx) {
+  return paste_link_cell(editor, target, above, false, cx);
+}
+
+base::Result<void> Structure::paste_embed_cell_internal(CellsEditor& editor, const Uuid& target,
+                                                        bool above, Context<CellsEditor>& cx) {
+  return paste_link_cell(editor, target, above, true, cx);
+}
+
+Structure::InsertionPosition Structure::position_after_edited(const backend::CellHandle& node,
+                                                              const Uuid& id, bool is_root,
+                                                              kit::App& app) {
+  // A root with a parent in the store stays where it is and the new cell becomes a top-level
+  // cell of its own.
+  if (is_root && node->lock()->parent_id) return {};
+  return position_at({backend::MovePosition::Kind::After, id}, app);
+}
+
+base::Result<void> Structure::insert_cell_relative(CellsEditor& editor, bool above, Window& window,
+                                                   Context<CellsEditor>& cx) {
+  if (!editor.selection().selected())
+    return base::fail(base::ErrorKind::invalid, "no cell selected");
+  const PathIdentifier selected = *editor.selection().selected();
+  if (selected.path.empty())
+    return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
+  const Uuid id = selected.path.back();
+  auto& cells = manager(cx.app());
+  auto node = cells.get_cell(id);
+  if (!node)
+    return base::fail(base::ErrorKind::not_found, "failed to get cell for id: {}", id.to_string());
+
+  // Above or below a root means its last child.
+  auto position = calculate_insertion_position(editor, selected, above, cx.app(), RootChild::Last);
+  if (!position && position.error_kind() == base::ErrorKind::not_found)
+    return base::fail(base::ErrorKind::conflict,
+                      "selected cell {} has no parent, cannot insert sibling", id.to_string());
+  if (!position) return std::move(position).take_error();
+  auto created = cells.create_cell(backend::NewCellKind::markdown(""), position->parent,
+                                   position->previous_sibling);
+  if (!created) return std::move(created).take_error();
+  const Uuid new_id = (*created)->lock()->id;
+  const PathIdentifier new_path =
+      row_of_inserted(editor, selected, new_id, cx.app()).value_or(PathIdentifier::root(new_id));
+  editor.selection().select_and_reveal(editor, new_path, cx);
+  editor.focus_self(&window);
+  if (auto started = editor.editing().start_editing_by_path(editor, new_path, window, cx); !started)
+    editor_log()->error("Failed to start editing after inserting new node: {}", started.error());
+  cx.notify();
+  return {};
 }
 
 // --- Cutting -------------------------------------------------------------------------------
 
-void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEditor>& cx) {
+void Structure::detach_cell(CellsEditor& editor, const Uuid& id, Window& window,
+                            Context<CellsEditor>& cx) {
   editor_log()->info("Detaching node (frontend pre-removal): {}", id.to_string());
   auto& cells = manager(cx.app());
-  const std::optional<PathIdentifier> path = selection_.selected();
+  const std::optional<PathIdentifier> path = editor.selection().selected();
   std::optional<PathIdentifier> next;
   std::optional<Uuid> display_parent;
   if (!path) {
@@ -142,12 +221,13 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
     if (path->path.size() > 1) display_parent = path->path[path->path.size() - 2];
     // The next row after the cell's whole subtree: walk as if the cell were collapsed.
     ManagerNodes nodes(cells);
-    PathSet hidden = selection_.collapsed();
+    PathSet hidden = editor.selection().collapsed();
     hidden.insert(*path);
     if (auto after = find_next_visible_node(nodes, hidden, *path)) {
       editor_log()->info("Focus after detach -> next visible node: {}", after->to_debug_string());
       next = after;
-    } else if (auto before = find_previous_visible_node(nodes, selection_.collapsed(), *path)) {
+    } else if (auto before =
+                   find_previous_visible_node(nodes, editor.selection().collapsed(), *path)) {
       editor_log()->info("Focus after detach -> previous visible node: {}",
                          before->to_debug_string());
       next = before;
@@ -157,14 +237,14 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
     } else {
       editor_log()->info("Focus after detach -> no suitable next/previous/parent node found");
     }
-    if (is_root_path(cx.app(), *path)) {
+    if (editor.is_root_path(cx.app(), *path)) {
       // Only this editor lets go of it; its place in the store stays.
       editor_log()->info("Detach target is root node {}", id.to_string());
-      remove_root_cell(id, cx);
-      if (get_roots(cx.app()).empty()) selection_.clear();
-      editing_.clear_pending_edit();
-      editing_.clear_error();
-      focus_self(&window);
+      remove_root_cell(editor, id, cx);
+      if (editor.get_roots(cx.app()).empty()) editor.selection().clear();
+      editor.editing().clear_pending_edit();
+      editor.editing().clear_error();
+      editor.focus_self(&window);
       cx.notify();
       return;
     }
@@ -206,13 +286,13 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
     }
   }
 
-  selection_.clear_scroll_request();
-  editing_.clear_pending_edit();
-  editing_.clear_error();
+  editor.selection().clear_scroll_request();
+  editor.editing().clear_pending_edit();
+  editor.editing().clear_error();
   editor_log()->info("🧹 Clearing UI state for detached node: {}", id.to_string());
   if (next) {
-    selection_.select(next);
-    selection_.request_scroll(*next);
+    editor.selection().select(next);
+    editor.selection().request_scroll(*next);
     editor_log()->info("Focus moved to path: {}", next->to_debug_string());
   } else {
     editor_log()->info(
@@ -220,23 +300,28 @@ void CellsEditor::detach_cell(const Uuid& id, Window& window, Context<CellsEdito
         "selection as-is",
         id.to_string());
   }
-  focus_self(&window);
+  editor.focus_self(&window);
   cx.notify();
   editor_log()->info("Node detached (frontend + backend phases complete)");
 }
 
 // --- Moving among siblings -----------------------------------------------------------------
 
-void CellsEditor::move_node(const PathIdentifier& path, bool up, Context<CellsEditor>& cx) {
+void Structure::move_node(CellsEditor& editor, const PathIdentifier& path, bool up,
+                          Context<CellsEditor>& cx) {
   const char* direction = up ? "up" : "down";
   if (path.path.empty()) {
     editor_log()->error("Cannot move node {}: path has no current_id", direction);
     return;
   }
   const Uuid id = path.path.back();
-  if (is_root_path(cx.app(), path)) {
+  if (editor.is_root_path(cx.app(), path)) {
     // Roots are ordered by the editor; their trees stay as they are.
-    if (!(up ? move_root_cell_up(id, cx) : move_root_cell_down(id, cx))) {
+    const bool moved =
+        cx.app().update(editor.model(), [&](CellsEditorModel& model, Context<CellsEditorModel>&) {
+          return model.move_root(id, up ? -1 : 1);
+        });
+    if (!moved) {
       editor_log()->error(up ? "Failed to move root cell up (already at top)"
                              : "Failed to move root cell down (already at bottom)");
       return;
@@ -252,15 +337,16 @@ void CellsEditor::move_node(const PathIdentifier& path, bool up, Context<CellsEd
     }
     editor_log()->info("Node moved {} successfully", direction);
   }
-  editing_.clear_error();
+  editor.editing().clear_error();
   // A move among siblings keeps every id of the path.
-  if (selection_.selected()) selection_.select_and_reveal(*this, *selection_.selected(), cx);
+  if (editor.selection().selected())
+    editor.selection().select_and_reveal(editor, *editor.selection().selected(), cx);
 }
 
 // --- Indenting and outdenting --------------------------------------------------------------
 
-base::Result<void> CellsEditor::indent_node_by_path(const PathIdentifier& path,
-                                                    Context<CellsEditor>& cx) {
+base::Result<void> Structure::indent_node_by_path(CellsEditor& editor, const PathIdentifier& path,
+                                                  Context<CellsEditor>& cx) {
   if (path.path.empty()) return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
   const Uuid id = path.path.back();
   auto& cells = manager(cx.app());
@@ -293,17 +379,17 @@ base::Result<void> CellsEditor::indent_node_by_path(const PathIdentifier& path,
     auto shown = children_of(nodes, parent_path->path.back());
     if (shown && contains(*shown, *previous)) {
       PathIdentifier new_parent_path = parent_path->child_of(*previous);
-      if (selection_.expand(new_parent_path))
+      if (editor.selection().expand(new_parent_path))
         editor_log()->info("Auto-expand parent after indent: {}",
                            new_parent_path.to_debug_string());
-      selection_.select_and_reveal(*this, new_parent_path.child_of(id), cx);
+      editor.selection().select_and_reveal(editor, new_parent_path.child_of(id), cx);
     }
   }
   return {};
 }
 
-base::Result<void> CellsEditor::unindent_node_by_path(const PathIdentifier& path,
-                                                      Context<CellsEditor>& cx) {
+base::Result<void> Structure::unindent_node_by_path(CellsEditor& editor, const PathIdentifier& path,
+                                                    Context<CellsEditor>& cx) {
   editor_log()->debug("Attempting to unindent node at path: {}", path.to_debug_string());
   if (path.path.empty()) return base::fail(base::ErrorKind::invalid, "failed to get focused cell");
   const Uuid id = path.path.back();
@@ -311,82 +397,85 @@ base::Result<void> CellsEditor::unindent_node_by_path(const PathIdentifier& path
     return base::fail(base::ErrorKind::invalid,
                       "failed to get parent path for cell: {}, current path: {}", id.to_string(),
                       path.to_debug_string());
-  if (is_root_path(cx.app(), path)) return base::fail(base::ErrorKind::invalid, "can't unindent");
+  if (editor.is_root_path(cx.app(), path))
+    return base::fail(base::ErrorKind::invalid, "can't unindent");
   // The parent the row is shown under: after a query or an embed, the cell stands after it.
   const Uuid parent = path.path[path.path.size() - 2];
   backend::MovePosition position{backend::MovePosition::Kind::After, parent};
   if (auto moved = manager(cx.app()).move_cell_to_position(id, position); !moved) return moved;
   if (path.path.size() >= 3) {
     PathIdentifier moved_path{{path.path.begin(), path.path.end() - 2}};
-    selection_.select(moved_path.child_of(id));
+    editor.selection().select(moved_path.child_of(id));
   }
   return {};
 }
 
 // --- Listeners -----------------------------------------------------------------------------
 
-void CellsEditor::on_detach_node(Window& window, Context<CellsEditor>& cx) {
-  if (!selection_.selected() || selection_.selected()->path.empty()) return;
-  const PathIdentifier selected = *selection_.selected();
+void Structure::on_detach_node(CellsEditor& editor, Window& window, Context<CellsEditor>& cx) {
+  if (!editor.selection().selected() || editor.selection().selected()->path.empty()) return;
+  const PathIdentifier selected = *editor.selection().selected();
   const Uuid id = selected.path.back();
   // This occurrence is a root, not merely a cell that is also a root somewhere else.
-  const bool was_root = is_root_path(cx.app(), selected);
+  const bool was_root = editor.is_root_path(cx.app(), selected);
   editor_log()->info("📋 将被 detach 的 cell 放入剪贴板: {}", id.to_string());
   // A poisoned lock leaves the clipboard as it was; the cut goes on.
   (void)app::state::global_state().with([&](app::state::GlobalState& state) {
     state.global_clipboard = app::state::CopiedCell{app::state::CopiedCell::Kind::Detached, id};
   });
-  detach_cell(id, window, cx);
+  detach_cell(editor, id, window, cx);
   if (was_root) cx.emit(CellsEditorEvent{CellsEditorEvent::Kind::RootDetached, id});
 }
 
-void CellsEditor::on_activate_cell(Window& window, Context<CellsEditor>& cx) {
+void Structure::on_activate_cell(CellsEditor& editor, Window& window, Context<CellsEditor>& cx) {
   // An empty page has nothing to select: its first cell is written where the keys are.
-  if (get_roots(cx.app()).empty()) {
-    create_new_root_cell(window, cx);
+  if (editor.get_roots(cx.app()).empty()) {
+    create_new_root_cell(editor, window, cx);
     return;
   }
-  if (!selection_.selected() || selection_.selected()->path.empty()) {
+  if (!editor.selection().selected() || editor.selection().selected()->path.empty()) {
     cx.notify();
     return;
   }
-  const Uuid id = selection_.selected()->path.back();
+  const Uuid id = editor.selection().selected()->path.back();
   if (auto node = manager(cx.app()).get_cell(id); node && shows_image(*(*node)->lock())) {
-    clipboard_.open_fullscreen_image(*this, window, cx);
+    editor.clipboard().open_fullscreen_image(editor, window, cx);
     cx.notify();
     return;
   }
-  if (auto inserted = insert_cell_relative(false, window, cx); !inserted)
+  if (auto inserted = insert_cell_relative(editor, false, window, cx); !inserted)
     editor_log()->error("Failed to insert cell: {}", inserted.error());
   cx.notify();
 }
 
-void CellsEditor::on_indent_or_outdent(bool indent, bool needs_edit_path,
-                                       Context<CellsEditor>& cx) {
+void Structure::on_indent_or_outdent(CellsEditor& editor, bool indent, bool needs_edit_path,
+                                     Context<CellsEditor>& cx) {
   // A key typed right after editing started still reaches this listener of the last render;
   // it acts only on the path being edited then.
-  if (needs_edit_path && editing_.is_editing() && !editing_.is_path_editing()) return;
-  if (!selection_.selected() || selection_.selected()->path.empty()) return;
-  const PathIdentifier selected = *selection_.selected();
-  auto done = indent ? indent_node_by_path(selected, cx) : unindent_node_by_path(selected, cx);
+  if (needs_edit_path && editor.editing().is_editing() && !editor.editing().is_path_editing())
+    return;
+  if (!editor.selection().selected() || editor.selection().selected()->path.empty()) return;
+  const PathIdentifier selected = *editor.selection().selected();
+  auto done = indent ? indent_node_by_path(editor, selected, cx)
+                     : unindent_node_by_path(editor, selected, cx);
   if (!done) {
     editor_log()->error("{} failed: {}", indent ? "indent" : "unindent", done.error());
   } else {
-    editing_.clear_error();
+    editor.editing().clear_error();
   }
   cx.notify();
 }
 
-void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>& cx) {
+void Structure::attach_listeners(Element& root, Context<CellsEditor>& cx) {
   using Self = CellsEditor;
   using Cx = Context<CellsEditor>;
   auto insert = [](bool above) {
     return [above](Self& s, const auto&, Window& w, Cx& cx) {
       if (above) editor_log()->debug("🔥 InsertCellAbove action triggered!");
       if (s.get_roots(cx.app()).empty()) {
-        s.create_new_root_cell(w, cx);
-      } else if (s.selection_.selected()) {
-        if (auto inserted = s.insert_cell_relative(above, w, cx); !inserted)
+        s.structure().create_new_root_cell(s, w, cx);
+      } else if (s.selection().selected()) {
+        if (auto inserted = s.structure().insert_cell_relative(s, above, w, cx); !inserted)
           editor_log()->error("Failed to insert cell: {}", inserted.error());
       }
       cx.notify();
@@ -394,38 +483,40 @@ void CellsEditor::attach_structure_listeners(Element& root, Context<CellsEditor>
   };
   cx.on_actions<InsertCellAbove>(root, insert(true));
   cx.on_actions<InsertCellBelow>(root, insert(false));
-  cx.on_actions<ActivateCell>(
-      root, [](Self& s, const ActivateCell&, Window& w, Cx& cx) { s.on_activate_cell(w, cx); });
+  cx.on_actions<ActivateCell>(root, [](Self& s, const ActivateCell&, Window& w, Cx& cx) {
+    s.structure().on_activate_cell(s, w, cx);
+  });
   cx.on_actions<CellIndent>(root, [](Self& s, const CellIndent&, Window&, Cx& cx) {
-    s.on_indent_or_outdent(true, true, cx);
+    s.structure().on_indent_or_outdent(s, true, true, cx);
   });
   cx.on_actions<CellOutdent>(root, [](Self& s, const CellOutdent&, Window&, Cx& cx) {
-    s.on_indent_or_outdent(false, true, cx);
+    s.structure().on_indent_or_outdent(s, false, true, cx);
   });
   cx.on_actions<IndentNode>(root, [](Self& s, const IndentNode&, Window&, Cx& cx) {
-    s.on_indent_or_outdent(true, false, cx);
+    s.structure().on_indent_or_outdent(s, true, false, cx);
   });
   cx.on_actions<OutdentNode>(root, [](Self& s, const OutdentNode&, Window&, Cx& cx) {
-    s.on_indent_or_outdent(false, false, cx);
+    s.structure().on_indent_or_outdent(s, false, false, cx);
   });
   auto move = [](bool up) {
     return [up](Self& s, const auto&, Window&, Cx& cx) {
-      if (!s.selection_.selected()) return;
-      const PathIdentifier selected = *s.selection_.selected();
-      s.move_node(selected, up, cx);
+      if (!s.selection().selected()) return;
+      const PathIdentifier selected = *s.selection().selected();
+      s.structure().move_node(s, selected, up, cx);
       cx.notify();
     };
   };
   cx.on_actions<MoveNodeUp>(root, move(true));
   cx.on_actions<MoveNodeDown>(root, move(false));
-  cx.on_actions<DetachNode>(
-      root, [](Self& s, const DetachNode&, Window& w, Cx& cx) { s.on_detach_node(w, cx); });
+  cx.on_actions<DetachNode>(root, [](Self& s, const DetachNode&, Window& w, Cx& cx) {
+    s.structure().on_detach_node(s, w, cx);
+  });
   cx.on_actions<CreateNewRootCell>(root, [](Self& s, const CreateNewRootCell&, Window& w, Cx& cx) {
-    s.create_new_root_cell(w, cx);
+    s.structure().create_new_root_cell(s, w, cx);
   });
   cx.on_actions<RootCellsOrderChanged>(
       root, [](Self& s, const RootCellsOrderChanged& action, Window&, Cx& cx) {
-        s.persist_root_order(action.root_ids, cx);
+        s.structure().persist_root_order(s, action.root_ids, cx);
       });
 }
 

@@ -28,79 +28,78 @@ void on_selected_cell(const std::optional<PathIdentifier>& selected, std::string
 
 }  // namespace
 
-void CellsEditor::on_toggle_mark(Context<CellsEditor>& cx) {
+void TaskCommands::toggle_mark(const CellsEditor& editor, Context<CellsEditor>& cx) {
   on_selected_cell(
-      selection_.selected(), "toggle mark", cx,
+      editor.selection().selected(), "toggle mark", cx,
       [](backend::CellManager& cells, const Uuid& id) { return cells.toggle_mark(id); });
 }
 
-void CellsEditor::on_cycle_task_status(Context<CellsEditor>& cx) {
+void TaskCommands::cycle_task_status(const CellsEditor& editor, Context<CellsEditor>& cx) {
   on_selected_cell(
-      selection_.selected(), "cycle task status", cx,
+      editor.selection().selected(), "cycle task status", cx,
       [](backend::CellManager& cells, const Uuid& id) { return cells.cycle_task_status(id); });
 }
 
-void CellsEditor::on_show_task_overview(std::uint8_t scope, Window& window,
-                                        Context<CellsEditor>& cx) {
-  task_overview_scope_ = scope;
+void TaskCommands::show_task_overview(const CellsEditor& editor, std::uint8_t scope,
+                                      Window& window, Context<CellsEditor>& cx) {
+  scope_ = scope;
   std::optional<std::vector<tasks::TaskItem>> items;
-  const auto& selected = selection_.selected();
+  const auto& selected = editor.selection().selected();
   const bool has_selection = selected && !selected->path.empty();
   if (scope == 0 && has_selection)
     items = tasks::build_task_items(selected->path.back(), cx.app());
   else if (scope == 1 && has_selection)
     items = tasks::build_task_items(selected->path.front(), cx.app());
   else if (scope == 2)
-    items = tasks::build_task_items_for_roots(get_roots(cx.app()), cx.app());
+    items = tasks::build_task_items_for_roots(editor.get_roots(cx.app()), cx.app());
   if (items) open_task_overview(std::move(*items), false, window, cx);
 }
 
-void CellsEditor::show_task_overview_of(const Uuid& cell, Window& window,
-                                        Context<CellsEditor>& cx) {
-  task_overview_scope_ = 0;
+void TaskCommands::show_task_overview_of(const Uuid& cell, Window& window,
+                                         Context<CellsEditor>& cx) {
+  scope_ = 0;
   if (auto items = tasks::build_task_items(cell, cx.app()))
     open_task_overview(std::move(*items), true, window, cx);
 }
 
-void CellsEditor::open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom,
-                                     Window& window, Context<CellsEditor>& cx) {
+void TaskCommands::open_task_overview(std::vector<tasks::TaskItem> items, bool at_bottom,
+                                      Window& window, Context<CellsEditor>& cx) {
   auto weak = cx.weak_entity();
   auto popover = tasks::TaskOverviewPopover::create(
       std::move(items),
       [weak](const Uuid& id, kit::App& app) {
         app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
-          self.navigation_.push_jump_history(self);
-          self.navigation_.jump_to_cell(self, id, nullptr, cx);
+          self.navigation().push_jump_history(self);
+          self.navigation().jump_to_cell(self, id, nullptr, cx);
         });
       },
       cx.app());
-  task_overview_subscriptions_.clear();
-  task_overview_subscriptions_.push_back(cx.subscribe<kit::DismissEvent>(
+  subscriptions_.clear();
+  subscriptions_.push_back(cx.subscribe<kit::DismissEvent>(
       popover, [handle = window.handle()](CellsEditor& self,
                                           const kit::Entity<tasks::TaskOverviewPopover>&,
                                           const kit::DismissEvent&, Context<CellsEditor>& cx) {
-        self.close_task_overview(cx.app().window(handle.id()), cx);
+        self.task_commands().close_task_overview(self, cx.app().window(handle.id()), cx);
       }));
   // The editor draws the overview, so a change of its selection redraws the editor.
-  task_overview_subscriptions_.push_back(
+  subscriptions_.push_back(
       cx.observe(popover, [](CellsEditor&, Context<CellsEditor>& cx) { cx.notify(); }));
   // Typed keys go to the overview's filter field from now on.
   window.focus(cx.app().read(popover).focus_handle(cx.app()));
-  task_overview_ = std::move(popover);
-  task_overview_open_ = true;
-  task_overview_at_bottom_ = at_bottom;
+  overview_ = std::move(popover);
+  at_bottom_ = at_bottom;
   // The overview is drawn by this view, and its key context changes with it.
   cx.notify();
 }
 
-void CellsEditor::close_task_overview(Window* window, Context<CellsEditor>& cx) {
+void TaskCommands::close_task_overview(const CellsEditor& editor, Window* window,
+                                       Context<CellsEditor>& cx) {
   // The keys come back to the editor when the overview still held them.
-  if (window && task_overview_ &&
-      cx.app().read(*task_overview_).focus_handle(cx.app()).contains_focused(*window))
-    focus_handle_.focus(*window);
+  if (window && overview_ &&
+      cx.app().read(*overview_).focus_handle(cx.app()).contains_focused(*window))
+    editor.focus_handle().focus(*window);
   // Its subscriptions stay until the next overview replaces them: this runs inside one.
-  task_overview_.reset();
-  task_overview_open_ = false;
+  overview_.reset();
   cx.notify();
 }
 

@@ -89,18 +89,6 @@ base::Result<backend::CellHandle> create_link_cell(backend::CellManager& cells, 
                : cells.create_cell(backend::NewCellKind::ref(target), parent, previous);
 }
 
-struct Place {
-  std::optional<Uuid> parent;
-  std::optional<Uuid> previous;
-};
-
-std::optional<Place> place_of(kit::App& app, const Uuid& id) {
-  auto node = manager(app).get_cell(id);
-  if (!node) return std::nullopt;
-  auto cell = (*node)->lock();
-  return Place{cell->parent_id, cell->previous_sibling_id};
-}
-
 // The roots model: `replacement` takes the place of `old_root`, with `path` stored for it.
 // The change is saved the way the editor's roots are kept: a page's roots on the server.
 void replace_root_in_model(CellsEditor& editor, const Uuid& old_root, const Uuid& replacement,
@@ -181,7 +169,8 @@ void confirm_completion_as_cell(CellsEditor& editor, bool embed, Window& window,
     create_cell_from_completion(editor, current, target, embed, window, cx);
     return;
   }
-  auto place = editor.calculate_insertion_position(selected, true, cx);
+  auto place =
+      cells_editor::Structure::calculate_insertion_position(editor, selected, true, cx.app());
   if (!place) {
     actions_log()->error("Failed to create {} cell: {}", kind, place.error());
     return;
@@ -248,11 +237,12 @@ void confirm_completion_replace_with_embed_action(CellsEditor& editor, Window& w
 
   actions_log()->info("Replacing cell {} with embed cell pointing to {}", current.to_string(),
                       target.to_string());
-  const Place place = place_of(cx.app(), current).value_or(Place{});
+  const auto place = cells_editor::Structure::position_at(
+      {backend::MovePosition::Kind::Before, current}, cx.app());
   auto& cells = manager(cx.app());
   // The embed goes in first, right before the cell: when it is refused (a cycle, say), the
   // cell has not moved.
-  auto created = cells.create_embed_cell(target, place.parent, place.previous);
+  auto created = cells.create_embed_cell(target, place.parent, place.previous_sibling);
   if (!created) {
     actions_log()->error("Failed to create embed cell: {}", created.error());
     return;

@@ -50,18 +50,17 @@ void manage_dependencies(CellsEditor& editor, Window& window, Context<CellsEdito
         },
         pcx);
   });
-  auto& state = editor.dependency_picker_state();
-  state.dismissed = cx.template subscribe<kit::DismissEvent>(
+  auto dismissed = cx.template subscribe<kit::DismissEvent>(
       picker, [](CellsEditor& self, const kit::Entity<DependencyPicker>&, const kit::DismissEvent&,
                  Context<CellsEditor>& cx) {
-        self.dependency_picker_state().picker.reset();
+        self.overlays().close_dependency_picker();
         if (auto window = cx.app().active_window())
           (void)window->update(cx.app(),
                                [&](Window& w, kit::App&) { self.focus_handle().focus(w); });
         cx.notify();
       });
   window.focus(cx.app().read(picker).focus_handle(cx.app()));
-  state.picker = std::move(picker);
+  editor.overlays().show_dependency_picker(std::move(picker), std::move(dismissed));
   cx.notify();
 }
 
@@ -69,7 +68,7 @@ void attach_dependency_picker(kit::Element& root, CellsEditor& editor, Context<C
   cx.on_actions<cells_editor::ManageDependencies>(
       root, [](CellsEditor& self, const cells_editor::ManageDependencies&, Window& w,
                Context<CellsEditor>& cx) { manage_dependencies(self, w, cx); });
-  if (const auto& picker = editor.dependency_picker_state().picker)
+  if (const auto& picker = editor.overlays().dependency_picker())
     root.child(kit::anchored({0, 0}, kit::view(*picker)));
 }
 

@@ -160,7 +160,7 @@ Element status_bar_row(const status_bar::StatusBarInfo& info,
                          const kit::ClickEvent&, Window& window, kit::App& app) {
         app.update_weak(editor, [&](cells_editor::CellsEditor& e,
                                     kit::Context<cells_editor::CellsEditor>& ecx) {
-          e.show_task_overview_of(cell, window, ecx);
+          e.task_commands().show_task_overview_of(cell, window, ecx);
         });
       });
     }
@@ -605,7 +605,7 @@ void CellFocusWindow::open_search_panel_with_text(std::optional<std::string> tex
   search_panel_observation_ = cx.observe(panel, [](CellFocusWindow&, Cx& cx) { cx.notify(); });
   window.focus(app.read(panel).focus_handle(app));
   app.update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-    e.set_modal(true);
+    e.overlays().set_host_modal(true);
     ecx.notify();
   });
   search_panel = std::move(panel);
@@ -617,7 +617,7 @@ void CellFocusWindow::close_search_panel(Window& window, Cx& cx) {
   search_panel_subscription_ = kit::Subscription();
   search_panel_observation_ = kit::Subscription();
   cx.app().update(cells_editor_, [](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-    e.set_modal(false);
+    e.overlays().set_host_modal(false);
     ecx.notify();
   });
   cx.app().read(cells_editor_).focus_handle().focus(window);
@@ -634,7 +634,7 @@ void CellFocusWindow::handle_search_panel_event(const search_panel::SearchPanelE
   if (const auto* create = std::get_if<search_panel::CreateCell>(&event)) {
     close_search_panel(window, cx);
     app.update(cells_editor_, [&](CellsEditor& e, kit::Context<CellsEditor>& ecx) {
-      e.create_new_root_cell_with_content(create->text, window, ecx);
+      e.structure().create_new_root_cell_with_content(e, create->text, window, ecx);
     });
     return;
   }

@@ -17,7 +17,7 @@ void MainWindow::open_in_reference_pane(const Uuid& id, Window& window, Context<
   }
   auto added =
       cx.app().update(*reference_editor_, [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
-        return editor.add_root(id, std::nullopt, &window, ecx);
+        return editor.structure().add_root(editor, id, std::nullopt, &window, ecx);
       });
   if (!added) {
     main_window_log()->error("Failed to add cell {} to reference pane: {}", id.to_string(),

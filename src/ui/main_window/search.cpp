@@ -23,7 +23,7 @@ std::string debug_text(const std::optional<std::string>& text) {
 
 void set_suppressed(const kit::Entity<CellsEditor>& editor, bool suppressed, kit::App& app) {
   app.update(editor, [suppressed](CellsEditor& e, Context<CellsEditor>& ecx) {
-    e.set_suppress_auto_focus(suppressed);
+    e.overlays().set_suppress_auto_focus(suppressed);
     ecx.notify();
   });
 }
@@ -112,7 +112,7 @@ void MainWindow::handle_search_panel_event(const SearchPanelEvent& event, Window
       return;
     }
     cx.app().update(*editor, [&](CellsEditor& e, Context<CellsEditor>& ecx) {
-      e.create_new_root_cell_with_content(std::move(text), window, ecx);
+      e.structure().create_new_root_cell_with_content(e, std::move(text), window, ecx);
     });
   }
 }

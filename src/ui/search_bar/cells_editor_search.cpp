@@ -36,24 +36,24 @@ kit::Entity<CellsSearchBar> make_bar(CellsEditor& editor, Context<CellsEditor>& 
         },
         bcx);
   });
-  auto& state = editor.search_bar_state();
-  state.dismissed = cx.template subscribe<CellsSearchBarDismissed>(
+  auto dismissed = cx.template subscribe<CellsSearchBarDismissed>(
       bar, [](CellsEditor& self, const kit::Entity<CellsSearchBar>&, const CellsSearchBarDismissed&,
               Context<CellsEditor>& cx) {
-        self.set_search_active(false);
+        self.overlays().end_search();
         // The bar leaves the screen with the focus in it; the editor takes the keys again.
         if (auto window = cx.app().active_window())
           (void)window->update(cx.app(),
                                [&](Window& w, kit::App&) { self.focus_handle().focus(w); });
         cx.notify();
       });
-  editor.set_search_input_focus(cx.app().read(cx.app().read(bar).query_editor()).focus_handle());
+  editor.overlays().keep_search_bar(
+      bar, std::move(dismissed), cx.app().read(cx.app().read(bar).query_editor()).focus_handle());
   return bar;
 }
 
 void open_and_focus(CellsEditor& editor, const kit::Entity<CellsSearchBar>& bar,
                     Context<CellsEditor>& cx) {
-  editor.set_search_active(true);
+  editor.overlays().start_search();
   auto handle = bar;
   cx.app().defer([handle](kit::App& app) {
     auto window = app.active_window();
@@ -70,14 +70,11 @@ void open_and_focus(CellsEditor& editor, const kit::Entity<CellsSearchBar>& bar,
 }  // namespace
 
 void toggle_search(CellsEditor& editor, Window& window, Context<CellsEditor>& cx) {
-  auto& state = editor.search_bar_state();
-  if (!state.bar) {
-    state.bar = make_bar(editor, cx);
-    return open_and_focus(editor, *state.bar, cx);
-  }
-  if (editor.search_active() && cx.app().read(*state.bar).is_focused(window, cx.app())) {
-    editor.set_search_active(false);
-    cx.app().update(*state.bar, [](CellsSearchBar& b, Context<CellsSearchBar>& bcx) {
+  if (!editor.overlays().search_bar()) return open_and_focus(editor, make_bar(editor, cx), cx);
+  const kit::Entity<CellsSearchBar> bar = *editor.overlays().search_bar();
+  if (editor.overlays().search_active() && cx.app().read(bar).is_focused(window, cx.app())) {
+    editor.overlays().end_search();
+    cx.app().update(bar, [](CellsSearchBar& b, Context<CellsSearchBar>& bcx) {
       b.clear_search();
       bcx.notify();
     });
@@ -85,7 +82,7 @@ void toggle_search(CellsEditor& editor, Window& window, Context<CellsEditor>& cx
     cx.notify();
     return;
   }
-  open_and_focus(editor, *state.bar, cx);
+  open_and_focus(editor, bar, cx);
 }
 
 void attach_search(kit::Element& root, CellsEditor& editor, Window& window,
@@ -95,8 +92,8 @@ void attach_search(kit::Element& root, CellsEditor& editor, Window& window,
                Context<CellsEditor>& cx) { toggle_search(self, w, cx); });
   auto step = [](bool next) {
     return [next](CellsEditor& self, Window& w, Context<CellsEditor>& cx) {
-      auto& bar = self.search_bar_state().bar;
-      if (!bar || !self.search_active()) return;
+      const auto& bar = self.overlays().search_bar();
+      if (!bar || !self.overlays().search_active()) return;
       cx.app().update(*bar, [&](CellsSearchBar& b, Context<CellsSearchBar>& bcx) {
         next ? b.select_next_match(w, bcx) : b.select_previous_match(w, bcx);
       });
@@ -108,9 +105,9 @@ void attach_search(kit::Element& root, CellsEditor& editor, Window& window,
   cx.on_actions<cells_editor::SelectPreviousMatch>(
       root, [f = step(false)](CellsEditor& self, const cells_editor::SelectPreviousMatch&,
                               Window& w, Context<CellsEditor>& cx) { f(self, w, cx); });
-  auto& bar = editor.search_bar_state().bar;
+  const auto& bar = editor.overlays().search_bar();
   if (!bar) return;
-  if (editor.search_active()) {
+  if (editor.overlays().search_active()) {
     root.child(kit::view(*bar));
     return;
   }

@@ -12,8 +12,8 @@ namespace {
 class CellInfoTest : public cells_editor::testing::EditorTest {
  protected:
   std::optional<kit::Point> origin() {
-    auto& popover = t.app().update(
-        editor, [](CellsEditor & e, auto&) -> auto& { return e.cell_info_state().popover; });
+    auto popover =
+        t.app().update(editor, [](CellsEditor& e, auto&) { return e.overlays().cell_info(); });
     if (!popover) return std::nullopt;
     return t.app().read(*popover).origin();
   }

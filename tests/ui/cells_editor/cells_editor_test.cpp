@@ -117,7 +117,7 @@ TEST_F(TwoRoots, GoToParentOfARootAndToTheTargetOfAReference) {
   ASSERT_TRUE(manager().refetch_cell(d));
   ASSERT_TRUE(manager().refetch_cell(g));
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    EXPECT_TRUE(self.add_root(inner, std::nullopt, nullptr, cx));
+    EXPECT_TRUE(self.structure().add_root(self, inner, std::nullopt, nullptr, cx));
     self.selection().collapse(PathIdentifier{{a}});
   });
   EXPECT_EQ(selected(), "inner");
@@ -223,7 +223,7 @@ TEST(KeyContext, FollowsTheModes) {
 
 TEST_F(TwoRoots, SearchBrowseModeTakesTheSameKeysAndPMovesBetweenMatches) {
   update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-    self.set_search_active(true);
+    self.overlays().start_search();
     cx.notify();
   });
   EXPECT_EQ(std::string(state().key_context(t.window(win))), "CellsEditorSearchBrowse");

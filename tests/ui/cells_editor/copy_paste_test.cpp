@@ -248,6 +248,67 @@ TEST_F(CopyPasteTest, ACutCellLandsWhereItIsPasted) {
   }
 }
 
+// A paste at an embed root goes into the tree the embed shows, as an insertion there does; a
+// query root shows results, not children, and takes nothing: the cut cell stays on the
+// clipboard and no text cell is made.
+TEST_F(CopyPasteTest, PastesAtEmbedAndQueryRootsFollowTheInsertionRule) {
+  struct Case {
+    std::string name;
+    bool cut;  // a cut cell, else the system clipboard's text
+    bool above;
+  };
+  const std::vector<Case> cases = {
+      {"cut cell below", true, false},
+      {"cut cell above", true, true},
+      {"text below", false, false},
+      {"text above", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uuid target = put("target");
+    Uuid shown = put("shown", target);
+    Uuid embed = put("embed", std::nullopt, api::CellType::embed(), target);
+    Uuid query = put("{\"title\":\"q\",\"sql\":\"\"}", std::nullopt, api::CellType::query());
+    Uuid source = put("source");
+    Uuid cut = put("pasted", source);
+    open({embed, query});
+    ASSERT_TRUE(manager().detach_cell(cut));
+    auto arm = [&] {
+      if (c.cut)
+        set_copied(CopiedCell{CopiedCell::Kind::Detached, cut});
+      else
+        t.platform().write_clipboard_text("pasted");
+    };
+
+    arm();
+    select(PathIdentifier::root(embed));
+    keys(c.above ? "shift-p" : "p");
+    const auto kids = children(target);
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_TRUE(children(embed).empty());
+    // A cut cell pasted below a root becomes its first child, above it its last; text is the
+    // first child either way.
+    const bool first = !c.cut || !c.above;
+    const Uuid pasted = kids[first ? 0 : 1];
+    EXPECT_EQ(kids[first ? 1 : 0], shown);
+    EXPECT_EQ(record(pasted).content, "pasted");
+    EXPECT_EQ(state().selection().selected(), (PathIdentifier{{embed, pasted}}));
+
+    if (c.cut) {
+      ASSERT_TRUE(manager().detach_cell(cut));
+    }
+    arm();
+    select(PathIdentifier::root(query));
+    keys(c.above ? "shift-p" : "p");
+    EXPECT_TRUE(children(query).empty());
+    EXPECT_EQ(children(target).size(), c.cut ? 1u : 2u);
+    if (c.cut) {
+      EXPECT_EQ(copied(), (CopiedCell{CopiedCell::Kind::Detached, cut}));
+    }
+    EXPECT_EQ(state().selection().selected(), PathIdentifier::root(query));
+  }
+}
+
 TEST_F(CopyPasteTest, ACutCellPastedWithoutSelectionBecomesARootOfThePage) {
   auto db = ulv_server::db::Connection::open(editor_server().db_path);
   ASSERT_TRUE(db);

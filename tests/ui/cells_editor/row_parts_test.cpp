@@ -262,7 +262,7 @@ TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool
   ASSERT_NE(node(row_element("image-", 0)), nullptr);
   // A second row of the same blob is drawn from the pixels decoded once.
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    ASSERT_TRUE(e.add_root(image, std::nullopt, nullptr, cx));
+    ASSERT_TRUE(e.structure().add_root(e, image, std::nullopt, nullptr, cx));
   });
   EXPECT_NE(node(row_element("image-", 0)), nullptr);
   EXPECT_NE(node(row_element("image-", 2)), nullptr);
@@ -271,7 +271,7 @@ TEST_F(RowPartsTest, AnImageCellShowsAPlaceholderUntilItsPixelsArriveFromThePool
   // A new picture: the frame waits for the pool with a placeholder.
   Uuid second = image_cell(png_header(300, 600), "image/png");
   update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    ASSERT_TRUE(e.add_root(second, std::nullopt, nullptr, cx));
+    ASSERT_TRUE(e.structure().add_root(e, second, std::nullopt, nullptr, cx));
   });
   // One frame without running the queued work: the decoded pixels have not come back yet.
   t.window(win).draw();
@@ -396,8 +396,8 @@ TEST_F(RowPartsTest, HoveringWithOptionOpensTheCellInformationPanelForThatRow) {
   open({a, b});
   auto shown = [&]() -> std::string {
     return update([&](CellsEditor& e, kit::Context<CellsEditor>&) {
-      const auto& info = e.cell_info_state();
-      return info.popover ? path(info.shown_path) : std::string("closed");
+      const auto& info = e.overlays();
+      return info.cell_info() ? path(info.cell_info_path()) : std::string("closed");
     });
   };
   const kit::Point over_b = t.center_of(win, row_element("flat-cell-", 2));
@@ -405,7 +405,7 @@ TEST_F(RowPartsTest, HoveringWithOptionOpensTheCellInformationPanelForThatRow) {
   t.simulate_mouse_move(win, over_b, std::nullopt, option);
   EXPECT_EQ(shown(), "b");
   const kit::Point origin = update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-    return cx.app().read(*e.cell_info_state().popover).origin();
+    return cx.app().read(*e.overlays().cell_info()).origin();
   });
   EXPECT_EQ(origin.x, over_b.x);
   EXPECT_EQ(origin.y, over_b.y);

@@ -71,7 +71,7 @@ TEST_F(RowRebuild, OnlyAChangeOfWhatRowsAreBuiltFromRebuildsThem) {
       {"root added",
        [&] {
          update([&](CellsEditor& self, kit::Context<CellsEditor>& cx) {
-           ASSERT_TRUE(self.add_root(c, std::nullopt, nullptr, cx));
+           ASSERT_TRUE(self.structure().add_root(self, c, std::nullopt, nullptr, cx));
          });
        },
        true,

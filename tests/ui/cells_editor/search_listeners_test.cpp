@@ -17,7 +17,7 @@ class SearchListenersTest : public EditorTest {
   SearchListenersTest() { t.app().keymap().add_bindings(kit::editor::editor_key_bindings()); }
 
   std::optional<kit::Entity<CellsSearchBar>> bar_entity() {
-    return t.app().update(editor, [](CellsEditor& e, auto&) { return e.search_bar_state().bar; });
+    return t.app().update(editor, [](CellsEditor& e, auto&) { return e.overlays().search_bar(); });
   }
   const CellsSearchBar& bar() {
     auto entity = bar_entity();
@@ -60,7 +60,7 @@ TEST_F(SearchListenersTest, CmdFOpensFocusesAndClosesTheBar) {
   keys("cmd-f");
   t.run_until_parked();
   ASSERT_TRUE(bar_entity().has_value());
-  EXPECT_TRUE(state().search_active());
+  EXPECT_TRUE(state().overlays().search_active());
   EXPECT_TRUE(bar().is_focused(t.window(win), t.app()));
   EXPECT_EQ(context(), kSearchFocusedContext);
 
@@ -78,7 +78,7 @@ TEST_F(SearchListenersTest, CmdFOpensFocusesAndClosesTheBar) {
   // "cmd-f" in the input closes the search and forgets its matches.
   keys("cmd-f");
   t.run_until_parked();
-  EXPECT_FALSE(state().search_active());
+  EXPECT_FALSE(state().overlays().search_active());
   EXPECT_TRUE(bar().matches().empty());
   EXPECT_FALSE(bar().active_match().has_value());
   EXPECT_EQ(context(), kVisualContext);
@@ -91,7 +91,7 @@ TEST_F(SearchListenersTest, CmdFOpensFocusesAndClosesTheBar) {
   // Escape in the input dismisses the bar; the rows take the keys back.
   keys("escape");
   t.run_until_parked();
-  EXPECT_FALSE(state().search_active());
+  EXPECT_FALSE(state().overlays().search_active());
   EXPECT_TRUE(bar().matches().empty());
   EXPECT_EQ(context(), kVisualContext);
   keys("j");

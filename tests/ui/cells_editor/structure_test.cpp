@@ -108,7 +108,7 @@ TEST_F(EditorStructureTest, CuttingAChildKeepsItsSubtreeAndSelectsTheRowAfterIt)
   select(PathIdentifier{{root, b, b1}});
   auto pending = win.update(t.app(), [&](kit::Window& w, kit::App& app) {
     return app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.detach_cell(b1, w, cx);
+      e.structure().detach_cell(e, b1, w, cx);
       return e.selection().pending_scroll_path();
     });
   });
@@ -425,7 +425,7 @@ TEST_F(EditorStructureTest, NewRootsLandAfterTheSelectedRootAndStayOnThePage) {
   // From a search: first, not edited.
   (void)win.update(t.app(), [&](kit::Window& w, kit::App& app) {
     app.update(editor, [&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      e.create_new_root_cell_with_content("found", w, cx);
+      e.structure().create_new_root_cell_with_content(e, "found", w, cx);
     });
   });
   EXPECT_FALSE(state().editing().is_editing());
@@ -502,8 +502,8 @@ TEST_F(EditorStructureTest, PastedLinksGoNextToTheSelection) {
   auto paste = [&](const PathIdentifier& at, bool above, bool as_embed) {
     select(at);
     return update([&](CellsEditor& e, kit::Context<CellsEditor>& cx) {
-      return as_embed ? e.paste_embed_cell_internal(linked, above, cx)
-                      : e.paste_ref_cell_internal(linked, above, cx);
+      return as_embed ? e.structure().paste_embed_cell_internal(e, linked, above, cx)
+                      : e.structure().paste_ref_cell_internal(e, linked, above, cx);
     });
   };
   // Above a root: its first child; below: its last; next to a child: beside it.

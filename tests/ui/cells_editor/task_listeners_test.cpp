@@ -115,20 +115,21 @@ TEST_F(TaskListenersTest, OverviewScopeFollowsTheLastCommand) {
   }
   open({root});
   keys("t r t");
-  EXPECT_EQ(state().task_overview_scope(), 1);
-  ASSERT_TRUE(state().task_overview().has_value());
+  EXPECT_EQ(state().task_commands().task_overview_scope(), 1);
+  ASSERT_TRUE(state().task_commands().task_overview().has_value());
   EXPECT_EQ(state().key_context(t.window(win)), kSearchFocusedContext);
   // "j" does not move the selection while the overview is open.
   keys("j");
   EXPECT_EQ(selected(), "root");
   keys("escape");
-  EXPECT_FALSE(state().task_overview().has_value());
+  EXPECT_FALSE(state().task_commands().task_overview().has_value());
   EXPECT_EQ(state().key_context(t.window(win)), kVisualContext);
 
   keys("t t");
-  EXPECT_EQ(state().task_overview_scope(), 0);
-  ASSERT_TRUE(state().task_overview().has_value());
-  EXPECT_EQ(t.app().read(*state().task_overview()).visible_task_ids(), std::vector<Uuid>{task});
+  EXPECT_EQ(state().task_commands().task_overview_scope(), 0);
+  ASSERT_TRUE(state().task_commands().task_overview().has_value());
+  EXPECT_EQ(t.app().read(*state().task_commands().task_overview()).visible_task_ids(),
+            std::vector<Uuid>{task});
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(PickerInEditorTest, TdOpensThePickerForATaskAndTicksAreStored) {
   });
   keys("t d");
   auto picker = t.app().update(editor, [](cells_editor::CellsEditor& e, auto&) {
-    return e.dependency_picker_state().picker;
+    return e.overlays().dependency_picker();
   });
   ASSERT_TRUE(picker.has_value());
   t.draw_if_dirty(win);
@@ -214,7 +214,7 @@ TEST_F(PickerInEditorTest, TdOpensThePickerForATaskAndTicksAreStored) {
   EXPECT_EQ((*stored)->properties.depends_on, std::vector<Uuid>{blocker});
   keys("escape");
   EXPECT_FALSE(t.app().update(editor, [](cells_editor::CellsEditor& e, auto&) {
-    return e.dependency_picker_state().picker.has_value();
+    return e.overlays().dependency_picker().has_value();
   }));
 }
 

@@ -476,8 +476,8 @@ TEST_F(FocusViewTest, TheTaskCountsOpenTheTasksBelowTheCellAndOpeningOneJumpsThe
   ASSERT_TRUE(t.query(handle()).has_text("○ 2"));
 
   t.simulate_click(handle(), t.center_of(handle(), "task-overview-trigger"));
-  ASSERT_TRUE(editor().task_overview());
-  const auto overview = *editor().task_overview();
+  ASSERT_TRUE(editor().task_commands().task_overview());
+  const auto overview = *editor().task_commands().task_overview();
   ASSERT_EQ(app().read(overview).visible_task_ids(), tasks);
   draw();
   EXPECT_TRUE(t.query(handle()).has_text("buy bread"));
@@ -487,7 +487,7 @@ TEST_F(FocusViewTest, TheTaskCountsOpenTheTasksBelowTheCellAndOpeningOneJumpsThe
     p.open_task(tasks[1], cx);
   });
   t.run_until_parked();
-  EXPECT_FALSE(editor().task_overview());
+  EXPECT_FALSE(editor().task_commands().task_overview());
   ASSERT_TRUE(editor().selection().selected());
   EXPECT_EQ(editor().selection().selected()->path.back(), tasks[1]);
 }

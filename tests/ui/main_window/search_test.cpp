@@ -57,7 +57,7 @@ class SearchTest : public MainWindowTest {
   const SearchPanel& panel() { return t.app().read(*state().search_panel()); }
   bool field_focused() { return panel().focus_handle(t.app()).is_focused(window()); }
   bool suppressed(const Uuid& page) {
-    return t.app().read(state().page_editors().at(page)).suppress_auto_focus();
+    return t.app().read(state().page_editors().at(page)).overlays().suppress_auto_focus();
   }
   void emit(search_panel::SearchPanelEvent event) {
     t.app().update(*state().search_panel(),

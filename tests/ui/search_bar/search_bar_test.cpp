@@ -205,7 +205,7 @@ class EditorSearchTest : public cells_editor::testing::EditorTest {
   EditorSearchTest() { t.app().keymap().add_bindings(kit::editor::editor_key_bindings()); }
   std::optional<kit::Entity<CellsSearchBar>> bar() {
     return t.app().update(
-        editor, [](cells_editor::CellsEditor& e, auto&) { return e.search_bar_state().bar; });
+        editor, [](cells_editor::CellsEditor& e, auto&) { return e.overlays().search_bar(); });
   }
   std::optional<std::string> counter() { return t.app().read(*bar()).active_match_text(t.app()); }
   void run(std::string_view keystrokes) {
@@ -249,7 +249,7 @@ TEST_F(EditorSearchTest, FindsShownCellsRevealsThemAndStepsInBrowseMode) {
   run("cmd-f");
   EXPECT_EQ(state().key_context(t.window(win)), "CellsEditorSearchFocused");
   run("cmd-f");
-  EXPECT_FALSE(state().search_active());
+  EXPECT_FALSE(state().overlays().search_active());
   EXPECT_TRUE(t.app().read(*bar()).matches().empty());
   EXPECT_EQ(state().key_context(t.window(win)), "CellsEditorVisual");
 }
@@ -262,7 +262,7 @@ TEST_F(EditorSearchTest, EscapeInTheQueryDismissesTheBar) {
   t.run_until_parked();
   EXPECT_EQ(counter(), "1/1");
   run("escape");
-  EXPECT_FALSE(state().search_active());
+  EXPECT_FALSE(state().overlays().search_active());
   EXPECT_EQ(state().key_context(t.window(win)), "CellsEditorVisual");
   // The query stays for the next opening, which finds its match again.
   run("cmd-f");
