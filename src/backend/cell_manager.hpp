@@ -246,7 +246,7 @@ class CellManager {
   std::size_t parts_adopted_ = 0;
   // Builds the cache's nodes from one tree's records. `known` gives the children of cells
   // outside these records (a large root read in parts) where they hang.
-  void adopt_tree(std::vector<CellRecord>& tree,
+  void adopt_tree(const std::vector<CellRecord>& tree,
                   const std::unordered_map<Uuid, std::vector<Uuid>>& known);
   // Brings in the arrived parts of `adopting_` from parts_adopted_ on, in order, until they
   // hold `cells` cells; with `wait`, once that many (or all parts) have arrived.

@@ -323,7 +323,7 @@ void CellManager::load_trees(const std::vector<Uuid>& roots) {
   }
 }
 
-void CellManager::adopt_tree(std::vector<CellRecord>& tree,
+void CellManager::adopt_tree(const std::vector<CellRecord>& tree,
                              const std::unordered_map<Uuid, std::vector<Uuid>>& known) {
   // Every cell of the tree had its children read with it, so the cells under a parent that
   // is in the tree are all its children. An embed's target comes with its subtree but
@@ -381,11 +381,14 @@ void CellManager::adopt_tree(std::vector<CellRecord>& tree,
   cells_.reserve(cells_.size() + tree.size());
 
   std::vector<Uuid> queries;
-  // Plain cells first, so a reference or embed finds its target among them. Each record is
-  // adopted at most once, so its strings move into the node.
+  // Plain cells first, so a reference or embed finds its target among them. A node gets copies
+  // of its record's text, tags, properties and child list, never the record's own buffers: those
+  // were allocated in among the reply's parse, which is freed once the tree is in, and a cache
+  // holding them would keep that freed memory split into thousands of pieces that every later
+  // allocation (each frame's elements) has to sort through. The copies sit together.
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t index = 0; index < tree.size(); ++index) {
-      CellRecord& record = tree[index];
+      const CellRecord& record = tree[index];
       if (is_link(record) != (pass == 1) || cells_.count(record.id)) continue;
       const bool own_children = record.type.kind != CellType::Kind::Embed;
       auto listed = own_children ? children.find(record.id) : children.end();
@@ -404,17 +407,14 @@ void CellManager::adopt_tree(std::vector<CellRecord>& tree,
         if (!target_read || !(*target_read)->is_content()) continue;
         target_read.reset();
         cell = record.type.kind == CellType::Kind::Ref
-                   ? Cell::reference(record.id, *target, std::move(record.tags),
-                                     std::move(record.properties), record.parent_id,
-                                     record.previous_sibling_id)
-                   : Cell::embed(record.id, *target, record.parent_id,
-                                 record.previous_sibling_id);
+                   ? Cell::reference(record.id, *target, record.tags, record.properties,
+                                     record.parent_id, record.previous_sibling_id)
+                   : Cell::embed(record.id, *target, record.parent_id, record.previous_sibling_id);
       } else {
-        cell = Cell::make(record.id, record.type, std::move(record.content),
-                          std::move(record.tags), std::move(record.properties),
+        cell = Cell::make(record.id, record.type, record.content, record.tags, record.properties,
                           record.parent_id, record.previous_sibling_id);
       }
-      if (listed != children.end()) (void)cell.set_children(std::move(listed->second));
+      if (listed != children.end()) (void)cell.set_children(listed->second);
       cell.next_sibling_id = next;
       if (cell.is_query()) queries.push_back(record.id);
       adopt(record.id, std::move(cell));
