@@ -38,8 +38,7 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
   return out;
 }
 
-SidebarData load_sidebar_data(const std::filesystem::path& database,
-                              kit::BackgroundExecutor& pool) {
+SidebarData load_sidebar_data(const std::filesystem::path& database) {
   auto log = main_window_log();
   SidebarData data;
   auto records = local_db::read_sidebar(database);
@@ -48,8 +47,9 @@ SidebarData load_sidebar_data(const std::filesystem::path& database,
     return data;
   }
   // The counts walk every page's cells: they are read beside the caller's next steps (opening
-  // a page's trees, say) and waited for by the first frame that shows them.
-  data.unread_counts = PendingRead<UnreadCounts>::start(pool, [database] {
+  // a page's trees, say), not on the pool, where they would wait behind the reads of the
+  // page's trees; the sidebar draws its dots once they are read.
+  data.unread_counts = PendingRead<UnreadCounts>::start_now([database] {
     auto counts = local_db::page_unread_counts(database);
     if (!counts) {
       main_window_log()->error("Failed to load unread counts: {}", counts.error());

@@ -68,9 +68,8 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
                                             const FoldersByParent& folders,
                                             const PagesByFolder& pages);
 
-// The tree now; the unread counts on `pool`, beside what the caller does next.
-SidebarData load_sidebar_data(const std::filesystem::path& database,
-                              kit::BackgroundExecutor& pool);
+// The tree now; the unread counts on a thread of their own, beside what the caller does next.
+SidebarData load_sidebar_data(const std::filesystem::path& database);
 
 // Depth-first, listing a folder's children only while it is expanded.
 std::vector<VisibleRow> visible_rows(const std::vector<SidebarItem>& items,
