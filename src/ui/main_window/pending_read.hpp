@@ -54,6 +54,8 @@ class PendingRead {
 
   // The value is there: get() does not wait.
   bool ready() const { return read_->ready(); }
+  // A thread has taken the read up (it may be done): dropping it waits for it.
+  bool begun() const { return read_->begun(); }
 
   // Calls `fn` once the value is there: here when it is, else on the thread that finishes the
   // read (which may be the one that calls get()). A read dropped before it began calls nothing.
@@ -142,6 +144,7 @@ class PendingRead {
       return *value_;
     }
     bool ready() { return value_ || state_->is_finished(); }
+    bool begun() { return value_ || state_->taken; }
     void when_ready(std::function<void()> fn) {
       if (value_) return fn();
       state_->when_finished(std::move(fn));

@@ -81,16 +81,17 @@ void FileSidebar::persist_expanded_folders() const {
 }
 
 void FileSidebar::refresh(Context<FileSidebar>& cx) {
-  apply(load_sidebar_data(database_), cx);
+  apply(load_sidebar_data(database_, &cx.app().background_pool()), cx);
 }
 
 void FileSidebar::apply(SidebarData data, Context<FileSidebar>& cx) {
   items_ = std::move(data.items);
-  // Counts still being read are kept until they are (dropping them would wait for them here).
+  // Counts being read are kept until they are (dropping them would wait for them here); those
+  // not begun are dropped, and never read.
   std::erase_if(superseded_counts_, [](const auto& counts) { return counts.ready(); });
   if (unread_counts_.ready())
     earlier_counts_ = std::move(unread_counts_);
-  else
+  else if (unread_counts_.begun())
     superseded_counts_.push_back(std::move(unread_counts_));
   unread_counts_ = std::move(data.unread_counts);
   redraw_on_counts_ = false;
