@@ -72,9 +72,7 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx,
   std::optional<PendingRead<sidebar::SidebarData>> sidebar_data;
   if (!sidebar_just_read)
     sidebar_data = PendingRead<sidebar::SidebarData>::start_now(
-        [database = self.database_, &pool = cx.app().background_pool()] {
-          return sidebar::load_sidebar_data(database, &pool);
-        });
+        [database = self.database_] { return sidebar::load_sidebar_data(database); });
   auto unread = take_start_unread(cx.app(), self.database_, page_id);
   if (!unread)
     unread = PendingRead<PageUnread>::start_now([database = self.database_, page_id] {

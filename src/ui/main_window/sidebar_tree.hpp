@@ -69,8 +69,8 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
                                             const PagesByFolder& pages);
 
 // The tree now; the unread counts beside what the caller does next: on `pool`, where counts
-// superseded before they begin are never read, or, without one (at start-up, while the pool
-// reads the page's trees), on a thread of their own.
+// superseded before they begin are never read, or, without one (opening a page, while the
+// pool reads the page's trees), on a thread of their own.
 SidebarData load_sidebar_data(const std::filesystem::path& database,
                               kit::BackgroundExecutor* pool = nullptr);
 
