@@ -1,14 +1,15 @@
 // A burst of 10,000 change events from 16 concurrent writers, followed to the client cache by
 // the shell's event task (reading the changed cells on the pool, taking them in on the main
-// thread of a headless App), against a bare read of the same event stream. Both follow the same
-// writes at once. The whole burst takes as long as the writers do for both, so what tells them
-// apart is the time after the last write: how much longer than the bare reader the cache takes
-// to hold every change (target: at most 16 ms, one frame). Also the longest stretch the main
-// thread spent on events without letting the loop turn (target: at most 16 ms), and the burst's
-// times from the first write for reference.
+// thread of a headless App whose loop sleeps until it is woken), against a bare read of the same
+// event stream. Both follow the same writes at once. The whole burst takes as long as the
+// writers do for both, so what tells them apart is the time after the last write: how much
+// longer than the bare reader the cache takes to hold every change (target: at most 16 ms, one
+// frame). Also the longest stretch the main thread spent on events without letting the loop
+// turn (target: at most 16 ms), and the burst's times from the first write for reference.
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -128,13 +129,19 @@ Figures run_burst(const std::string& url) {
     });
   }
 
-  // The main loop on real time: the virtual clock follows the wall clock.
+  // The main loop as the App's own runs it, on real time: the virtual clock follows the wall
+  // clock, and an idle loop sleeps until work is posted or its next timer falls due (waking at
+  // least every 100 ms to look at the time limit).
   const auto origin = platform.virtual_clock().now();
   const std::uint64_t handled_before = stats->events;
   while (stats->events - handled_before < kEvents + 0u) {
     platform.virtual_clock().set(origin +
                                  std::chrono::duration_cast<kit::Duration>(Clock::now() - start));
-    if (!app.tick()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!app.tick()) {
+      const auto limit = app.now() + std::chrono::milliseconds(100);
+      const auto next = app.next_tick();
+      app.foreground().wait(next ? std::min(*next, limit) : limit);
+    }
     if (Clock::now() - start > std::chrono::minutes(5)) break;
   }
   const auto cache_done = Clock::now();

@@ -1,10 +1,12 @@
 #pragma once
 // An unbounded first-in first-out channel with one sending and one receiving end. The sender
-// never blocks and never drops; it learns when the receiver is gone.
+// never blocks and never drops; it learns when the receiver is gone. The receiver may ask to be
+// woken (see ChannelReceiver::set_wake) instead of looking at the channel on a timer.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@ struct ChannelState {
   std::deque<T> queue;
   bool receiver_alive = true;
   bool sender_alive = true;
+  std::function<void()> wake;
 };
 }  // namespace detail
 
@@ -39,6 +42,7 @@ class ChannelSender {
     std::lock_guard lock(state_->mutex);
     state_->sender_alive = false;
     state_->ready.notify_all();
+    if (state_->wake) state_->wake();
   }
 
   // False (and the value dropped) when the receiving end no longer exists.
@@ -47,6 +51,7 @@ class ChannelSender {
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));
     state_->ready.notify_one();
+    if (state_->wake) state_->wake();
     return true;
   }
 
@@ -68,6 +73,16 @@ class ChannelReceiver {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->queue.clear();
+    state_->wake = nullptr;
+  }
+
+  // `wake` runs on the sending thread after every value sent and when the sender goes away,
+  // under the channel's lock: it must be short and must not use the channel. Values already
+  // waiting when it is set are the caller's to take. It never runs once the receiver is gone
+  // or another wake (or none) is set.
+  void set_wake(std::function<void()> wake) {
+    std::lock_guard lock(state_->mutex);
+    state_->wake = std::move(wake);
   }
 
   std::optional<T> try_recv() {

@@ -1,6 +1,7 @@
 #include "src/main/sse_event_task.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -137,6 +138,14 @@ CellManager::FetchedCell read_cell(ReadJob job) {
   return fetched;
 }
 
+class SseTask;
+
+// Between events nothing else holds a task that waits on its channel: the App does, until the
+// task stops or the App goes.
+struct RunningTasks {
+  std::vector<std::shared_ptr<SseTask>> tasks;
+};
+
 class SseTask : public std::enable_shared_from_this<SseTask> {
  public:
   SseTask(app::state::SharedState& state, api::EventReceiver receiver, SseTaskOptions options)
@@ -148,6 +157,9 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
   // cells are in step, until there is nothing to do or the budget is spent.
   void run_slice(kit::App& app) {
     slice_queued_ = false;
+    // A wake-up posted before the stream's end was taken may still come.
+    if (stats->stopped) return;
+    woken_->store(false);
     const auto start = Clock::now();
     ++stats->slices;
     bool spent = false;
@@ -189,18 +201,22 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
       ULV_INFO(kLog, "SSE channel disconnected, stopping event handler");
       ULV_INFO(kLog, "SSE event handler stopped");
       stats->stopped = true;
-    } else if (!poll_armed_) {
-      // Reads still out queue a slice when they come back; the channel is looked at again
-      // after the poll period.
-      poll_armed_ = true;
-      auto self = shared_from_this();
-      app.timer(options_.poll_period,
-                [self](kit::App& app) {
-                  self->poll_armed_ = false;
-                  self->run_slice(app);
-                })
-          .detach();
+      stop(app);
     }
+    // Otherwise reads still out queue a slice when they come back, and the channel wakes the
+    // task when an event arrives or the stream ends.
+  }
+
+  // The channel queues a slice when an event is sent or the sender goes away. One wake-up is
+  // posted until a slice begins: the slice takes everything sent before it began, and whatever
+  // is sent after that posts again.
+  void watch(kit::App& app) {
+    receiver_.set_wake([post = app.main_thread_poster(), weak = weak_from_this(), woken = woken_] {
+      if (woken->exchange(true)) return;
+      post([weak](kit::App& app) {
+        if (auto self = weak.lock()) self->queue_slice(app);
+      });
+    });
   }
 
  private:
@@ -323,6 +339,13 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
     ++stats->events;
   }
 
+  void stop(kit::App& app) {
+    receiver_.set_wake(nullptr);
+    if (auto* running = app.try_global<RunningTasks>()) {
+      std::erase(running->tasks, shared_from_this());
+    }
+  }
+
   // With no event waiting, no request is outstanding either: counts may start again.
   void forget_idle_cells() {
     std::erase_if(cells_, [](const auto& entry) { return !entry.second.in_flight; });
@@ -337,7 +360,8 @@ class SseTask : public std::enable_shared_from_this<SseTask> {
   std::deque<Arrival> arrived_;
   std::size_t in_flight_ = 0;
   bool slice_queued_ = false;
-  bool poll_armed_ = false;
+  // Set by the channel's wake-up from the subscriber's thread, cleared when a slice begins.
+  std::shared_ptr<std::atomic<bool>> woken_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
@@ -348,6 +372,9 @@ std::shared_ptr<const SseTaskStats> start_sse_event_task(kit::App& app,
                                                          SseTaskOptions options) {
   ULV_INFO(kLog, "📡 SSE event handler started");
   auto task = std::make_shared<SseTask>(state, std::move(receiver), options);
+  if (!app.has_global<RunningTasks>()) app.set_global(RunningTasks{});
+  app.global<RunningTasks>().tasks.push_back(task);
+  task->watch(app);
   app.spawn([task](kit::App& app) { task->run_slice(app); }).detach();
   return task->stats;
 }

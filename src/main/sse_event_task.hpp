@@ -7,8 +7,8 @@
 // in arrival order, once the cells it names are in step. A cell named again while it is being
 // read is read once more after that read, not once per event. Events already queued and reads
 // that came back are handled in slices of a bounded length, each slice a turn of the main loop,
-// so a burst never holds up frames and input; an empty channel is looked at again after the
-// poll period.
+// so a burst never holds up frames and input. The channel wakes the task when an event arrives
+// or the stream ends: nothing waits for a timer.
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +21,6 @@
 namespace ulvane::main {
 
 struct SseTaskOptions {
-  kit::Duration poll_period{100};
   // Main-thread time one slice may take before it lets the loop turn.
   std::chrono::microseconds slice_budget{4000};
 };

@@ -1,13 +1,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/headless/headless_platform.hpp"
 #include "src/api/event_subscriber.hpp"
 #include "src/api/http_client.hpp"
 #include "src/main/sse_event_task.hpp"
@@ -41,10 +44,10 @@ class SseTaskTest : public ShellTest {
     return api::CellEvent{type, id, parent, std::move(affected), {}};
   }
   static api::ServerEvent app_data_event(std::string key) { return api::AppDataEvent{key, {}}; }
-  // The task looks at an empty channel again after its poll period.
+  // The channel wakes the task: the event is handled with no time passing on the clock.
   void deliver(api::ServerEvent event) {
     to_task->send(std::move(event));
-    t.advance(std::chrono::milliseconds(100));
+    t.run_until_parked();
   }
 
   std::optional<api::EventSender> to_task;
@@ -232,17 +235,28 @@ TEST_F(SseTaskTest, AChangeTheFocusWindowDoesNotTakeRedrawsEveryWindow) {
   EXPECT_TRUE(t.window(window).dirty());
 }
 
-TEST_F(SseTaskTest, WaitsOnTheVirtualClockAndStopsWhenTheChannelCloses) {
-  to_task->send(app_data_event("one"));
-  t.advance(std::chrono::milliseconds(99));
-  EXPECT_EQ(stats->events, 0u);
-  t.advance(std::chrono::milliseconds(1));
+// An event sent by the subscriber's thread wakes a main loop that sleeps with nothing to do,
+// and the end of the stream does too: neither waits for a timer.
+TEST_F(SseTaskTest, AnEventOrTheStreamsEndWakesTheSleepingLoop) {
+  auto sleep_until_woken = [&](std::function<void()> from_subscriber) {
+    std::thread subscriber(std::move(from_subscriber));
+    const auto start = std::chrono::steady_clock::now();
+    app().foreground().wait(app().now() + std::chrono::seconds(20));
+    const auto slept = std::chrono::steady_clock::now() - start;
+    subscriber.join();
+    t.run_until_parked();
+    return slept;
+  };
+  EXPECT_LT(sleep_until_woken([&] { to_task->send(app_data_event("one")); }),
+            std::chrono::seconds(10));
   EXPECT_EQ(stats->events, 1u);
 
-  to_task->send(app_data_event("two"));
-  to_task->send(app_data_event("three"));
-  to_task.reset();
-  t.advance(std::chrono::milliseconds(100));
+  EXPECT_LT(sleep_until_woken([&] {
+              to_task->send(app_data_event("two"));
+              to_task->send(app_data_event("three"));
+              to_task.reset();
+            }),
+            std::chrono::seconds(10));
   EXPECT_EQ(stats->events, 3u);
   EXPECT_TRUE(stats->stopped);
   EXPECT_EQ(task_log.lines_starting("info SSE"),
@@ -250,15 +264,31 @@ TEST_F(SseTaskTest, WaitsOnTheVirtualClockAndStopsWhenTheChannelCloses) {
                    "info SSE event handler stopped"}));
 }
 
+// The App holds a task that waits on its channel, and lets it go with the channel when it goes.
+TEST_F(SseTaskTest, ATaskEndsWithItsApp) {
+  auto [sender, receiver] = api::make_channel<api::ServerEvent>();
+  {
+    kit::HeadlessPlatform platform;
+    kit::App other(platform);
+    auto other_stats = start_sse_event_task(other, shell.state, std::move(receiver));
+    while (other.tick()) {
+    }
+    ASSERT_TRUE(sender.send(app_data_event("while the App is there")));
+    while (other.tick()) {
+    }
+    EXPECT_EQ(other_stats->events, 1u);
+  }
+  EXPECT_FALSE(sender.send(app_data_event("after the App")));
+}
+
 // A burst is handled over many turns of the main loop, so frames and input run in between.
 TEST_F(SseTaskTest, ABurstIsHandledInSlicesBetweenOtherWork) {
   auto [sender, receiver] = api::make_channel<api::ServerEvent>();
-  auto burst = start_sse_event_task(app(), shell.state, std::move(receiver),
-                                    {std::chrono::milliseconds(100), std::chrono::microseconds(0)});
+  auto burst =
+      start_sse_event_task(app(), shell.state, std::move(receiver), {std::chrono::microseconds(0)});
   t.run_until_parked();
   constexpr int kEvents = 1000;
   for (int i = 0; i < kEvents; ++i) sender.send(app_data_event("other"));
-  t.platform().virtual_clock().advance(std::chrono::milliseconds(100));
 
   int turns_with_events = 0;
   while (burst->events < kEvents) {
@@ -284,8 +314,7 @@ TEST_F(SseTaskTest, ReadsOffTheMainThreadAndNeverAppliesAnOlderRead) {
   shell.log.take();
 
   to_task->send(cell_event(api::CellChangeType::Updated, cell));
-  t.platform().virtual_clock().advance(std::chrono::milliseconds(100));
-  ASSERT_TRUE(app().tick());
+  while (stats->reads == 0) ASSERT_TRUE(app().tick());
   ASSERT_TRUE(held.wait_until_held());
   bool turned = false;
   app().spawn([&](kit::App&) { turned = true; }).detach();
@@ -311,8 +340,8 @@ TEST_F(SseTaskTest, ReadsOffTheMainThreadAndNeverAppliesAnOlderRead) {
 // and the cache ends with the last write.
 TEST_F(SseTaskTest, ACellNamedByManyQueuedEventsIsReadOnceMore) {
   auto [sender, receiver] = api::make_channel<api::ServerEvent>();
-  auto burst = start_sse_event_task(app(), shell.state, std::move(receiver),
-                                    {std::chrono::milliseconds(100), std::chrono::seconds(60)});
+  auto burst =
+      start_sse_event_task(app(), shell.state, std::move(receiver), {std::chrono::seconds(60)});
   t.run_until_parked();
   Uuid a = put("a0");
   Uuid b = put("b");
@@ -328,7 +357,7 @@ TEST_F(SseTaskTest, ACellNamedByManyQueuedEventsIsReadOnceMore) {
     expected.push_back(a);
     expected.insert(expected.end(), affected.begin(), affected.end());
   }
-  t.advance(std::chrono::milliseconds(100));
+  t.run_until_parked();
   EXPECT_EQ(burst->events, 30u);
   EXPECT_EQ(burst->reads, 4u);
   EXPECT_EQ((*cells().cached(a))->lock()->content(), "a30");

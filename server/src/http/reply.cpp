@@ -62,17 +62,38 @@ asio::awaitable<bool> BodyWriter::write(std::string_view data) {
   co_return co_await write_raw(packed);
 }
 
+asio::awaitable<bool> BodyWriter::write(const std::vector<std::string>& pieces) {
+  if (gzip_) {
+    for (const auto& piece : pieces) {
+      if (!co_await write(piece)) co_return false;
+    }
+    co_return true;
+  }
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(pieces.size());
+  for (const auto& piece : pieces) {
+    if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+  }
+  co_return co_await send(buffers);
+}
+
 asio::awaitable<bool> BodyWriter::write_raw(std::string_view data) {
   if (data.empty()) co_return true;
+  // Named: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
+  const std::vector<asio::const_buffer> buffers{asio::const_buffer(data.data(), data.size())};
+  co_return co_await send(buffers);
+}
+
+asio::awaitable<bool> BodyWriter::send(const std::vector<asio::const_buffer>& buffers) {
+  if (buffers.empty()) co_return true;
   deadline_.expires_after(stall_);
   boost::system::error_code ec;
   if (chunked_) {
-    auto [e, n] = co_await asio::async_write(
-        socket_, beast_http::make_chunk(asio::buffer(data.data(), data.size())), kTuple);
+    auto [e, n] = co_await asio::async_write(socket_, beast_http::make_chunk(buffers), kTuple);
     (void)n;
     ec = e;
   } else {
-    auto [e, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kTuple);
+    auto [e, n] = co_await asio::async_write(socket_, buffers, kTuple);
     (void)n;
     ec = e;
   }

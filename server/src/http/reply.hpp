@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -37,6 +39,8 @@ class BodyWriter {
   void compress();
   // False once the client is gone or stopped reading.
   boost::asio::awaitable<bool> write(std::string_view data);
+  // The pieces one after the other, in one write.
+  boost::asio::awaitable<bool> write(const std::vector<std::string>& pieces);
   // The bytes as they are, past any compression.
   boost::asio::awaitable<bool> write_raw(std::string_view data);
   // The last chunk; nothing for an unchunked body.
@@ -52,6 +56,9 @@ class BodyWriter {
   Deadline& deadline_;
   bool chunked_;
   std::chrono::milliseconds stall_;
+  // One write of the buffers as they are (one chunk, when chunked).
+  boost::asio::awaitable<bool> send(const std::vector<boost::asio::const_buffer>& buffers);
+
   bool finished_ = false;
   std::unique_ptr<GzipStream> gzip_;
 };

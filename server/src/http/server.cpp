@@ -207,6 +207,14 @@ bool HeldBytes::take(const std::string& client, std::size_t bytes) {
   return true;
 }
 
+bool HeldBytes::take_memory(std::size_t bytes) {
+  auto now = in_memory_.load(std::memory_order_relaxed);
+  do {
+    if (now + bytes > limits_.held_memory) return false;
+  } while (!in_memory_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
 void HeldBytes::give(const std::string& client, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   auto it = per_client_.find(client);

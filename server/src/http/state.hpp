@@ -41,6 +41,8 @@ struct ServerLimits {
   // Bytes of streamed replies made ahead of their clients, per client address and in all.
   std::size_t held_bytes_per_client = 256u << 20;
   std::size_t held_bytes = 1024u << 20;
+  // Of those, the bytes that may wait in memory in all; the rest wait in files.
+  std::size_t held_memory = 64u << 20;
   // Events the change broadcaster keeps for streams that read behind.
   std::size_t event_capacity = events::kEventBroadcasterCapacity;
 };
@@ -53,12 +55,17 @@ class HeldBytes {
   bool take(const std::string& client, std::size_t bytes);
   void give(const std::string& client, std::size_t bytes);
   std::size_t held() const { return total_.load(); }
+  // Of the bytes taken, those that are to wait in memory: false when the server's budget for
+  // them is spent (they go to a file instead).
+  bool take_memory(std::size_t bytes);
+  void give_memory(std::size_t bytes) { in_memory_.fetch_sub(bytes, std::memory_order_relaxed); }
 
  private:
   const ServerLimits& limits_;
   std::mutex mutex_;
   std::map<std::string, std::size_t> per_client_;
   std::atomic<std::size_t> total_{0};
+  std::atomic<std::size_t> in_memory_{0};
 };
 
 // Open connections, overall and per client address, and those of them that have not sent a

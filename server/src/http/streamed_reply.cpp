@@ -26,11 +26,16 @@ namespace {
 
 // A body that stays below this is answered from one buffer.
 constexpr std::size_t kWholeReplyBytes = 256 * 1024;
+// A body made inline on the I/O thread stays below this; a larger one is made again by a reader,
+// so what the attempt made is lost: it stops early.
+constexpr std::size_t kInlineReplyBytes = 64 * 1024;
 // A maker that announces more items than this is streamed without trying one buffer first.
 constexpr std::size_t kWholeItems = 2'000;
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// Chunks made ahead of the client kept in memory; more go to the spill file.
-constexpr std::size_t kQueuedChunks = 4;
+// Bytes of one reply made ahead of its client that wait in memory; more go to the spill file.
+// Large enough that a client that keeps up (on a busy machine too) never sends its reply
+// through the file; the server's own budget for such bytes bounds them in all.
+constexpr std::size_t kQueuedBytes = 1024 * 1024;
 
 // A file of the bytes a reply's client has not taken yet, gone from the file system once
 // opened: it goes away with the reply.
@@ -51,7 +56,7 @@ int open_spill_file() {
 class ChunkQueue {
  public:
   struct Next {
-    std::optional<std::string> chunk;  // none: the end
+    std::vector<std::string> chunks;   // none: the end
     std::optional<std::string> whole;  // at the end, instead of chunks: the body was small
     bool large = false;                // at the end of a HEAD: the body would have been streamed
     std::optional<base::Error> error;
@@ -65,6 +70,7 @@ class ChunkQueue {
   ~ChunkQueue() {
     if (spill_fd_ >= 0) ::close(spill_fd_);
     held_.give(client_, counted_);
+    held_.give_memory(queued_);
   }
 
   // False once the connection has given up or the caps refuse more: the reader should stop.
@@ -78,7 +84,11 @@ class ChunkQueue {
       return false;
     }
     counted_ += chunk.size();
-    if (spill_fd_ < 0 && chunks_.size() < kQueuedChunks) {
+    // Once the file holds bytes not sent yet, later chunks follow them there; when the client
+    // has caught up with the file, chunks wait in memory again.
+    if (taken_ == spilled_ && queued_ + chunk.size() <= kQueuedBytes &&
+        held_.take_memory(chunk.size())) {
+      queued_ += chunk.size();
       chunks_.push_back(std::move(chunk));
       wake(lock);
       return true;
@@ -121,6 +131,8 @@ class ChunkQueue {
     std::lock_guard lock(mutex_);
     closed_ = true;
     chunks_.clear();
+    held_.give_memory(queued_);
+    queued_ = 0;
   }
 
   asio::awaitable<Next> next() {
@@ -160,8 +172,12 @@ class ChunkQueue {
   Next take(std::unique_lock<std::mutex>& lock) {
     Next next;
     if (!chunks_.empty()) {
-      next.chunk = std::move(chunks_.front());
-      chunks_.pop_front();
+      // All that waits, to go out in one write.
+      next.chunks.reserve(chunks_.size());
+      for (auto& chunk : chunks_) next.chunks.push_back(std::move(chunk));
+      chunks_.clear();
+      held_.give_memory(queued_);
+      queued_ = 0;
     } else if (taken_ < spilled_) {
       // From the page cache, as a rule: the reader wrote it a moment ago.
       auto at = taken_;
@@ -175,7 +191,7 @@ class ChunkQueue {
         return next;
       }
       taken_ += size;
-      next.chunk = std::move(chunk);
+      next.chunks.push_back(std::move(chunk));
     } else {
       next.error = error_;
       next.whole = std::move(whole_);
@@ -185,9 +201,9 @@ class ChunkQueue {
       next.client_gone = client_gone_;
       next.busy = over_cap_;
     }
-    if (next.chunk) {
-      held_.give(client_, next.chunk->size());
-      counted_ -= next.chunk->size();
+    for (const auto& chunk : next.chunks) {
+      held_.give(client_, chunk.size());
+      counted_ -= chunk.size();
     }
     return next;
   }
@@ -206,6 +222,7 @@ class ChunkQueue {
   int spill_fd_ = -1;
   std::uint64_t spilled_ = 0, taken_ = 0;  // bytes in the spill file, and sent from it
   std::size_t counted_ = 0;                // bytes counted against the caps, not yet sent
+  std::size_t queued_ = 0;                 // of those, the bytes in `chunks_`
   bool ended_ = false, closed_ = false, found_ = true, client_gone_ = false;
   bool over_cap_ = false, failed_ = false, large_ = false;
   std::optional<base::Error> error_;
@@ -221,13 +238,13 @@ struct CloseOnDrop {
   }
 };
 
-// Collects a body up to one buffer's worth.
+// Collects a body made inline, while it stays light.
 class BufferSink final : public BodySink {
  public:
   bool write(std::string_view bytes) override {
     if (!complete) return false;
     body.append(bytes);
-    complete = body.size() < kWholeReplyBytes;
+    complete = body.size() < kInlineReplyBytes;
     return complete;
   }
   bool expect(std::size_t items) override {
@@ -357,7 +374,7 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
   if (first.client_gone) throw ClientGone();
   if (first.busy) throw ServerBusy();
   if (first.whole) co_return make_reply(Status::ok, answers.content_type, std::move(*first.whole));
-  if (!first.chunk) {
+  if (first.chunks.empty()) {
     if (first.error) co_return answers.failure(*first.error);
     if (!first.found) co_return answers.not_found();
   }
@@ -369,16 +386,15 @@ asio::awaitable<Reply> streamed_reply(RequestContext& ctx, BodyMaker make,
     co_return reply;
   }
 
-  auto head = std::make_shared<std::string>(first.chunk ? std::move(*first.chunk) : std::string());
+  auto head = std::make_shared<std::vector<std::string>>(std::move(first.chunks));
   std::string operation(answers.operation);
   reply.stream = [queue, guard, head, operation](BodyWriter& out) -> asio::awaitable<void> {
     bool ok = co_await out.write(*head);
-    head->clear();
-    head->shrink_to_fit();
+    *head = {};
     while (ok) {
       auto next = co_await queue->next();
-      if (next.chunk) {
-        ok = co_await out.write(*next.chunk);
+      if (!next.chunks.empty()) {
+        ok = co_await out.write(next.chunks);
         continue;
       }
       // Cut off after the status went out: the client sees a truncated body.

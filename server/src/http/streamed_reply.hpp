@@ -1,7 +1,8 @@
 #pragma once
 // Replies too large for one buffer: a reader thread makes the body in one snapshot and hands it
-// over in chunks, which the connection sends as they come. A few chunks wait in memory at most,
-// so a reply's memory stays bounded whatever its size. Small bodies (the most) go into one
+// over in chunks, which the connection sends as they come, all that waits in one write. Up to a
+// megabyte of them waits in memory, within a budget for the whole server, and the rest in a
+// file, so a reply's memory stays bounded whatever its size. Small bodies (the most) go into one
 // buffer, light ones made inline on the I/O thread, and are answered with a length; a body that
 // outgrows the buffer goes on as chunks in the same pass.
 

@@ -42,8 +42,14 @@ std::string indexed_text(std::string_view row) {
 // Rows whose text the index does not hold yet: a save notes its row (with the text the index
 // holds for it, if any) and the index takes in the noted rows in batches. One small row per
 // save costs a commit far fewer pages than a segment of the index; searches read noted rows
-// as candidates too.
-constexpr int kCatchUpRows = 64;
+// as candidates too. A larger batch shares each trigram's entry among more rows and leaves
+// fewer segments to merge; every search reads at most this many noted rows more.
+constexpr int kCatchUpRows = 256;
+
+// Saves add small segments, which the index merges into larger ones as it goes: merging eight
+// at a time instead of four copies each row into a new segment half as often, for a few more
+// segments that a query term looks into.
+constexpr int kMergeWidth = 8;
 
 std::string note(std::string_view rowid, std::string_view text) {
   return fmt::format(
@@ -52,15 +58,20 @@ std::string note(std::string_view rowid, std::string_view text) {
       rowid, text);
 }
 
-// In rowid order: the index takes rows in that order without flushing in between.
+// One statement in rowid order, each row's old text taken out just before its new text goes
+// in: the index writes rows in ascending order into one new segment. Taking all old texts out
+// first and then putting the new ones in would start over at the lowest rowid, and so write a
+// second segment, which later merges have to copy again.
 constexpr const char* kCatchUp =
-    "INSERT INTO cells_search(cells_search, rowid, content) SELECT 'delete', cell_rowid, indexed"
-    " FROM cells_search_pending WHERE indexed IS NOT NULL ORDER BY cell_rowid;"
-    " INSERT INTO cells_search(rowid, content) SELECT cell_rowid, content FROM cells_search_text"
-    " WHERE cell_rowid IN (SELECT cell_rowid FROM cells_search_pending) ORDER BY cell_rowid;"
+    "INSERT INTO cells_search(cells_search, rowid, content) SELECT command, cell_rowid, text FROM"
+    " (SELECT 'delete' AS command, cell_rowid, indexed AS text FROM cells_search_pending"
+    " WHERE indexed IS NOT NULL UNION ALL SELECT NULL, cell_rowid, content FROM cells_search_text"
+    " WHERE cell_rowid IN (SELECT cell_rowid FROM cells_search_pending))"
+    " ORDER BY cell_rowid, command IS NULL;"
     " DELETE FROM cells_search_pending;";
 
-// The index's definition, one statement per part; a file whose parts differ is indexed anew.
+// The index's definition, one statement per part; a file whose parts differ is indexed anew,
+// unless only the catch-up trigger differs (see build_index).
 const std::vector<std::string>& index_parts() {
   static const std::vector<std::string> parts = [] {
     const std::string old_text = indexed_text("old.");
@@ -94,11 +105,58 @@ constexpr const char* kPartNames[] = {
     "cells_search_text",   "cells_search",        "cells_search_pending", "cells_search_insert",
     "cells_search_delete", "cells_search_update", "cells_search_catch_up"};
 
+// Whether the first `count` parts are in place as defined.
+Result<bool> parts_in_place(db::Connection& conn, size_t count) {
+  const auto& parts = index_parts();
+  std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE (name, sql) IN (VALUES ";
+  for (size_t i = 0; i < count; ++i) {
+    sql += fmt::format("{}(?{}, ?{})", i > 0 ? ", " : "", 2 * i + 1, 2 * i + 2);
+  }
+  sql += ')';
+  auto stmt = conn.prepare(sql);
+  ULV_TRY(stmt);
+  for (size_t i = 0; i < count; ++i) {
+    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 1), kPartNames[i]));
+    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 2), parts[i]));
+  }
+  auto has_row = stmt->step();
+  ULV_TRY(has_row);
+  auto found = stmt->int64(0);
+  ULV_TRY(found);
+  return *found == static_cast<int64_t>(count);
+}
+
+Result<bool> merge_width_set(db::Connection& conn) {
+  auto set =
+      query_count(conn, "SELECT COUNT(*) FROM cells_search_config WHERE k = 'automerge' AND v = ?1",
+                  kMergeWidth);
+  ULV_TRY(set);
+  return *set > 0;
+}
+
+Result<void> set_merge_width(db::Connection& conn) {
+  auto set = merge_width_set(conn);
+  ULV_TRY(set);
+  if (*set) return {};
+  ULV_TRY(conn.execute(fmt::format(
+      "INSERT INTO cells_search(cells_search, rank) VALUES ('automerge', {})", kMergeWidth)));
+  return {};
+}
+
 Result<void> build_index(db::Connection& conn) {
   // Another connection may have built it while this one waited for the write lock.
   auto ready = search_index_ready(conn);
   ULV_TRY(ready);
-  if (*ready) return {};
+  if (*ready) return set_merge_width(conn);
+  // The catch-up trigger decides only when noted rows go in, never what the index holds: when
+  // it alone differs (an older build's batch), the index is kept and the trigger replaced.
+  auto kept = parts_in_place(conn, index_parts().size() - 1);
+  ULV_TRY(kept);
+  if (*kept) {
+    ULV_TRY(conn.execute_batch("DROP TRIGGER IF EXISTS cells_search_catch_up"));
+    ULV_TRY(conn.execute(index_parts().back()));
+    return set_merge_width(conn);
+  }
   // A part left over from a dropped cells table, or from an older definition, would index
   // the wrong text: start again.
   ULV_TRY(conn.execute_batch(
@@ -112,7 +170,7 @@ Result<void> build_index(db::Connection& conn) {
   auto cells = query_count(conn, "SELECT COUNT(*) FROM cells");
   ULV_TRY(cells);
   if (*cells > 0) logger(kQueriesTarget)->debug("Search index built over {} cells", *cells);
-  return {};
+  return set_merge_width(conn);
 }
 
 // Appends the code points of `text` to `out`, or returns false on bytes that are not UTF-8.
@@ -143,8 +201,10 @@ void append_quoted(std::string& out, std::string_view term) {
 
 // Intersecting doclists costs in proportion to their length, so a query keeps the three rarest
 // trigrams: more cost more to intersect than the candidates they rule out. How common each is
-// comes from counting its cells in one window of rowids, capped, which bounds the cost of
-// asking.
+// comes from counting its cells in one window of rowids, which bounds the cost of asking. The
+// count is not capped: a trigram in a tenth of the rows and one in half of them must not tie,
+// or a query of rare and common trigrams may keep a common one over a rarer one and read
+// thousands of candidates more.
 class Sampler {
  public:
   explicit Sampler(db::Connection& conn) : conn_(conn) {}
@@ -165,9 +225,9 @@ class Sampler {
       std::string term;
       append_quoted(term, candidates[i]);
       auto count = query_count(conn_,
-                               "SELECT COUNT(*) FROM (SELECT 1 FROM cells_search"
-                               " WHERE cells_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3 LIMIT ?4)",
-                               term, low_, high_, kCommon);
+                               "SELECT COUNT(*) FROM cells_search"
+                               " WHERE cells_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3",
+                               term, low_, high_);
       ULV_TRY(count);
       counts.emplace_back(*count, i);
     }
@@ -182,7 +242,6 @@ class Sampler {
   static constexpr size_t kKeep = 3;
   static constexpr size_t kMaxSampled = 12;
   static constexpr int64_t kWindow = 2000;
-  static constexpr int64_t kCommon = kWindow / 10;
 
   Result<void> load_window() {
     if (high_ >= low_) return {};
@@ -201,23 +260,7 @@ class Sampler {
 }  // namespace
 
 Result<bool> search_index_ready(db::Connection& conn) {
-  const auto& parts = index_parts();
-  std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE (name, sql) IN (VALUES ";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    sql += fmt::format("{}(?{}, ?{})", i > 0 ? ", " : "", 2 * i + 1, 2 * i + 2);
-  }
-  sql += ')';
-  auto stmt = conn.prepare(sql);
-  ULV_TRY(stmt);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 1), kPartNames[i]));
-    ULV_TRY(stmt->bind(static_cast<int>(2 * i + 2), parts[i]));
-  }
-  auto has_row = stmt->step();
-  ULV_TRY(has_row);
-  auto count = stmt->int64(0);
-  ULV_TRY(count);
-  return *count == static_cast<int64_t>(parts.size());
+  return parts_in_place(conn, index_parts().size());
 }
 
 Result<void> catch_up_search_index(db::Connection& conn) {
@@ -228,7 +271,12 @@ Result<void> catch_up_search_index(db::Connection& conn) {
 Result<void> ensure_search_index(db::Connection& conn) {
   auto ready = search_index_ready(conn);
   ULV_TRY(ready);
-  if (*ready) return {};
+  if (*ready) {
+    // Files indexed by an older build merge as that build did until told otherwise.
+    auto set = merge_width_set(conn);
+    ULV_TRY(set);
+    if (*set) return {};
+  }
   if (conn.in_transaction()) {
     auto savepoint = db::Savepoint::begin(conn, "search_index");
     ULV_TRY(savepoint);

@@ -2,6 +2,7 @@
 // the bytes must not change.
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -180,22 +181,28 @@ TEST_F(TreeStreamTest, LargeTreesAreChunkedWithTheSameBytes) {
 }
 
 TEST_F(TreeStreamTest, SmallTreesKeepOneBufferAndTheirLength) {
-  std::string root = big_tree(20);
-  std::string page = page_of(root);
-  for (const auto& path :
-       {"/api/v1/cells/" + root + "/tree?format=text", "/api/v1/pages/" + page + "/tree",
-        "/api/v1/pages/" + page + "/tree?format=text"}) {
-    SCOPED_TRACE(path);
-    auto r = get(path);
-    EXPECT_EQ(r.status, 200u);
-    EXPECT_FALSE(r.header("transfer-encoding").has_value());
-    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
-    auto head = http(server.port, {"HEAD", path, "", {}});
-    EXPECT_EQ(head.header("content-length"), std::to_string(r.body.size()));
-    EXPECT_EQ(head.body, "");
+  // A light tree, and one of about 150 kB that is made by a reader rather than inline.
+  for (int count : {20, 250}) {
+    SCOPED_TRACE(count);
+    std::string root = big_tree(count);
+    std::string page = page_of(root);
+    for (const auto& path :
+         {"/api/v1/cells/" + root + "/tree", "/api/v1/cells/" + root + "/tree?format=text",
+          "/api/v1/pages/" + page + "/tree", "/api/v1/pages/" + page + "/tree?format=text"}) {
+      SCOPED_TRACE(path);
+      auto r = get(path);
+      EXPECT_EQ(r.status, 200u);
+      EXPECT_FALSE(r.header("transfer-encoding").has_value());
+      EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+      auto head = http(server.port, {"HEAD", path, "", {}});
+      EXPECT_EQ(head.header("content-length"), std::to_string(r.body.size()));
+      EXPECT_EQ(head.body, "");
+    }
+    EXPECT_EQ(get("/api/v1/cells/" + root + "/tree").body, whole_reply(root));
+    EXPECT_EQ(get("/api/v1/cells/" + root + "/tree?format=text").body, whole_text(root));
+    EXPECT_EQ(get("/api/v1/pages/" + page + "/tree").body, whole_page(page));
+    EXPECT_EQ(get("/api/v1/pages/" + page + "/tree?format=text").body, whole_page_text(page));
   }
-  EXPECT_EQ(get("/api/v1/cells/" + root + "/tree?format=text").body, whole_text(root));
-  EXPECT_EQ(get("/api/v1/pages/" + page + "/tree?format=text").body, whole_page_text(page));
 }
 
 TEST_F(TreeStreamTest, ClientsThatLeaveMidStreamFreeTheirReaders) {
@@ -216,6 +223,54 @@ TEST_F(TreeStreamTest, ClientsThatLeaveMidStreamFreeTheirReaders) {
   auto r = get("/api/v1/cells/" + root + "/tree");
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(nlohmann::json::parse(r.body)["data"]["count"], 8006);
+}
+
+// Chunks made ahead of the client wait in memory while the server's budget allows, else in a
+// file, and a reply may pass from one to the other and back: the bytes stay those of the
+// single-buffer encoding either way.
+TEST(TreeStream, LargeTreesKeepTheirBytesWhereverTheirChunksWait) {
+  struct Case {
+    const char* name;
+    std::size_t held_memory;
+  };
+  const Case cases[] = {
+      {"all in files", 0},
+      {"one chunk in memory, the rest by turns", 64 * 1024},
+      {"the usual budget", ulv_server::http::ServerLimits{}.held_memory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ulv_server::http::ServerLimits limits;
+    limits.held_memory = c.held_memory;
+    TestServer server(std::nullopt, limits);
+    auto created = nlohmann::json::parse(
+        send_json(server.port, "POST", "/api/v1/cells", R"({"content":"root"})").body);
+    std::string root = created["data"]["id"];
+    add_children(server, root, 6000, std::string(300, 'q') + " \"quoted\" é");
+    auto id = *base::Uuid::parse(root);
+    auto opened = ulv_server::cell_manager::WebCellManager::open(server.db_path.string());
+    ASSERT_TRUE(opened.ok());
+    auto tree = opened->get_tree(id);
+    ASSERT_TRUE(tree.ok());
+    std::string expected =
+        types::into_response(200, types::ApiResponse<types::TreeResponse>::success(
+                                      types::TreeResponse{id, std::move(tree).value()}))
+            .body;
+    ASSERT_GT(expected.size(), 2'000'000u);
+    // Several at once, so that they also compete for the budget.
+    std::vector<std::future<HttpResult>> replies;
+    for (int i = 0; i < 4; ++i) {
+      replies.push_back(std::async(std::launch::async, [&] {
+        return get(server.port, "/api/v1/cells/" + root + "/tree");
+      }));
+    }
+    for (auto& reply : replies) {
+      auto r = reply.get();
+      EXPECT_EQ(r.status, 200u);
+      EXPECT_EQ(r.header("transfer-encoding").value_or(""), "chunked");
+      EXPECT_TRUE(r.body == expected) << r.body.size() << " bytes against " << expected.size();
+    }
+  }
 }
 
 TEST(TreeStream, ClientsThatStopReadingAreDroppedByTheWriteDeadline) {

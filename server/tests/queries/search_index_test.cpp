@@ -88,6 +88,27 @@ TEST(SearchIndex, QueriesQuoteTheirTerms) {
   EXPECT_EQ(*none, "");
 }
 
+// A query keeps the rarest trigrams of a word. A trigram in a tenth of the rows and one in most
+// of them must not count as equally common: asking for the common one reads far more rows.
+TEST(SearchIndex, QueriesKeepTheRarestTrigrams) {
+  StoreDb db;
+  db.exec("BEGIN");
+  for (int i = 0; i < 3000; ++i) {
+    const int share = i % 100;
+    std::string text = "row";
+    if (share == 0) text += " qwe";
+    if (share < 12) text += " wer";
+    if (share < 60) text += " ert";
+    if (share < 15) text += " rty";
+    db.add(text_cell(text, 1));
+  }
+  db.exec("COMMIT");
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
+  auto query = index_query(db.conn, {trigrams("qwerty", MatchKind::Like)}, false);
+  ASSERT_TRUE(query.ok()) << query.error();
+  EXPECT_EQ(*query, R"(("qwe" "wer" "rty"))");
+}
+
 TEST(SearchIndex, TriggersKeepItCurrentThroughEveryWrite) {
   StoreDb db;
   auto a = db.add(text_cell("first text", 1));
@@ -109,6 +130,51 @@ TEST(SearchIndex, TriggersKeepItCurrentThroughEveryWrite) {
             std::vector<std::string>{});
   EXPECT_EQ(contents(search_with_type(db.conn, "Changed", SearchType::Smart, 10, 0, false)),
             std::vector<std::string>{"changed words"});
+}
+
+// Saves one at a time past several batches: every batch the index takes in goes in as one new
+// segment (old texts out and new ones in, in one pass), and the index stays equal to the table.
+TEST(SearchIndex, EachBatchOfSavesGoesInAsOneSegment) {
+  StoreDb db;
+  std::vector<base::Uuid> ids;
+  db.exec("BEGIN");
+  for (int i = 0; i < 400; ++i) {
+    ids.push_back(db.add(text_cell("first text " + std::to_string(i), 1)));
+  }
+  db.exec("COMMIT");
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
+  auto segments = [&] { return db.count("SELECT COUNT(DISTINCT segid) FROM cells_search_idx"); };
+  auto pending = [&] { return db.count("SELECT COUNT(*) FROM cells_search_pending"); };
+  int batches = 0;
+  for (int i = 0; i < 800; ++i) {
+    const int64_t before = segments();
+    const std::string id = ids[static_cast<size_t>(i) % ids.size()].to_string();
+    switch (i % 4) {
+      case 0:
+      case 1:  // an edit, of some cells more than once
+        ASSERT_TRUE(db.conn
+                        .execute("UPDATE cells SET content = ?1 WHERE id = ?2",
+                                 "edited text " + std::to_string(i), id)
+                        .ok());
+        break;
+      case 2:
+        db.add(text_cell("new text " + std::to_string(i), 2));
+        break;
+      default:
+        db.exec("DELETE FROM cells WHERE id = '" + id + "'");
+        break;
+    }
+    if (pending() == 0) {
+      ++batches;
+      EXPECT_LE(segments(), before + 1) << "save " << i;
+    }
+  }
+  EXPECT_GE(batches, 2);
+  ASSERT_GT(pending(), 0);
+  ASSERT_TRUE(index_matches_cells(db));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells WHERE content LIKE '%edited%'"),
+            static_cast<int64_t>(
+                search_with_type(db.conn, "edited", SearchType::Fuzzy, 10'000, 0, false)->size()));
 }
 
 TEST(SearchIndex, SearchesReadCandidatesAndScanForShortTokens) {
@@ -161,6 +227,29 @@ TEST(SearchIndex, BuiltOnceForAnExistingFile) {
   ASSERT_TRUE(index_matches_cells(db));
   EXPECT_EQ(contents(search_with_type(db.conn, "older", SearchType::Smart, 10, 0, false)),
             std::vector<std::string>{"older cell text"});
+
+  // An older build's catch-up, of another batch: the index and the rows it has noted are kept
+  // (a new index would start with none noted), and they go in with the next batch.
+  ASSERT_TRUE(catch_up_search_index(db.conn).ok());
+  db.exec(
+      "DROP TRIGGER cells_search_catch_up; CREATE TRIGGER cells_search_catch_up AFTER INSERT ON"
+      " cells_search_pending WHEN (SELECT COUNT(*) FROM cells_search_pending) >= 64 BEGIN"
+      " INSERT INTO cells_search(cells_search, rowid, content) SELECT 'delete', cell_rowid,"
+      " indexed FROM cells_search_pending WHERE indexed IS NOT NULL ORDER BY cell_rowid;"
+      " INSERT INTO cells_search(rowid, content) SELECT cell_rowid, content FROM"
+      " cells_search_text WHERE cell_rowid IN (SELECT cell_rowid FROM cells_search_pending)"
+      " ORDER BY cell_rowid; DELETE FROM cells_search_pending; END;"
+      " INSERT INTO cells_search(cells_search, rank) VALUES ('automerge', 4);");
+  db.exec("UPDATE cells SET content = 'noted text' WHERE content = 'older cell text'");
+  ASSERT_FALSE(search_index_ready(db.conn).value_or(true));
+  ASSERT_TRUE(init_database(db.conn).ok());
+  ASSERT_TRUE(search_index_ready(db.conn).value_or(false));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM cells_search_pending"), 1);
+  EXPECT_EQ(db.count("SELECT v FROM cells_search_config WHERE k = 'automerge'"), 8);
+  EXPECT_EQ(contents(search_with_type(db.conn, "noted", SearchType::Fuzzy, 10, 0, false)),
+            std::vector<std::string>{"noted text"});
+  ASSERT_TRUE(index_matches_cells(db));
+  db.exec("UPDATE cells SET content = 'older cell text'");
 
   // A cells table created again drops the triggers with it; the next start rebuilds.
   db.exec("CREATE TABLE saved AS SELECT * FROM cells; DROP TABLE page_roots; DROP TABLE cells;");
