@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,12 +45,20 @@ std::optional<std::string> normalize_uuid(std::string_view text);
 
 }  // namespace base
 
+// Two 8-byte loads, mixed so that ids differing in a few bytes anywhere (sequential or
+// hand-made ones, not only random ones) still fall into different buckets.
 template <>
 struct std::hash<base::Uuid> {
   std::size_t operator()(const base::Uuid& id) const noexcept {
-    std::uint64_t a = 0, b = 0;
-    for (int i = 0; i < 8; ++i) a = (a << 8) | id.bytes()[i];
-    for (int i = 8; i < 16; ++i) b = (b << 8) | id.bytes()[i];
-    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
+    std::uint64_t a, b;
+    std::memcpy(&a, id.bytes().data(), 8);
+    std::memcpy(&b, id.bytes().data() + 8, 8);
+    std::uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
   }
 };

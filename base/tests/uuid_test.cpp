@@ -1,6 +1,8 @@
 #include "base/uuid.hpp"
 
+#include <functional>
 #include <set>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,54 @@ TEST(Uuid, NormalizesToCanonicalText) {
   EXPECT_EQ(normalize_uuid("x"), std::nullopt);
   EXPECT_TRUE(Uuid().is_nil());
   EXPECT_EQ(Uuid().to_string(), "00000000-0000-0000-0000-000000000000");
+}
+
+// Equal ids hash equal; 4,096 ids of each family fill the buckets of a 1,024-bucket mask and of
+// a prime-sized table about as random values would (at least 95% of them, where random values
+// fill 98%), whichever bytes they differ in.
+TEST(Uuid, HashSpreadsIdsThatDifferInFewBytes) {
+  const std::hash<Uuid> hash;
+  EXPECT_EQ(hash(*Uuid::parse(kCanonical)), hash(*Uuid::parse("0F8FAD5BD9CB469FA16570867728950E")));
+  auto with_counter = [](std::size_t at, std::uint32_t n) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes.fill(0x5a);
+    for (std::size_t i = 0; i < 4 && at + i < 16; ++i)
+      bytes[at + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return Uuid(bytes);
+  };
+  struct Family {
+    const char* name;
+    std::function<Uuid(std::uint32_t)> make;
+  };
+  const Family families[] = {
+      {"random", [](std::uint32_t) { return Uuid::generate_v4(); }},
+      {"counter in the first bytes", [&](std::uint32_t n) { return with_counter(0, n); }},
+      {"counter in the middle", [&](std::uint32_t n) { return with_counter(6, n); }},
+      {"counter in the last bytes", [&](std::uint32_t n) { return with_counter(12, n); }},
+      {"counter at the end of the first word", [&](std::uint32_t n) { return with_counter(5, n); }},
+      {"one bit set in each half", [](std::uint32_t n) {
+         const std::uint32_t low = n % 64, high = 64 + n / 64 % 64;
+         std::array<std::uint8_t, 16> bytes{};
+         bytes[low / 8] |= static_cast<std::uint8_t>(1u << (low % 8));
+         bytes[high / 8] |= static_cast<std::uint8_t>(1u << (high % 8));
+         return Uuid(bytes);
+       }},
+  };
+  constexpr std::uint32_t kIds = 4096;
+  constexpr std::size_t kMask = 1023, kPrime = 1031;
+  for (const auto& family : families) {
+    std::unordered_set<Uuid> ids;
+    std::set<std::size_t> masked, modulo;
+    for (std::uint32_t n = 0; ids.size() < kIds && n < 16 * kIds; ++n) {
+      Uuid id = family.make(n);
+      if (!ids.insert(id).second) continue;
+      masked.insert(hash(id) & kMask);
+      modulo.insert(hash(id) % kPrime);
+    }
+    ASSERT_EQ(ids.size(), kIds) << family.name;
+    EXPECT_GE(masked.size(), (kMask + 1) * 95 / 100) << family.name;
+    EXPECT_GE(modulo.size(), kPrime * 95 / 100) << family.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -189,11 +193,71 @@ Result<void> reorder_page_roots(const std::filesystem::path& database, const Uui
                       [&](Connection& c) { return queries::reorder_page_roots(c, page, roots); });
 }
 
+namespace {
+
+// A page with at least this many cells right under its roots is walked in parts, side by side,
+// each walker on a connection of its own: the walk looks up every cell's children one by one,
+// which on a large page is what the page's unread marks wait for.
+constexpr std::size_t kWalkInPartsFrom = 32;
+constexpr std::size_t kWalkers = 4;
+
+struct WalkPart {
+  Uuid root;
+  std::vector<Uuid> children;
+};
+
+}  // namespace
+
 Result<std::vector<Uuid>> page_unread_cells(const std::filesystem::path& database,
                                             const Uuid& page) {
   auto conn = open(database, Schema::as_found);
   ULV_TRY(conn);
-  return queries::page_unread_cells(*conn, page);
+  auto roots = queries::page_roots_unread(*conn, page);
+  ULV_TRY(roots);
+  std::vector<Uuid> unread;
+  std::vector<WalkPart> under;
+  std::size_t children = 0;
+  for (const auto& root : *roots) {
+    if (root.unread) unread.push_back(root.root);
+    auto below = queries::page_root_children(*conn, root.root);
+    ULV_TRY(below);
+    children += below->size();
+    under.push_back(WalkPart{root.root, std::move(*below)});
+  }
+  if (children < kWalkInPartsFrom) return queries::page_unread_cells(*conn, page);
+  // Parts of about the same number of children, each under one root.
+  const std::size_t per_part = (children + kWalkers - 1) / kWalkers;
+  std::vector<WalkPart> parts;
+  for (auto& root : under) {
+    for (std::size_t at = 0; at < root.children.size(); at += per_part) {
+      const auto end = std::min(root.children.size(), at + per_part);
+      parts.push_back(WalkPart{root.root, std::vector<Uuid>(root.children.begin() + at,
+                                                           root.children.begin() + end)});
+    }
+  }
+  std::vector<Result<std::vector<Uuid>>> found(parts.size(), std::vector<Uuid>{});
+  std::atomic<std::size_t> next{0};
+  auto walk = [&](Connection& walker) {
+    for (std::size_t i = next++; i < parts.size(); i = next++)
+      found[i] = queries::unread_cells_below_root(walker, parts[i].root, parts[i].children);
+  };
+  std::vector<std::thread> walkers;
+  for (std::size_t w = 1; w < std::min(kWalkers, parts.size()); ++w) {
+    try {
+      walkers.emplace_back([&] {
+        if (auto own = open(database, Schema::as_found)) walk(*own);
+      });
+    } catch (const std::system_error&) {
+      break;  // the parts left are walked here
+    }
+  }
+  walk(*conn);
+  for (auto& walker : walkers) walker.join();
+  for (auto& part : found) {
+    ULV_TRY(part);
+    unread.insert(unread.end(), part->begin(), part->end());
+  }
+  return unread;
 }
 
 Result<std::optional<Uuid>> read_current_page(const std::filesystem::path& database) {

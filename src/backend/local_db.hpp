@@ -89,7 +89,8 @@ Result<std::vector<Uuid>> page_roots(const std::filesystem::path& database, cons
 // leaves out follow after it in their old order.
 Result<void> reorder_page_roots(const std::filesystem::path& database, const Uuid& page,
                                 const std::vector<Uuid>& roots);
-// Like page_unread_counts, a read a caller may run on a thread of its own.
+// Like page_unread_counts, a read a caller may run on a thread of its own. A large page is
+// walked in parts side by side, each on a connection of its own; ids may repeat.
 Result<std::vector<Uuid>> page_unread_cells(const std::filesystem::path& database,
                                             const Uuid& page);
 

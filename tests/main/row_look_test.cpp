@@ -13,19 +13,6 @@ namespace {
 // The cursor row's background: the link blue at 48/255, whatever the theme.
 const kit::Hsla kSelection = kit::rgba(0x0066FF30);
 
-// True when `node` or anything below it draws `text`.
-bool holds_text(const kit::Node& node, std::string_view text) {
-  if (node.kind == kit::Node::Kind::Text && node.text() == text) return true;
-  for (const auto& child : node.children)
-    if (holds_text(*child, text)) return true;
-  return false;
-}
-
-// Painted and named with `prefix` first: rows scrolled out of the list are not drawn.
-bool id_starts(const kit::Node& node, std::string_view prefix) {
-  return node.layout.painted && node.id.rfind(prefix, 0) == 0;
-}
-
 class RowLook : public ProgramTest {
  protected:
   kit::AnyWindowHandle main() {

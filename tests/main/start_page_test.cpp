@@ -42,6 +42,16 @@ class StartPage : public ProgramTest {
         return line->origin.y;
     return std::nullopt;
   }
+  // Whether the drawn row that shows `text` carries the unread bar.
+  bool marked_unread(std::string_view text) {
+    const kit::Node* row = nullptr;
+    for (const kit::Node* node : drawn(main()).all())
+      if (id_starts(*node, "flat-cell-") && holds_text(*node, text)) row = node;
+    if (!row) return false;
+    for (const auto& child : row->children)
+      if (id_starts(*child, "row-unread-")) return true;
+    return false;
+  }
   // The texts of `order` that are painted, top to bottom.
   std::vector<std::string> painted_of(const std::vector<std::string>& order) {
     std::vector<std::pair<float, std::string>> found;
@@ -60,7 +70,10 @@ TEST_F(StartPage, ALargePageLeftOpenComesBackWithItsRowsInTreeOrder) {
   for (int i = 0; i < 40; ++i) texts.push_back("child " + std::to_string(i));
   auto kids = children(root, texts);
   children(kids[0], {"first grandchild", "second grandchild"});
-  children(kids[1], {"third grandchild"});
+  auto grandchildren = children(kids[1], {"third grandchild"});
+  // Read cells in different parts of the tree keep no mark.
+  for (const Uuid& id : {kids[1], kids[39], grandchildren[0]})
+    ASSERT_TRUE(api().mark_cell_read(id).ok());
   Uuid large = page("Large", {root});
   last_opened(large);
   start();
@@ -79,9 +92,14 @@ TEST_F(StartPage, ALargePageLeftOpenComesBackWithItsRowsInTreeOrder) {
     }
     above = y;
   }
-  // The sidebar lists the page with its unread dot: the cells were never read.
+  // The rows come with their unread marks: the cells not read carry the bar, the read ones not.
+  for (const char* text : {"the large root", "child 0", "first grandchild", "child 2"})
+    EXPECT_TRUE(marked_unread(text)) << "\"" << text << "\" has no unread mark";
+  for (const char* text : {"child 1", "third grandchild"})
+    EXPECT_FALSE(marked_unread(text)) << "\"" << text << "\" was read but is marked";
+  // The sidebar lists the page with its unread dot, drawn once every page's counts are read.
   EXPECT_TRUE(draws(main(), "Large"));
-  EXPECT_TRUE(drawn(main()).by_id("unread-dot-" + large.to_string()));
+  EXPECT_TRUE(settle_until([&] { return drawn(main()).by_id("unread-dot-" + large.to_string()); }));
 }
 
 // The first rows are drawn while the rest of the tree is still on its way (here one child's

@@ -113,6 +113,19 @@ class HeadlessSteps : public main::DesktopSteps {
 
 }  // namespace program_detail
 
+// True when `node` or anything below it draws `text`.
+inline bool holds_text(const kit::Node& node, std::string_view text) {
+  if (node.kind == kit::Node::Kind::Text && node.text() == text) return true;
+  for (const auto& child : node.children)
+    if (holds_text(*child, text)) return true;
+  return false;
+}
+
+// Painted and named with `prefix` first: rows scrolled out of the list are not drawn.
+inline bool id_starts(const kit::Node& node, std::string_view prefix) {
+  return node.layout.painted && node.id.rfind(prefix, 0) == 0;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest()

@@ -12,6 +12,8 @@
 #include "server/src/queries/row_ids.hpp"
 #include "base/time.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace ulv_server::queries {
 
 namespace {
@@ -22,18 +24,23 @@ namespace {
 // walk down from a root meets a cell twice only through a parent loop that runs back to that
 // root, and the walk stops there. A root that lies under another root of the same page is
 // walked twice: readers that count take each cell once.
-std::string page_cells_cte(bool one_page) {
-  return std::string(
-             "WITH RECURSIVE page_cells(page_id, root_id, id, unread) AS ("
-             " SELECT pr.page_id, pr.root_cell_id, pr.root_cell_id,"
-             "  COALESCE(c.deleted_at IS NULL AND (c.read_at IS NULL OR c.read_at < c.updated_at),"
-             "   0)"
-             " FROM page_roots pr LEFT JOIN cells c ON c.id = pr.root_cell_id") +
-         (one_page ? " WHERE pr.page_id = ?1" : "") +
+// The walk down from the cells `start` selects (page_id, root_id, id, unread).
+std::string page_cells_walk(const std::string& start) {
+  return "WITH RECURSIVE page_cells(page_id, root_id, id, unread) AS (" + start +
          " UNION ALL"
          " SELECT pc.page_id, pc.root_id, c.id, (c.read_at IS NULL OR c.read_at < c.updated_at)"
          " FROM page_cells pc JOIN cells c ON c.parent_id = pc.id"
          " WHERE c.deleted_at IS NULL AND c.id <> pc.root_id) ";
+}
+
+std::string page_cells_cte(bool one_page) {
+  return page_cells_walk(
+      std::string(
+          " SELECT pr.page_id, pr.root_cell_id, pr.root_cell_id,"
+          "  COALESCE(c.deleted_at IS NULL AND (c.read_at IS NULL OR c.read_at < c.updated_at),"
+          "   0)"
+          " FROM page_roots pr LEFT JOIN cells c ON c.id = pr.root_cell_id") +
+      (one_page ? " WHERE pr.page_id = ?1" : ""));
 }
 
 struct RootRow {
@@ -226,6 +233,51 @@ Result<std::vector<base::Uuid>> page_unread_cells(db::Connection& conn, const ba
   std::unordered_set<base::Uuid> seen;
   std::erase_if(*ids, [&](const base::Uuid& id) { return !seen.insert(id).second; });
   return ids;
+}
+
+Result<std::vector<PageRootUnread>> page_roots_unread(db::Connection& conn,
+                                                      const base::Uuid& page_id) {
+  auto stmt = conn.prepare(
+      "SELECT pr.root_cell_id,"
+      " COALESCE(c.deleted_at IS NULL AND (c.read_at IS NULL OR c.read_at < c.updated_at), 0)"
+      " FROM page_roots pr LEFT JOIN cells c ON c.id = pr.root_cell_id WHERE pr.page_id = ?1");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind(1, page_id.to_string()));
+  std::vector<PageRootUnread> roots;
+  while (true) {
+    auto has_row = stmt->step();
+    ULV_TRY(has_row);
+    if (!*has_row) break;
+    auto root = optional_id_column(*stmt, 0);
+    auto unread = stmt->int64(1);
+    ULV_TRY(unread);
+    if (root) roots.push_back(PageRootUnread{*root, *unread != 0});
+  }
+  return roots;
+}
+
+Result<std::vector<base::Uuid>> page_root_children(db::Connection& conn, const base::Uuid& root) {
+  auto stmt = conn.prepare(
+      "SELECT id FROM cells WHERE parent_id = ?1 AND deleted_at IS NULL AND id <> ?1");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind(1, root.to_string()));
+  return collect_ids(*stmt);
+}
+
+Result<std::vector<base::Uuid>> unread_cells_below_root(db::Connection& conn,
+                                                        const base::Uuid& root,
+                                                        const std::vector<base::Uuid>& children) {
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& id : children) ids.push_back(id.to_string());
+  auto stmt = conn.prepare(
+      page_cells_walk(
+          " SELECT NULL, ?1, c.id, (c.read_at IS NULL OR c.read_at < c.updated_at) FROM cells c"
+          " WHERE c.id IN (SELECT value FROM json_each(?2)) AND c.parent_id = ?1"
+          " AND c.deleted_at IS NULL AND c.id <> ?1") +
+      "SELECT id FROM page_cells WHERE unread");
+  ULV_TRY(stmt);
+  ULV_TRY(stmt->bind_all(root.to_string(), ids.dump()));
+  return collect_ids(*stmt);
 }
 
 Result<int64_t> mark_page_read(db::Connection& conn, const base::Uuid& page_id) {

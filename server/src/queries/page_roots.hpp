@@ -48,6 +48,21 @@ Result<std::vector<PageUnreadCount>> page_unread_counts(db::Connection& conn);
 
 Result<std::vector<base::Uuid>> page_unread_cells(db::Connection& conn, const base::Uuid& page_id);
 
+// The same walk in parts, so that a large page is walked on several connections side by side:
+// the page's roots with whether each is unread (a missing or deleted root is not), each root's
+// live children, and the unread cells of the subtrees under some of a root's children (those
+// children included). Together they list what page_unread_cells lists, with repeats.
+struct PageRootUnread {
+  base::Uuid root;
+  bool unread = false;
+};
+Result<std::vector<PageRootUnread>> page_roots_unread(db::Connection& conn,
+                                                      const base::Uuid& page_id);
+Result<std::vector<base::Uuid>> page_root_children(db::Connection& conn, const base::Uuid& root);
+Result<std::vector<base::Uuid>> unread_cells_below_root(db::Connection& conn,
+                                                        const base::Uuid& root,
+                                                        const std::vector<base::Uuid>& children);
+
 // Stamps the current time as read time on every live cell of the page; returns how many.
 Result<int64_t> mark_page_read(db::Connection& conn, const base::Uuid& page_id);
 

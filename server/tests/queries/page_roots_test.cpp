@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "server/tests/queries/query_fixture.hpp"
 
@@ -39,6 +41,31 @@ class PageRoots : public ::testing::Test {
     if (counts.ok())
       for (const auto& entry : *counts) by_page[entry.page_id] = entry.unread;
     return by_page;
+  }
+  // The page's unread cells as the walk in parts finds them, and as the one walk does: the
+  // same set. The children are split one by one so that every part is walked on its own.
+  std::pair<std::set<Uuid>, std::set<Uuid>> unread_in_parts_and_whole(const Uuid& page) {
+    std::set<Uuid> parts, whole;
+    auto roots = page_roots_unread(db.conn, page);
+    EXPECT_TRUE(roots.ok()) << roots.error();
+    for (const auto& root : roots.ok() ? *roots : std::vector<PageRootUnread>{}) {
+      if (root.unread) parts.insert(root.root);
+      auto children = page_root_children(db.conn, root.root);
+      EXPECT_TRUE(children.ok()) << children.error();
+      for (const Uuid& child : children.ok() ? *children : std::vector<Uuid>{}) {
+        auto below = unread_cells_below_root(db.conn, root.root, {child});
+        EXPECT_TRUE(below.ok()) << below.error();
+        if (below.ok()) parts.insert(below->begin(), below->end());
+      }
+    }
+    auto cells = page_unread_cells(db.conn, page);
+    EXPECT_TRUE(cells.ok()) << cells.error();
+    if (cells.ok()) whole.insert(cells->begin(), cells->end());
+    return {parts, whole};
+  }
+  void expect_parts_as_whole(const Uuid& page) {
+    auto [parts, whole] = unread_in_parts_and_whole(page);
+    EXPECT_EQ(parts, whole) << "the walk in parts lists other cells than the one walk";
   }
   std::vector<Uuid> roots(const Uuid& page) {
     auto got = get_page_roots(db.conn, page);
@@ -170,6 +197,7 @@ TEST_F(PageRoots, UnreadCountsCellsAndMarkRead) {
   EXPECT_EQ(std::count(cells->begin(), cells->end(), c1), 0);
   EXPECT_EQ(std::count(cells->begin(), cells->end(), c2), 1);
   EXPECT_EQ(*page_unread_cells(db.conn, gone_root_page), std::vector<Uuid>{live_child});
+  for (const Uuid& each : {page, quiet, gone_root_page}) expect_parts_as_whole(each);
 
   // Every live cell of the page gets the new read time, already-read ones included.
   auto marked = mark_page_read(db.conn, page);
@@ -198,6 +226,7 @@ TEST_F(PageRoots, ParentLoopDoesNotHangUnreadQueries) {
   ASSERT_TRUE(counts.ok()) << counts.error();
   ASSERT_EQ(counts->size(), 1u);
   EXPECT_EQ(counts->front().unread, 2);
+  expect_parts_as_whole(page);
   EXPECT_EQ(*mark_page_read(db.conn, page), 2);
 }
 
@@ -214,6 +243,7 @@ TEST_F(PageRoots, UnreadQueriesTakeACellOncePerPageThatShowsIt) {
   auto cells = page_unread_cells(db.conn, page);
   ASSERT_TRUE(cells.ok()) << cells.error();
   EXPECT_EQ(cells->size(), 3u);
+  for (const Uuid& each : {page, other}) expect_parts_as_whole(each);
   EXPECT_EQ(*mark_page_read(db.conn, page), 3);
 }
 

@@ -123,7 +123,7 @@ class MainWindow {
   friend void rename_sidebar_item(MainWindow&, const Uuid&, SidebarItemKind, const std::string&,
                                   kit::Context<MainWindow>&);
   friend void confirm_title_rename(MainWindow&, kit::Context<MainWindow>&);
-  friend void open_page(MainWindow&, const Uuid&, kit::Context<MainWindow>&);
+  friend void open_page(MainWindow&, const Uuid&, kit::Context<MainWindow>&, bool);
   void refresh_sidebar(kit::Context<MainWindow>& cx);
   void handle_search_panel_event(const search_panel::SearchPanelEvent& event, kit::Window& window,
                                  kit::Context<MainWindow>& cx);
@@ -167,8 +167,10 @@ void rename_sidebar_item(MainWindow& self, const Uuid& id, SidebarItemKind kind,
 void confirm_title_rename(MainWindow& self, kit::Context<MainWindow>& cx);
 
 // Shows the page: its editor (built from the page's roots the first time), its title, and
-// remembers it for the next start.
-void open_page(MainWindow& self, const Uuid& page_id, kit::Context<MainWindow>& cx);
+// remembers it for the next start. `sidebar_just_read`: the sidebar was read an instant ago
+// (with a new window), so it is not read again.
+void open_page(MainWindow& self, const Uuid& page_id, kit::Context<MainWindow>& cx,
+               bool sidebar_just_read = false);
 // Reopens the remembered page in a new window, when it still exists.
 void restore_last_page(MainWindow& self, kit::Context<MainWindow>& cx);
 // Starts reading the trees of the page restore_last_page will open, so that they load while

@@ -3,6 +3,7 @@
 #include "kit/window_controls.hpp"
 #include "src/app/state/global_state.hpp"
 #include "src/ui/main_window/log.hpp"
+#include "src/ui/main_window/start_reads.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -85,6 +86,8 @@ base::Result<void> MainWindowManager::open_or_focus_window(kit::App& app) {
                    [](MainWindow& self, Context<MainWindow>& cx) { restore_last_page(self, cx); });
         return view;
       });
+  // What start-up read ahead for this window is taken, or stale from here on.
+  end_start_reads(app);
   if (!opened) return std::move(opened).take_error();
   window_ = *opened;
   visible_ = true;

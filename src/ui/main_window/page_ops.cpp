@@ -7,6 +7,7 @@
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/main_window.hpp"
 #include "src/ui/main_window/pending_read.hpp"
+#include "src/ui/main_window/start_reads.hpp"
 
 namespace ulvane::ui::main_window {
 
@@ -59,19 +60,25 @@ void on_page_editor_event(kit::WeakEntity<CellsEditor> editor, kit::WeakEntity<M
 
 }  // namespace
 
-void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
+void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx,
+               bool sidebar_just_read) {
   auto log = main_window_log();
   log->info("Opening page: {}", page_id.to_string());
   // The sidebar (with its unread counts) and the page's unread cells each walk the page's cells
-  // in the database: both reads start now and run beside the load of the page's trees, and the
-  // frame that shows them waits for what is left.
+  // in the database: both reads start now, or began at start-up, and run beside the load of the
+  // page's trees (not on the pool, which that load keeps busy). The page's marks are waited for
+  // below; the sidebar's dots are drawn once its counts are read (they walk every page). A
+  // sidebar made with the window an instant ago is not read again.
+  std::optional<PendingRead<sidebar::SidebarData>> sidebar_data;
+  if (!sidebar_just_read)
+    sidebar_data = PendingRead<sidebar::SidebarData>::start_now(
+        [database = self.database_] { return sidebar::load_sidebar_data(database); });
+  auto unread = take_start_unread(cx.app(), self.database_, page_id);
+  if (!unread)
+    unread = PendingRead<PageUnread>::start_now([database = self.database_, page_id] {
+      return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
+    });
   auto& pool = cx.app().background_pool();
-  auto sidebar_data = PendingRead<sidebar::SidebarData>::start(
-      pool, [database = self.database_, &pool] { return sidebar::load_sidebar_data(database, pool); });
-  auto unread = PendingRead<std::optional<cells_editor::IdSet>>::start(
-      pool, [database = self.database_, page_id] {
-        return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
-      });
   // So do the page's title and the note that it is the open page, which the trees do not wait
   // for; the note is written before the next page opens, as each of these is waited for here.
   auto title = PendingRead<std::optional<std::string>>::start(
@@ -103,19 +110,26 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx) {
   // Never leaves the previous page's title in place.
   self.current_page_title_ = title.get();
   remembered.get();
-  cx.app().update(self.sidebar_,
-                  [&](sidebar::FileSidebar& bar, Context<sidebar::FileSidebar>& scx) {
-                    bar.apply(sidebar_data.get(), scx);
-                  });
+  if (sidebar_data)
+    cx.app().update(self.sidebar_,
+                    [&](sidebar::FileSidebar& bar, Context<sidebar::FileSidebar>& scx) {
+                      bar.apply(sidebar_data->get(), scx);
+                    });
   cx.app().update(self.page_editors_.at(page_id),
                   [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
-                    editor.rows().apply_unread_cell_ids(unread.get(), ecx);
+                    editor.rows().apply_unread_cell_ids(unread->get(), ecx);
                   });
   cx.notify();
 }
 
 void restore_last_page(MainWindow& self, Context<MainWindow>& cx) {
   auto log = main_window_log();
+  // Start-up found the page and its title moments ago, reading ahead for this window.
+  if (auto page = start_page(cx.app(), self.database())) {
+    log->info("Restoring last-opened page: {}", page->to_string());
+    open_page(self, *page, cx, true);
+    return;
+  }
   auto page_id = local_db::read_current_page(self.database());
   if (!page_id) {
     log->error("Failed to read persisted current page: {}", page_id.error());
@@ -135,7 +149,8 @@ void restore_last_page(MainWindow& self, Context<MainWindow>& cx) {
     return;
   }
   log->info("Restoring last-opened page: {}", (*page_id)->to_string());
-  open_page(self, **page_id, cx);
+  // The window's sidebar was read as the window was made, just before this.
+  open_page(self, **page_id, cx, true);
 }
 
 void prefetch_last_page(const std::filesystem::path& database, kit::App& app) {
@@ -145,6 +160,8 @@ void prefetch_last_page(const std::filesystem::path& database, kit::App& app) {
   if (auto title = local_db::page_title(database, **page_id); !title || !*title) return;
   auto roots = local_db::page_roots(database, **page_id);
   if (!roots) return;
+  // The window shows these with the trees read below; all of them begin now.
+  begin_start_reads(app, database, **page_id);
   // The parts that arrive are brought in a slice at a time when the main thread is free, the
   // windows showing each slice.
   auto post = app.main_thread_poster();

@@ -13,7 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "kit/executor.hpp"
 
@@ -33,8 +36,30 @@ class PendingRead {
     return PendingRead(std::make_shared<Read>(std::move(state)));
   }
 
+  // Begins `read` at once on a thread of its own, for a read that must not queue behind the
+  // pool's work (start-up, while the pool reads a page's trees). Without a thread to be had, it
+  // runs where it is needed.
+  template <typename F>
+  static PendingRead start_now(F read) {
+    auto state = std::make_shared<State>(std::function<T()>(std::move(read)));
+    try {
+      std::thread([state] { state->run(); }).detach();
+    } catch (const std::system_error&) {
+    }
+    return PendingRead(std::make_shared<Read>(std::move(state)));
+  }
+
   // Runs the read here when no pool thread has begun it, else waits for it.
   const T& get() const { return read_->get(); }
+
+  // The value is there: get() does not wait.
+  bool ready() const { return read_->ready(); }
+  // A thread has taken the read up (it may be done): dropping it waits for it.
+  bool begun() const { return read_->begun(); }
+
+  // Calls `fn` once the value is there: here when it is, else on the thread that finishes the
+  // read (which may be the one that calls get()). A read dropped before it began calls nothing.
+  void when_ready(std::function<void()> fn) const { read_->when_ready(std::move(fn)); }
 
  private:
   // What the pool's job and the copies share.
@@ -50,15 +75,34 @@ class PendingRead {
       } catch (...) {
         failure = std::current_exception();
       }
-      std::lock_guard lock(mutex);
-      value = std::move(result);
-      error = failure;
-      finished = true;
+      std::vector<std::function<void()>> waiting;
+      {
+        std::lock_guard lock(mutex);
+        value = std::move(result);
+        error = failure;
+        finished = true;
+        waiting = std::move(callbacks);
+      }
       done.notify_all();
+      for (auto& fn : waiting) fn();
     }
     void wait() {
       std::unique_lock lock(mutex);
       done.wait(lock, [this] { return finished; });
+    }
+    bool is_finished() {
+      std::lock_guard lock(mutex);
+      return finished;
+    }
+    void when_finished(std::function<void()> fn) {
+      {
+        std::lock_guard lock(mutex);
+        if (!finished) {
+          callbacks.push_back(std::move(fn));
+          return;
+        }
+      }
+      fn();
     }
 
     std::function<T()> read;
@@ -68,6 +112,7 @@ class PendingRead {
     bool finished = false;
     std::optional<T> value;
     std::exception_ptr error;
+    std::vector<std::function<void()>> callbacks;
   };
 
   // The copies' share: the value once it is there.
@@ -78,8 +123,15 @@ class PendingRead {
     Read(const Read&) = delete;
     Read& operator=(const Read&) = delete;
     ~Read() {
-      // Taken here, it never runs; taken by a pool thread, it is waited for.
-      if (state_ && state_->taken.exchange(true)) state_->wait();
+      // Taken here, it never runs (nor calls anyone back); taken by a pool thread, it is waited
+      // for.
+      if (!state_) return;
+      if (state_->taken.exchange(true)) {
+        state_->wait();
+      } else {
+        std::lock_guard lock(state_->mutex);
+        state_->callbacks.clear();
+      }
     }
     // On the thread that owns the copies.
     const T& get() {
@@ -90,6 +142,12 @@ class PendingRead {
         value_ = std::move(*state_->value);
       }
       return *value_;
+    }
+    bool ready() { return value_ || state_->is_finished(); }
+    bool begun() { return value_ || state_->taken; }
+    void when_ready(std::function<void()> fn) {
+      if (value_) return fn();
+      state_->when_finished(std::move(fn));
     }
 
    private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "kit/theme.hpp"
 #include "src/ui/main_window/log.hpp"
 #include "src/ui/main_window/rename_field.hpp"
+#include "src/ui/main_window/start_reads.hpp"
 #include "src/ui/toasts/toasts.hpp"
 #include "src/ui/completions/text_chars.hpp"
 
@@ -65,11 +67,13 @@ void register_sidebar_actions(kit::ActionRegistry& registry) {
 
 FileSidebar::FileSidebar(std::filesystem::path database, Context<FileSidebar>& cx)
     : database_(std::move(database)) {
-  auto data = load_sidebar_data(database_, cx.app().background_pool());
+  // At start-up the first window's sidebar was read before the window was made.
+  auto started = take_start_sidebar(cx.app(), database_);
+  auto data = started ? started->get().data : load_sidebar_data(database_);
   items_ = std::move(data.items);
   unread_counts_ = std::move(data.unread_counts);
   // Ids of folders deleted since stay until the first refresh prunes them.
-  expanded_folders_ = read_expanded_folders(database_);
+  expanded_folders_ = started ? started->get().expanded : read_expanded_folders(database_);
 }
 
 void FileSidebar::persist_expanded_folders() const {
@@ -77,12 +81,20 @@ void FileSidebar::persist_expanded_folders() const {
 }
 
 void FileSidebar::refresh(Context<FileSidebar>& cx) {
-  apply(load_sidebar_data(database_, cx.app().background_pool()), cx);
+  apply(load_sidebar_data(database_, &cx.app().background_pool()), cx);
 }
 
 void FileSidebar::apply(SidebarData data, Context<FileSidebar>& cx) {
   items_ = std::move(data.items);
+  // Counts being read are kept until they are (dropping them would wait for them here); those
+  // not begun are dropped, and never read.
+  std::erase_if(superseded_counts_, [](const auto& counts) { return counts.ready(); });
+  if (unread_counts_.ready())
+    earlier_counts_ = std::move(unread_counts_);
+  else if (unread_counts_.begun())
+    superseded_counts_.push_back(std::move(unread_counts_));
   unread_counts_ = std::move(data.unread_counts);
+  redraw_on_counts_ = false;
   // A failed read shows an empty tree, which says nothing about which folders exist: pruning
   // then would forget every expanded folder for good.
   if (data.complete && !expanded_folders_.empty()) {
@@ -421,9 +433,10 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<File
     name.child(kit::text(item.name).text_size(theme.label_small).text_color(ink));
   }
   line.child(std::move(name));
-  if (item.kind == SidebarItemKind::Page) {
-    auto unread = unread_counts().find(item.id);
-    if (unread != unread_counts().end() && unread->second > 0) {
+  const UnreadCounts* counts = drawn_unread_counts();
+  if (item.kind == SidebarItemKind::Page && counts) {
+    auto unread = counts->find(item.id);
+    if (unread != counts->end() && unread->second > 0) {
       line.child(kit::div()
                      .id("unread-dot-" + item.id.to_string())
                      .w(kit::px(7))
@@ -433,6 +446,20 @@ kit::Element FileSidebar::render_row(const VisibleRow& row, kit::WeakEntity<File
     }
   }
   return line;
+}
+
+const UnreadCounts* FileSidebar::drawn_unread_counts() const {
+  if (unread_counts_.ready()) return &unread_counts_.get();
+  return earlier_counts_ ? &earlier_counts_->get() : nullptr;
+}
+
+void FileSidebar::redraw_when_counts_read(Context<FileSidebar>& cx) {
+  if (std::exchange(redraw_on_counts_, true)) return;
+  unread_counts_.when_ready([post = cx.app().main_thread_poster(), weak = cx.weak_entity()] {
+    post([weak](kit::App& app) {
+      app.update_weak(weak, [](FileSidebar&, Context<FileSidebar>& cx) { cx.notify(); });
+    });
+  });
 }
 
 kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
@@ -492,6 +519,9 @@ kit::Element FileSidebar::render(Window&, Context<FileSidebar>& cx) {
       [](FileSidebar& self, const DraggedSidebarItem& dragged, Window&, Context<FileSidebar>& cx) {
         if (auto move = resolve_area_drop(self.items_, dragged)) cx.emit(SidebarEvent{*move});
       }));
+  // The rows do not wait for the unread counts (they walk every page's cells): the dots come
+  // with the frame after the counts are read.
+  if (!unread_counts_.ready()) redraw_when_counts_read(cx);
   // Only the rows in view are built, so a tree of thousands of pages draws as fast as a short
   // one; the list keeps its scroll position while the rows stay the same.
   auto rows = visible_rows(items_, expanded_folders_);

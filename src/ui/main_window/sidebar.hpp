@@ -177,6 +177,9 @@ class FileSidebar {
   const std::vector<SidebarItem>& items() const { return items_; }
   // Waits for counts still being read.
   const UnreadCounts& unread_counts() const { return unread_counts_.get(); }
+  // What the rows' dots show: the counts once read, the ones before them until then, and none
+  // at all before the first counts are read.
+  const UnreadCounts* drawn_unread_counts() const;
   const FolderIdSet& expanded_folders() const { return expanded_folders_; }
   const std::optional<Uuid>& selected() const { return selected_; }
   const std::optional<RenameState>& rename() const { return rename_; }
@@ -186,6 +189,7 @@ class FileSidebar {
  private:
   kit::Element render_row(const VisibleRow& row, kit::WeakEntity<FileSidebar> weak,
                           kit::App& app) const;
+  void redraw_when_counts_read(kit::Context<FileSidebar>& cx);
 
   std::filesystem::path database_;
   std::vector<SidebarItem> items_;
@@ -193,6 +197,9 @@ class FileSidebar {
   std::optional<RenameState> rename_;
   FolderIdSet expanded_folders_;
   PendingRead<UnreadCounts> unread_counts_;
+  std::optional<PendingRead<UnreadCounts>> earlier_counts_;  // read, shown while these are not
+  std::vector<PendingRead<UnreadCounts>> superseded_counts_;
+  bool redraw_on_counts_ = false;  // the counts' arrival redraws the sidebar
   std::optional<Uuid> selected_;
   std::optional<ContextMenuState> context_menu_;
   std::optional<Uuid> reveal_;  // a row the next render scrolls into view

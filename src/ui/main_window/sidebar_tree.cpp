@@ -39,7 +39,7 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
 }
 
 SidebarData load_sidebar_data(const std::filesystem::path& database,
-                              kit::BackgroundExecutor& pool) {
+                              kit::BackgroundExecutor* pool) {
   auto log = main_window_log();
   SidebarData data;
   auto records = local_db::read_sidebar(database);
@@ -48,15 +48,17 @@ SidebarData load_sidebar_data(const std::filesystem::path& database,
     return data;
   }
   // The counts walk every page's cells: they are read beside the caller's next steps (opening
-  // a page's trees, say) and waited for by the first frame that shows them.
-  data.unread_counts = PendingRead<UnreadCounts>::start(pool, [database] {
+  // a page's trees, say), and the sidebar draws its dots once they are read.
+  auto read_counts = [database] {
     auto counts = local_db::page_unread_counts(database);
     if (!counts) {
       main_window_log()->error("Failed to load unread counts: {}", counts.error());
       return UnreadCounts{};
     }
     return std::move(*counts);
-  });
+  };
+  data.unread_counts = pool ? PendingRead<UnreadCounts>::start(*pool, read_counts)
+                            : PendingRead<UnreadCounts>::start_now(read_counts);
   FoldersByParent folder_groups;
   for (auto& folder : records->folders) folder_groups[folder.parent_id].push_back(std::move(folder));
   PagesByFolder page_groups;

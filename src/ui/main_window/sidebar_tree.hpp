@@ -68,9 +68,11 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
                                             const FoldersByParent& folders,
                                             const PagesByFolder& pages);
 
-// The tree now; the unread counts on `pool`, beside what the caller does next.
+// The tree now; the unread counts beside what the caller does next: on `pool`, where counts
+// superseded before they begin are never read, or, without one (opening a page, while the
+// pool reads the page's trees), on a thread of their own.
 SidebarData load_sidebar_data(const std::filesystem::path& database,
-                              kit::BackgroundExecutor& pool);
+                              kit::BackgroundExecutor* pool = nullptr);
 
 // Depth-first, listing a folder's children only while it is expanded.
 std::vector<VisibleRow> visible_rows(const std::vector<SidebarItem>& items,

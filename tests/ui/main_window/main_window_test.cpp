@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "server/src/queries/app_data.hpp"
@@ -295,7 +298,14 @@ TEST_F(MainWindowTest, StatusBarDescribesTheSelectedCell) {
   EXPECT_TRUE(t.query(win).has_text("2 children"));
   // Cells written by another client are unread: the page's row carries the dot.
   EXPECT_GT(bar().unread_counts().at(page), 0);
-  EXPECT_TRUE(t.query(win).by_id("unread-dot-" + page.to_string()));
+  // The dot comes with the frame after the counts are read.
+  const std::string dot = "unread-dot-" + page.to_string();
+  for (int i = 0; i < 1000 && !t.query(win).by_id(dot); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    t.run_until_parked();
+    t.draw(win);
+  }
+  EXPECT_TRUE(t.query(win).by_id(dot));
 }
 
 }  // namespace

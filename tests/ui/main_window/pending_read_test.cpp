@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -39,6 +40,39 @@ TEST(PendingRead, ABusyPoolNeitherDelaysTheReadNorRunsOneNoLongerWanted) {
   pool.wait_idle();
   EXPECT_NE(on_pool.get(), std::this_thread::get_id());
   EXPECT_EQ(runs, 2);
+}
+
+// Begun at once beside a pool that is busy, a read tells who waits on it when it is there; a
+// read dropped before it began tells no one.
+TEST(PendingRead, AReadOfItsOwnCallsBackOnceItIsThere) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto read = PendingRead<int>::start_now([gate] {
+    gate.wait();
+    return 7;
+  });
+  EXPECT_FALSE(read.ready());
+  std::promise<void> called;
+  read.when_ready([&called] { called.set_value(); });
+  release.set_value();
+  ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(read.ready());
+  EXPECT_EQ(read.get(), 7);
+  bool at_once = false;
+  read.when_ready([&at_once] { at_once = true; });
+  EXPECT_TRUE(at_once) << "a read already there calls back at once";
+
+  kit::BackgroundExecutor pool(1);
+  std::promise<void> busy;
+  pool.run([done = busy.get_future().share()] { done.wait(); });
+  bool told = false;
+  {
+    auto dropped = PendingRead<int>::start(pool, [] { return 1; });
+    dropped.when_ready([&told] { told = true; });
+  }
+  busy.set_value();
+  pool.wait_idle();
+  EXPECT_FALSE(told);
 }
 
 }  // namespace

@@ -451,8 +451,7 @@ TEST(SidebarDrops, ResolvedIntoMovesOrRefused) {
   auto in_a11 = db.page("in a11", a11);
   auto in_b = db.page("in b", b);
   auto top = db.page("top");
-  kit::BackgroundExecutor pool(1);
-  auto items = load_sidebar_data(db.path(), pool).items;
+  auto items = load_sidebar_data(db.path()).items;
   auto node = [&](const Uuid& id) { return *find_item(items, id); };
   auto dragged = [&](const Uuid& id) {
     auto n = node(id);
