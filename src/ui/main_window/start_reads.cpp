@@ -25,15 +25,13 @@ StartReads* start_reads(kit::App& app, const std::filesystem::path& database) {
 void begin_start_reads(kit::App& app, const std::filesystem::path& database,
                        const base::Uuid& page) {
   StartReads reads{database, page, std::nullopt, std::nullopt};
-  reads.sidebar = PendingRead<StartSidebar>::start_now(
-      [database] {
-        auto data = sidebar::load_sidebar_data(database);
-        auto expanded = sidebar::read_expanded_folders(database);
-        return StartSidebar{std::move(data), std::move(expanded)};
-      });
-  reads.unread = PendingRead<PageUnread>::start_now([database, page] {
-    return cells_editor::CellRows::read_unread_cell_ids(database, page);
+  reads.sidebar = PendingRead<StartSidebar>::start_now([database] {
+    auto data = sidebar::load_sidebar_data(database);
+    auto expanded = sidebar::read_expanded_folders(database);
+    return StartSidebar{std::move(data), std::move(expanded)};
   });
+  reads.unread = PendingRead<PageUnread>::start_now(
+      [database, page] { return cells_editor::CellRows::read_unread_cell_ids(database, page); });
   app.set_global(std::move(reads));
 }
 
@@ -42,8 +40,8 @@ std::optional<base::Uuid> start_page(kit::App& app, const std::filesystem::path&
   return reads ? std::optional(reads->page) : std::nullopt;
 }
 
-std::optional<PendingRead<StartSidebar>> take_start_sidebar(
-    kit::App& app, const std::filesystem::path& database) {
+std::optional<PendingRead<StartSidebar>> take_start_sidebar(kit::App& app,
+                                                            const std::filesystem::path& database) {
   auto* reads = start_reads(app, database);
   return reads ? std::exchange(reads->sidebar, std::nullopt) : std::nullopt;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The local reads that show the last page at start-up: the sidebar with its unread counts and
-// its expanded folders, and the page's unread cells. They begin as soon as start-up knows the page, before the main
-// window is made, each on a thread of its own beside the reads of the page's trees (which
-// keep the pool busy); the first main window takes them instead of reading the same again.
+// its expanded folders, and the page's unread cells. They begin as soon as start-up knows the page,
+// before the main window is made, each on a thread of its own beside the reads of the page's trees
+// (which keep the pool busy); the first main window takes them instead of reading the same again.
 // What start-up does not take is dropped once the window is made: a later window reads anew.
 
 #include <filesystem>
@@ -23,12 +23,13 @@ struct StartSidebar {
   sidebar::FolderIdSet expanded;
 };
 
-void begin_start_reads(kit::App& app, const std::filesystem::path& database, const base::Uuid& page);
+void begin_start_reads(kit::App& app, const std::filesystem::path& database,
+                       const base::Uuid& page);
 // The page start-up found to open for this file, while its reads are held.
 std::optional<base::Uuid> start_page(kit::App& app, const std::filesystem::path& database);
 // What start-up began for this file, once; none when it began nothing or it was taken.
-std::optional<PendingRead<StartSidebar>> take_start_sidebar(
-    kit::App& app, const std::filesystem::path& database);
+std::optional<PendingRead<StartSidebar>> take_start_sidebar(kit::App& app,
+                                                            const std::filesystem::path& database);
 std::optional<PendingRead<PageUnread>> take_start_unread(kit::App& app,
                                                          const std::filesystem::path& database,
                                                          const base::Uuid& page);
