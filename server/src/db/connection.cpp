@@ -350,6 +350,10 @@ void configure_sqlite_once() {
   std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+// Also as the program loads: the desktop opens files through SQLite before any connection of
+// ours (the legacy file check, its own local reads), and the first of those fixes the setting.
+[[maybe_unused]] const bool sqlite_configured_at_load = (configure_sqlite_once(), true);
+
 }  // namespace
 
 Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
