@@ -2,10 +2,10 @@
 //
 // - Opening a page of 10,000 cells (one root, 99 children of 100 cells each) from the sidebar
 //   until its first frame is drawn, in a fresh window over the real cell manager and server,
-//   against the least a program must do to have those cells: the tree of the root read and
-//   decoded through the bare API client as the cell manager reads a large tree (the root,
-//   then its children's trees side by side), with no cache and no view (target: at most 1.5x,
-//   and under 150 ms). The clock stops when the frame is drawn: what the window reads later
+//   against the least a program must do to have those cells: the same requests read and
+//   decoded through the bare API client as the cell manager reads a large tree (the root's
+//   record, then its children's trees side by side), the parts left as they arrive, with no
+//   cache and no view (target: at most 1.5x, and under 150 ms). The clock stops when the frame is drawn: what the window reads later
 //   on the background pool (the status bar's figures of the selected cell) comes in a frame
 //   of its own, and is over before the bare reads start, so it slows neither side.
 // - A frame of the sidebar with 5,000 pages in 500 folders, all expanded, scrolled by a row
@@ -127,10 +127,12 @@ void BM_OpenBigPage(benchmark::State& state) {
     t.app().run_until_parked();
 
     start = std::chrono::steady_clock::now();
-    auto trees = ulvane::backend::CellManager::fetch_trees(t.app().background_pool(), bare,
+    auto parts = ulvane::backend::CellManager::fetch_trees(t.app().background_pool(), bare,
                                                            {big.roots.front()});
     baseline.push_back(ms_since(start));
-    if (!trees.front() || trees.front()->size() != big.all.size()) {
+    std::size_t cells = 0;
+    for (const auto& part : parts) cells += part ? part->size() : 0;
+    if (cells != big.all.size()) {
       state.SkipWithError("the bare tree reads did not return the page's cells");
       break;
     }

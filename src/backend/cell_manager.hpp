@@ -125,9 +125,9 @@ class CellManager {
     return !arriving_.empty() && arriving_.count(id) && !cached(id);
   }
   using Trees = std::vector<Result<std::vector<CellRecord>>>;
-  // The trees under `roots`, in their order, read side by side through `client` by the calling
-  // thread and jobs on `pool` (a large tree in parts), as load_trees reads them; no cache is
-  // involved.
+  // The trees under `roots` in the parts load_trees reads them in (a whole tree per root, or a
+  // large root's own record and then each child's tree), in their order, read side by side
+  // through `client` by the calling thread and jobs on `pool`; no cache is involved.
   static Trees fetch_trees(kit::BackgroundExecutor& pool, const api::ApiClient& client,
                            const std::vector<Uuid>& roots);
   // The cached node, without loading.
@@ -248,6 +248,8 @@ class CellManager {
   // outside these records (a large root read in parts) where they hang.
   void adopt_tree(const std::vector<CellRecord>& tree,
                   const std::unordered_map<Uuid, std::vector<Uuid>>& known);
+  // Reads the trees under `roots` as fetch_trees does and brings each part in as it arrives.
+  void read_and_adopt(const std::vector<Uuid>& roots);
   // Brings in the arrived parts of `adopting_` from parts_adopted_ on, in order, until they
   // hold `cells` cells; with `wait`, once that many (or all parts) have arrived.
   bool adopt_parts(std::size_t cells, bool wait);

@@ -79,34 +79,48 @@ using ReadOne = std::function<void(const api::ApiClient&, std::size_t)>;
 // with other work.
 struct SideBySide {
   SideBySide(std::size_t n, const ReadOne& r) : count(n), read(&r) {}
-  void run(const api::ApiClient& reader) {
+  void run(const api::ApiClient& reader, const std::function<void()>& between = {}) {
     for (std::size_t i = next++; i < count; i = next++) {
       (*read)(reader, i);
-      std::lock_guard lock(mutex);
-      if (++done == count) all_done.notify_all();
+      {
+        std::lock_guard lock(mutex);
+        ++done;
+      }
+      one_done.notify_all();
+      if (between) between();
     }
   }
-  void wait() {
+  // Until every read is done; with `between`, run after each read that ends meanwhile.
+  void wait(const std::function<void()>& between = {}) {
     std::unique_lock lock(mutex);
-    all_done.wait(lock, [this] { return done == count; });
+    while (done != count) {
+      const std::size_t seen = done;
+      one_done.wait(lock, [&] { return done != seen; });
+      if (!between) continue;
+      lock.unlock();
+      between();
+      lock.lock();
+    }
   }
   const std::size_t count;
   const ReadOne* read;
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::condition_variable all_done;
+  std::condition_variable one_done;
   std::size_t done = 0;
 };
 
 // `read(reader, i)` for every i < count, by the calling thread and up to kReaders - 1 jobs on
-// `pool`, each with a copy of `client`.
+// `pool`, each with a copy of `client`. The calling thread runs `between` after each read of its
+// own and, once none is left to take, after each read that ends while it waits for the others.
 void read_side_by_side(kit::BackgroundExecutor& pool, std::size_t count,
-                       const api::ApiClient& client, const ReadOne& read) {
+                       const api::ApiClient& client, const ReadOne& read,
+                       const std::function<void()>& between = {}) {
   auto shared = std::make_shared<SideBySide>(count, read);
   for (std::size_t r = 1; r < std::min(kReaders, count); ++r)
     pool.run([shared, reader = client] { shared->run(reader); });
-  shared->run(client);
-  shared->wait();
+  shared->run(client, between);
+  shared->wait(between);
 }
 
 // A root whose tree is read in parts: its own record and its children, each child's tree a
@@ -124,49 +138,12 @@ std::optional<SplitRoot> split_root(const api::ApiClient& client, const Uuid& ro
   return SplitRoot{std::move(**record), std::move(*children)};
 }
 
-// The tree under `root` as one list of records: the root's own record and each child's tree,
-// read side by side. None when the root is not read in parts, or when any part cannot be read.
-std::optional<std::vector<CellRecord>> read_tree_in_parts(kit::BackgroundExecutor& pool,
-                                                          const api::ApiClient& client,
-                                                          const Uuid& root) {
-  auto split = split_root(client, root);
-  if (!split) return std::nullopt;
-  std::vector<Tree> parts(split->children.size(), Tree(std::vector<CellRecord>{}));
-  read_side_by_side(pool, parts.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
-    parts[i] = reader.get_tree(split->children[i]);
-  });
-  std::vector<CellRecord> tree{std::move(split->record)};
-  for (auto& part : parts) {
-    if (!part) return std::nullopt;
-    for (auto& cell : *part) tree.push_back(std::move(cell));
-  }
-  return tree;
-}
-
 }  // namespace
 
 kit::BackgroundExecutor& CellManager::background_pool() {
   if (pool_) return *pool_;
   if (!own_pool_) own_pool_ = std::make_unique<kit::BackgroundExecutor>();
   return *own_pool_;
-}
-
-CellManager::Trees CellManager::fetch_trees(kit::BackgroundExecutor& pool,
-                                            const api::ApiClient& client,
-                                            const std::vector<Uuid>& roots) {
-  Trees trees(roots.size(), Tree(std::vector<CellRecord>{}));
-  if (roots.size() == 1) {
-    if (auto parts = read_tree_in_parts(pool, client, roots[0]))
-      trees[0] = std::move(*parts);
-    else
-      trees[0] = client.get_tree(roots[0]);
-    return trees;
-  }
-  // A page's roots are read side by side.
-  read_side_by_side(pool, roots.size(), client, [&](const api::ApiClient& reader, std::size_t i) {
-    trees[i] = reader.get_tree(roots[i]);
-  });
-  return trees;
 }
 
 // A page's trees read ahead, part by part: a whole tree per root or, for one large root, its
@@ -195,8 +172,10 @@ struct CellManager::Arrival {
     }
     changed.notify_all();
   }
+  // Reads every part; `between` runs on the calling thread as read_side_by_side says.
   void read(kit::BackgroundExecutor& pool, const api::ApiClient& client,
-            const std::vector<Uuid>& roots, const std::function<void()>& arrived) {
+            const std::vector<Uuid>& roots, const std::function<void()>& arrived,
+            const std::function<void()>& between = {}) {
     std::optional<SplitRoot> split;
     if (roots.size() == 1) split = split_root(client, roots[0]);
     std::vector<Uuid> trees = split ? split->children : roots;
@@ -223,9 +202,21 @@ struct CellManager::Arrival {
                         }
                         changed.notify_all();
                         if (arrived) arrived();
-                      });
+                      },
+                      between);
   }
 };
+
+CellManager::Trees CellManager::fetch_trees(kit::BackgroundExecutor& pool,
+                                            const api::ApiClient& client,
+                                            const std::vector<Uuid>& roots) {
+  Arrival arrival;
+  arrival.read(pool, client, roots, {});
+  Trees parts;
+  parts.reserve(arrival.parts.size());
+  for (auto& part : arrival.parts) parts.push_back(std::move(*part));
+  return parts;
+}
 
 void CellManager::prefetch_trees(std::vector<Uuid> roots, std::function<void()> arrived) {
   if (!api_client_ || roots.empty()) return;
@@ -313,14 +304,41 @@ void CellManager::load_trees(const std::vector<Uuid>& roots) {
   if (prefetched && prefetched->roots == wanted) {
     // The first screen of rows now, the rest as it arrives.
     adopting_ = std::move(prefetched);
+    parts_adopted_ = 0;
     adopt_parts(kFirstScreenCells, true);
     return;
   }
-  auto trees = fetch_trees(background_pool(), *api_client_, wanted);
-  for (auto& tree : trees) {
-    // A tree that cannot be read is left to get_cell, which reports why.
-    if (tree && !tree->empty()) adopt_tree(*tree, {});
-  }
+  read_and_adopt(wanted);
+}
+
+void CellManager::read_and_adopt(const std::vector<Uuid>& roots) {
+  // The parts are read here and on the pool, and each is brought in, in order, while the rest
+  // are still on their way. A reference or embed whose target comes in a later part is brought
+  // in once every part is in.
+  Arrival arrival;
+  std::size_t adopted = 0;
+  std::vector<Tree> with_links;
+  auto bring_in = [&] {
+    std::vector<Tree> taken;
+    {
+      std::lock_guard lock(arrival.mutex);
+      for (; adopted < arrival.parts.size() && arrival.parts[adopted]; ++adopted)
+        taken.push_back(std::move(*arrival.parts[adopted]));
+    }
+    for (auto& tree : taken) {
+      // A part that cannot be read is left to get_cell, which reports why.
+      if (!tree || tree->empty()) continue;
+      adopt_tree(*tree, arrival.known);
+      if (std::any_of(tree->begin(), tree->end(), [&](const CellRecord& record) {
+            return is_link(record) && !cells_.count(record.id);
+          }))
+        with_links.push_back(std::move(tree));
+    }
+  };
+  arrival.read(background_pool(), *api_client_, roots, {}, bring_in);
+  bring_in();
+  for (const auto& tree : with_links) adopt_tree(*tree, arrival.known);
+  note_cell_shape_change();
 }
 
 void CellManager::adopt_tree(const std::vector<CellRecord>& tree,
