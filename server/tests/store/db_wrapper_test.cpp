@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,21 @@ TEST_F(DbWrapper, ReusedStatementsStartFreshAndHoldNothingOpen) {
   auto late = conn.prepare(select);
   ASSERT_TRUE(late.ok());
   conn = Connection();
+}
+
+// Allocation statistics take one process-wide lock on every allocation of every connection.
+// They are off before anything in the program opens a file, also when the first to open one
+// goes around Connection (the desktop's local reads, its legacy file check): the first open
+// fixes the setting for the process.
+TEST(SqliteSettings, NoAllocationStatisticsEvenWhenAFileIsFirstOpenedDirectly) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "CREATE TABLE t (b BLOB); INSERT INTO t VALUES (zeroblob(100000));",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+  sqlite3_close(raw);
 }
 
 }  // namespace
