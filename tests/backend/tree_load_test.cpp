@@ -133,17 +133,22 @@ TEST_F(TreeLoadTest, LargeTreeReadInPartsBuildsTheSameCache) {
   Uuid embedded = put("embedded", outside);
   Uuid root = put("root");
   std::optional<Uuid> previous, first_child;
+  std::vector<Uuid> kids, first_under;
   for (int i = 0; i < 40; ++i) {
     Uuid child = i == 7 ? put_link(CellType::embed(), embedded, root, previous)
                         : put("child " + std::to_string(i), root, previous);
     if (i % 10 == 0) {
       Uuid first = put("first under " + std::to_string(i), child);
       put("second under " + std::to_string(i), child, first);
+      first_under.push_back(first);
     }
+    kids.push_back(child);
     previous = child;
     if (!first_child) first_child = child;
   }
   Uuid ref = put_link(CellType::ref(), *first_child, root, previous);
+  // A reference in an early child's tree to a cell in a later child's.
+  Uuid forward = put_link(CellType::ref(), first_under[3], kids[3], std::nullopt);
   Uuid other = put("another root");
   put("under another root", other);
 
@@ -163,6 +168,8 @@ TEST_F(TreeLoadTest, LargeTreeReadInPartsBuildsTheSameCache) {
   stale.load_trees({root});
   EXPECT_FALSE(stale.cached(other));
   EXPECT_TRUE(stale.cached(ref));
+  EXPECT_TRUE(stale.cached(forward)) << "a reference to a later part of the tree";
+  EXPECT_GE(expect_built_as_one_by_one(stale, {root}), 50u);
 }
 
 // A large tree read ahead comes in a first screen at the load and the rest in slices after
