@@ -5,9 +5,11 @@
 //   against the least a program must do to have those cells: the same requests read and
 //   decoded through the bare API client as the cell manager reads a large tree (the root's
 //   record, then its children's trees side by side), the parts left as they arrive, with no
-//   cache and no view (target: at most 1.5x, and under 150 ms). The clock stops when the frame is drawn: what the window reads later
-//   on the background pool (the status bar's figures of the selected cell) comes in a frame
-//   of its own, and is over before the bare reads start, so it slows neither side.
+//   cache and no view (target: at most 1.5x, and under 150 ms). The clock stops when the frame
+//   is drawn: what the window reads later on the background pool (the page's unread marks and
+//   the sidebar's counts, which walk the page's cells in the database, and the status bar's
+//   figures of the selected cell) comes in a frame of its own, and is over before the bare
+//   reads start, so it slows neither side.
 // - A frame of the sidebar with 5,000 pages in 500 folders, all expanded, scrolled by a row
 //   and with the selection moved (target: 99th percentile under 16 ms).
 

@@ -175,6 +175,7 @@ TEST_F(RowLook, MarksUnreadBarsGuidesAndSeparatorsAreDrawn) {
   EXPECT_EQ(mark->layout.bounds.size.width, 3.f);
 
   // The unread cell has its bar; collapsed under its root, the root shows the hidden one.
+  ASSERT_TRUE(settle_until([&] { return bar_of("hidden unread", "row-unread") != nullptr; }));
   const kit::Node* unread = bar_of("hidden unread", "row-unread");
   ASSERT_TRUE(unread);
   EXPECT_EQ(unread->style.background, colors().created);
@@ -198,7 +199,7 @@ TEST_F(RowLook, SelectingAnUnreadCellMarksItReadAndTheSidebarDotGoes) {
   start();
   const std::string dot = "unread-dot-" + shown_page.to_string();
   ASSERT_TRUE(settle_until([&] { return drawn(main()).by_id(dot) != nullptr; }));
-  ASSERT_TRUE(bar_of("not read yet", "row-unread"));
+  ASSERT_TRUE(settle_until([&] { return bar_of("not read yet", "row-unread") != nullptr; }));
 
   press("j");
   EXPECT_FALSE(bar_of("not read yet", "row-unread"));

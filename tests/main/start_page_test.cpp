@@ -1,5 +1,6 @@
 // The page the last session left open comes back at start: a large one (its trees read in
-// parts while the window is made) with its rows in the tree's order and its unread marks.
+// parts while the window is made) with its rows in the tree's order and its unread marks, which
+// follow the rows.
 
 #include <algorithm>
 #include <future>
@@ -92,7 +93,9 @@ TEST_F(StartPage, ALargePageLeftOpenComesBackWithItsRowsInTreeOrder) {
     }
     above = y;
   }
-  // The rows come with their unread marks: the cells not read carry the bar, the read ones not.
+  // The marks come with the frame after they are read: the cells not read carry the bar, the
+  // read ones not.
+  ASSERT_TRUE(settle_until([&] { return marked_unread("the large root"); }));
   for (const char* text : {"the large root", "child 0", "first grandchild", "child 2"})
     EXPECT_TRUE(marked_unread(text)) << "\"" << text << "\" has no unread mark";
   for (const char* text : {"child 1", "third grandchild"})

@@ -457,7 +457,9 @@ std::optional<IdSet> CellRows::read_unread_cell_ids(const std::filesystem::path&
 }
 
 void CellRows::apply_unread_cell_ids(std::optional<IdSet> ids, Context<CellsEditor>& cx) {
-  if (!ids || *ids == unread_cell_ids_) return;
+  if (!ids) return;
+  ++unread_applies_;
+  if (*ids == unread_cell_ids_) return;
   unread_cell_ids_ = std::move(*ids);
   cx.notify();
 }

@@ -115,6 +115,9 @@ class CellRows {
   static std::optional<IdSet> read_unread_cell_ids(const std::filesystem::path& database,
                                                    const Uuid& page_id);
   void apply_unread_cell_ids(std::optional<IdSet> ids, kit::Context<CellsEditor>& cx);
+  // Moves with each set of unread cells put on the rows: a set read before the count moved is
+  // older than the marks shown.
+  std::uint64_t unread_applies() const { return unread_applies_; }
   // The cell was shown to the user: its mark goes now, and the server is told.
   void note_cell_read(const CellsEditor& editor, const Uuid& id, kit::Context<CellsEditor>& cx);
 
@@ -166,6 +169,7 @@ class CellRows {
   std::optional<RowMenu> row_context_menu_;
   std::optional<HoveredRow> hovered_row_;
   IdSet unread_cell_ids_;
+  std::uint64_t unread_applies_ = 0;
 };
 
 }  // namespace ulvane::ui::cells_editor

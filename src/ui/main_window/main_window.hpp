@@ -167,10 +167,10 @@ void rename_sidebar_item(MainWindow& self, const Uuid& id, SidebarItemKind kind,
 void confirm_title_rename(MainWindow& self, kit::Context<MainWindow>& cx);
 
 // Shows the page: its editor (built from the page's roots the first time), its title, and
-// remembers it for the next start. `sidebar_just_read`: the sidebar was read an instant ago
-// (with a new window), so it is not read again.
+// remembers it for the next start. `restoring`: the remembered page comes back in a window just
+// made, whose sidebar was read an instant ago; neither is read or written again.
 void open_page(MainWindow& self, const Uuid& page_id, kit::Context<MainWindow>& cx,
-               bool sidebar_just_read = false);
+               bool restoring = false);
 // Reopens the remembered page in a new window, when it still exists.
 void restore_last_page(MainWindow& self, kit::Context<MainWindow>& cx);
 // Starts reading the trees of the page restore_last_page will open, so that they load while

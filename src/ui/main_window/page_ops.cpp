@@ -1,6 +1,9 @@
 // Opening a page in the main window, the page editor's root removals, and bringing back the
 // page that was open last.
 
+#include <atomic>
+#include <memory>
+
 #include "src/backend/global_cell_manager.hpp"
 #include "src/backend/local_db.hpp"
 #include "src/ui/cells_editor/editor_factory.hpp"
@@ -58,35 +61,46 @@ void on_page_editor_event(kit::WeakEntity<CellsEditor> editor, kit::WeakEntity<M
   });
 }
 
+// The page's unread marks: now when they are read, else with a frame of their own once they
+// are, unless marks read later have been put on the page by then.
+void show_unread_marks(const kit::Entity<CellsEditor>& editor, PendingRead<PageUnread> unread,
+                       kit::App& app) {
+  if (unread.ready()) {
+    app.update(editor, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+      self.rows().apply_unread_cell_ids(unread.get(), cx);
+    });
+    return;
+  }
+  const std::uint64_t applied = app.read(editor).rows().unread_applies();
+  unread.when_ready([post = app.main_thread_poster(), weak = editor.downgrade(), unread, applied] {
+    post([weak, unread, applied](kit::App& app) {
+      app.update_weak(weak, [&](CellsEditor& self, Context<CellsEditor>& cx) {
+        if (self.rows().unread_applies() == applied)
+          self.rows().apply_unread_cell_ids(unread.get(), cx);
+      });
+    });
+  });
+}
+
 }  // namespace
 
 void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx,
-               bool sidebar_just_read) {
+               bool restoring) {
   auto log = main_window_log();
   log->info("Opening page: {}", page_id.to_string());
-  // The sidebar (with its unread counts) and the page's unread cells each walk the page's cells
-  // in the database: both reads start now, or began at start-up, and run beside the load of the
-  // page's trees (not on the pool, which that load keeps busy). The page's marks are waited for
-  // below; the sidebar's dots are drawn once its counts are read (they walk every page). A
-  // sidebar made with the window an instant ago is not read again.
-  std::optional<PendingRead<sidebar::SidebarData>> sidebar_data;
-  if (!sidebar_just_read)
-    sidebar_data = PendingRead<sidebar::SidebarData>::start_now(
-        [database = self.database_] { return sidebar::load_sidebar_data(database); });
+  // Start-up began reading the page's unread cells with its trees, while the window was made.
   auto unread = take_start_unread(cx.app(), self.database_, page_id);
-  if (!unread)
-    unread = PendingRead<PageUnread>::start_now([database = self.database_, page_id] {
-      return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
-    });
   auto& pool = cx.app().background_pool();
-  // So do the page's title and the note that it is the open page, which the trees do not wait
-  // for; the note is written before the next page opens, as each of these is waited for here.
+  // The page's title and the note that it is the open page go on the pool beside the trees,
+  // which do not wait for them; the note is written before the next page opens, as both are
+  // waited for here. A restored page is the one the note names already.
   auto title = PendingRead<std::optional<std::string>>::start(
       pool, [database = self.database_, page_id] { return read_page_title(database, page_id); });
-  auto remembered = PendingRead<bool>::start(pool, [database = self.database_, page_id] {
-    remember_page(database, page_id);
-    return true;
-  });
+  auto remembered = restoring ? PendingRead<bool>(true)
+                              : PendingRead<bool>::start(pool, [database = self.database_, page_id] {
+                                  remember_page(database, page_id);
+                                  return true;
+                                });
   if (self.page_editors_.count(page_id)) {
     log->info("Reusing existing editor for page {}", page_id.to_string());
   } else {
@@ -107,18 +121,21 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx,
     self.page_editors_.emplace(page_id, std::move(editor));
   }
   self.current_page_ = page_id;
+  // The sidebar's counts and the page's unread cells each walk the page's cells in the
+  // database: read beside the trees, they would slow those reads, so they begin once the trees
+  // are in, and the dots and marks come with the frame after they are read. A sidebar made with
+  // the window an instant ago is not read again.
+  if (!unread)
+    unread = PendingRead<PageUnread>::start(pool, [database = self.database_, page_id] {
+      return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
+    });
+  if (!restoring)
+    cx.app().update(self.sidebar_, [](sidebar::FileSidebar& bar,
+                                      Context<sidebar::FileSidebar>& scx) { bar.refresh(scx); });
   // Never leaves the previous page's title in place.
   self.current_page_title_ = title.get();
   remembered.get();
-  if (sidebar_data)
-    cx.app().update(self.sidebar_,
-                    [&](sidebar::FileSidebar& bar, Context<sidebar::FileSidebar>& scx) {
-                      bar.apply(sidebar_data->get(), scx);
-                    });
-  cx.app().update(self.page_editors_.at(page_id),
-                  [&](CellsEditor& editor, Context<CellsEditor>& ecx) {
-                    editor.rows().apply_unread_cell_ids(unread->get(), ecx);
-                  });
+  show_unread_marks(self.page_editors_.at(page_id), std::move(*unread), cx.app());
   cx.notify();
 }
 
@@ -163,19 +180,31 @@ void prefetch_last_page(const std::filesystem::path& database, kit::App& app) {
   // The window shows these with the trees read below; all of them begin now.
   begin_start_reads(app, database, **page_id);
   // The parts that arrive are brought in a slice at a time when the main thread is free, the
-  // windows showing each slice.
-  auto post = app.main_thread_poster();
+  // windows showing each slice. The next slice waits for a shown window to draw the last one:
+  // slices posted back to back would keep the main loop from drawing any frame, the first
+  // included, until the whole tree is in. One slice is posted or waiting at a time.
   struct AdoptSlice {
     std::function<void(std::function<void(kit::App&)>)> post;
+    std::shared_ptr<std::atomic<bool>> pending;
     void operator()(kit::App& app) const {
+      pending->store(false);
       if (!backend::global_cell_manager(app).adopt_arrived_trees()) return;
+      pending->store(true);
+      kit::Window* shown = nullptr;
       for (const auto& handle : app.windows())
-        if (auto* window = app.window(handle.id())) window->refresh();
-      post(*this);
+        if (auto* window = app.window(handle.id())) {
+          window->refresh();
+          if (!shown && window->is_visible()) shown = window;
+        }
+      if (!shown) return post(*this);
+      shown->on_next_frame([next = *this](kit::Window&, kit::App&) { next.post(next); });
     }
   };
-  backend::global_cell_manager(app).prefetch_trees(std::move(*roots),
-                                                   [post] { post(AdoptSlice{post}); });
+  auto slice = std::make_shared<AdoptSlice>(
+      AdoptSlice{app.main_thread_poster(), std::make_shared<std::atomic<bool>>(false)});
+  backend::global_cell_manager(app).prefetch_trees(std::move(*roots), [slice] {
+    if (!slice->pending->exchange(true)) slice->post(*slice);
+  });
 }
 
 }  // namespace ulvane::ui::main_window
