@@ -119,11 +119,10 @@ class CellManager {
   // arrived since (call it again while it answers true); false when nothing changed. Only
   // once their load_trees has run.
   bool adopt_arrived_trees();
-  // True for a cell whose part of a tree read ahead has not been brought in yet (and which is
-  // not cached otherwise): the cells after it among its siblings are still on their way too.
-  bool arriving(const Uuid& id) const {
-    return !arriving_.empty() && arriving_.count(id) && !cached(id);
-  }
+  // True for a cell whose part of a tree read ahead has not been brought in yet, also when the
+  // cell itself was loaded meanwhile (a page's roots are, as its editor is made): its tree and
+  // the cells after it among its siblings are still on their way.
+  bool arriving(const Uuid& id) const { return !arriving_.empty() && arriving_.count(id); }
   using Trees = std::vector<Result<std::vector<CellRecord>>>;
   // The trees under `roots` in the parts load_trees reads them in (a whole tree per root, or a
   // large root's own record and then each child's tree), in their order, read side by side
