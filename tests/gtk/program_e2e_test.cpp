@@ -352,6 +352,46 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
         "the server saved in app_settings.json"));
     g_object_unref(screenshot(settings, shots + "-added"));
   }
+  // Text selected in another program: xclip owns PRIMARY with it until it has been read ten
+  // times; returns once PRIMARY gives the text back.
+  void select_in_other_program(const std::string& text) {
+    int in = -1;
+    GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
+    ASSERT_NE(xclip, 0);
+    ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(in);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          auto got = run_program({"xclip", "-selection", "primary", "-o"});
+          return got && *got == text;
+        },
+        "PRIMARY holds the text"));
+  }
+  // F1 with the pointer at (700, 500): the quick capture popup, 220 × 28 px, opens with its
+  // bottom 20 px above the pointer, centred on it.
+  void open_quick_capture_at_pointer() {
+    ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
+    ASSERT_TRUE(xdotool({"key", "F1"}));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
+          return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
+        },
+        "the popup above the pointer"));
+  }
+  // The id of the root cell the server stores with exactly `text`, once it is there.
+  std::optional<base::Uuid> wait_stored(const std::string& text) {
+    std::optional<base::Uuid> made;
+    wait_for(
+        [&] {
+          auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
+          if (!hits || hits->empty()) return false;
+          made = hits->front().id;
+          return true;
+        },
+        "the captured text stored");
+    return made;
+  }
   // The link helper's launcher entry, installed for this HOME and chosen for ulvane:// links.
   void install_link_handler() {
     auto apps = home_.path() / ".local" / "share" / "applications";
@@ -585,39 +625,16 @@ TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
   // Text selected in another program before the client started: xclip owns PRIMARY with it.
   // However long ago it was selected, F1 offers it.
   const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
-  int in = -1;
-  GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
-  ASSERT_NE(xclip, 0);
-  ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(in);
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto got = run_program({"xclip", "-selection", "primary", "-o"});
-        return got && *got == text;
-      },
-      "PRIMARY holds the text"));
+  ASSERT_NO_FATAL_FAILURE(select_in_other_program(text));
   unsigned long window = start();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_logged("URL processing task started"));
 
-  ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
-  ASSERT_TRUE(xdotool({"key", "F1"}));
-  // The popup: 220 × 28 px, its bottom 20 px above the pointer, centred on it.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
-        return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
-      },
-      "the popup above the pointer"));
+  ASSERT_NO_FATAL_FAILURE(open_quick_capture_at_pointer());
   ASSERT_TRUE(wait_logged(fmt::format("Got selected text via F1: {} chars", text.size())));
   // "Focus", the third of four buttons, makes the cell.
   ASSERT_TRUE(xdotool({"mousemove", "725", "466", "click", "1"}));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
-        return hits && !hits->empty();
-      },
-      "the captured text stored"));
+  ASSERT_TRUE(wait_stored(text));
 }
 
 TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
@@ -775,38 +792,14 @@ TEST_F(ProgramE2E, QuickCaptureWithTheMainWindowHiddenLeavesTheFocusWindowOnScre
   const unsigned long focus = hand_over_to_focus_window(window);
   ASSERT_NE(focus, 0u);
   const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
-  int in = -1;
-  GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
-  ASSERT_NE(xclip, 0);
-  ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(in);
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto got = run_program({"xclip", "-selection", "primary", "-o"});
-        return got && *got == text;
-      },
-      "PRIMARY holds the text"));
+  ASSERT_NO_FATAL_FAILURE(select_in_other_program(text));
 
-  ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
-  ASSERT_TRUE(xdotool({"key", "F1"}));
+  ASSERT_NO_FATAL_FAILURE(open_quick_capture_at_pointer());
   ASSERT_TRUE(wait_logged(fmt::format("Got selected text via F1: {} chars", text.size())));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
-        return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
-      },
-      "the popup above the pointer"));
   // "Focus" makes the cell a root of the focus window.
   ASSERT_TRUE(xdotool({"mousemove", "725", "466", "click", "1"}));
-  std::optional<base::Uuid> made;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
-        if (!hits || hits->empty()) return false;
-        made = hits->front().id;
-        return true;
-      },
-      "the captured text stored"));
+  const std::optional<base::Uuid> made = wait_stored(text);
+  ASSERT_TRUE(made);
   ASSERT_TRUE(wait_for(
       [&] {
         auto saved = client().get_app_data("focus_window_config");
