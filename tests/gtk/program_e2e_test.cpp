@@ -126,6 +126,13 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     program_.emplace(ULVANE_PROGRAM, std::vector<std::string>{}, env(), home_.path());
     return main_window();
   }
+  // start(), then waits until the main window is the active one; 0 after a failure.
+  unsigned long start_active() {
+    const unsigned long window = start();
+    if (window == 0) return 0;
+    if (!wait_for([&] { return active_window() == window; }, "the main window active")) return 0;
+    return window;
+  }
   // The visible main window, waited for.
   unsigned long main_window() {
     auto found = run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ulvane$"});
@@ -154,9 +161,8 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
   // Starts the program, closes the main window, clicks into the focus window it hands over to
   // and presses cmd-, there: the focus window's and the settings window's X ids.
   void open_settings_from_focus_window(unsigned long& focus, unsigned long& settings) {
-    const unsigned long window = start();
+    const unsigned long window = start_active();
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
     focus = hand_over_to_focus_window(window);
     ASSERT_NE(focus, 0u);
     ASSERT_TRUE(
@@ -580,9 +586,8 @@ TEST_F(ProgramE2E, AClickIntoTheFocusWindowGivesItTheKeysAndJAndKMoveItsSelectio
   ASSERT_TRUE(client().save_app_data("focus_window_config", api::Json{{"root_paths", paths}}).ok());
   ASSERT_EQ(quit().exit_code, 0);
 
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   const unsigned long focus = hand_over_to_focus_window(window);
   ASSERT_NE(focus, 0u);
   ASSERT_TRUE(wait_painted(focus, "focus-keys-shown"));
@@ -606,9 +611,8 @@ TEST_F(ProgramE2E, AClickIntoTheFocusWindowGivesItTheKeysAndJAndKMoveItsSelectio
 }
 
 TEST_F(ProgramE2E, ACellLinkOpensTheCellInTheRunningClient) {
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   api::CellRecord cell;
   cell.id = base::Uuid::generate_v4();
   cell.type = api::CellType::markdown();
@@ -641,9 +645,8 @@ TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
   api::CellRecord cell;
   ASSERT_NO_FATAL_FAILURE(seed_page_left_open("draft", cell));
 
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "quit-while-editing"));
   // The page's one row, right of the sidebar under the page title: select it, edit it.
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "262", "92", "click", "1"}));
@@ -669,9 +672,8 @@ TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
 TEST_F(ProgramE2E, TheMainWindowDrawsItsOnlyTitleBarAndItsMenusQuitKeepsTheEdit) {
   api::CellRecord cell;
   ASSERT_NO_FATAL_FAILURE(seed_page_left_open("draft", cell));
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "one-title-bar"));
   const std::string w = std::to_string(window);
 
@@ -755,9 +757,8 @@ TEST_F(ProgramE2E, ACellLinkShowsTheChildSelectedWithTheMainWindowHiddenOrInFron
   ASSERT_EQ(quit().exit_code, 0);
   install_link_handler();
 
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   const unsigned long focus = hand_over_to_focus_window(window);
   ASSERT_NE(focus, 0u);
   ASSERT_TRUE(wait_painted(focus, "link-focus-before"));
@@ -786,9 +787,8 @@ TEST_F(ProgramE2E, ACellLinkShowsTheChildSelectedWithTheMainWindowHiddenOrInFron
 }
 
 TEST_F(ProgramE2E, QuickCaptureWithTheMainWindowHiddenLeavesTheFocusWindowOnScreen) {
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   const unsigned long focus = hand_over_to_focus_window(window);
   ASSERT_NE(focus, 0u);
   const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
@@ -935,9 +935,8 @@ TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
 }
 
 TEST_F(ProgramE2E, ServerAddedInTheSettingsWindowWithClicksAndTypedText) {
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "settings-main"));
   ASSERT_TRUE(xdotool({"key", "super+comma"}));
   auto found = run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings$"});
@@ -976,9 +975,8 @@ TEST_F(ProgramE2E, SettingsOpenedFromTheFocusWindowComeAboveItAndTakeAClickAndTy
 TEST_F(ProgramE2E, AClickOAndTypedTextWriteTheFirstCellOfAnEmptyPage) {
   auto pages = seed_empty_pages_left_open({"Empty page"});
   ASSERT_EQ(pages.size(), 1u);
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "empty-page"));
   // Into the page, right of the sidebar, below the title.
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "600", "400", "click",
@@ -1004,9 +1002,8 @@ TEST_F(ProgramE2E, AClickOAndTypedTextWriteTheFirstCellOfAnEmptyPage) {
 TEST_F(ProgramE2E, CmdNWithTheSidebarFocusedMakesAPage) {
   auto pages = seed_empty_pages_left_open({"Existing page"});
   ASSERT_EQ(pages.size(), 1u);
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "sidebar-new-page"));
   // The sidebar's one page row.
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "140", "86", "click",
