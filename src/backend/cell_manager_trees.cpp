@@ -193,17 +193,18 @@ struct CellManager::Arrival {
     }
     changed.notify_all();
     if (arrived) arrived();
-    read_side_by_side(pool, trees.size(), client,
-                      [&](const api::ApiClient& reader, std::size_t i) {
-                        auto tree = reader.get_tree(trees[i]);
-                        {
-                          std::lock_guard lock(mutex);
-                          parts[first + i] = std::move(tree);
-                        }
-                        changed.notify_all();
-                        if (arrived) arrived();
-                      },
-                      between);
+    read_side_by_side(
+        pool, trees.size(), client,
+        [&](const api::ApiClient& reader, std::size_t i) {
+          auto tree = reader.get_tree(trees[i]);
+          {
+            std::lock_guard lock(mutex);
+            parts[first + i] = std::move(tree);
+          }
+          changed.notify_all();
+          if (arrived) arrived();
+        },
+        between);
   }
 };
 

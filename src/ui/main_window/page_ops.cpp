@@ -84,8 +84,7 @@ void show_unread_marks(const kit::Entity<CellsEditor>& editor, PendingRead<PageU
 
 }  // namespace
 
-void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx,
-               bool restoring) {
+void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx, bool restoring) {
   auto log = main_window_log();
   log->info("Opening page: {}", page_id.to_string());
   // Start-up began reading the page's unread cells with its trees, while the window was made.
@@ -96,11 +95,12 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx,
   // waited for here. A restored page is the one the note names already.
   auto title = PendingRead<std::optional<std::string>>::start(
       pool, [database = self.database_, page_id] { return read_page_title(database, page_id); });
-  auto remembered = restoring ? PendingRead<bool>(true)
-                              : PendingRead<bool>::start(pool, [database = self.database_, page_id] {
-                                  remember_page(database, page_id);
-                                  return true;
-                                });
+  auto remembered = restoring
+                        ? PendingRead<bool>(true)
+                        : PendingRead<bool>::start(pool, [database = self.database_, page_id] {
+                            remember_page(database, page_id);
+                            return true;
+                          });
   if (self.page_editors_.count(page_id)) {
     log->info("Reusing existing editor for page {}", page_id.to_string());
   } else {
