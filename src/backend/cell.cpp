@@ -152,9 +152,10 @@ void Cell::append_children(std::vector<Uuid>& out) const {
     if (auto target = e->target->try_lock()) (*target)->append_children(out);
     return;
   }
-  std::visit(Overload{[](const EmbedData&) {},
-                      [&](const auto& d) { out.insert(out.end(), d.children.begin(), d.children.end()); }},
-             data);
+  std::visit(
+      Overload{[](const EmbedData&) {},
+               [&](const auto& d) { out.insert(out.end(), d.children.begin(), d.children.end()); }},
+      data);
 }
 
 namespace {

@@ -31,22 +31,19 @@ std::optional<Uuid> parent_of(NodeSource& source, const Uuid& id) {
 
 namespace {
 
-// An id's 16 bytes as two words. Every row of a frame checks its id against each one above it,
-// so the comparison is kept to two loads and no call.
-struct IdWords {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  explicit IdWords(const Uuid& id) {
-    std::memcpy(&high, id.bytes().data(), 8);
-    std::memcpy(&low, id.bytes().data() + 8, 8);
-  }
-  bool same_as(const Uuid& id) const { return ((high ^ IdWords(id).high) | (low ^ IdWords(id).low)) == 0; }
-};
+// Ids compared as two words each: every row of a frame checks its id against each one above
+// it, where comparing the bytes would cost a library call per id.
+bool same_id(const Uuid& a, const Uuid& b) {
+  std::uint64_t x[2];
+  std::uint64_t y[2];
+  std::memcpy(x, a.bytes().data(), sizeof x);
+  std::memcpy(y, b.bytes().data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
 
 bool contains_id(const Uuid* begin, const Uuid* end, const Uuid& id) {
-  const IdWords words(id);
   for (const Uuid* it = begin; it != end; ++it)
-    if (words.same_as(*it)) return true;
+    if (same_id(*it, id)) return true;
   return false;
 }
 
