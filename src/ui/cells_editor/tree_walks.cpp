@@ -143,11 +143,11 @@ struct TreeWalk {
   std::vector<Level> levels;
 };
 
-// Writes the rows of one tree, `node` being its root's node (null: it shows no children).
-// Iterative, so a deep chain cannot exhaust the stack.
-void flatten_tree(NodeSource& source, const Uuid& root, CellHandle node, const PathSet& collapsed,
-                  const std::optional<PathIdentifier>& editing_path, RowWriter& rows,
-                  TreeWalk& walk) {
+// Writes the rows of one tree, `root_node` being its root's node. Iterative, so a deep chain
+// cannot exhaust the stack.
+void flatten_tree(NodeSource& source, const Uuid& root, CellHandle root_node,
+                  const PathSet& collapsed, const std::optional<PathIdentifier>& editing_path,
+                  RowWriter& rows, TreeWalk& walk) {
   PathIdentifier& path = walk.path;
   std::vector<TreeWalk::Pending>& pending = walk.pending;
   std::vector<TreeWalk::Level>& levels = walk.levels;
@@ -184,7 +184,7 @@ void flatten_tree(NodeSource& source, const Uuid& root, CellHandle node, const P
     }
     levels.push_back({begin, begin});
   };
-  visit(root, is_collapsed(collapsed, path) ? nullptr : node);
+  visit(root, is_collapsed(collapsed, path) ? nullptr : root_node);
   while (!levels.empty()) {
     TreeWalk::Level& top = levels.back();
     if (top.next == pending.size()) {
