@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -151,19 +152,27 @@ void smart_score_function(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_int(context, smart_score(content_lower, query_lower, is_root, tokens));
 }
 
+// Once per connection: registering a function again expires every statement the connection has
+// compiled, and each search would compile its statements anew.
 Result<void> register_smart_score(db::Connection& conn) {
+  static const char kRegistered = 0;
+  std::shared_ptr<void>& registered = conn.memo(&kRegistered);
+  if (registered) return {};
   int rc = sqlite3_create_function_v2(conn.handle(), "ulv_smart_score", 4,
                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                       nullptr, &smart_score_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite3_errmsg(conn.handle()));
+  registered = std::make_shared<bool>(true);
   return {};
 }
 
 // A one-word smart search over live cells gives a row that holds the word 200 points, 100 more
 // for a root, and more only when the text starts with the word or equals it. The index's marks
-// find the rows that can score more, so the search ranks those (and the rows saved since the
-// index's last batch) in full, then reads the roots in table order and last all matches in
-// table order, each only until the page is settled.
+// find the rows that can score more. The search ranks in full those that may score most (texts
+// that may equal the word, roots that may start with it) with the rows saved since the index's
+// last batch, then reads the other rows that start with the word, the roots and last all
+// matches, each in table order and only until the page is settled. A word the marks cannot
+// narrow that far ranks every row that may start with it in full instead.
 // Gives no value when the query does not start in a way the marks can tell.
 Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
     db::Connection& conn, const std::string& query_lower, const std::string& pattern,
@@ -171,6 +180,9 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
   using Hits = std::vector<types::SearchResultItem>;
   const std::string leading = leading_marks_query(query_lower);
   if (leading.empty()) return std::optional<Hits>();
+  auto top_query = top_ranked_query(conn, query_lower, candidates);
+  ULV_TRY(top_query);
+  const std::string& top = *top_query;
   const std::string columns =
       "SELECT cells.rowid, ulv_smart_score(cells.content, parent_id, ?1, '') FROM ";
   const std::string in_order =
@@ -216,9 +228,22 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
                             " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)"
                             " OR rowid IN (SELECT cell_rowid FROM cells_search_pending))");
     ULV_TRY(starts);
-    ULV_TRY(starts->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
-    ULV_TRY(read(*starts, std::nullopt));
-    bool settled = ranked_above(300) >= fetch;
+    bool settled = false;
+    if (top.empty()) {
+      ULV_TRY(starts->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
+      ULV_TRY(read(*starts, std::nullopt));
+    } else {
+      // What may outrank the rows that start with the word, in full; then those rows.
+      ULV_TRY(starts->bind_all(query_lower, pattern, top));
+      ULV_TRY(read(*starts, std::nullopt));
+      auto rest = c.prepare(in_order);
+      ULV_TRY(rest);
+      ULV_TRY(rest->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
+      auto done = read(*rest, 500);
+      ULV_TRY(done);
+      settled = *done;
+    }
+    settled = settled || ranked_above(300) >= fetch;
     if (!settled) {
       auto roots = c.prepare(in_order);
       ULV_TRY(roots);
