@@ -391,11 +391,14 @@ Result<std::string> top_ranked_query(db::Connection& conn, std::string_view quer
   std::vector<std::string> last, spaces;
   for (const std::string& start : starts) {
     last.push_back(query_lower[n - 1] + ("\x01" + start));
-    for (std::string_view space : kWhiteSpace) spaces.push_back(std::string(space) + "\x01" + start);
+    for (std::string_view space : kWhiteSpace) {
+      spaces.push_back(std::string(space) + "\x01" + start);
+    }
   }
   std::string last_two;
   append_quoted(last_two, std::string(query_lower.substr(n - 2)) + "\x01");
-  const std::string ends = "((" + last_two + " AND " + any_of(last) + ") OR " + any_of(spaces) + ")";
+  const std::string ends =
+      "((" + last_two + " AND " + any_of(last) + ") OR " + any_of(spaces) + ")";
   // A root that starts with the query (its match may be further on) starts with the query's
   // first two characters, or, when one of them is the Kelvin sign, holds the query's first
   // three characters so spelled.

@@ -449,7 +449,8 @@ TEST(SearchIndex, WordsManyTextsStartWithRankAsTheScanRanksThem) {
     return out;
   };
   for (const std::string query : {"kalo", "KaLo", "kal", "kai", "oka", "alo"}) {
-    for (auto [limit, offset] : {std::pair<uint64_t, uint64_t>{20, 0}, {3, 0}, {10, 27}, {200, 0}}) {
+    for (auto [limit, offset] :
+         {std::pair<uint64_t, uint64_t>{20, 0}, {3, 0}, {10, 27}, {200, 0}}) {
       EXPECT_EQ(answer(indexed.conn, query, limit, offset),
                 answer(scanned.conn, query, limit, offset))
           << query << " limit " << limit << " offset " << offset;
@@ -480,7 +481,7 @@ TEST(SearchIndex, LowerCaseBeyondAsciiAsTheIndexQueriesAssume) {
     if (base::is_unicode_white_space(static_cast<int32_t>(code))) {
       EXPECT_EQ(lower, text) << std::hex << static_cast<uint32_t>(code);
     } else {
-      EXPECT_TRUE(trim_unicode_whitespace(lower) == lower) << std::hex << static_cast<uint32_t>(code);
+      EXPECT_EQ(trim_unicode_whitespace(lower), lower) << std::hex << static_cast<uint32_t>(code);
     }
   }
   EXPECT_EQ(to_ascii, (std::vector<uint32_t>{0x130, 0x212A}));
