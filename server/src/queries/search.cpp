@@ -180,9 +180,6 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
   using Hits = std::vector<types::SearchResultItem>;
   const std::string leading = leading_marks_query(query_lower);
   if (leading.empty()) return std::optional<Hits>();
-  auto top_query = top_ranked_query(conn, query_lower, candidates);
-  ULV_TRY(top_query);
-  const std::string& top = *top_query;
   const std::string columns =
       "SELECT cells.rowid, ulv_smart_score(cells.content, parent_id, ?1, '') FROM ";
   const std::string in_order =
@@ -202,8 +199,11 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
   };
   // Reads the rows of `stmt` not yet known. Every row it has not reached scores `floor` at most
   // and comes later in table order, so the page is settled once enough rows rank above the
-  // floor or at it up to the current row. Returns whether it was.
-  auto read = [&](db::Statement& stmt, std::optional<int64_t> floor) -> Result<bool> {
+  // floor or at it up to the current row. Returns whether it was; with `pause`, whether it
+  // stopped because as many rows as the page holds scored that much or more.
+  auto read = [&](db::Statement& stmt, std::optional<int64_t> floor,
+                  std::optional<int64_t> pause = std::nullopt) -> Result<bool> {
+    uint64_t paused = 0;
     while (true) {
       auto has_row = stmt.step();
       ULV_TRY(has_row);
@@ -214,6 +214,7 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
       auto score = stmt.int64(1);
       ULV_TRY(score);
       known.push_back(Ranked{*rowid, *score});
+      if (pause && *score >= *pause && ++paused >= fetch) return true;
       if (floor && *score == *floor) {
         const auto settled = std::count_if(known.begin(), known.end(), [&](const Ranked& r) {
           return r.score > *floor || (r.score == *floor && r.rowid <= *rowid);
@@ -228,18 +229,37 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
                             " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)"
                             " OR rowid IN (SELECT cell_rowid FROM cells_search_pending))");
     ULV_TRY(starts);
+    const std::string may_start = "(" + candidates + ") AND " + leading;
+    // The rows that may start with the word, in table order. When they are more than the page
+    // holds, what may outrank them is ranked in full and they are read on only until the page
+    // is settled.
+    auto in_table_order = c.prepare(in_order);
+    ULV_TRY(in_table_order);
+    ULV_TRY(in_table_order->bind_all(query_lower, pattern, may_start));
+    auto many = read(*in_table_order, std::nullopt, 500);
+    ULV_TRY(many);
+    std::string top;
+    if (*many) {
+      auto query = top_ranked_query(c, query_lower);
+      ULV_TRY(query);
+      top = std::move(*query);
+    }
     bool settled = false;
-    if (top.empty()) {
-      ULV_TRY(starts->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
+    if (!*many) {
+      // All were read; the rows saved since the index's last batch are left.
+      auto saved = c.prepare(columns +
+                             "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND rowid IN"
+                             " (SELECT cell_rowid FROM cells_search_pending)");
+      ULV_TRY(saved);
+      ULV_TRY(saved->bind_all(query_lower, pattern));
+      ULV_TRY(read(*saved, std::nullopt));
+    } else if (top.empty()) {
+      ULV_TRY(starts->bind_all(query_lower, pattern, may_start));
       ULV_TRY(read(*starts, std::nullopt));
     } else {
-      // What may outrank the rows that start with the word, in full; then those rows.
       ULV_TRY(starts->bind_all(query_lower, pattern, top));
       ULV_TRY(read(*starts, std::nullopt));
-      auto rest = c.prepare(in_order);
-      ULV_TRY(rest);
-      ULV_TRY(rest->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
-      auto done = read(*rest, 500);
+      auto done = read(*in_table_order, 500);
       ULV_TRY(done);
       settled = *done;
     }

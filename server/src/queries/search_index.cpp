@@ -335,8 +335,6 @@ std::string leading_marks_query(std::string_view query_lower) {
 
 namespace {
 
-// Candidates held by at most one cell in this many are few enough to rank in full.
-constexpr int64_t kManyShare = 200;
 // A trigram held by at most one cell in this many narrows the rows a search ranks in full.
 constexpr int64_t kRareShare = 20;
 constexpr size_t kRareAsked = 6;
@@ -370,16 +368,11 @@ std::string any_of(const std::vector<std::string>& terms) {
 
 }  // namespace
 
-Result<std::string> top_ranked_query(db::Connection& conn, std::string_view query_lower,
-                                     const std::string& candidates) {
+Result<std::string> top_ranked_query(db::Connection& conn, std::string_view query_lower) {
   auto printable = [](char ch) { return ch > ' ' && ch < 0x7f; };
   if (query_lower.size() < 3 || !std::all_of(query_lower.begin(), query_lower.end(), printable)) {
     return std::string();
   }
-  Sampler sampler(conn);
-  auto named = sampler.count(candidates);
-  ULV_TRY(named);
-  if (*named * kManyShare <= Sampler::kWindow) return std::string();
   const std::string lead = leading_marks_query(query_lower);
   const size_t n = query_lower.size();
   // A text that matches the query and equals it once trimmed spells the query in ASCII. It ends
@@ -423,6 +416,7 @@ Result<std::string> top_ranked_query(db::Connection& conn, std::string_view quer
   // query that few cells hold narrows them for less than reading them costs, where a common one
   // would cost more to intersect than the rows it rules out. A few are asked about.
   const std::vector<std::string> held = trigrams(query_lower, MatchKind::Like);
+  Sampler sampler(conn);
   for (size_t i = 0; i < held.size() && i < kRareAsked; ++i) {
     std::string term;
     append_quoted(term, held[i]);
