@@ -168,11 +168,11 @@ Result<void> register_smart_score(db::Connection& conn) {
 
 // A one-word smart search over live cells gives a row that holds the word 200 points, 100 more
 // for a root, and more only when the text starts with the word or equals it. The index's marks
-// find the rows that can score more. The search ranks in full those that may score most (texts
-// that may equal the word, roots that may start with it) with the rows saved since the index's
-// last batch, then reads the other rows that start with the word, the roots and last all
-// matches, each in table order and only until the page is settled. A word the marks cannot
-// narrow that far ranks every row that may start with it in full instead.
+// find the rows that can score more, which the search reads first, in table order. When more
+// of them than the page holds start with the word, it ranks in full what may outrank them
+// (texts that may equal the word, roots that may start with it, the rows saved since the
+// index's last batch) and reads the rest only until the page is settled. Then it reads the
+// roots and last all matches in table order, each only until the page is settled.
 // Gives no value when the query does not start in a way the marks can tell.
 Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
     db::Connection& conn, const std::string& query_lower, const std::string& pattern,
