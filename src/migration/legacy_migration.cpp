@@ -629,14 +629,17 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
 
   out << "[db_migration] migrating cells table...\n";
   ULV_TRY(copy_cells(*legacy, target.get(), out));
-  // The disk writes the copied rows while the indexes are built; the sync at the end then
-  // waits for little more than the index pages.
-  start_writeback(work_path);
-  ULV_TRY(init_target_indexes(target.get()).with_context("indexing cells"));
   out << "[db_migration] migrating blobs table...\n";
   ULV_TRY(copy_blobs(*legacy, target.get(), out));
   out << "[db_migration] migrating app_data table...\n";
   ULV_TRY(copy_app_data(*legacy, target.get(), out));
+
+  // Everything is read: DuckDB shuts down (which takes a while) on a thread of its own while
+  // the indexes are built, and the disk writes the copied rows meanwhile, so that the sync at
+  // the end waits for little more than the index pages.
+  std::jthread closing([db = std::optional(std::move(legacy).value())]() mutable { db.reset(); });
+  start_writeback(work_path);
+  ULV_TRY(init_target_indexes(target.get()).with_context("indexing cells"));
 
   // The file is left in WAL mode, as the cell store runs it. Closing folds the (empty) log
   // into it; then one sync brings the whole file to the disk before it is renamed into place.
