@@ -2,9 +2,9 @@
 // must do for the same result: bare SQLite calls that write the same rows, already read and in
 // memory, into the same tables of a new file in one transaction, build the same indexes, leave
 // the file in WAL mode, sync it, rename it into place and sync its folder, as the migration
-// does. The two run by turns; the figures are the medians of their turns. The plain DuckDB
-// read of the same table is shown beside them. Target: the migration takes at most 1.15 times
-// the bare write.
+// does. The two run by turns; the figures are the medians of their turns, and the target is on
+// the median of the turns' own ratios: the migration takes at most 1.15 times the bare write.
+// The plain DuckDB read of the same table is shown beside them.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -201,7 +201,7 @@ void BM_MigrateVsBareWrite(benchmark::State& state) {
   if (!error.empty()) state.SkipWithError(error.c_str());
   state.SetItemsProcessed(state.iterations() * kCells);
 }
-BENCHMARK(BM_MigrateVsBareWrite)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MigrateVsBareWrite)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opens the file and reads every value of SELECT * once.
 void BM_PlainSelect(benchmark::State& state) {
@@ -248,7 +248,14 @@ int main(int argc, char** argv) {
     std::printf("migration %.0f ms, bare SQLite write %.0f ms (medians of turns)\n",
                 pair->counters.at("measured_us") / 1000, pair->counters.at("baseline_us") / 1000);
   }
-  targets.ratio_at_most(reporter, "BM_MigrateVsBareWrite", "migration / bare SQLite write", 1.15);
+  // Each turn's ratio: the machine's speed, which swings by up to a half from one turn to the
+  // next on a shared host, then weighs on both halves of a turn alike.
+  if (pair && pair->counters.contains("turn_ratio")) {
+    targets.at_most("migration / bare SQLite write (median of turns)",
+                    pair->counters.at("turn_ratio"), 1.15);
+  } else {
+    targets.not_measured("migration / bare SQLite write (median of turns)");
+  }
   // Not a target: the DuckDB read alone.
   const auto* plain = reporter.find("BM_PlainSelect");
   if (pair && pair->counters.contains("measured_us") && plain && plain->real_time > 0) {
