@@ -1,5 +1,8 @@
 #include "kit/executor.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 namespace kit {
 
 void ForegroundExecutor::enqueue(Job job) {
@@ -96,9 +99,10 @@ void ForegroundExecutor::wait(std::optional<Instant> deadline) {
     posted_.wait_for(lock, distance, posted);
 }
 
-BackgroundExecutor::BackgroundExecutor(unsigned threads) {
+BackgroundExecutor::BackgroundExecutor(unsigned threads, unsigned prompt_threads)
+    : prompt_limit_(std::max(prompt_threads, 1u)) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(pool_); });
 }
 
 BackgroundExecutor::~BackgroundExecutor() {
@@ -106,25 +110,52 @@ BackgroundExecutor::~BackgroundExecutor() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  pool_.ready.notify_all();
+  prompt_.ready.notify_all();
+  // Every thread ends at the same point, once the executor is drained: after that no job is
+  // left to start another lane thread.
   for (auto& t : threads_) t.join();
+  std::vector<std::thread> lane;
+  {
+    std::lock_guard lock(mutex_);
+    lane.swap(prompt_threads_);
+  }
+  for (auto& t : lane) t.join();
 }
 
 void BackgroundExecutor::run(std::function<void()> job) {
-  enqueue({std::move(job), true});
+  enqueue(pool_, {std::move(job), true});
 }
 
 void BackgroundExecutor::run_unawaited(std::function<void()> job) {
-  enqueue({std::move(job), false});
+  enqueue(pool_, {std::move(job), false});
 }
 
-void BackgroundExecutor::enqueue(Job job) {
+bool BackgroundExecutor::run_prompt(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    // Free threads not yet claimed by the jobs queued before this one.
+    if (prompt_free_ <= prompt_.jobs.size() && prompt_threads_.size() < prompt_limit_) {
+      try {
+        prompt_threads_.emplace_back([this] { worker(prompt_); });
+      } catch (const std::system_error&) {
+        if (prompt_threads_.empty()) return false;
+      }
+    }
+    ++in_flight_;
+    prompt_.jobs.push_back({std::move(job), true});
+  }
+  prompt_.ready.notify_one();
+  return true;
+}
+
+void BackgroundExecutor::enqueue(Lane& lane, Job job) {
   {
     std::lock_guard lock(mutex_);
     if (job.awaited) ++in_flight_;
-    jobs_.push_back(std::move(job));
+    lane.jobs.push_back(std::move(job));
   }
-  cv_.notify_one();
+  lane.ready.notify_one();
 }
 
 void BackgroundExecutor::wait_idle() {
@@ -132,23 +163,33 @@ void BackgroundExecutor::wait_idle() {
   idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
 }
 
-void BackgroundExecutor::worker() {
+bool BackgroundExecutor::drained() const {
+  return stopping_ && running_ == 0 && pool_.jobs.empty() && prompt_.jobs.empty();
+}
+
+void BackgroundExecutor::worker(Lane& lane) {
+  const bool prompt = &lane == &prompt_;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
+    if (prompt) ++prompt_free_;
+    lane.ready.wait(lock, [&] { return !lane.jobs.empty() || drained(); });
+    if (prompt) --prompt_free_;
+    if (lane.jobs.empty()) return;
+    Job job = std::move(lane.jobs.front());
+    lane.jobs.pop_front();
+    ++running_;
+    lock.unlock();
     job.fn();
-    if (!job.awaited) continue;
-    {
-      std::lock_guard lock(mutex_);
-      --in_flight_;
+    // What the job holds goes before the lock is taken again: its destructors may queue work.
+    job.fn = nullptr;
+    lock.lock();
+    --running_;
+    if (job.awaited && --in_flight_ == 0) idle_cv_.notify_all();
+    if (drained()) {
+      // The last job of a stopping executor: the other lane's threads end too.
+      pool_.ready.notify_all();
+      prompt_.ready.notify_all();
     }
-    idle_cv_.notify_all();
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -230,12 +229,32 @@ class CellManager {
   kit::BackgroundExecutor& background_pool();
   kit::BackgroundExecutor* pool_ = nullptr;
   std::unique_ptr<kit::BackgroundExecutor> own_pool_;
-  // After the pool: a read ahead still running uses it until its future is destroyed.
+  // After the pool: a read ahead still running uses it until its reader is dropped.
   struct Arrival;
+  // The reader of a read ahead, a job on the pool's prompt lane. Dropped, it waits for the job
+  // when the job has begun, and keeps it from reading when it has not.
+  class Reader {
+   public:
+    struct State;
+    explicit Reader(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Reader(Reader&& other) noexcept : state_(std::move(other.state_)) {}
+    Reader& operator=(Reader&& other) noexcept {
+      if (this != &other) {
+        join();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    ~Reader() { join(); }
+
+   private:
+    void join();
+    std::shared_ptr<State> state_;
+  };
   struct Prefetch {
     std::vector<Uuid> roots;
     std::shared_ptr<Arrival> arrival;
-    std::future<void> reader;
+    Reader reader;
   };
   std::optional<Prefetch> prefetch_;
   // The read ahead whose parts are being brought in, once its load_trees has run.

@@ -66,19 +66,22 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx,
   log->info("Opening page: {}", page_id.to_string());
   // The sidebar (with its unread counts) and the page's unread cells each walk the page's cells
   // in the database: both reads start now, or began at start-up, and run beside the load of the
-  // page's trees (not on the pool, which that load keeps busy). The page's marks are waited for
-  // below; the sidebar's dots are drawn once its counts are read (they walk every page). A
-  // sidebar made with the window an instant ago is not read again.
+  // page's trees (on the pool's prompt lane, not behind the pool's jobs, which that load keeps
+  // busy). The page's marks are waited for below; the sidebar's dots are drawn once its counts
+  // are read (they walk every page). A sidebar made with the window an instant ago is not read
+  // again.
+  auto& pool = cx.app().background_pool();
   std::optional<PendingRead<sidebar::SidebarData>> sidebar_data;
   if (!sidebar_just_read)
-    sidebar_data = PendingRead<sidebar::SidebarData>::start_now(
-        [database = self.database_] { return sidebar::load_sidebar_data(database); });
+    sidebar_data =
+        PendingRead<sidebar::SidebarData>::start_now(pool, [database = self.database_, &pool] {
+          return sidebar::load_sidebar_data(database, pool, sidebar::CountsRead::at_once);
+        });
   auto unread = take_start_unread(cx.app(), self.database_, page_id);
   if (!unread)
-    unread = PendingRead<PageUnread>::start_now([database = self.database_, page_id] {
-      return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
+    unread = PendingRead<PageUnread>::start_now(pool, [database = self.database_, page_id, &pool] {
+      return cells_editor::CellRows::read_unread_cell_ids(database, page_id, pool);
     });
-  auto& pool = cx.app().background_pool();
   // So do the page's title and the note that it is the open page, which the trees do not wait
   // for; the note is written before the next page opens, as each of these is waited for here.
   auto title = PendingRead<std::optional<std::string>>::start(
