@@ -108,7 +108,7 @@ class CellManager {
   // as loading them cell by cell would. Cells it cannot build from the trees alone are left to
   // get_cell.
   void load_trees(const std::vector<Uuid>& roots);
-  // Starts reading the trees under `roots` on a thread of its own, for the load_trees of the
+  // Starts reading the trees under `roots` on the pool's prompt lane, for the load_trees of the
   // same roots that follows (start-up reads the last page's trees while it makes the window).
   // The trees come in parts (a whole tree per root, or a large root's own record and then each
   // child's tree): that load brings in the parts of a first screen of rows and leaves the rest
