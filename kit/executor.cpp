@@ -102,7 +102,7 @@ void ForegroundExecutor::wait(std::optional<Instant> deadline) {
 BackgroundExecutor::BackgroundExecutor(unsigned threads, unsigned prompt_threads)
     : prompt_limit_(std::max(prompt_threads, 1u)) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(pool_); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
 }
 
 BackgroundExecutor::~BackgroundExecutor() {
@@ -110,52 +110,46 @@ BackgroundExecutor::~BackgroundExecutor() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  pool_.ready.notify_all();
-  prompt_.ready.notify_all();
-  // Every thread ends at the same point, once the executor is drained: after that no job is
-  // left to start another lane thread.
+  cv_.notify_all();
+  // The pool's threads end once the executor is drained: no job is left then to start another
+  // lane thread, and those still running only have to see the lane empty.
   for (auto& t : threads_) t.join();
-  std::vector<std::thread> lane;
-  {
-    std::lock_guard lock(mutex_);
-    lane.swap(prompt_threads_);
-  }
-  for (auto& t : lane) t.join();
+  std::unique_lock lock(mutex_);
+  prompt_ended_.wait(lock, [this] { return prompt_threads_ == 0; });
 }
 
 void BackgroundExecutor::run(std::function<void()> job) {
-  enqueue(pool_, {std::move(job), true});
+  enqueue({std::move(job), true});
 }
 
 void BackgroundExecutor::run_unawaited(std::function<void()> job) {
-  enqueue(pool_, {std::move(job), false});
+  enqueue({std::move(job), false});
 }
 
-bool BackgroundExecutor::run_prompt(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    // Free threads not yet claimed by the jobs queued before this one.
-    if (prompt_free_ <= prompt_.jobs.size() && prompt_threads_.size() < prompt_limit_) {
-      try {
-        prompt_threads_.emplace_back([this] { worker(prompt_); });
-      } catch (const std::system_error&) {
-        if (prompt_threads_.empty()) return false;
-      }
-    }
-    ++in_flight_;
-    prompt_.jobs.push_back({std::move(job), true});
-  }
-  prompt_.ready.notify_one();
-  return true;
-}
-
-void BackgroundExecutor::enqueue(Lane& lane, Job job) {
+void BackgroundExecutor::enqueue(Job job) {
   {
     std::lock_guard lock(mutex_);
     if (job.awaited) ++in_flight_;
-    lane.jobs.push_back(std::move(job));
+    jobs_.push_back(std::move(job));
   }
-  lane.ready.notify_one();
+  cv_.notify_one();
+}
+
+bool BackgroundExecutor::run_prompt(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  // A lane thread takes every job queued before it sees the lane empty (both under the lock):
+  // past the limit, a running one takes this job too.
+  if (prompt_threads_ < prompt_limit_) {
+    try {
+      std::thread([this] { prompt_worker(); }).detach();
+      ++prompt_threads_;
+    } catch (const std::system_error&) {
+      if (prompt_threads_ == 0) return false;
+    }
+  }
+  ++in_flight_;
+  prompt_jobs_.push_back({std::move(job), true});
+  return true;
 }
 
 void BackgroundExecutor::wait_idle() {
@@ -164,33 +158,44 @@ void BackgroundExecutor::wait_idle() {
 }
 
 bool BackgroundExecutor::drained() const {
-  return stopping_ && running_ == 0 && pool_.jobs.empty() && prompt_.jobs.empty();
+  return stopping_ && running_ == 0 && jobs_.empty() && prompt_jobs_.empty();
 }
 
-void BackgroundExecutor::worker(Lane& lane) {
-  const bool prompt = &lane == &prompt_;
+void BackgroundExecutor::run_job(Job job, std::unique_lock<std::mutex>& lock) {
+  ++running_;
+  lock.unlock();
+  job.fn();
+  // What the job holds goes before the lock is taken again: its destructors may queue work.
+  job.fn = nullptr;
+  lock.lock();
+  --running_;
+  if (job.awaited && --in_flight_ == 0) idle_cv_.notify_all();
+  // The last job of a stopping executor: the pool's threads end.
+  if (drained()) cv_.notify_all();
+}
+
+void BackgroundExecutor::worker() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (prompt) ++prompt_free_;
-    lane.ready.wait(lock, [&] { return !lane.jobs.empty() || drained(); });
-    if (prompt) --prompt_free_;
-    if (lane.jobs.empty()) return;
-    Job job = std::move(lane.jobs.front());
-    lane.jobs.pop_front();
-    ++running_;
-    lock.unlock();
-    job.fn();
-    // What the job holds goes before the lock is taken again: its destructors may queue work.
-    job.fn = nullptr;
-    lock.lock();
-    --running_;
-    if (job.awaited && --in_flight_ == 0) idle_cv_.notify_all();
-    if (drained()) {
-      // The last job of a stopping executor: the other lane's threads end too.
-      pool_.ready.notify_all();
-      prompt_.ready.notify_all();
-    }
+    cv_.wait(lock, [this] { return !jobs_.empty() || drained(); });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    run_job(std::move(job), lock);
   }
+}
+
+void BackgroundExecutor::prompt_worker() {
+  std::unique_lock lock(mutex_);
+  while (!prompt_jobs_.empty()) {
+    Job job = std::move(prompt_jobs_.front());
+    prompt_jobs_.pop_front();
+    run_job(std::move(job), lock);
+  }
+  --prompt_threads_;
+  // Notified under the lock: the destructor cannot return, and take the executor with it,
+  // before this thread has let go of the lock.
+  prompt_ended_.notify_all();
 }
 
 }  // namespace kit

@@ -138,11 +138,11 @@ class ForegroundExecutor {
 //   least 1, at most 4), which take their jobs in the order queued. A long job holds its thread
 //   until it ends.
 // - run_prompt() gives a job to the prompt lane: threads of their own that take only the lane's
-//   jobs, so a prompt job never waits behind the pool's. A lane thread is started when a job
-//   finds none free, up to `prompt_threads`; past that the job waits for the first lane thread
-//   to be free. Lane threads stay until the executor stops. It answers false, and drops the
-//   job unrun, only when the lane has no thread and none can be started: the caller then does
-//   the work itself.
+//   jobs, so a prompt job never waits behind the pool's. Each job starts a lane thread while
+//   fewer than `prompt_threads` run; past that it waits for the first lane thread to be free.
+//   A lane thread ends when it finds the lane empty, so an idle lane holds no thread (nor its
+//   stack). It answers false, and drops the job unrun, only when the lane has no thread and
+//   none can be started: the caller then does the work itself.
 // - A job may wait for another job of either lane only when it can take that job's work over
 //   should it not have begun (the lane may be full, the pool busy): share the work out by a
 //   counter, the waiting job taking parts itself, and wait only for parts another job has
@@ -181,24 +181,23 @@ class BackgroundExecutor {
     std::function<void()> fn;
     bool awaited = true;
   };
-  struct Lane {
-    std::deque<Job> jobs;
-    std::condition_variable ready;
-  };
-  void enqueue(Lane& lane, Job job);
-  void worker(Lane& lane);
+  void enqueue(Job job);
+  void worker();
+  void prompt_worker();
+  // Runs `job` with the lock released; then counts it done.
+  void run_job(Job job, std::unique_lock<std::mutex>& lock);
   // Stopping, with nothing queued on either lane nor running: no job can queue another.
   bool drained() const;
 
   std::mutex mutex_;
-  std::condition_variable idle_cv_;
-  Lane pool_, prompt_;
+  std::condition_variable cv_, idle_cv_;
+  std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
+  std::deque<Job> prompt_jobs_;
   const unsigned prompt_limit_;
-  // Grows under mutex_ as run_prompt starts threads.
-  std::vector<std::thread> prompt_threads_;
-  unsigned prompt_free_ = 0;  // lane threads waiting for a job
-  size_t running_ = 0;        // jobs running on either lane
+  unsigned prompt_threads_ = 0;  // running lane threads (detached; the destructor waits for them)
+  std::condition_variable prompt_ended_;
+  size_t running_ = 0;  // jobs running on either lane
   std::atomic<size_t> in_flight_{0};
   bool stopping_ = false;
 };
