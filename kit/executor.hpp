@@ -171,7 +171,7 @@ class BackgroundExecutor {
   // is waited for there): wait_idle and in_flight leave it out, so waiting for the pool's
   // results never waits for it. It still runs before the pool stops.
   void run_unawaited(std::function<void()> job);
-  // Begins `job` on the prompt lane, at once while the lane has a thread to spare.
+  // Begins `job` on a lane thread of its own, or queues it for the lane when it is full.
   bool run_prompt(std::function<void()> job);
   void wait_idle();
   size_t in_flight() const { return in_flight_; }
