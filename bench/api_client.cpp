@@ -94,11 +94,7 @@ int main(int argc, char **argv) {
 
   // The exit status tells whether the target was met; a side that did not run misses it.
   ulv_bench::Targets targets;
-  const char *what = "get_cell through ApiClient / bare libcurl";
-  const double ratio = reporter.ratio("BM_ApiClientGetCell", "BM_BareCurlGetCell");
-  if (ratio > 0)
-    targets.at_most(what, ratio, 1.3);
-  else
-    targets.not_measured(what);
+  targets.time_ratio_at_most(reporter, "BM_ApiClientGetCell", "BM_BareCurlGetCell",
+                             "get_cell through ApiClient / bare libcurl", 1.3);
   return targets.exit_code();
 }

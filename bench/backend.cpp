@@ -228,15 +228,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   ulv_bench::Targets targets;
-  const double load = reporter.ratio("BM_CacheLoadPage", "BM_BareTreeRequest");
-  const double move = reporter.ratio("BM_CacheMove", "BM_BareMove");
-  if (load > 0)
-    targets.at_most("page load through the cache / one bare tree request", load, 1.3);
-  else
-    targets.not_measured("page load through the cache / one bare tree request");
-  if (move > 0)
-    targets.at_most("move through the cache / bare API move", move, 1.5);
-  else
-    targets.not_measured("move through the cache / bare API move");
+  targets.time_ratio_at_most(reporter, "BM_CacheLoadPage", "BM_BareTreeRequest",
+                             "page load through the cache / one bare tree request", 1.3);
+  targets.time_ratio_at_most(reporter, "BM_CacheMove", "BM_BareMove",
+                             "move through the cache / bare API move", 1.5);
   return targets.exit_code();
 }

@@ -327,11 +327,8 @@ BENCHMARK(BM_FrameAfterOneChange)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   ulv_bench::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  ulv_bench::run_benchmarks(&argc, argv, reporter);
   ulv_bench::Targets targets;
   auto ratio_target = [&](std::string_view bench, std::string_view what) {
     targets.ratio_at_most(reporter, bench, what, 2.0);

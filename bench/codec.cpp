@@ -186,16 +186,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   ulv_bench::Targets targets;
-  const double plain = reporter.ratio("BM_TypedCodec", "BM_PlainJson");
-  const double rapid = reporter.ratio("BM_TypedCodec", "BM_RapidJson");
-  if (plain > 0)
-    targets.at_most("typed codec / nlohmann parse+dump time", plain, 1.5);
-  else
-    targets.not_measured("typed codec / nlohmann parse+dump time");
-  if (rapid > 0)
-    targets.at_most("typed codec / rapidjson parse+write time", rapid, 1.2);
-  else
-    targets.not_measured("typed codec / rapidjson parse+write time");
+  targets.time_ratio_at_most(reporter, "BM_TypedCodec", "BM_PlainJson",
+                             "typed codec / nlohmann parse+dump time", 1.5);
+  targets.time_ratio_at_most(reporter, "BM_TypedCodec", "BM_RapidJson",
+                             "typed codec / rapidjson parse+write time", 1.2);
   const double unchecked = reporter.ratio("BM_TypedCodec", "BM_RapidJsonUnchecked");
   if (unchecked > 0) {
     std::cout << std::fixed << std::setprecision(2)

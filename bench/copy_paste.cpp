@@ -229,11 +229,8 @@ BENCHMARK(BM_SaveTwoVsOne)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   ulv_bench::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  ulv_bench::run_benchmarks(&argc, argv, reporter);
   ulv_bench::Targets targets;
   targets.ratio_at_most(reporter, "BM_CopyVsWalk/3", "copy 10,000 cells raw / bare walk", 2.0);
   targets.ratio_at_most(reporter, "BM_CopyVsWalk/2", "copy 10,000 cells as plain text / bare walk",

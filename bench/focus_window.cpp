@@ -206,11 +206,8 @@ BENCHMARK(BM_X11PointerRead)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   ulv_bench::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  ulv_bench::run_benchmarks(&argc, argv, reporter);
   ulv_bench::Targets targets;
   const auto* anim = reporter.find("BM_AnimationFrame");
   const auto* full = reporter.find("BM_FullFrame");

@@ -191,11 +191,8 @@ BENCHMARK(BM_SidebarFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   ulv_bench::RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  ulv_bench::run_benchmarks(&argc, argv, reporter);
   ulv_bench::Targets targets;
   if (const auto* f = reporter.find("BM_OpenBigPage")) {
     targets.at_most("open 10,000-cell page / bare tree reads", f->counters.at("ratio"), 1.5);

@@ -33,8 +33,11 @@ inline double thread_cpu_us() {
 }
 
 // Runs `measured` then `baseline` once per iteration and sets the counters "measured_us",
-// "baseline_us" (medians by `clock`) and "ratio". `settle`, untimed between the two, lets work
-// that `measured` left running in the background end before the baseline starts.
+// "baseline_us" (medians by `clock`), "ratio" (of those medians) and "turn_ratio" (the median
+// of each iteration's own ratio, which holds when the machine's speed changes from one
+// iteration to the next and would sway either median alone). `settle`, untimed between the
+// two, lets work that `measured` left running in the background end before the baseline
+// starts.
 inline void paired(benchmark::State& state, const std::function<void()>& measured,
                    const std::function<void()>& baseline, double (*clock)() = wall_us,
                    const std::function<void()>& settle = {}) {
@@ -59,6 +62,11 @@ inline void paired(benchmark::State& state, const std::function<void()>& measure
   state.counters["measured_us"] = median(a);
   state.counters["baseline_us"] = median(b);
   state.counters["ratio"] = median(b) > 0 ? median(a) / median(b) : 0;
+  std::vector<double> turns;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (b[i] > 0) turns.push_back(a[i] / b[i]);
+  }
+  state.counters["turn_ratio"] = median(turns);
 }
 
 }  // namespace ulv_bench

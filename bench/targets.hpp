@@ -57,6 +57,15 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Figures> figures_;
 };
 
+// What main() runs before it checks targets, when it has nothing to set up: the library takes
+// its flags from the command line, the benchmarks they pick run, and `reporter` keeps their
+// figures.
+inline void run_benchmarks(int* argc, char** argv, RecordingReporter& reporter) {
+  benchmark::Initialize(argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
+
 class Targets {
  public:
   // `value` (a ratio unless `unit` says otherwise) must not exceed `limit`.
@@ -72,6 +81,16 @@ class Targets {
     const auto* f = reporter.find(bench);
     if (f && f->counters.contains("ratio"))
       at_most(what, f->counters.at("ratio"), limit);
+    else
+      not_measured(what);
+  }
+  // Real time of benchmark `a` over real time of `b` must not exceed `limit`; missed when either
+  // did not run.
+  void time_ratio_at_most(const RecordingReporter& reporter, std::string_view a, std::string_view b,
+                          std::string_view what, double limit) {
+    const double ratio = reporter.ratio(a, b);
+    if (ratio > 0)
+      at_most(what, ratio, limit);
     else
       not_measured(what);
   }

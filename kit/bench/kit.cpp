@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "kit/bench/timing_reporter.hpp"
 #include "kit/headless/test_app.hpp"
 #include "kit/list.hpp"
 #include "kit/markdown/markdown.hpp"
@@ -274,13 +275,8 @@ void BM_MarkdownPageCmarkParse(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkdownPageCmarkParse)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public kit::bench::TimingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     struct Ratio {
@@ -314,19 +310,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("%s / %s: %.3f (%s)\n", r.num, r.den, ratio, r.note);
     }
   }
-  bool over_target() const { return over_target_; }
-
- private:
-  std::map<std::string, double> times_;
-  bool over_target_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return reporter.over_target() ? 1 : 0;
+  return kit::bench::run_benchmarks(argc, argv, reporter);
 }

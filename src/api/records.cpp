@@ -14,6 +14,8 @@ namespace {
 using namespace read_support;
 
 // The JSON words of the enumerations, indexed by their values.
+constexpr const char* kKindWords[] = {"Content", "Ref", "Embed", "Query"};
+constexpr const char* kContentWords[] = {"Markdown", "Text", "Image"};
 constexpr const char* kStatusWords[] = {"todo",      "in_progress", "done",
                                         "cancelled", "hidden",      "delay"};
 constexpr const char* kPriorityWords[] = {"urgent", "high", "medium", "low"};
@@ -36,6 +38,14 @@ std::uint64_t count_or_zero(const Members& m, size_t index) {
 }
 
 }  // namespace
+
+const char* kind_word(CellType::Kind kind) {
+  return kKindWords[static_cast<size_t>(kind)];
+}
+
+const char* content_word(ContentType content) {
+  return kContentWords[static_cast<size_t>(content)];
+}
 
 Result<Json> parse_json(std::string_view text) {
   return base::parse_json(text);
@@ -77,19 +87,17 @@ std::vector<Uuid> uuid_list(const Json& v) {
 }
 
 CellType cell_type(const Json& v) {
-  static constexpr std::initializer_list<const char*> kVariants = {"Content", "Ref", "Embed",
-                                                                   "Query"};
   if (v.is_string()) {
-    size_t i = unit_variant(v, kVariants);
+    size_t i = unit_variant(v, kKindWords);
     if (i == 0) wrong_type(v, "newtype variant");  // a content cell needs its kind
     return CellType{static_cast<CellType::Kind>(i), ContentType::Markdown};
   }
   if (!v.is_object()) wrong_type(v, "enum CellType");
   if (v.size() != 1) wrong_type(v, "map with a single key");
   auto it = v.begin();
-  size_t i = variant_index(it.key(), kVariants);
+  size_t i = variant_index(it.key(), kKindWords);
   if (i == 0) {
-    size_t kind = unit_variant(it.value(), {"Markdown", "Text", "Image"});
+    size_t kind = unit_variant(it.value(), kContentWords);
     return CellType{CellType::Kind::Content, static_cast<ContentType>(kind)};
   }
   if (!it.value().is_null()) wrong_type(it.value(), "unit variant");
@@ -289,21 +297,10 @@ const char* priority_word(TaskPriority p) {
 }
 
 Json type_json(const CellType& type) {
-  switch (type.kind) {
-    case CellType::Kind::Content: {
-      static constexpr const char* kKinds[] = {"Markdown", "Text", "Image"};
-      Json j = Json::object();
-      j["Content"] = kKinds[static_cast<size_t>(type.content)];
-      return j;
-    }
-    case CellType::Kind::Ref:
-      return "Ref";
-    case CellType::Kind::Embed:
-      return "Embed";
-    case CellType::Kind::Query:
-      return "Query";
-  }
-  return nullptr;
+  if (type.kind != CellType::Kind::Content) return kind_word(type.kind);
+  Json j = Json::object();
+  j[kind_word(type.kind)] = content_word(type.content);
+  return j;
 }
 
 Json properties_json(const Properties& p) {

@@ -42,6 +42,11 @@ struct CellType {
   }
 };
 
+// The words the server names a cell's kind and a content cell's kind by: "Content", "Ref",
+// "Embed", "Query"; "Markdown", "Text", "Image".
+const char* kind_word(CellType::Kind kind);
+const char* content_word(ContentType content);
+
 // In the server's order, so that a status means the same number on both sides.
 enum class TaskStatus { Todo, InProgress, Done, Cancelled, Hidden, Delay };
 enum class TaskPriority { Urgent, High, Medium, Low };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "src/backend/log.hpp"
 
 namespace ulvane::backend {
@@ -89,25 +91,8 @@ CellHandle Cell::target() const {
 }
 
 std::string cell_type_debug(const CellType& type) {
-  switch (type.kind) {
-    case CellType::Kind::Content:
-      switch (type.content) {
-        case ContentType::Markdown:
-          return "Content(Markdown)";
-        case ContentType::Text:
-          return "Content(Text)";
-        case ContentType::Image:
-          return "Content(Image)";
-      }
-      break;
-    case CellType::Kind::Ref:
-      return "Ref";
-    case CellType::Kind::Embed:
-      return "Embed";
-    case CellType::Kind::Query:
-      return "Query";
-  }
-  return "Content(Markdown)";
+  if (type.kind != CellType::Kind::Content) return api::kind_word(type.kind);
+  return fmt::format("{}({})", api::kind_word(type.kind), api::content_word(type.content));
 }
 
 Properties* Cell::own_properties() {

@@ -61,12 +61,18 @@ struct DuckConnection::Handles {
   }
 };
 
-Result<DuckConnection> DuckConnection::open(const std::filesystem::path& path, bool read_only) {
+Result<DuckConnection> DuckConnection::open(const std::filesystem::path& path, bool read_only,
+                                            int threads) {
   duckdb_config config = nullptr;
   if (duckdb_create_config(&config) != DuckDBSuccess) return fail("could not create DuckDB config");
   if (read_only && duckdb_set_config(config, "access_mode", "READ_ONLY") != DuckDBSuccess) {
     duckdb_destroy_config(&config);
     return fail("could not set DuckDB access mode");
+  }
+  if (threads > 0 &&
+      duckdb_set_config(config, "threads", std::to_string(threads).c_str()) != DuckDBSuccess) {
+    duckdb_destroy_config(&config);
+    return fail("could not set DuckDB's number of threads");
   }
   auto handles = std::make_shared<Handles>();
   char* error = nullptr;

@@ -24,8 +24,10 @@ std::string type_name(duckdb_type type);
 
 class DuckConnection {
  public:
-  // Opens the file (creating it unless read_only) and connects to it.
-  static Result<DuckConnection> open(const std::filesystem::path& path, bool read_only);
+  // Opens the file (creating it unless read_only) and connects to it. `threads` limits the
+  // threads DuckDB runs queries on; 0 lets it use every core.
+  static Result<DuckConnection> open(const std::filesystem::path& path, bool read_only,
+                                     int threads = 0);
 
   // Runs statements whose results are not needed.
   Result<void> execute(const std::string& sql);

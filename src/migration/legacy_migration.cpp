@@ -134,8 +134,8 @@ struct Value {
 };
 
 Result<void> insert_row(sqlite3* db, sqlite3_stmt* insert, const std::vector<Value>& values) {
+  // Every parameter is bound again below, so the previous row's need no clearing.
   sqlite3_reset(insert);
-  sqlite3_clear_bindings(insert);
   for (size_t i = 0; i < values.size(); ++i) {
     int index = static_cast<int>(i) + 1;
     const Value& v = values[i];
@@ -280,7 +280,7 @@ bool skip_missing_table(DuckConnection& legacy, const char* table, std::ostream&
 }
 
 // Rows read and transformed, their bytes owned: what the reading thread hands to the writing
-// one, a chunk at a time.
+// one, part of a chunk or a whole one at a time.
 struct RowBatch {
   struct Owned {
     Value::Kind kind;
@@ -293,17 +293,24 @@ struct RowBatch {
 
   // Row `row` as values for the INSERT, valid while the batch lives and stays in place.
   void row_values(size_t row, std::vector<Value>& out) const {
+    const Owned* owned = values.data() + row * out.size();
     for (size_t c = 0; c < out.size(); ++c) {
-      const Owned& v = values[row * out.size() + c];
-      out[c].kind = v.kind;
-      out[c].integer = v.integer;
-      out[c].bytes = std::string_view(arena).substr(v.offset, v.size);
+      out[c].kind = owned[c].kind;
+      out[c].integer = owned[c].integer;
+      out[c].bytes = std::string_view(arena.data() + owned[c].offset, owned[c].size);
     }
+  }
+  void clear() {
+    arena.clear();
+    values.clear();
+    rows = 0;
   }
 };
 
 // Reads the result on a thread of its own while the caller writes what it has read: reading
-// and writing each take a share of the time, and so overlap. At most a few chunks wait.
+// and writing each take a share of the time, and so overlap. The batches waiting for the
+// writer hold a bounded number of bytes (a table of large blobs must not be read into memory
+// whole), and written batches come back to be filled again.
 class BatchReader {
  public:
   BatchReader(DuckResult& result, const TableStep& step, std::ostream& out)
@@ -326,23 +333,44 @@ class BatchReader {
     if (ready_.empty()) return std::nullopt;
     RowBatch batch = std::move(ready_.front());
     ready_.pop_front();
+    waiting_bytes_ -= batch.arena.size();
     changed_.notify_all();
     return batch;
+  }
+  // Gives a written batch back for the reader to fill again.
+  void recycle(RowBatch batch) {
+    if (batch.arena.capacity() > kBatchBytes * 2) return;  // one row of a large blob: let it go
+    batch.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kSpare) spare_.push_back(std::move(batch));
   }
   // Why reading ended early; to be asked after next() has answered none.
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  static constexpr size_t kWaiting = 4;
+  // A batch ends at the end of a chunk or once it holds this many bytes; the reader waits
+  // while the batches not yet taken hold kWaitingBytes.
+  static constexpr size_t kBatchBytes = size_t{1} << 20;
+  static constexpr size_t kWaitingBytes = size_t{16} << 20;
+  static constexpr size_t kSpare = 4;
+
+  RowBatch fresh_batch() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    RowBatch batch = std::move(spare_.back());
+    spare_.pop_back();
+    return batch;
+  }
 
   void read_all() {
     uint64_t count = 0;
     std::vector<Value> values(step_.columns.size());
     std::vector<std::string> scratch;
     std::optional<std::string> error;
+    RowBatch batch = fresh_batch();
     while (!error && result_.next_chunk()) {
-      RowBatch batch;
-      for (idx_t row = 0; row < result_.chunk_size() && !error; ++row) {
+      const idx_t rows = result_.chunk_size();
+      for (idx_t row = 0; row < rows && !error; ++row) {
         idx_t column = 0;
         for (size_t c = 0; c < step_.columns.size(); ++c) {
           auto value = read_value(result_, column, row, step_.columns[c]);
@@ -361,8 +389,11 @@ class BatchReader {
         }
         ++batch.rows;
         ++count;
+        if (batch.arena.size() >= kBatchBytes || row + 1 == rows) {
+          if (!hand_over(std::move(batch))) return;
+          batch = fresh_batch();
+        }
       }
-      if (batch.rows > 0 && !hand_over(std::move(batch))) return;
     }
     if (!error && result_.error()) {
       error = fmt::format("reading {} stopped after {} rows: {}", step_.table, count,
@@ -377,8 +408,9 @@ class BatchReader {
   // False when the writer gave up.
   bool hand_over(RowBatch batch) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_.size() < kWaiting || stopped_; });
+    changed_.wait(lock, [&] { return waiting_bytes_ < kWaitingBytes || stopped_; });
     if (stopped_) return false;
+    waiting_bytes_ += batch.arena.size();
     ready_.push_back(std::move(batch));
     changed_.notify_all();
     return true;
@@ -390,6 +422,8 @@ class BatchReader {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<RowBatch> ready_;
+  size_t waiting_bytes_ = 0;
+  std::vector<RowBatch> spare_;
   bool done_ = false;
   bool stopped_ = false;
   std::optional<std::string> error_;
@@ -416,6 +450,7 @@ Result<void> copy_table(DuckConnection& legacy, sqlite3* target, const TableStep
         if (!inserted) return fail("{} row {}: {}", step.table, count + 1, inserted.error());
         ++count;
       }
+      reader.recycle(std::move(*batch));
     }
     if (reader.error()) return fail(*reader.error());
     return {};
@@ -567,7 +602,9 @@ Result<void> copy_app_data(DuckConnection& legacy, sqlite3* target, std::ostream
 Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_path,
                             const fs::path& target_path, std::ostream& out) {
   out << fmt::format("[db_migration] opening DuckDB: {}\n", legacy_path.string());
-  auto legacy = DuckConnection::open(legacy_path, /*read_only=*/true);
+  // One thread: the rows are read on a thread of their own while the writer writes, and the
+  // writer, not the read, sets the pace; more threads would only take cores from it.
+  auto legacy = DuckConnection::open(legacy_path, /*read_only=*/true, /*threads=*/1);
   if (!legacy) return fail("opening DuckDB: {}", legacy.error());
 
   out << fmt::format("[db_migration] opening SQLite: {}\n", target_path.string());
@@ -592,18 +629,21 @@ Result<void> migrate_duckdb(const fs::path& legacy_path, const fs::path& work_pa
 
   out << "[db_migration] migrating cells table...\n";
   ULV_TRY(copy_cells(*legacy, target.get(), out));
-  // The disk writes the copied rows while the indexes are built; the sync at the end then
-  // waits for little more than the index pages.
-  start_writeback(work_path);
-  ULV_TRY(init_target_indexes(target.get()).with_context("indexing cells"));
   out << "[db_migration] migrating blobs table...\n";
   ULV_TRY(copy_blobs(*legacy, target.get(), out));
   out << "[db_migration] migrating app_data table...\n";
   ULV_TRY(copy_app_data(*legacy, target.get(), out));
 
-  // The file is left in WAL mode, as the cell store runs it, and reaches the disk before it is
-  // renamed into place.
-  ULV_TRY(exec_sql(target.get(), "PRAGMA synchronous=FULL"));
+  // Everything is read: DuckDB shuts down (which takes a while) on a thread of its own while
+  // the indexes are built, and the disk writes the copied rows meanwhile, so that the sync at
+  // the end waits for little more than the index pages.
+  std::jthread closing([db = std::optional(std::move(legacy).value())]() mutable { db.reset(); });
+  start_writeback(work_path);
+  ULV_TRY(init_target_indexes(target.get()).with_context("indexing cells"));
+
+  // The file is left in WAL mode, as the cell store runs it. Closing folds the (empty) log
+  // into it; then one sync brings the whole file to the disk before it is renamed into place.
+  // Syncs on the way would make it no safer: only the finished file is ever used.
   ULV_TRY(set_wal_mode(target.get()));
   if (sqlite3_close(target.release()) != SQLITE_OK) return fail("closing SQLite failed");
   return sync_file(work_path);
@@ -724,10 +764,19 @@ void record_failure(std::string line) {
   g_failure = std::move(line);
 }
 
+// Renames the finished file to its name and syncs the folder, so that after a crash the file
+// is there under its name and the migration does not run again over what was written since.
+// The folder's sync is a best effort, as SQLite's own is: some file systems refuse it.
 Result<void> move_into_place(const fs::path& work_path, const fs::path& target_path) {
   std::error_code ec;
   fs::rename(work_path, target_path, ec);
   if (ec) return fail(ec.message());
+  const fs::path folder = target_path.parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
   return {};
 }
 

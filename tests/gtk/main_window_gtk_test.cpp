@@ -114,12 +114,30 @@ class MainWindowGtk : public ulvane::testing::ClientGtkTest {
     ADD_FAILURE() << "nothing drawn with the id " << id;
     return {};
   }
+  // The main window opened as the program opens it; none, after a failure, when it did not open.
   std::shared_ptr<MainWindowManager> open_main_window() {
     auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
-    EXPECT_TRUE(app::state::global_state().with(
-        [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
-    EXPECT_TRUE(manager->open_or_focus_window(app()).ok());
+    if (!app::state::global_state().with(
+            [&](app::state::GlobalState& s) { s.main_window_manager = manager; })) {
+      ADD_FAILURE() << "no global state for the main window manager";
+      return nullptr;
+    }
+    auto opened = manager->open_or_focus_window(app());
+    if (!opened.ok() || !manager->window()) {
+      ADD_FAILURE() << "the main window did not open";
+      return nullptr;
+    }
     return manager;
+  }
+  // The sidebar takes the keys and the window comes to the front.
+  bool focus_sidebar(const MainWindowManager& manager) {
+    auto handle = *manager.window();
+    auto view = *handle.root(app());
+    (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
+      a.read(a.read(view).sidebar()).focus_handle().focus(w);
+      w.activate();
+    });
+    return wait_for([&] { return app().window(handle.id())->is_active(); }, "window active");
   }
 
   api::ApiClient other = *api::ApiClient::create(server().url);
@@ -155,15 +173,12 @@ TEST_F(MainWindowGtk, LightColoursSidebarIconsAndTheTaskOverviewFilterAsPainted)
     ASSERT_TRUE(queries::add_page_root(conn, page, root));
   }
   auto manager = open_main_window();
+  ASSERT_TRUE(manager);
   auto handle = *manager->window();
   auto view = *handle.root(app());
   ASSERT_TRUE(wait_painted(handle));
   // The page opens from the sidebar; its editor takes the keys.
-  (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
-    a.read(a.read(view).sidebar()).focus_handle().focus(w);
-    w.activate();
-  });
-  ASSERT_TRUE(wait_for([&] { return app().window(handle.id())->is_active(); }, "window active"));
+  ASSERT_TRUE(focus_sidebar(*manager));
   ASSERT_TRUE(xdotool({"key", "j", "Return"}));
   ASSERT_TRUE(wait_for([&] { return app().read(view).current_page() == page; }, "page opened"));
   auto editor = *app().read(view).current_page_editor();
@@ -243,20 +258,14 @@ TEST_F(MainWindowGtk, PageChosenWithKeysIsEditedByTypedKeysAndFollowsTheServer) 
     page = *queries::create_page(conn, "Groceries", std::nullopt);
     ASSERT_TRUE(queries::add_page_root(conn, page, first_root));
   }
-  auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
-  ASSERT_TRUE(app::state::global_state().with(
-      [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
-  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  auto manager = open_main_window();
+  ASSERT_TRUE(manager);
   auto handle = *manager->window();
   auto view = *handle.root(app());
   ASSERT_TRUE(wait_painted(handle));
 
   // The sidebar lists "Errands" then "Groceries": down twice and enter opens the second.
-  (void)handle.update(app(), [&](kit::Window& w, kit::App& a) {
-    a.read(a.read(view).sidebar()).focus_handle().focus(w);
-    w.activate();
-  });
-  ASSERT_TRUE(wait_for([&] { return app().window(handle.id())->is_active(); }, "window active"));
+  ASSERT_TRUE(focus_sidebar(*manager));
   ASSERT_TRUE(xdotool({"key", "j", "j", "Return"}));
   ASSERT_TRUE(wait_for([&] { return app().read(view).current_page() == page; }, "page opened"));
   ASSERT_TRUE(wait_painted(handle));
@@ -420,10 +429,8 @@ TEST_F(MainWindowGtk, TheCursorRowAndAMarkedRowArePaintedAndANewRootAppearsAtOnc
     nlohmann::ordered_json value = {{"current_page_id", page.to_string()}};
     ASSERT_TRUE(queries::save_app_data(conn, std::string(kCurrentPageKey), value));
   }
-  auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
-  ASSERT_TRUE(app::state::global_state().with(
-      [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
-  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  auto manager = open_main_window();
+  ASSERT_TRUE(manager);
   auto handle = *manager->window();
   auto view = *handle.root(app());
   ASSERT_TRUE(wait_for([&] { return app().read(view).current_page() == page; }, "page restored"));
@@ -507,10 +514,8 @@ TEST_F(MainWindowGtk, TheCursorRowAndAMarkedRowArePaintedAndANewRootAppearsAtOnc
 TEST_F(MainWindowGtk, TheWindowsOwnTitleBarIsItsOnlyOneAndOpensTheApplicationMenu) {
   main::register_menu_actions(app().actions());
   main::set_application_menu(app());
-  auto manager = std::make_shared<MainWindowManager>(std::filesystem::path(server().db_path));
-  ASSERT_TRUE(app::state::global_state().with(
-      [&](app::state::GlobalState& s) { s.main_window_manager = manager; }));
-  ASSERT_TRUE(manager->open_or_focus_window(app()).ok());
+  auto manager = open_main_window();
+  ASSERT_TRUE(manager);
   auto handle = *manager->window();
   ASSERT_TRUE(wait_painted(handle));
   const unsigned long xid = platform().x11_window(handle.id());

@@ -126,6 +126,13 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
     program_.emplace(ULVANE_PROGRAM, std::vector<std::string>{}, env(), home_.path());
     return main_window();
   }
+  // start(), then waits until the main window is the active one; 0 after a failure.
+  unsigned long start_active() {
+    const unsigned long window = start();
+    if (window == 0) return 0;
+    if (!wait_for([&] { return active_window() == window; }, "the main window active")) return 0;
+    return window;
+  }
   // The visible main window, waited for.
   unsigned long main_window() {
     auto found = run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Ulvane$"});
@@ -154,9 +161,8 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
   // Starts the program, closes the main window, clicks into the focus window it hands over to
   // and presses cmd-, there: the focus window's and the settings window's X ids.
   void open_settings_from_focus_window(unsigned long& focus, unsigned long& settings) {
-    const unsigned long window = start();
+    const unsigned long window = start_active();
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
     focus = hand_over_to_focus_window(window);
     ASSERT_NE(focus, 0u);
     ASSERT_TRUE(
@@ -352,6 +358,46 @@ class ProgramE2E : public kit::gtk_test::GtkTest {
         "the server saved in app_settings.json"));
     g_object_unref(screenshot(settings, shots + "-added"));
   }
+  // Text selected in another program: xclip owns PRIMARY with it until it has been read ten
+  // times; returns once PRIMARY gives the text back.
+  void select_in_other_program(const std::string& text) {
+    int in = -1;
+    GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
+    ASSERT_NE(xclip, 0);
+    ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(in);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          auto got = run_program({"xclip", "-selection", "primary", "-o"});
+          return got && *got == text;
+        },
+        "PRIMARY holds the text"));
+  }
+  // F1 with the pointer at (700, 500): the quick capture popup, 220 × 28 px, opens with its
+  // bottom 20 px above the pointer, centred on it.
+  void open_quick_capture_at_pointer() {
+    ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
+    ASSERT_TRUE(xdotool({"key", "F1"}));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
+          return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
+        },
+        "the popup above the pointer"));
+  }
+  // The id of the root cell the server stores with exactly `text`, once it is there.
+  std::optional<base::Uuid> wait_stored(const std::string& text) {
+    std::optional<base::Uuid> made;
+    wait_for(
+        [&] {
+          auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
+          if (!hits || hits->empty()) return false;
+          made = hits->front().id;
+          return true;
+        },
+        "the captured text stored");
+    return made;
+  }
   // The link helper's launcher entry, installed for this HOME and chosen for ulvane:// links.
   void install_link_handler() {
     auto apps = home_.path() / ".local" / "share" / "applications";
@@ -540,9 +586,8 @@ TEST_F(ProgramE2E, AClickIntoTheFocusWindowGivesItTheKeysAndJAndKMoveItsSelectio
   ASSERT_TRUE(client().save_app_data("focus_window_config", api::Json{{"root_paths", paths}}).ok());
   ASSERT_EQ(quit().exit_code, 0);
 
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   const unsigned long focus = hand_over_to_focus_window(window);
   ASSERT_NE(focus, 0u);
   ASSERT_TRUE(wait_painted(focus, "focus-keys-shown"));
@@ -566,9 +611,8 @@ TEST_F(ProgramE2E, AClickIntoTheFocusWindowGivesItTheKeysAndJAndKMoveItsSelectio
 }
 
 TEST_F(ProgramE2E, ACellLinkOpensTheCellInTheRunningClient) {
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   api::CellRecord cell;
   cell.id = base::Uuid::generate_v4();
   cell.type = api::CellType::markdown();
@@ -585,48 +629,24 @@ TEST_F(ProgramE2E, F1OpensQuickCaptureAtThePointerAndStoresTheSelection) {
   // Text selected in another program before the client started: xclip owns PRIMARY with it.
   // However long ago it was selected, F1 offers it.
   const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
-  int in = -1;
-  GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
-  ASSERT_NE(xclip, 0);
-  ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(in);
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto got = run_program({"xclip", "-selection", "primary", "-o"});
-        return got && *got == text;
-      },
-      "PRIMARY holds the text"));
+  ASSERT_NO_FATAL_FAILURE(select_in_other_program(text));
   unsigned long window = start();
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_logged("URL processing task started"));
 
-  ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
-  ASSERT_TRUE(xdotool({"key", "F1"}));
-  // The popup: 220 × 28 px, its bottom 20 px above the pointer, centred on it.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
-        return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
-      },
-      "the popup above the pointer"));
+  ASSERT_NO_FATAL_FAILURE(open_quick_capture_at_pointer());
   ASSERT_TRUE(wait_logged(fmt::format("Got selected text via F1: {} chars", text.size())));
   // "Focus", the third of four buttons, makes the cell.
   ASSERT_TRUE(xdotool({"mousemove", "725", "466", "click", "1"}));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
-        return hits && !hits->empty();
-      },
-      "the captured text stored"));
+  ASSERT_TRUE(wait_stored(text));
 }
 
 TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
   api::CellRecord cell;
   ASSERT_NO_FATAL_FAILURE(seed_page_left_open("draft", cell));
 
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "quit-while-editing"));
   // The page's one row, right of the sidebar under the page title: select it, edit it.
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "262", "92", "click", "1"}));
@@ -652,9 +672,8 @@ TEST_F(ProgramE2E, QuitWhileACellIsBeingEditedKeepsTheTypedText) {
 TEST_F(ProgramE2E, TheMainWindowDrawsItsOnlyTitleBarAndItsMenusQuitKeepsTheEdit) {
   api::CellRecord cell;
   ASSERT_NO_FATAL_FAILURE(seed_page_left_open("draft", cell));
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "one-title-bar"));
   const std::string w = std::to_string(window);
 
@@ -738,9 +757,8 @@ TEST_F(ProgramE2E, ACellLinkShowsTheChildSelectedWithTheMainWindowHiddenOrInFron
   ASSERT_EQ(quit().exit_code, 0);
   install_link_handler();
 
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   const unsigned long focus = hand_over_to_focus_window(window);
   ASSERT_NE(focus, 0u);
   ASSERT_TRUE(wait_painted(focus, "link-focus-before"));
@@ -769,44 +787,19 @@ TEST_F(ProgramE2E, ACellLinkShowsTheChildSelectedWithTheMainWindowHiddenOrInFron
 }
 
 TEST_F(ProgramE2E, QuickCaptureWithTheMainWindowHiddenLeavesTheFocusWindowOnScreen) {
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   const unsigned long focus = hand_over_to_focus_window(window);
   ASSERT_NE(focus, 0u);
   const std::string text = "captured " + base::Uuid::generate_v4().to_string().substr(0, 8);
-  int in = -1;
-  GPid xclip = spawn({"xclip", "-selection", "primary", "-loops", "10"}, &in);
-  ASSERT_NE(xclip, 0);
-  ASSERT_EQ(::write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(in);
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto got = run_program({"xclip", "-selection", "primary", "-o"});
-        return got && *got == text;
-      },
-      "PRIMARY holds the text"));
+  ASSERT_NO_FATAL_FAILURE(select_in_other_program(text));
 
-  ASSERT_TRUE(xdotool({"mousemove", "700", "500"}));
-  ASSERT_TRUE(xdotool({"key", "F1"}));
+  ASSERT_NO_FATAL_FAILURE(open_quick_capture_at_pointer());
   ASSERT_TRUE(wait_logged(fmt::format("Got selected text via F1: {} chars", text.size())));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto shot = kit::gtk_test::screen_pixel(700, 500 - 20 - 14);
-        return kit::gtk_test::near(shot, Rgb{255, 255, 255}, 6);
-      },
-      "the popup above the pointer"));
   // "Focus" makes the cell a root of the focus window.
   ASSERT_TRUE(xdotool({"mousemove", "725", "466", "click", "1"}));
-  std::optional<base::Uuid> made;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto hits = client().search_with_type(text, "exact_ci_root_priority", 5);
-        if (!hits || hits->empty()) return false;
-        made = hits->front().id;
-        return true;
-      },
-      "the captured text stored"));
+  const std::optional<base::Uuid> made = wait_stored(text);
+  ASSERT_TRUE(made);
   ASSERT_TRUE(wait_for(
       [&] {
         auto saved = client().get_app_data("focus_window_config");
@@ -942,9 +935,8 @@ TEST_F(ProgramE2E, AServerSwitchKeepsEachServersFocusRootsAndAWindowOnScreen) {
 }
 
 TEST_F(ProgramE2E, ServerAddedInTheSettingsWindowWithClicksAndTypedText) {
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "settings-main"));
   ASSERT_TRUE(xdotool({"key", "super+comma"}));
   auto found = run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings$"});
@@ -983,9 +975,8 @@ TEST_F(ProgramE2E, SettingsOpenedFromTheFocusWindowComeAboveItAndTakeAClickAndTy
 TEST_F(ProgramE2E, AClickOAndTypedTextWriteTheFirstCellOfAnEmptyPage) {
   auto pages = seed_empty_pages_left_open({"Empty page"});
   ASSERT_EQ(pages.size(), 1u);
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "empty-page"));
   // Into the page, right of the sidebar, below the title.
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "600", "400", "click",
@@ -1011,9 +1002,8 @@ TEST_F(ProgramE2E, AClickOAndTypedTextWriteTheFirstCellOfAnEmptyPage) {
 TEST_F(ProgramE2E, CmdNWithTheSidebarFocusedMakesAPage) {
   auto pages = seed_empty_pages_left_open({"Existing page"});
   ASSERT_EQ(pages.size(), 1u);
-  unsigned long window = start();
+  unsigned long window = start_active();
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(wait_for([&] { return active_window() == window; }, "the main window active"));
   ASSERT_TRUE(wait_painted(window, "sidebar-new-page"));
   // The sidebar's one page row.
   ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window), "140", "86", "click",

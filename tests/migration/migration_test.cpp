@@ -274,7 +274,43 @@ TEST_F(MigrationTest, MigratedFileIsSyncedBeforeItsRename) {
   EXPECT_EQ(last->size, now.st_size);
   EXPECT_EQ(last->modified.tv_sec, now.st_mtim.tv_sec);
   EXPECT_EQ(last->modified.tv_nsec, now.st_mtim.tv_nsec);
+  // The folder is synced after the rename too, so that the file is found under its name.
+  const auto folder = synced.last(std::filesystem::canonical(target().parent_path()).string());
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_EQ(::stat(target().parent_path().c_str(), &now), 0);
+  EXPECT_EQ(folder->modified.tv_sec, now.st_mtim.tv_sec);
+  EXPECT_EQ(folder->modified.tv_nsec, now.st_mtim.tv_nsec);
   EXPECT_EQ(sqlite_rows(target(), "SELECT COUNT(*) FROM cells"), (std::vector<Row>{{"20000"}}));
+}
+
+// Rows are handed from the reading thread to the writing one in batches bounded by their
+// bytes: blobs larger than a batch, batches cut in the middle of a chunk and batches filled
+// again after their rows were written must all arrive whole and in order.
+TEST_F(MigrationTest, LargeBlobsAndManyRowsArriveWhole) {
+  constexpr int kLarge = 12;
+  constexpr int kRows = 5000;
+  make_duckdb(
+      legacy(),
+      {fmt::format(
+          "CREATE TABLE blobs AS SELECT printf('b%05d', i) AS id, "
+          "'image/png' AS mime_type, CASE WHEN i < {} THEN "
+          "repeat(chr((65 + i % 26)::INTEGER), 400000 + i) ELSE 'x' || i END::BLOB AS data, "
+          "i AS size, 'now' AS created_at FROM range({}) t(i)",
+          kLarge, kRows)});
+  ASSERT_TRUE(migrate()) << output();
+  // The bytes by their hash, so that a failure prints rows, not megabytes.
+  std::vector<Row> expected;
+  for (int i = 0; i < kRows; ++i) {
+    expected.push_back(
+        {fmt::format("b{:05d}", i),
+         sha256_hex(i < kLarge ? std::string(400000 + i, static_cast<char>('A' + i % 26))
+                               : "x" + std::to_string(i)),
+         std::to_string(i)});
+  }
+  auto copied = sqlite_rows(target(), "SELECT id, data, size FROM blobs ORDER BY id");
+  for (auto& row : copied) row[1] = sha256_hex(row[1].value_or(""));
+  EXPECT_EQ(copied, expected);
+  EXPECT_NE(output().find("[db_migration]   blobs: 5000 rows migrated\n"), std::string::npos);
 }
 
 TEST_F(MigrationTest, NullInRequiredCellColumnFailsTheWholeMigration) {

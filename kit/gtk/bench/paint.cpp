@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/bench/timing_reporter.hpp"
 #include "kit/gtk/pango_text.hpp"
 #include "kit/gtk/scene_painter.hpp"
 
@@ -115,39 +116,26 @@ void BM_BareCairoPango(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCairoPango)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public kit::bench::TimingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto kit = ms_.find("BM_ScenePaint"), bare = ms_.find("BM_BareCairoPango");
-    if (kit == ms_.end() || bare == ms_.end()) return;
+    auto kit = times_.find("BM_ScenePaint"), bare = times_.find("BM_BareCairoPango");
+    if (kit == times_.end() || bare == times_.end()) return;
     double ratio = kit->second / bare->second;
-    over_ = ratio > 2 || kit->second > 8;
+    over_target_ = ratio > 2 || kit->second > 8;
     std::printf(
         "BM_ScenePaint / BM_BareCairoPango: %.3f (target <= 2.00); frame %.2f ms (target "
         "< 8)%s\n",
-        ratio, kit->second, over_ ? " OVER TARGET" : "");
-    if (auto row = ms_.find("BM_SceneRepaintOneRow"); row != ms_.end())
+        ratio, kit->second, over_target_ ? " OVER TARGET" : "");
+    if (auto row = times_.find("BM_SceneRepaintOneRow"); row != times_.end())
       std::printf("BM_SceneRepaintOneRow / BM_ScenePaint: %.3f\n", row->second / kit->second);
   }
-  bool over() const { return over_; }
-
- private:
-  std::map<std::string, double> ms_;
-  bool over_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return reporter.over() ? 1 : 0;
+  return kit::bench::run_benchmarks(argc, argv, reporter);
 }

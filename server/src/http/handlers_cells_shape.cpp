@@ -14,6 +14,17 @@ types::DeleteRecursiveResponse affected_reply(const base::Uuid& id, std::vector<
   return types::DeleteRecursiveResponse{id, std::move(affected)};
 }
 
+// A deletion that takes other cells with it: the event and the reply name every affected id.
+template <typename Work>
+asio::awaitable<Reply> delete_and_announce(RequestContext& ctx, const base::Uuid& id,
+                                           const Work& work, std::string_view operation,
+                                           std::string_view failure) {
+  auto result = co_await store(ctx, work);
+  if (!result) co_return store_failure(operation, failure, result);
+  if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
+  co_return success(affected_reply(id, std::move(result.value())));
+}
+
 }  // namespace
 
 asio::awaitable<Reply> delete_cell(RequestContext& ctx) {
@@ -31,21 +42,15 @@ asio::awaitable<Reply> delete_cell(RequestContext& ctx) {
 asio::awaitable<Reply> delete_cell_with_siblings(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto delete_and_relink = [id](auto& cells) { return cells.delete_cell_and_update_siblings(id); };
-  auto result = co_await store(ctx, delete_and_relink);
-  if (!result)
-    co_return store_failure("Delete cell with siblings", "Failed to delete cell", result);
-  if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
-  co_return success(affected_reply(id, std::move(result.value())));
+  co_return co_await delete_and_announce(ctx, id, delete_and_relink, "Delete cell with siblings",
+                                         "Failed to delete cell");
 }
 
 asio::awaitable<Reply> delete_cell_recursive(RequestContext& ctx) {
   auto id = path_uuid(ctx, 0);
   auto delete_subtree = [id](auto& cells) { return cells.delete_cell_recursive(id); };
-  auto result = co_await store(ctx, delete_subtree);
-  if (!result)
-    co_return store_failure("Delete cell recursive", "Failed to delete cell recursively", result);
-  if (auto b = change_broadcaster(ctx)) b->cell_deleted(id, result.value());
-  co_return success(affected_reply(id, std::move(result.value())));
+  co_return co_await delete_and_announce(ctx, id, delete_subtree, "Delete cell recursive",
+                                         "Failed to delete cell recursively");
 }
 
 asio::awaitable<Reply> restore_cell_recursive(RequestContext& ctx) {

@@ -117,11 +117,20 @@ std::string parse_format(std::string_view s, OutputFormat& out) {
   return {};
 }
 
-// Walks the pairs of the query; `set(index, value)` converts one member and returns an error
-// message or "". `names` lists the members; `required` says which must be present.
-template <std::size_t N, typename Set>
-Result<void> decode_pairs(std::string_view target, const std::array<std::string_view, N>& names,
-                          const std::array<bool, N>& required, Set&& set) {
+// Text members take the value as it is.
+template <typename Text>
+std::string parse_text(std::string_view s, Text& out) {
+  out = std::string(s);
+  return {};
+}
+
+// Walks the pairs of the query into a fresh `Query`; `set(out, index, value)` converts one
+// member and returns an error message or "". `names` lists the members; `required` says which
+// must be present.
+template <typename Query, std::size_t N, typename Set>
+Result<Query> decode_query(std::string_view target, const std::array<std::string_view, N>& names,
+                           const std::array<bool, N>& required, Set&& set) {
+  Query out;
   const auto qpos = target.find('?');
   std::string_view query =
       qpos == std::string_view::npos ? std::string_view{} : target.substr(qpos + 1);
@@ -140,13 +149,13 @@ Result<void> decode_pairs(std::string_view target, const std::array<std::string_
     seen[i] = true;
     const std::string value =
         eq == std::string_view::npos ? std::string{} : form_urldecode(pair.substr(eq + 1));
-    std::string error = set(i, value);
+    std::string error = set(out, i, value);
     if (!error.empty()) return rejection(error);
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (required[i] && !seen[i]) return rejection(fmt::format("missing field `{}`", names[i]));
   }
-  return {};
+  return out;
 }
 
 }  // namespace
@@ -173,15 +182,12 @@ Result<SearchQuery> parse_search_query(std::string_view target) {
   static constexpr std::array<std::string_view, 6> kNames = {"q",      "search_type", "limit",
                                                              "offset", "breadcrumb",  "deleted"};
   static constexpr std::array<bool, 6> kRequired = {true, false, false, false, false, false};
-  SearchQuery out;
-  auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t i, const std::string& v) {
+  auto set = [](SearchQuery& out, std::size_t i, const std::string& v) {
     switch (i) {
       case 0:
-        out.q = v;
-        return std::string{};
+        return parse_text(v, out.q);
       case 1:
-        out.search_type = v;
-        return std::string{};
+        return parse_text(v, out.search_type);
       case 2:
         return parse_u64(v, out.limit);
       case 3:
@@ -191,20 +197,17 @@ Result<SearchQuery> parse_search_query(std::string_view target) {
       default:
         return parse_bool(v, out.deleted);
     }
-  });
-  if (!r.ok()) return std::move(r).take_error();
-  return out;
+  };
+  return decode_query<SearchQuery>(target, kNames, kRequired, set);
 }
 
 Result<ListCellsQuery> parse_list_cells_query(std::string_view target) {
   static constexpr std::array<std::string_view, 4> kNames = {"q", "format", "limit", "offset"};
   static constexpr std::array<bool, 4> kRequired = {true, false, false, false};
-  ListCellsQuery out;
-  auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t i, const std::string& v) {
+  auto set = [](ListCellsQuery& out, std::size_t i, const std::string& v) {
     switch (i) {
       case 0:
-        out.q = v;
-        return std::string{};
+        return parse_text(v, out.q);
       case 1:
         return parse_format(v, out.format);
       case 2:
@@ -212,17 +215,15 @@ Result<ListCellsQuery> parse_list_cells_query(std::string_view target) {
       default:
         return parse_u64(v, out.offset);
     }
-  });
-  if (!r.ok()) return std::move(r).take_error();
-  return out;
+  };
+  return decode_query<ListCellsQuery>(target, kNames, kRequired, set);
 }
 
 Result<RecentQuery> parse_recent_query(std::string_view target) {
   static constexpr std::array<std::string_view, 4> kNames = {"limit", "breadcrumb", "since",
                                                              "until"};
   static constexpr std::array<bool, 4> kRequired = {false, false, false, false};
-  RecentQuery out;
-  auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t i, const std::string& v) {
+  auto set = [](RecentQuery& out, std::size_t i, const std::string& v) {
     switch (i) {
       case 0: {
         std::uint64_t limit = 0;
@@ -233,45 +234,37 @@ Result<RecentQuery> parse_recent_query(std::string_view target) {
       case 1:
         return parse_bool(v, out.breadcrumb);
       case 2:
-        out.since = v;
-        return std::string{};
+        return parse_text(v, out.since);
       default:
-        out.until = v;
-        return std::string{};
+        return parse_text(v, out.until);
     }
-  });
-  if (!r.ok()) return std::move(r).take_error();
-  return out;
+  };
+  return decode_query<RecentQuery>(target, kNames, kRequired, set);
 }
 
 Result<FormatQuery> parse_format_query(std::string_view target) {
   static constexpr std::array<std::string_view, 1> kNames = {"format"};
   static constexpr std::array<bool, 1> kRequired = {false};
-  FormatQuery out;
-  auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t, const std::string& v) {
+  auto set = [](FormatQuery& out, std::size_t, const std::string& v) {
     return parse_format(v, out.format);
-  });
-  if (!r.ok()) return std::move(r).take_error();
-  return out;
+  };
+  return decode_query<FormatQuery>(target, kNames, kRequired, set);
 }
 
 Result<RootCellsPageQuery> parse_root_cells_page_query(std::string_view target) {
   static constexpr std::array<std::string_view, 3> kNames = {"offset", "limit", "after"};
   static constexpr std::array<bool, 3> kRequired = {false, false, false};
-  RootCellsPageQuery out;
-  auto r = decode_pairs(target, kNames, kRequired, [&](std::size_t i, const std::string& v) {
+  auto set = [](RootCellsPageQuery& out, std::size_t i, const std::string& v) {
     switch (i) {
       case 0:
         return parse_u64(v, out.offset);
       case 1:
         return parse_u64(v, out.limit);
       default:
-        out.after = v;
-        return std::string{};
+        return parse_text(v, out.after);
     }
-  });
-  if (!r.ok()) return std::move(r).take_error();
-  return out;
+  };
+  return decode_query<RootCellsPageQuery>(target, kNames, kRequired, set);
 }
 
 }  // namespace ulv_server::types

@@ -16,6 +16,7 @@
 #include "src/ui/cells_editor/cells_editor.hpp"
 #include "src/ui/cells_editor/log.hpp"
 #include "src/ui/cells_editor/task_actions.hpp"
+#include "src/ui/fullscreen_image_window/image_format.hpp"
 #include "src/ui/toasts/toasts.hpp"
 
 namespace ulvane::ui::cells_editor {
@@ -177,25 +178,6 @@ void build_task_priority_menu(kit::ContextMenu& menu, const Uuid& cell_id) {
     menu.entry(label, SetTaskPriority(cell_id, priority));
   menu.separator();
   menu.entry("Clear Priority", ClearTaskPriority(cell_id));
-}
-
-std::optional<PictureFormat> picture_format_for_mime(std::string_view mime) {
-  static constexpr std::array<std::pair<std::string_view, PictureFormat>, 11> kTable{{
-      {"image/png", PictureFormat::Png},
-      {"image/jpeg", PictureFormat::Jpeg},
-      {"image/jpg", PictureFormat::Jpeg},
-      {"image/webp", PictureFormat::WebP},
-      {"image/gif", PictureFormat::Gif},
-      {"image/svg+xml", PictureFormat::Svg},
-      {"image/bmp", PictureFormat::Bmp},
-      {"image/tiff", PictureFormat::Tiff},
-      {"image/tif", PictureFormat::Tiff},
-      {"image/ico", PictureFormat::Ico},
-      {"image/x-portable-anymap", PictureFormat::Pnm},
-  }};
-  for (const auto& [name, format] : kTable)
-    if (name == mime) return format;
-  return std::nullopt;
 }
 
 Element render_image_placeholder(std::string_view content_text, std::string_view message) {
@@ -362,7 +344,7 @@ const CellRows::CachedImage* CellRows::get_cached_image(const Uuid& blob_id,
   auto& [bytes, mime_type] = **read;
   editor_log()->debug("📦 Loaded image data from database: blob_id={}, mime_type={}, size={} bytes",
                       id, mime_type, bytes.size());
-  if (!picture_format_for_mime(mime_type)) {
+  if (!fullscreen_image_window::image_format_for_mime(mime_type)) {
     editor_log()->error("❌ [REASON: UNSUPPORTED_FORMAT] Unsupported image format: {} for blob_id: {}",
                         mime_type, id);
     editor_log()->error("Unsupported image format: {}", mime_type);

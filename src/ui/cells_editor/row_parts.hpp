@@ -3,7 +3,6 @@
 // the breadcrumb above a root that shows a deeper cell, and the picture of an image cell.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,9 +45,5 @@ kit::Element render_crumb_line(std::string id, std::vector<kit::Element> items);
 
 // The error box of an image cell: its text as a caption over the message.
 kit::Element render_image_placeholder(std::string_view content_text, std::string_view message);
-
-// Picture formats an image cell may name by MIME type (an exact, case-sensitive match).
-enum class PictureFormat { Png, Jpeg, WebP, Gif, Svg, Bmp, Tiff, Ico, Pnm };
-std::optional<PictureFormat> picture_format_for_mime(std::string_view mime_type);
 
 }  // namespace ulvane::ui::cells_editor

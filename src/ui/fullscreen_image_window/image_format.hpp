@@ -1,6 +1,7 @@
 #pragma once
-// The picture formats the window shows, told by the blob's MIME type, and the size a picture
-// takes on screen. Reading the header, the pixel cap and decoding are kit's (kit/image.hpp).
+// The picture formats the window and the image rows of the cells editor show, told by the
+// blob's MIME type, and the size a picture takes on screen. Reading the header, the pixel cap
+// and decoding are kit's (kit/image.hpp).
 
 #include <optional>
 #include <string_view>

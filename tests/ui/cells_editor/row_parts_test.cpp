@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include <sqlite3.h>
+
 #include "kit/image.hpp"
 #include "kit/menu.hpp"
 #include "src/app/actions/actions.hpp"
@@ -85,6 +87,24 @@ class RowPartsTest : public EditorTest {
         backend::Bytes(bytes.begin(), bytes.end()), mime);
     EXPECT_TRUE(blob) << blob.error();
     return put(blob->to_string(), std::nullopt, api::CellType::image());
+  }
+
+  // Gives the blob of an image cell another MIME type, one the store itself may refuse, as a
+  // foreign writer of the file may have left it.
+  void set_blob_mime(const Uuid& cell, const std::string& mime) {
+    const std::string blob_id = other.get_cell(cell).value()->content;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "blobs.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "UPDATE blobs SET mime_type = ?1 WHERE id = ?2", -1, &s, nullptr),
+        SQLITE_OK);
+    sqlite3_bind_text(s, 1, mime.c_str(), static_cast<int>(mime.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, blob_id.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
   }
 
   static std::string control(std::string_view name, const Uuid& id) {
@@ -346,25 +366,43 @@ TEST_F(RowPartsTest, ImageCellsThatCannotShowDrawTheErrorBox) {
   EXPECT_EQ(FakeDecoder::calls, 0);
 }
 
-TEST(PictureFormats, MimeTypesMatchExactly) {
-  const std::vector<std::pair<std::string_view, std::optional<PictureFormat>>> cases{
-      {"image/png", PictureFormat::Png},
-      {"image/jpeg", PictureFormat::Jpeg},
-      {"image/jpg", PictureFormat::Jpeg},
-      {"image/webp", PictureFormat::WebP},
-      {"image/gif", PictureFormat::Gif},
-      {"image/svg+xml", PictureFormat::Svg},
-      {"image/bmp", PictureFormat::Bmp},
-      {"image/tiff", PictureFormat::Tiff},
-      {"image/tif", PictureFormat::Tiff},
-      {"image/ico", PictureFormat::Ico},
-      {"image/x-portable-anymap", PictureFormat::Pnm},
-      {"IMAGE/PNG", std::nullopt},
-      {"image/x-icon", std::nullopt},
-      {"image/png ", std::nullopt},
-      {"", std::nullopt},
+TEST_F(RowPartsTest, OnlyPicturesOfAKnownMimeTypeReachTheDecoder) {
+  // The type stored with the blob decides, matched to the letter.
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"image/png", true},
+      {"image/jpeg", true},
+      {"image/jpg", true},
+      {"image/webp", true},
+      {"image/gif", true},
+      {"image/svg+xml", true},
+      {"image/bmp", true},
+      {"image/tiff", true},
+      {"image/tif", true},
+      {"image/ico", true},
+      {"image/x-portable-anymap", true},
+      {"IMAGE/PNG", false},
+      {"image/x-icon", false},
+      {"image/png ", false},
+      {"", false},
   };
-  for (const auto& [mime, format] : cases) EXPECT_EQ(picture_format_for_mime(mime), format) << mime;
+  int shown = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [mime, known] = cases[i];
+    const Uuid cell = image_cell(png_header(10 + i, 10), "image/png");
+    set_blob_mime(cell, mime);
+    // One window a picture: a window draws only the rows in its view.
+    open({cell});
+    t.run_until_parked();
+    EXPECT_EQ(node(row_element("image-", 0)) != nullptr, known) << '"' << mime << '"';
+    if (known) {
+      ++shown;
+    } else {
+      auto texts = texts_in(node(row_element("flat-cell-", 0)));
+      ASSERT_EQ(texts.size(), 3u) << '"' << mime << '"';
+      EXPECT_EQ(texts[2], "图片加载失败") << '"' << mime << '"';
+    }
+  }
+  EXPECT_EQ(FakeDecoder::calls, shown);
 }
 
 TEST_F(RowPartsTest, APastedPicturePastTheCapIsRefusedWithAToastAndNotStored) {

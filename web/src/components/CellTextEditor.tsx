@@ -4,6 +4,7 @@ import { EditorView, keymap, placeholder, drawSelection } from '@codemirror/view
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { onOutsideChange } from '../lib/editSession';
 import { editorSession } from '../lib/codeMirrorSession';
+import type { EditorSessionProps } from '../lib/codeMirrorSession';
 
 export type CaretTarget = 'end' | { x: number; y: number };
 
@@ -15,13 +16,9 @@ export function CellTextEditor({
   onSplitCell,
   autoFocusPosition,
   typedAhead,
-}: {
-  content: string;
-  onSave: (text: string, openedWith: string) => void;
-  onCancel: () => void;
+}: EditorSessionProps & {
   onSplitCell?: (before: string, after: string) => void;
   autoFocusPosition: CaretTarget;
-  typedAhead?: () => string;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const viewRef = useRef<EditorView | null>(null);

@@ -4,18 +4,14 @@ import { EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder } from '@codemirror/view';
 import { sql, SQLite } from '@codemirror/lang-sql';
 import { editorSession } from '../lib/codeMirrorSession';
+import type { EditorSessionProps } from '../lib/codeMirrorSession';
 
 export function QueryEditor({
   content,
   onSave,
   onCancel,
   typedAhead,
-}: {
-  content: string;
-  onSave: (text: string, openedWith: string) => void;
-  onCancel: () => void;
-  typedAhead?: () => string;
-}) {
+}: EditorSessionProps) {
   const host = useRef<HTMLDivElement>(null);
   const callbacks = useRef({ onSave, onCancel });
   callbacks.current = { onSave, onCancel };

@@ -3,6 +3,18 @@ import { EditorView } from '@codemirror/view';
 import { focusKeeper } from './editSession';
 
 /**
+ * What both cell editors are given: the text they open with, where the finished text goes (with
+ * the text the session opened with), how the user cancels, and the keys typed before the editor
+ * was there.
+ */
+export type EditorSessionProps = {
+  content: string;
+  onSave: (text: string, openedWith: string) => void;
+  onCancel: () => void;
+  typedAhead?: () => string;
+};
+
+/**
  * The part of an edit session both cell editors share. The session ends once: by `finish`, which
  * saves through `save`, by another way the editor claims with `end`, or by `close`. The view keeps
  * the focus through a list that reorders (see focusKeeper) and finishes when the user leaves it;
