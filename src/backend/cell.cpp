@@ -141,14 +141,21 @@ void Cell::set_tags(std::vector<std::string> tags) {
 }
 
 std::vector<Uuid> Cell::get_children() const {
+  std::vector<Uuid> children;
+  append_children(children);
+  return children;
+}
+
+void Cell::append_children(std::vector<Uuid>& out) const {
   if (auto* e = as_embed(*this)) {
     // Asked while the target is being changed, an embed shows no children instead of failing.
-    auto target = e->target->try_lock();
-    return target ? (*target)->get_children() : std::vector<Uuid>{};
+    if (auto target = e->target->try_lock()) (*target)->append_children(out);
+    return;
   }
-  return std::visit(Overload{[](const EmbedData&) { return std::vector<Uuid>{}; },
-                             [](const auto& d) { return d.children; }},
-                    data);
+  std::visit(
+      Overload{[](const EmbedData&) {},
+               [&](const auto& d) { out.insert(out.end(), d.children.begin(), d.children.end()); }},
+      data);
 }
 
 namespace {

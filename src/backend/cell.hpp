@@ -93,6 +93,8 @@ class Cell {
   std::vector<std::string> tags() const;
   void set_tags(std::vector<std::string> tags);
   std::vector<Uuid> get_children() const;
+  // The same children added to the end of `out`, which walks reuse from node to node.
+  void append_children(std::vector<Uuid>& out) const;
   // What a walk of the tree reads of a node: its kind and the children it shows.
   struct Shape {
     std::size_t kind = 0;

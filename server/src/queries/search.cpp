@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -151,19 +152,27 @@ void smart_score_function(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_int(context, smart_score(content_lower, query_lower, is_root, tokens));
 }
 
+// Once per connection: registering a function again expires every statement the connection has
+// compiled, and each search would compile its statements anew.
 Result<void> register_smart_score(db::Connection& conn) {
+  static const char kRegistered = 0;
+  std::shared_ptr<void>& registered = conn.memo(&kRegistered);
+  if (registered) return {};
   int rc = sqlite3_create_function_v2(conn.handle(), "ulv_smart_score", 4,
                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                       nullptr, &smart_score_function, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(sqlite3_errmsg(conn.handle()));
+  registered = std::make_shared<bool>(true);
   return {};
 }
 
 // A one-word smart search over live cells gives a row that holds the word 200 points, 100 more
 // for a root, and more only when the text starts with the word or equals it. The index's marks
-// find the rows that can score more, so the search ranks those (and the rows saved since the
-// index's last batch) in full, then reads the roots in table order and last all matches in
-// table order, each only until the page is settled.
+// find the rows that can score more, which the search reads first, in table order. When more
+// of them than the page holds start with the word, it ranks in full what may outrank them
+// (texts that may equal the word, roots that may start with it, the rows saved since the
+// index's last batch) and reads the rest only until the page is settled. Then it reads the
+// roots and last all matches in table order, each only until the page is settled.
 // Gives no value when the query does not start in a way the marks can tell.
 Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
     db::Connection& conn, const std::string& query_lower, const std::string& pattern,
@@ -190,8 +199,11 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
   };
   // Reads the rows of `stmt` not yet known. Every row it has not reached scores `floor` at most
   // and comes later in table order, so the page is settled once enough rows rank above the
-  // floor or at it up to the current row. Returns whether it was.
-  auto read = [&](db::Statement& stmt, std::optional<int64_t> floor) -> Result<bool> {
+  // floor or at it up to the current row. Returns whether it was; with `pause`, whether it
+  // stopped because as many rows as the page holds scored that much or more.
+  auto read = [&](db::Statement& stmt, std::optional<int64_t> floor,
+                  std::optional<int64_t> pause = std::nullopt) -> Result<bool> {
+    uint64_t paused = 0;
     while (true) {
       auto has_row = stmt.step();
       ULV_TRY(has_row);
@@ -202,6 +214,7 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
       auto score = stmt.int64(1);
       ULV_TRY(score);
       known.push_back(Ranked{*rowid, *score});
+      if (pause && *score >= *pause && ++paused >= fetch) return true;
       if (floor && *score == *floor) {
         const auto settled = std::count_if(known.begin(), known.end(), [&](const Ranked& r) {
           return r.score > *floor || (r.score == *floor && r.rowid <= *rowid);
@@ -216,9 +229,41 @@ Result<std::optional<std::vector<types::SearchResultItem>>> smart_one_word(
                             " (SELECT rowid FROM cells_search WHERE cells_search MATCH ?3)"
                             " OR rowid IN (SELECT cell_rowid FROM cells_search_pending))");
     ULV_TRY(starts);
-    ULV_TRY(starts->bind_all(query_lower, pattern, "(" + candidates + ") AND " + leading));
-    ULV_TRY(read(*starts, std::nullopt));
-    bool settled = ranked_above(300) >= fetch;
+    const std::string may_start = "(" + candidates + ") AND " + leading;
+    // The rows that may start with the word, in table order. When they are more than the page
+    // holds, what may outrank them is ranked in full and they are read on only until the page
+    // is settled.
+    auto in_table_order = c.prepare(in_order);
+    ULV_TRY(in_table_order);
+    ULV_TRY(in_table_order->bind_all(query_lower, pattern, may_start));
+    auto many = read(*in_table_order, std::nullopt, 500);
+    ULV_TRY(many);
+    std::string top;
+    if (*many) {
+      auto query = top_ranked_query(c, query_lower);
+      ULV_TRY(query);
+      top = std::move(*query);
+    }
+    bool settled = false;
+    if (!*many) {
+      // All were read; the rows saved since the index's last batch are left.
+      auto saved = c.prepare(columns +
+                             "cells WHERE content LIKE ?2 AND deleted_at IS NULL AND rowid IN"
+                             " (SELECT cell_rowid FROM cells_search_pending)");
+      ULV_TRY(saved);
+      ULV_TRY(saved->bind_all(query_lower, pattern));
+      ULV_TRY(read(*saved, std::nullopt));
+    } else if (top.empty()) {
+      ULV_TRY(starts->bind_all(query_lower, pattern, may_start));
+      ULV_TRY(read(*starts, std::nullopt));
+    } else {
+      ULV_TRY(starts->bind_all(query_lower, pattern, top));
+      ULV_TRY(read(*starts, std::nullopt));
+      auto done = read(*in_table_order, 500);
+      ULV_TRY(done);
+      settled = *done;
+    }
+    settled = settled || ranked_above(300) >= fetch;
     if (!settled) {
       auto roots = c.prepare(in_order);
       ULV_TRY(roots);

@@ -219,17 +219,13 @@ class Sampler {
       }
       candidates = std::move(spread);
     }
-    ULV_TRY(load_window());
     std::vector<std::pair<int64_t, size_t>> counts;
     for (size_t i = 0; i < candidates.size(); ++i) {
       std::string term;
       append_quoted(term, candidates[i]);
-      auto count = query_count(conn_,
-                               "SELECT COUNT(*) FROM cells_search"
-                               " WHERE cells_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3",
-                               term, low_, high_);
-      ULV_TRY(count);
-      counts.emplace_back(*count, i);
+      auto found = count(term);
+      ULV_TRY(found);
+      counts.emplace_back(*found, i);
     }
     std::stable_sort(counts.begin(), counts.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -238,10 +234,20 @@ class Sampler {
     return chosen;
   }
 
+  // The cells of the window that an index query names.
+  Result<int64_t> count(const std::string& query) {
+    ULV_TRY(load_window());
+    return query_count(conn_,
+                       "SELECT COUNT(*) FROM cells_search"
+                       " WHERE cells_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3",
+                       query, low_, high_);
+  }
+
+  static constexpr int64_t kWindow = 2000;
+
  private:
   static constexpr size_t kKeep = 3;
   static constexpr size_t kMaxSampled = 12;
-  static constexpr int64_t kWindow = 2000;
 
   Result<void> load_window() {
     if (high_ >= low_) return {};
@@ -324,6 +330,100 @@ std::string leading_marks_query(std::string_view query_lower) {
   query += " OR ";
   append_quoted(query, "\x01\x02\x02");
   query += ')';
+  return query;
+}
+
+namespace {
+
+// A trigram held by at most one cell in this many narrows the rows a search ranks in full.
+constexpr int64_t kRareShare = 20;
+constexpr size_t kRareAsked = 6;
+
+// Unicode White_Space, which a text may have around the query and still equal it.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+// The characters of a text that lower-case to the printable ASCII character `ch`: itself, its
+// capital, and for 'k' the Kelvin sign, the only other character that lower-cases to ASCII
+// alone. The index folds case itself, so the letter as written stands for both cases. The
+// capital I with a dot lower-cases to an 'i' and a combining dot: it can only end a prefix.
+std::vector<std::string> spellings(char ch, bool last = false) {
+  std::vector<std::string> out = {std::string(1, ch)};
+  if (ch == 'k') out.emplace_back("\u212A");
+  if (ch == 'i' && last) out.emplace_back("\u0130");
+  return out;
+}
+
+std::string any_of(const std::vector<std::string>& terms) {
+  std::string query = "(";
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) query += " OR ";
+    append_quoted(query, terms[i]);
+  }
+  query += ')';
+  return query;
+}
+
+}  // namespace
+
+Result<std::string> top_ranked_query(db::Connection& conn, std::string_view query_lower) {
+  auto printable = [](char ch) { return ch > ' ' && ch < 0x7f; };
+  if (query_lower.size() < 3 || !std::all_of(query_lower.begin(), query_lower.end(), printable)) {
+    return std::string();
+  }
+  const std::string lead = leading_marks_query(query_lower);
+  const size_t n = query_lower.size();
+  // A text that matches the query and equals it once trimmed spells the query in ASCII. It ends
+  // with the query's last two characters or with white space, and its last character comes
+  // right before the marks, which start with its first character or with the mark of a start
+  // beyond ASCII. The last two characters alone would not do: the marks hold the first two
+  // characters followed by a bound.
+  const std::string starts[] = {std::string(1, query_lower[0]), "\x02"};
+  std::vector<std::string> last, spaces;
+  for (const std::string& start : starts) {
+    last.push_back(query_lower[n - 1] + ("\x01" + start));
+    for (std::string_view space : kWhiteSpace) {
+      spaces.push_back(std::string(space) + "\x01" + start);
+    }
+  }
+  std::string last_two;
+  append_quoted(last_two, std::string(query_lower.substr(n - 2)) + "\x01");
+  const std::string ends =
+      "((" + last_two + " AND " + any_of(last) + ") OR " + any_of(spaces) + ")";
+  // A root that starts with the query (its match may be further on) starts with the query's
+  // first two characters, or, when one of them is the Kelvin sign, holds the query's first
+  // three characters so spelled.
+  std::vector<std::string> kelvin_starts;
+  for (const std::string& a : spellings(query_lower[0])) {
+    for (const std::string& b : spellings(query_lower[1])) {
+      if (a.size() == 1 && b.size() == 1) continue;
+      for (const std::string& c : spellings(query_lower[2], n == 3)) {
+        kelvin_starts.push_back(a + b + c);
+      }
+    }
+  }
+  std::string ascii_lead;
+  append_quoted(ascii_lead, "\x01" + std::string(query_lower.substr(0, 2)));
+  std::string roots = ascii_lead;
+  if (!kelvin_starts.empty()) {
+    roots = "(" + ascii_lead + " OR (\"\x01\x02\x02\" AND " + any_of(kelvin_starts) + "))";
+  }
+  const std::string query =
+      "(" + lead + " AND " + ends + ") OR (" + root_mark_query() + " AND " + roots + ")";
+  // A common start (a frequent word's first letters) marks thousands of roots: a trigram of the
+  // query that few cells hold narrows them for less than reading them costs, where a common one
+  // would cost more to intersect than the rows it rules out. A few are asked about.
+  const std::vector<std::string> held = trigrams(query_lower, MatchKind::Like);
+  Sampler sampler(conn);
+  for (size_t i = 0; i < held.size() && i < kRareAsked; ++i) {
+    std::string term;
+    append_quoted(term, held[i]);
+    auto count = sampler.count(term);
+    ULV_TRY(count);
+    if (*count * kRareShare <= Sampler::kWindow) return term + " AND (" + query + ")";
+  }
   return query;
 }
 

@@ -47,6 +47,13 @@ Result<std::string> index_query(db::Connection& conn,
 // Empty unless the query starts with two printable ASCII characters.
 std::string leading_marks_query(std::string_view query_lower);
 
+// The index query for the rows that a one-word smart search of `query_lower` may rank above
+// every other row that starts with the query: rows whose text may equal it once lower-cased and
+// trimmed of white space, and rows that may be roots and may start with it. With those known,
+// the rest of the rows that start with the query rank by table order alone. Empty unless the
+// query is at least three printable ASCII characters.
+Result<std::string> top_ranked_query(db::Connection& conn, std::string_view query_lower);
+
 // The index query for rows that may be roots.
 std::string root_mark_query();
 

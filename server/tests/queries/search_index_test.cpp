@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "server/src/queries/search.hpp"
 #include "server/src/queries/search_text.hpp"
 #include "server/tests/queries/query_fixture.hpp"
@@ -367,6 +368,125 @@ TEST(SearchIndex, ShortQueriesTakeTheFirstMatchesInTableOrder) {
   EXPECT_EQ(smart("ab", 3), (V{"ab one", "xab", "zz ab"}));
 }
 
+std::string utf8(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// A word that many texts start with is answered by reading those texts in table order only
+// until the page is settled. What outranks them must still come first wherever it is in the
+// table: texts equal to the word with any white space around it, roots that start with it (also
+// spelled with the Kelvin sign, or ending on a capital I with a dot), and saves the index has
+// not taken in.
+TEST(SearchIndex, WordsManyTextsStartWithRankAsTheScanRanksThem) {
+  StoreDb indexed;
+  StoreDb scanned;
+  drop_index(scanned);
+  std::vector<std::string> labels;
+  auto add = [&](const std::string& content, bool root) {
+    RowSpec row = text_cell(content, static_cast<int>(labels.size() % 50));
+    row.type = "text";
+    if (!root) row.parent = base::Uuid::parse(labels.empty() ? "" : labels.front());
+    const std::string id = base::Uuid::generate_v4().to_string();
+    indexed.add_with_id(id, row);
+    scanned.add_with_id(id, row);
+    labels.push_back(id);
+    return id;
+  };
+  add("parent", true);
+  // Early in the table: more texts that start with each word than a page holds.
+  for (int i = 0; i < 30; ++i) {
+    add("kalo " + std::to_string(i), false);
+    add("kai " + std::to_string(i), false);
+    add("okapi " + std::to_string(i), false);
+    add("x kalo " + std::to_string(i), i % 3 == 0);
+  }
+  const std::string early = add("kalo early", false);
+  ASSERT_TRUE(catch_up_search_index(indexed.conn).ok());
+  // Late in the table: what outranks them.
+  for (char32_t code = 0; code <= 0x10FFFF; ++code) {
+    if (base::is_unicode_white_space(static_cast<int32_t>(code))) {
+      add(utf8(code) + "Kalo" + utf8(code), false);
+    }
+  }
+  add("kalo", false);
+  add("kalo root", true);
+  add("\u212Aalo root, kalo", true);
+  add("\u212Aalo, kalo", false);
+  add("o\u212Aay root, okapi", true);
+  add("\u212Aa\u0130 root, kai", true);
+  add("KAI", true);
+  ASSERT_TRUE(catch_up_search_index(indexed.conn).ok());
+  // Saves the index has not taken in: a new root that starts with the word, an early text that
+  // now equals it.
+  add("kalo saved", true);
+  for (StoreDb* db : {&indexed, &scanned}) {
+    db->exec("UPDATE cells SET content = ' KALO ' WHERE id = '" + early + "'");
+  }
+  ASSERT_GT(indexed.count("SELECT COUNT(*) FROM cells_search_pending"), 0);
+
+  auto answer = [](db::Connection& conn, const std::string& query, uint64_t limit,
+                   uint64_t offset) {
+    std::string out;
+    auto hits = search_with_type(conn, query, SearchType::Smart, limit, offset, false);
+    if (!hits.ok()) return "error " + hits.error();
+    for (const auto& hit : *hits) out += hit.content + "\n";
+    return out;
+  };
+  for (const std::string query : {"kalo", "KaLo", "kal", "kai", "oka", "alo"}) {
+    for (auto [limit, offset] :
+         {std::pair<uint64_t, uint64_t>{20, 0}, {3, 0}, {10, 27}, {200, 0}}) {
+      EXPECT_EQ(answer(indexed.conn, query, limit, offset),
+                answer(scanned.conn, query, limit, offset))
+          << query << " limit " << limit << " offset " << offset;
+    }
+  }
+  // The answers hold what the early rows would push out of a page read in table order alone.
+  const std::string kalo = answer(indexed.conn, "kalo", 30, 0);
+  EXPECT_NE(kalo.find("\u3000Kalo\u3000\n"), std::string::npos) << kalo;
+  EXPECT_NE(kalo.find(" KALO \n"), std::string::npos) << kalo;
+  EXPECT_NE(kalo.find("kalo saved\n"), std::string::npos) << kalo;
+  EXPECT_NE(answer(indexed.conn, "oka", 3, 0).find("o\u212Aay root, okapi"), std::string::npos);
+  EXPECT_NE(answer(indexed.conn, "kai", 3, 0).find("\u212Aa\u0130 root, kai"), std::string::npos);
+}
+
+// Those searches rely on what lower-casing does beyond ASCII: only the Kelvin sign and the
+// capital I with a dot lower-case to anything that holds ASCII, and only white space to white
+// space, which lower-cases to itself.
+TEST(SearchIndex, LowerCaseBeyondAsciiAsTheIndexQueriesAssume) {
+  std::vector<uint32_t> to_ascii;
+  for (char32_t code = 0x80; code <= 0x10FFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    const std::string text = utf8(code);
+    const std::string lower = to_lower_unicode(text);
+    if (std::any_of(lower.begin(), lower.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+      to_ascii.push_back(code);
+    }
+    if (base::is_unicode_white_space(static_cast<int32_t>(code))) {
+      EXPECT_EQ(lower, text) << std::hex << static_cast<uint32_t>(code);
+    } else {
+      EXPECT_EQ(trim_unicode_whitespace(lower), lower) << std::hex << static_cast<uint32_t>(code);
+    }
+  }
+  EXPECT_EQ(to_ascii, (std::vector<uint32_t>{0x130, 0x212A}));
+}
+
 // Differential test: the same random database with and without the index must answer every
 // search identically, hits, order and errors alike.
 class Differential {
@@ -414,6 +534,19 @@ class Differential {
     size_t length = pick(10) == 0 ? 1 + pick(2) : 3 + pick(8);
     size_t last = std::min(starts.size() - 1, first + length);
     return source.substr(starts[first], starts[last] - starts[first]);
+  }
+
+  // The first three or more code points of a piece: a word that many texts start with.
+  std::string prefix() {
+    const std::string source = piece();
+    size_t end = 0;
+    for (size_t points = 0, wanted = 3 + pick(4); end < source.size() && points < wanted;
+         ++points) {
+      end += static_cast<unsigned char>(source[end]) < 0x80
+                 ? 1
+                 : std::max<size_t>(1, base::utf8_sequence_length(source, end));
+    }
+    return source.substr(0, end);
   }
 
   std::string vary_case(std::string text) {
@@ -512,7 +645,7 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
   std::vector<Probe> probes;
   for (int q = 0; q < kQueries; ++q) {
     std::string query;
-    switch (gen.pick(6)) {
+    switch (gen.pick(7)) {
       case 0:
         query = texts[gen.pick(texts.size())];  // a whole text, for the exact modes
         break;
@@ -525,6 +658,9 @@ TEST(SearchIndex, AnswersExactlyAsTheScan) {
         break;
       case 3:
         query = gen.slice(saved[gen.pick(saved.size())]);
+        break;
+      case 4:
+        query = gen.prefix();
         break;
       default:
         query = gen.slice(texts[gen.pick(texts.size())]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace ulvane::ui::cells_editor {
 
@@ -28,13 +29,34 @@ std::optional<Uuid> parent_of(NodeSource& source, const Uuid& id) {
   return (*reading)->parent_id;
 }
 
+namespace {
+
+// Ids compared as two words each: every row of a frame checks its id against each one above
+// it, where comparing the bytes would cost a library call per id.
+bool same_id(const Uuid& a, const Uuid& b) {
+  std::uint64_t x[2];
+  std::uint64_t y[2];
+  std::memcpy(x, a.bytes().data(), sizeof x);
+  std::memcpy(y, b.bytes().data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+bool contains_id(const Uuid* begin, const Uuid* end, const Uuid& id) {
+  for (const Uuid* it = begin; it != end; ++it)
+    if (same_id(*it, id)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool closes_cycle(const std::vector<Uuid>& ids, const Uuid& next) {
-  return std::find(ids.begin(), ids.end(), next) != ids.end();
+  return contains_id(ids.data(), ids.data() + ids.size(), next);
 }
 
 bool closes_cycle(const PathIdentifier& path) {
   if (path.path.size() < 2) return false;
-  return std::find(path.path.begin(), path.path.end() - 1, path.path.back()) != path.path.end() - 1;
+  const Uuid* last = path.path.data() + path.path.size() - 1;
+  return contains_id(path.path.data(), last, *last);
 }
 
 namespace {
@@ -99,38 +121,84 @@ class RowWriter {
   std::size_t count_ = 0;
 };
 
-// Writes the rows of one tree. Iterative, so a deep chain cannot exhaust the stack.
-void flatten_tree(NodeSource& source, const Uuid& root, const PathSet& collapsed,
-                  const std::optional<PathIdentifier>& editing_path, RowWriter& rows) {
-  struct Frame {
-    std::vector<Uuid> children;
+// What the walk of the trees keeps between its nodes: the path down to the current node, and
+// on every level of that path the children still to visit, all in one buffer (each level's
+// after its parent's), so that a node costs no allocation once the buffers have grown.
+//
+// A node's children are looked up together, as soon as the node's row is written: the
+// lookups do not depend on one another, so the processor overlaps their trips to memory
+// instead of making one at a time, as a walk that looks each child up when it gets there must.
+struct TreeWalk {
+  struct Pending {
+    Uuid id;
+    CellHandle node;  // null when the node cannot be had, or its children are not shown
+  };
+  struct Level {
+    std::size_t begin = 0;  // this level's children in `pending`
     std::size_t next = 0;
   };
-  PathIdentifier path = PathIdentifier::root(root);
-  std::vector<Frame> stack;
-  auto visit = [&](const Uuid& id) {
+  PathIdentifier path;
+  std::vector<Uuid> children;  // of the node being visited
+  std::vector<Pending> pending;
+  std::vector<Level> levels;
+};
+
+// Writes the rows of one tree, `root_node` being its root's node. Iterative, so a deep chain
+// cannot exhaust the stack.
+void flatten_tree(NodeSource& source, const Uuid& root, CellHandle root_node,
+                  const PathSet& collapsed, const std::optional<PathIdentifier>& editing_path,
+                  RowWriter& rows, TreeWalk& walk) {
+  PathIdentifier& path = walk.path;
+  std::vector<TreeWalk::Pending>& pending = walk.pending;
+  std::vector<TreeWalk::Level>& levels = walk.levels;
+  path.path.assign(1, root);
+  pending.clear();
+  levels.clear();
+  // Writes the row of the node the path ends in and looks up the children it shows. A node
+  // with children to visit gets a level; a leaf, most of a tree, is done at once. A collapsed
+  // child is not looked up: its row needs no node. Whether the node closes a cycle matters
+  // only when it has children, so leaves skip that check.
+  auto visit = [&](const Uuid& id, const CellHandle& node) {
     rows.cell(path, id, editing_path && *editing_path == path);
-    Frame frame;
-    if (!closes_cycle(path) && !is_collapsed(collapsed, path)) {
-      if (auto children = children_of(source, id)) frame.children = std::move(*children);
+    std::vector<Uuid>& children = walk.children;
+    children.clear();
+    if (node)
+      if (auto reading = node->try_lock()) (*reading)->append_children(children);
+    if (!children.empty() && closes_cycle(path)) children.clear();
+    const std::size_t begin = pending.size();
+    for (const Uuid& child : children) {
+      // A child on its way ends the list: it and its later siblings are not shown.
+      if (source.arriving(child)) break;
+      TreeWalk::Pending& next = pending.emplace_back(TreeWalk::Pending{child, nullptr});
+      if (!collapsed.empty()) {
+        path.path.push_back(child);
+        const bool hidden = is_collapsed(collapsed, path);
+        path.path.pop_back();
+        if (hidden) continue;
+      }
+      if (auto found = source.node(child)) next.node = std::move(*found);
     }
-    stack.push_back(std::move(frame));
+    if (pending.size() == begin) {
+      path.path.pop_back();
+      return;
+    }
+    levels.push_back({begin, begin});
   };
-  visit(root);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.children.size()) {
-      stack.pop_back();
+  visit(root, is_collapsed(collapsed, path) ? nullptr : root_node);
+  while (!levels.empty()) {
+    TreeWalk::Level& top = levels.back();
+    if (top.next == pending.size()) {
+      pending.resize(top.begin);
+      levels.pop_back();
       path.path.pop_back();
       continue;
     }
-    Uuid child = top.children[top.next++];
-    if (source.arriving(child)) {
-      top.next = top.children.size();
-      continue;
-    }
-    path.path.push_back(child);
-    visit(child);
+    TreeWalk::Pending& next = pending[top.next++];
+    // Taken out first: the visit adds to `pending`, which may move its items.
+    const Uuid id = next.id;
+    const CellHandle child = std::move(next.node);
+    path.path.push_back(id);
+    visit(id, child);
   }
 }
 
@@ -140,12 +208,14 @@ void build_visible_rows_into(std::vector<VisibleRow>& rows, NodeSource& source,
                              const std::vector<Uuid>& roots, const PathSet& collapsed,
                              const std::optional<PathIdentifier>& editing_path) {
   RowWriter writer(rows);
+  TreeWalk walk;
   std::size_t rendered = 0;
   for (const auto& root : roots) {
     if (source.arriving(root)) break;
-    if (!source.node(root)) continue;
+    auto node = source.node(root);
+    if (!node) continue;
     if (rendered > 0) writer.separator();
-    flatten_tree(source, root, collapsed, editing_path, writer);
+    flatten_tree(source, root, std::move(*node), collapsed, editing_path, writer, walk);
     ++rendered;
   }
 }

@@ -68,6 +68,37 @@ TEST_F(TwoTrees, OnlyTheEditedRowIsMarkedAndTheDiffNamesOnlyIt) {
   EXPECT_EQ(same.start, same.new_end);
 }
 
+// The tree's nodes, some of them still on their way with the rest of their tree.
+struct PartlyArrived : NodeSource {
+  explicit PartlyArrived(NodeMap& nodes) : nodes(nodes) {}
+  std::optional<CellHandle> node(const Uuid& id) override { return nodes.node(id); }
+  bool arriving(const Uuid& id) const override { return on_its_way.count(id) > 0; }
+  NodeMap& nodes;
+  IdSet on_its_way;
+};
+
+TEST_F(TwoTrees, RowsEndBeforeACellOnItsWayAndItsLaterSiblings) {
+  struct Case {
+    std::vector<Uuid> on_its_way;
+    Lines rows;
+  };
+  const std::vector<Case> cases = {
+      {{c}, {"a", "a/b", "a/e", "---", "f", "f/g"}},  // deep: its parent's later rows stay
+      {{d}, {"a", "a/b", "a/b/c", "a/e", "---", "f", "f/g"}},
+      {{b}, {"a", "---", "f", "f/g"}},
+      {{e, g}, {"a", "a/b", "a/b/c", "a/b/d", "---", "f"}},
+      {{f}, {"a", "a/b", "a/b/c", "a/b/d", "a/e"}},  // a root: no separator, no later roots
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE("on its way: " + m.name(test.on_its_way.front()));
+    PartlyArrived source(m);
+    source.on_its_way.insert(test.on_its_way.begin(), test.on_its_way.end());
+    std::vector<VisibleRow> reused = build_visible_rows(m, roots, collapsed, std::nullopt);
+    build_visible_rows_into(reused, source, roots, collapsed, std::nullopt);
+    EXPECT_EQ(m.outline(reused), test.rows);
+  }
+}
+
 TEST(VisibleRows, EmbedsShowTheTargetsChildrenReferencesTheirOwnQueriesTheirResults) {
   NodeMap m;
   Uuid page = m.cell("page");
