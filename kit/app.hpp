@@ -106,7 +106,9 @@ class App {
   ForegroundExecutor& foreground() { return foreground_; }
   // The background pool itself, for work that touches no entity and whose caller waits for it
   // (a page's trees read side by side); results for the main thread go through
-  // spawn_background. It is stopped (its queued jobs run first) before the globals are released.
+  // spawn_background; its prompt lane takes reads that must not queue behind the pool's long
+  // jobs. It is stopped (the jobs queued on both lanes run first) before the globals are
+  // released.
   BackgroundExecutor& background_pool() { return *background_; }
   Clock& clock() { return platform_.clock(); }
   Instant now() { return clock().now(); }

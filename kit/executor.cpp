@@ -1,5 +1,8 @@
 #include "kit/executor.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 namespace kit {
 
 void ForegroundExecutor::enqueue(Job job) {
@@ -96,7 +99,8 @@ void ForegroundExecutor::wait(std::optional<Instant> deadline) {
     posted_.wait_for(lock, distance, posted);
 }
 
-BackgroundExecutor::BackgroundExecutor(unsigned threads) {
+BackgroundExecutor::BackgroundExecutor(unsigned threads, unsigned prompt_threads)
+    : prompt_limit_(std::max(prompt_threads, 1u)) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
 }
@@ -107,7 +111,11 @@ BackgroundExecutor::~BackgroundExecutor() {
     stopping_ = true;
   }
   cv_.notify_all();
+  // The pool's threads end once the executor is drained: no job is left then to start another
+  // lane thread, and those still running only have to see the lane empty.
   for (auto& t : threads_) t.join();
+  std::unique_lock lock(mutex_);
+  prompt_ended_.wait(lock, [this] { return prompt_threads_ == 0; });
 }
 
 void BackgroundExecutor::run(std::function<void()> job) {
@@ -127,29 +135,67 @@ void BackgroundExecutor::enqueue(Job job) {
   cv_.notify_one();
 }
 
+bool BackgroundExecutor::run_prompt(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  // A lane thread takes every job queued before it sees the lane empty (both under the lock):
+  // past the limit, a running one takes this job too.
+  if (prompt_threads_ < prompt_limit_) {
+    try {
+      std::thread([this] { prompt_worker(); }).detach();
+      ++prompt_threads_;
+    } catch (const std::system_error&) {
+      if (prompt_threads_ == 0) return false;
+    }
+  }
+  ++in_flight_;
+  prompt_jobs_.push_back({std::move(job), true});
+  return true;
+}
+
 void BackgroundExecutor::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
 }
 
+bool BackgroundExecutor::drained() const {
+  return stopping_ && running_ == 0 && jobs_.empty() && prompt_jobs_.empty();
+}
+
+void BackgroundExecutor::run_job(Job job, std::unique_lock<std::mutex>& lock) {
+  ++running_;
+  lock.unlock();
+  job.fn();
+  // What the job holds goes before the lock is taken again: its destructors may queue work.
+  job.fn = nullptr;
+  lock.lock();
+  --running_;
+  if (job.awaited && --in_flight_ == 0) idle_cv_.notify_all();
+  // The last job of a stopping executor: the pool's threads end.
+  if (drained()) cv_.notify_all();
+}
+
 void BackgroundExecutor::worker() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job.fn();
-    if (!job.awaited) continue;
-    {
-      std::lock_guard lock(mutex_);
-      --in_flight_;
-    }
-    idle_cv_.notify_all();
+    cv_.wait(lock, [this] { return !jobs_.empty() || drained(); });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    run_job(std::move(job), lock);
   }
+}
+
+void BackgroundExecutor::prompt_worker() {
+  std::unique_lock lock(mutex_);
+  while (!prompt_jobs_.empty()) {
+    Job job = std::move(prompt_jobs_.front());
+    prompt_jobs_.pop_front();
+    run_job(std::move(job), lock);
+  }
+  --prompt_threads_;
+  // Notified under the lock: the destructor cannot return, and take the executor with it,
+  // before this thread has let go of the lock.
+  prompt_ended_.notify_all();
 }
 
 }  // namespace kit

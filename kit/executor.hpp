@@ -1,5 +1,6 @@
 #pragma once
-// Main-thread executor with timers, a background pool, and the clock both run on.
+// Main-thread executor with timers, a background pool with a prompt lane, and the clock both
+// run on.
 // The clock is real in the program and virtual in tests, where time moves only by advance().
 #include <atomic>
 #include <chrono>
@@ -130,22 +131,48 @@ class ForegroundExecutor {
   std::function<void()> waker_;
 };
 
-// A small thread pool. Results reach the main thread through the foreground executor.
+// A small thread pool with a second lane for jobs that must not wait behind long ones.
+//
+// What runs where:
+// - run() and run_unawaited() queue a job for the pool's `threads` (default: half the cores, at
+//   least 1, at most 4), which take their jobs in the order queued. A long job holds its thread
+//   until it ends.
+// - run_prompt() gives a job to the prompt lane: threads of their own that take only the lane's
+//   jobs, so a prompt job never waits behind the pool's. Each job starts a lane thread while
+//   fewer than `prompt_threads` run; past that it waits for the first lane thread to be free.
+//   A lane thread ends when it finds the lane empty, so an idle lane holds no thread (nor its
+//   stack). It answers false, and drops the job unrun, only when the lane has no thread and
+//   none can be started: the caller then does the work itself.
+// - A job may wait for another job of either lane only when it can take that job's work over
+//   should it not have begun (the lane may be full, the pool busy): share the work out by a
+//   counter, the waiting job taking parts itself, and wait only for parts another job has
+//   taken. A job that waits on the main thread would keep wait_idle from returning there.
+//
+// wait_idle() blocks until no job of run() or run_prompt() is queued or running; in_flight()
+// counts them. A job of run_unawaited() is left out of both.
+//
+// Stopping (the destructor, never called from a job): every job queued on either lane runs,
+// also those that jobs queue while the executor stops; the threads end once nothing is queued
+// or running, and the destructor returns when they have.
+//
+// Jobs must not touch entities or the App: results go back through the foreground executor
+// (App::spawn_background does both). Every method but the destructor is thread-safe.
 class BackgroundExecutor {
  public:
-  explicit BackgroundExecutor(unsigned threads = 0);
+  static constexpr unsigned kPromptThreads = 8;
+
+  explicit BackgroundExecutor(unsigned threads = 0, unsigned prompt_threads = kPromptThreads);
   ~BackgroundExecutor();
   BackgroundExecutor(const BackgroundExecutor&) = delete;
   BackgroundExecutor& operator=(const BackgroundExecutor&) = delete;
 
-  // Jobs must not touch entities or the App: results go back through the foreground
-  // executor (App::spawn_background does both).
   void run(std::function<void()> job);
   // A job that sends nothing back to the main thread (one that drains a queue of its own and
   // is waited for there): wait_idle and in_flight leave it out, so waiting for the pool's
   // results never waits for it. It still runs before the pool stops.
   void run_unawaited(std::function<void()> job);
-  // Blocks until no job that run() queued is queued or running.
+  // Begins `job` on a lane thread of its own, or queues it for the lane when it is full.
+  bool run_prompt(std::function<void()> job);
   void wait_idle();
   size_t in_flight() const { return in_flight_; }
 
@@ -156,10 +183,21 @@ class BackgroundExecutor {
   };
   void enqueue(Job job);
   void worker();
+  void prompt_worker();
+  // Runs `job` with the lock released; then counts it done.
+  void run_job(Job job, std::unique_lock<std::mutex>& lock);
+  // Stopping, with nothing queued on either lane nor running: no job can queue another.
+  bool drained() const;
+
   std::mutex mutex_;
   std::condition_variable cv_, idle_cv_;
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
+  std::deque<Job> prompt_jobs_;
+  const unsigned prompt_limit_;
+  unsigned prompt_threads_ = 0;  // running lane threads (detached; the destructor waits for them)
+  std::condition_variable prompt_ended_;
+  size_t running_ = 0;  // jobs running on either lane
   std::atomic<size_t> in_flight_{0};
   bool stopping_ = false;
 };

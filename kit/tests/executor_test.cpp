@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -229,6 +230,141 @@ TEST(Executor, UnawaitedJobsAreLeftOutOfWaitsButRunBeforeThePoolStops) {
     later.set_value();
   }
   EXPECT_TRUE(done);
+}
+
+// Long enough that only a job that never runs hits it: turns a deadlock into a failure.
+constexpr auto kNeverMind = std::chrono::seconds(30);
+
+// The deadlock a second lane exists for: every pool thread runs a job that waits for a prompt
+// job, which must still begin. The same holds for a job that waits for work its lane is full
+// with, as long as it takes over the parts no one has begun.
+TEST(PromptLane, AJobRunsWhileEveryPoolThreadWaitsForIt) {
+  BackgroundExecutor pool(2, 1);
+  std::atomic<int> answered{0}, busy{0};
+  for (int i = 0; i < 2; ++i) {
+    pool.run([&] {
+      // Both pool threads are taken before either asks.
+      ++busy;
+      while (busy < 2) std::this_thread::yield();
+      auto answer = std::make_shared<std::promise<void>>();
+      auto got = answer->get_future();
+      EXPECT_TRUE(pool.run_prompt([answer] { answer->set_value(); }));
+      if (got.wait_for(kNeverMind) == std::future_status::ready) ++answered;
+    });
+  }
+  pool.wait_idle();
+  EXPECT_EQ(answered, 2) << "a prompt job waited behind the pool's jobs";
+
+  // The lane's one thread is busy: a pool job shares its parts out to the lane and walks them
+  // itself, waiting only for a part a lane job has taken.
+  std::promise<void> release;
+  pool.run_prompt([gate = release.get_future().share()] { gate.wait(); });
+  struct Parts {
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    void walk() {
+      while (next++ < 8) ++done;
+    }
+  };
+  auto parts = std::make_shared<Parts>();
+  std::promise<int> walked;
+  pool.run([&, parts] {
+    for (int i = 0; i < 3; ++i) pool.run_prompt([parts] { parts->walk(); });
+    parts->walk();
+    walked.set_value(parts->done);
+  });
+  auto result = walked.get_future();
+  ASSERT_EQ(result.wait_for(kNeverMind), std::future_status::ready);
+  EXPECT_EQ(result.get(), 8);
+  release.set_value();
+}
+
+// Past its threads the lane queues, and begins the next job as soon as one of them is free.
+TEST(PromptLane, RunsAtMostItsThreadsAtOnceAndQueuesTheRest) {
+  BackgroundExecutor pool(1, 2);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> running{0}, most{0}, ran{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.run_prompt([&, gate] {
+      int now = ++running;
+      for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+      }
+      gate.wait();
+      --running;
+      ++ran;
+    });
+  }
+  while (running < 2) std::this_thread::yield();
+  EXPECT_EQ(pool.in_flight(), 3u);
+  release.set_value();
+  pool.wait_idle();
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(most, 2);
+}
+
+// wait_idle (and so run_until_parked) waits for prompt jobs as for the pool's: a result a
+// prompt job posts to the main thread is there once the App is parked.
+TEST(PromptLane, WaitIdleWaitsForBothLanesButNotForUnawaitedJobs) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::promise<void> unawaited_release;
+  {
+    BackgroundExecutor pool(2);
+    std::atomic<bool> prompt_done{false}, pool_done{false};
+    pool.run_unawaited([held = unawaited_release.get_future().share()] { held.wait(); });
+    pool.run_prompt([&, gate] {
+      gate.wait();
+      prompt_done = true;
+    });
+    pool.run([&, gate] {
+      gate.wait();
+      pool_done = true;
+    });
+    EXPECT_EQ(pool.in_flight(), 2u);
+    release.set_value();
+    pool.wait_idle();
+    EXPECT_TRUE(prompt_done);
+    EXPECT_TRUE(pool_done);
+    EXPECT_EQ(pool.in_flight(), 0u);
+    unawaited_release.set_value();
+  }
+
+  TestApp t;
+  auto post = t.app().main_thread_poster();
+  int value = 0;
+  t.app().background_pool().run_prompt([post, &value] { post([&value](App&) { value = 9; }); });
+  t.run_until_parked();
+  EXPECT_EQ(value, 9);
+}
+
+// Stopping runs what either lane holds, also what jobs queue on the other lane while it stops.
+TEST(PromptLane, StoppingDrainsBothLanesAndWhatTheirJobsQueue) {
+  std::atomic<int> ran{0};
+  std::promise<void> release;
+  {
+    BackgroundExecutor pool(1, 1);
+    std::shared_future<void> gate = release.get_future().share();
+    pool.run([gate] { gate.wait(); });
+    pool.run_prompt([gate] { gate.wait(); });
+    for (int i = 0; i < 3; ++i) {
+      pool.run([&] { ++ran; });
+      pool.run_prompt([&] { ++ran; });
+    }
+    // A chain across the lanes, each link queued by the one before.
+    pool.run([&] {
+      ++ran;
+      pool.run_prompt([&] {
+        ++ran;
+        pool.run([&] {
+          ++ran;
+          pool.run_unawaited([&] { ++ran; });
+        });
+      });
+    });
+    release.set_value();
+  }
+  EXPECT_EQ(ran, 3 * 2 + 4);
 }
 
 TEST(ThreadsDeathTest, EntitiesAndTheAppAbortWhenUsedOffTheMainThread) {

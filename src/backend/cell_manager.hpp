@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -109,7 +108,7 @@ class CellManager {
   // as loading them cell by cell would. Cells it cannot build from the trees alone are left to
   // get_cell.
   void load_trees(const std::vector<Uuid>& roots);
-  // Starts reading the trees under `roots` on a thread of its own, for the load_trees of the
+  // Starts reading the trees under `roots` on the pool's prompt lane, for the load_trees of the
   // same roots that follows (start-up reads the last page's trees while it makes the window).
   // The trees come in parts (a whole tree per root, or a large root's own record and then each
   // child's tree): that load brings in the parts of a first screen of rows and leaves the rest
@@ -229,12 +228,32 @@ class CellManager {
   kit::BackgroundExecutor& background_pool();
   kit::BackgroundExecutor* pool_ = nullptr;
   std::unique_ptr<kit::BackgroundExecutor> own_pool_;
-  // After the pool: a read ahead still running uses it until its future is destroyed.
+  // After the pool: a read ahead still running uses it until its reader is dropped.
   struct Arrival;
+  // The reader of a read ahead, a job on the pool's prompt lane. Dropped, it waits for the job
+  // when the job has begun, and keeps it from reading when it has not.
+  class Reader {
+   public:
+    struct State;
+    explicit Reader(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Reader(Reader&& other) noexcept : state_(std::move(other.state_)) {}
+    Reader& operator=(Reader&& other) noexcept {
+      if (this != &other) {
+        join();
+        state_ = std::move(other.state_);
+      }
+      return *this;
+    }
+    ~Reader() { join(); }
+
+   private:
+    void join();
+    std::shared_ptr<State> state_;
+  };
   struct Prefetch {
     std::vector<Uuid> roots;
     std::shared_ptr<Arrival> arrival;
-    std::future<void> reader;
+    Reader reader;
   };
   std::optional<Prefetch> prefetch_;
   // The read ahead whose parts are being brought in, once its load_trees has run.

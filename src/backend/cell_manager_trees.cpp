@@ -4,10 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 
 #include "src/backend/cell_manager.hpp"
@@ -219,24 +217,55 @@ CellManager::Trees CellManager::fetch_trees(kit::BackgroundExecutor& pool,
   return parts;
 }
 
+struct CellManager::Reader::State {
+  // Whether the job may read: not once its reader is dropped.
+  bool begin() {
+    std::lock_guard lock(mutex);
+    begun = !dropped;
+    return begun;
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ended_cv.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool begun = false, ended = false, dropped = false;
+};
+
+void CellManager::Reader::join() {
+  if (!state_) return;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->dropped = true;
+    if (state_->begun) state_->ended_cv.wait(lock, [this] { return state_->ended; });
+  }
+  state_.reset();
+}
+
 void CellManager::prefetch_trees(std::vector<Uuid> roots, std::function<void()> arrived) {
   if (!api_client_ || roots.empty()) return;
   auto arrival = std::make_shared<Arrival>();
-  try {
-    auto reader = std::async(std::launch::async, [&pool = background_pool(), client = *api_client_,
-                                                  roots, arrival, arrived = std::move(arrived)] {
-      try {
-        arrival->read(pool, client, roots, arrived);
-      } catch (const std::exception& e) {
-        // The parts not read are left to get_cell; none is waited for in vain.
-        arrival->give_up(roots, e.what());
-        if (arrived) arrived();
-      }
-    });
-    prefetch_ = Prefetch{std::move(roots), std::move(arrival), std::move(reader)};
-  } catch (const std::system_error&) {
-    // No thread for it: the load reads the trees itself.
-  }
+  auto reader = std::make_shared<Reader::State>();
+  // On the prompt lane: the pool's threads may all be reading another page's trees still.
+  auto& pool = background_pool();
+  bool started = pool.run_prompt([&pool, client = *api_client_, roots, arrival, reader,
+                                  arrived = std::move(arrived)] {
+    if (!reader->begin()) return;
+    try {
+      arrival->read(pool, client, roots, arrived);
+    } catch (const std::exception& e) {
+      // The parts not read are left to get_cell; none is waited for in vain.
+      arrival->give_up(roots, e.what());
+      if (arrived) arrived();
+    }
+    reader->end();
+  });
+  // Without a thread for it, the load reads the trees itself.
+  if (started) prefetch_ = Prefetch{std::move(roots), std::move(arrival), Reader(reader)};
 }
 
 bool CellManager::adopt_parts(std::size_t cells, bool wait) {

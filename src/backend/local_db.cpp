@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "kit/executor.hpp"
 #include "server/src/db/transaction.hpp"
 #include "server/src/queries/app_data.hpp"
 #include "server/src/queries/page_roots.hpp"
@@ -206,10 +208,38 @@ struct WalkPart {
   std::vector<Uuid> children;
 };
 
+// What the walkers of one page share. Each takes the next part not taken yet; a walker that
+// begins after every part is taken does nothing, so the caller, who walks too, waits only for
+// parts another walker is on.
+struct Walk {
+  Walk(std::filesystem::path db, std::vector<WalkPart> p)
+      : database(std::move(db)), parts(std::move(p)), found(parts.size(), std::vector<Uuid>{}) {}
+  bool taken() const { return next >= parts.size(); }
+  void run(Connection& walker) {
+    for (std::size_t i = next++; i < parts.size(); i = next++) {
+      auto cells = queries::unread_cells_below_root(walker, parts[i].root, parts[i].children);
+      std::lock_guard lock(mutex);
+      found[i] = std::move(cells);
+      if (++walked == parts.size()) all_walked.notify_all();
+    }
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    all_walked.wait(lock, [this] { return walked == parts.size(); });
+  }
+  const std::filesystem::path database;
+  const std::vector<WalkPart> parts;
+  std::vector<Result<std::vector<Uuid>>> found;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_walked;
+  std::size_t walked = 0;
+};
+
 }  // namespace
 
 Result<std::vector<Uuid>> page_unread_cells(const std::filesystem::path& database,
-                                            const Uuid& page) {
+                                            const Uuid& page, kit::BackgroundExecutor& pool) {
   auto conn = open(database, Schema::as_found);
   ULV_TRY(conn);
   auto roots = queries::page_roots_unread(*conn, page);
@@ -235,25 +265,17 @@ Result<std::vector<Uuid>> page_unread_cells(const std::filesystem::path& databas
                                                            root.children.begin() + end)});
     }
   }
-  std::vector<Result<std::vector<Uuid>>> found(parts.size(), std::vector<Uuid>{});
-  std::atomic<std::size_t> next{0};
-  auto walk = [&](Connection& walker) {
-    for (std::size_t i = next++; i < parts.size(); i = next++)
-      found[i] = queries::unread_cells_below_root(walker, parts[i].root, parts[i].children);
-  };
-  std::vector<std::thread> walkers;
-  for (std::size_t w = 1; w < std::min(kWalkers, parts.size()); ++w) {
-    try {
-      walkers.emplace_back([&] {
-        if (auto own = open(database, Schema::as_found)) walk(*own);
-      });
-    } catch (const std::system_error&) {
-      break;  // the parts left are walked here
-    }
+  auto walk = std::make_shared<Walk>(database, std::move(parts));
+  // On the prompt lane: the caller may be a job of the pool, which the page's trees keep busy.
+  for (std::size_t w = 1; w < std::min(kWalkers, walk->parts.size()); ++w) {
+    pool.run_prompt([walk] {
+      if (walk->taken()) return;
+      if (auto own = open(walk->database, Schema::as_found)) walk->run(*own);
+    });
   }
-  walk(*conn);
-  for (auto& walker : walkers) walker.join();
-  for (auto& part : found) {
+  walk->run(*conn);
+  walk->wait();
+  for (auto& part : walk->found) {
     ULV_TRY(part);
     unread.insert(unread.end(), part->begin(), part->end());
   }

@@ -23,6 +23,10 @@
 #include "server/src/db/connection.hpp"
 #include "server/src/types/search.hpp"
 
+namespace kit {
+class BackgroundExecutor;
+}
+
 struct sqlite3;
 
 namespace ulvane::backend {
@@ -89,10 +93,11 @@ Result<std::vector<Uuid>> page_roots(const std::filesystem::path& database, cons
 // leaves out follow after it in their old order.
 Result<void> reorder_page_roots(const std::filesystem::path& database, const Uuid& page,
                                 const std::vector<Uuid>& roots);
-// Like page_unread_counts, a read a caller may run on a thread of its own. A large page is
-// walked in parts side by side, each on a connection of its own; ids may repeat.
+// Like page_unread_counts, a read a caller may run on any thread, a job of `pool` too. A large
+// page is walked in parts side by side by the caller and jobs on `pool`'s prompt lane, each on
+// a connection of its own; ids may repeat.
 Result<std::vector<Uuid>> page_unread_cells(const std::filesystem::path& database,
-                                            const Uuid& page);
+                                            const Uuid& page, kit::BackgroundExecutor& pool);
 
 // --- Window state -------------------------------------------------------------------------
 

@@ -442,12 +442,13 @@ void CellRows::reload_unread_cell_ids(const CellsEditor& editor, Context<CellsEd
     editor_log()->warn("Failed to open DB for unread cells: {}", "no database configured");
     return;
   }
-  apply_unread_cell_ids(read_unread_cell_ids(*path, *page_id), cx);
+  apply_unread_cell_ids(read_unread_cell_ids(*path, *page_id, cx.app().background_pool()), cx);
 }
 
 std::optional<IdSet> CellRows::read_unread_cell_ids(const std::filesystem::path& database,
-                                                    const Uuid& page_id) {
-  auto ids = backend::local_db::page_unread_cells(database, page_id);
+                                                    const Uuid& page_id,
+                                                    kit::BackgroundExecutor& pool) {
+  auto ids = backend::local_db::page_unread_cells(database, page_id, pool);
   if (!ids) {
     editor_log()->warn("Failed to load unread cells for page {}: {}", page_id.to_string(),
                        ids.error());

@@ -110,10 +110,12 @@ class CellRows {
   // --- Unread marks of a page editor ------------------------------------------------------
   const IdSet& unread_cell_ids() const { return unread_cell_ids_; }
   void reload_unread_cell_ids(const CellsEditor& editor, kit::Context<CellsEditor>& cx);
-  // The page's unread cells as the database lists them (on any thread; failures logged), and
-  // the marks set from such a read (none leaves them as they are).
+  // The page's unread cells as the database lists them (on any thread, a large page walked
+  // with the help of `pool`'s prompt lane; failures logged), and the marks set from such a read
+  // (none leaves them as they are).
   static std::optional<IdSet> read_unread_cell_ids(const std::filesystem::path& database,
-                                                   const Uuid& page_id);
+                                                   const Uuid& page_id,
+                                                   kit::BackgroundExecutor& pool);
   void apply_unread_cell_ids(std::optional<IdSet> ids, kit::Context<CellsEditor>& cx);
   // Moves with each set of unread cells put on the rows: a set read before the count moved is
   // older than the marks shown.

@@ -126,8 +126,8 @@ void open_page(MainWindow& self, const Uuid& page_id, Context<MainWindow>& cx, b
   // are in, and the dots and marks come with the frame after they are read. A sidebar made with
   // the window an instant ago is not read again.
   if (!unread)
-    unread = PendingRead<PageUnread>::start(pool, [database = self.database_, page_id] {
-      return cells_editor::CellRows::read_unread_cell_ids(database, page_id);
+    unread = PendingRead<PageUnread>::start(pool, [database = self.database_, page_id, &pool] {
+      return cells_editor::CellRows::read_unread_cell_ids(database, page_id, pool);
     });
   if (!restoring)
     cx.app().update(self.sidebar_, [](sidebar::FileSidebar& bar,

@@ -13,8 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,16 +34,13 @@ class PendingRead {
     return PendingRead(std::make_shared<Read>(std::move(state)));
   }
 
-  // Begins `read` at once on a thread of its own, for a read that must not queue behind the
-  // pool's work (start-up, while the pool reads a page's trees). Without a thread to be had, it
-  // runs where it is needed.
+  // Begins `read` at once on `pool`'s prompt lane, for a read that must not queue behind the
+  // pool's work (start-up, while the pool reads a page's trees). One the lane cannot take runs
+  // where it is needed.
   template <typename F>
-  static PendingRead start_now(F read) {
+  static PendingRead start_now(kit::BackgroundExecutor& pool, F read) {
     auto state = std::make_shared<State>(std::function<T()>(std::move(read)));
-    try {
-      std::thread([state] { state->run(); }).detach();
-    } catch (const std::system_error&) {
-    }
+    pool.run_prompt([state] { state->run(); });
     return PendingRead(std::make_shared<Read>(std::move(state)));
   }
 

@@ -69,7 +69,9 @@ FileSidebar::FileSidebar(std::filesystem::path database, Context<FileSidebar>& c
     : database_(std::move(database)) {
   // At start-up the first window's sidebar was read before the window was made.
   auto started = take_start_sidebar(cx.app(), database_);
-  auto data = started ? started->get().data : load_sidebar_data(database_);
+  auto data = started ? started->get().data
+                      : load_sidebar_data(database_, cx.app().background_pool(),
+                                          CountsRead::at_once);
   items_ = std::move(data.items);
   unread_counts_ = std::move(data.unread_counts);
   // Ids of folders deleted since stay until the first refresh prunes them.
@@ -81,7 +83,7 @@ void FileSidebar::persist_expanded_folders() const {
 }
 
 void FileSidebar::refresh(Context<FileSidebar>& cx) {
-  apply(load_sidebar_data(database_, &cx.app().background_pool()), cx);
+  apply(load_sidebar_data(database_, cx.app().background_pool(), CountsRead::queued), cx);
 }
 
 void FileSidebar::apply(SidebarData data, Context<FileSidebar>& cx) {

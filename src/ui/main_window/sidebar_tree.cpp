@@ -39,7 +39,7 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
 }
 
 SidebarData load_sidebar_data(const std::filesystem::path& database,
-                              kit::BackgroundExecutor* pool) {
+                              kit::BackgroundExecutor& pool, CountsRead counts) {
   auto log = main_window_log();
   SidebarData data;
   auto records = local_db::read_sidebar(database);
@@ -57,8 +57,9 @@ SidebarData load_sidebar_data(const std::filesystem::path& database,
     }
     return std::move(*counts);
   };
-  data.unread_counts = pool ? PendingRead<UnreadCounts>::start(*pool, read_counts)
-                            : PendingRead<UnreadCounts>::start_now(read_counts);
+  data.unread_counts = counts == CountsRead::queued
+                           ? PendingRead<UnreadCounts>::start(pool, read_counts)
+                           : PendingRead<UnreadCounts>::start_now(pool, read_counts);
   FoldersByParent folder_groups;
   for (auto& folder : records->folders) folder_groups[folder.parent_id].push_back(std::move(folder));
   PagesByFolder page_groups;

@@ -68,11 +68,14 @@ std::vector<SidebarItem> build_sidebar_tree(const std::optional<Uuid>& parent,
                                             const FoldersByParent& folders,
                                             const PagesByFolder& pages);
 
-// The tree now; the unread counts beside what the caller does next: on `pool`, where counts
-// superseded before they begin are never read, or, without one (opening a page, while the
-// pool reads the page's trees), on a thread of their own.
+// How the unread counts are read beside what the caller does next: queued on the pool, where
+// counts superseded before they begin are never read, or at once on its prompt lane (opening a
+// page, while the pool reads the page's trees).
+enum class CountsRead { queued, at_once };
+
+// The tree now; the unread counts on `pool` as `counts` says.
 SidebarData load_sidebar_data(const std::filesystem::path& database,
-                              kit::BackgroundExecutor* pool = nullptr);
+                              kit::BackgroundExecutor& pool, CountsRead counts);
 
 // Depth-first, listing a folder's children only while it is expanded.
 std::vector<VisibleRow> visible_rows(const std::vector<SidebarItem>& items,

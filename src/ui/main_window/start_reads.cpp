@@ -25,13 +25,15 @@ StartReads* start_reads(kit::App& app, const std::filesystem::path& database) {
 void begin_start_reads(kit::App& app, const std::filesystem::path& database,
                        const base::Uuid& page) {
   StartReads reads{database, page, std::nullopt, std::nullopt};
-  reads.sidebar = PendingRead<StartSidebar>::start_now([database] {
-    auto data = sidebar::load_sidebar_data(database);
+  auto& pool = app.background_pool();
+  reads.sidebar = PendingRead<StartSidebar>::start_now(pool, [database, &pool] {
+    auto data = sidebar::load_sidebar_data(database, pool, sidebar::CountsRead::at_once);
     auto expanded = sidebar::read_expanded_folders(database);
     return StartSidebar{std::move(data), std::move(expanded)};
   });
-  reads.unread = PendingRead<PageUnread>::start_now(
-      [database, page] { return cells_editor::CellRows::read_unread_cell_ids(database, page); });
+  reads.unread = PendingRead<PageUnread>::start_now(pool, [database, page, &pool] {
+    return cells_editor::CellRows::read_unread_cell_ids(database, page, pool);
+  });
   app.set_global(std::move(reads));
 }
 

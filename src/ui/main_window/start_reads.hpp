@@ -1,8 +1,9 @@
 #pragma once
 // The local reads that show the last page at start-up: the sidebar with its unread counts and
 // its expanded folders, and the page's unread cells. They begin as soon as start-up knows the page,
-// before the main window is made, each on a thread of its own beside the reads of the page's trees
-// (which keep the pool busy); the first main window takes them instead of reading the same again.
+// before the main window is made, each on the pool's prompt lane beside the reads of the page's
+// trees (which keep the pool busy); the first main window takes them instead of reading the same
+// again.
 // What start-up does not take is dropped once the window is made: a later window reads anew.
 
 #include <filesystem>

@@ -44,10 +44,14 @@ TEST(PendingRead, ABusyPoolNeitherDelaysTheReadNorRunsOneNoLongerWanted) {
 
 // Begun at once beside a pool that is busy, a read tells who waits on it when it is there; a
 // read dropped before it began tells no one.
-TEST(PendingRead, AReadOfItsOwnCallsBackOnceItIsThere) {
+TEST(PendingRead, AReadBegunAtOnceCallsBackOnceItIsThere) {
+  kit::BackgroundExecutor pool(1);
+  std::promise<void> busy;
+  pool.run([done = busy.get_future().share()] { done.wait(); });
+
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  auto read = PendingRead<int>::start_now([gate] {
+  auto read = PendingRead<int>::start_now(pool, [gate] {
     gate.wait();
     return 7;
   });
@@ -55,16 +59,14 @@ TEST(PendingRead, AReadOfItsOwnCallsBackOnceItIsThere) {
   std::promise<void> called;
   read.when_ready([&called] { called.set_value(); });
   release.set_value();
-  ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the read waited behind the pool's job";
   EXPECT_TRUE(read.ready());
   EXPECT_EQ(read.get(), 7);
   bool at_once = false;
   read.when_ready([&at_once] { at_once = true; });
   EXPECT_TRUE(at_once) << "a read already there calls back at once";
 
-  kit::BackgroundExecutor pool(1);
-  std::promise<void> busy;
-  pool.run([done = busy.get_future().share()] { done.wait(); });
   bool told = false;
   {
     auto dropped = PendingRead<int>::start(pool, [] { return 1; });

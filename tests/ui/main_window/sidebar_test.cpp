@@ -451,7 +451,8 @@ TEST(SidebarDrops, ResolvedIntoMovesOrRefused) {
   auto in_a11 = db.page("in a11", a11);
   auto in_b = db.page("in b", b);
   auto top = db.page("top");
-  auto items = load_sidebar_data(db.path()).items;
+  kit::BackgroundExecutor pool(1);
+  auto items = load_sidebar_data(db.path(), pool, CountsRead::queued).items;
   auto node = [&](const Uuid& id) { return *find_item(items, id); };
   auto dragged = [&](const Uuid& id) {
     auto n = node(id);
