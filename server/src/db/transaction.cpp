@@ -40,10 +40,16 @@ static std::string quoted(const std::string& name) {
   return out + "\"";
 }
 
-Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
-  bool outermost = !conn.in_transaction();
-  ULV_TRY(conn.execute_batch("SAVEPOINT " + quoted(name)));
-  return Savepoint(&conn, std::move(name), outermost);
+Result<Savepoint> Savepoint::begin(Connection& conn, std::string name, TransactionMode mode) {
+  const bool outermost = !conn.in_transaction();
+  const bool begin = outermost && mode == TransactionMode::Immediate;
+  if (begin) ULV_TRY(conn.execute_batch("BEGIN IMMEDIATE"));
+  auto opened = conn.execute_batch("SAVEPOINT " + quoted(name));
+  if (!opened.ok()) {
+    if (begin) (void)conn.execute_batch("ROLLBACK");
+    return std::move(opened).take_error();
+  }
+  return Savepoint(&conn, std::move(name), outermost, begin);
 }
 
 Savepoint::~Savepoint() {
@@ -53,6 +59,7 @@ Savepoint::~Savepoint() {
 Result<void> Savepoint::release() {
   if (!conn_) return fail("savepoint already finished");
   auto released = conn_->execute_batch("RELEASE " + quoted(name_));
+  if (released.ok() && began_) released = conn_->execute_batch("COMMIT");
   if (!released.ok()) {
     rollback();
     return released;

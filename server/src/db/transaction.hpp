@@ -31,15 +31,19 @@ class Transaction {
   Connection* conn_;
 };
 
-// A named savepoint: works on its own (it then opens a deferred transaction) and nested inside
-// an open transaction, where it undoes only its own part.
+// A named savepoint: works on its own (it then opens a transaction of the given mode) and nested
+// inside an open transaction, where it undoes only its own part. Work that reads and then writes
+// opens its own transaction Immediate: a deferred one whose snapshot another connection's commit
+// has overtaken can no longer write, and SQLite fails it at once instead of waiting.
 class Savepoint {
  public:
-  static Result<Savepoint> begin(Connection& conn, std::string name);
+  static Result<Savepoint> begin(Connection& conn, std::string name,
+                                 TransactionMode mode = TransactionMode::Deferred);
   Savepoint(Savepoint&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)),
         name_(std::move(other.name_)),
-        outermost_(other.outermost_) {}
+        outermost_(other.outermost_),
+        began_(other.began_) {}
   Savepoint& operator=(Savepoint&&) = delete;
   Savepoint(const Savepoint&) = delete;
   ~Savepoint();
@@ -48,11 +52,12 @@ class Savepoint {
   void rollback();
 
  private:
-  Savepoint(Connection* conn, std::string name, bool outermost)
-      : conn_(conn), name_(std::move(name)), outermost_(outermost) {}
+  Savepoint(Connection* conn, std::string name, bool outermost, bool began)
+      : conn_(conn), name_(std::move(name)), outermost_(outermost), began_(began) {}
   Connection* conn_;
   std::string name_;
   bool outermost_;  // no transaction was open: releasing commits
+  bool began_;      // it opened the transaction with BEGIN: releasing also commits it
 };
 
 // Runs `work(conn)` (returning a Result) inside a transaction: commits on success, rolls back
@@ -70,14 +75,28 @@ auto in_transaction(Connection& conn, TransactionMode mode, F&& work)
 
 // The same with a savepoint, for operations that must be atomic alone and inside a batch.
 template <typename F>
-auto in_savepoint(Connection& conn, std::string name, F&& work)
+auto in_savepoint(Connection& conn, std::string name, TransactionMode mode, F&& work)
     -> std::invoke_result_t<F, Connection&> {
-  auto sp = Savepoint::begin(conn, std::move(name));
+  auto sp = Savepoint::begin(conn, std::move(name), mode);
   if (!sp.ok()) return std::move(sp).take_error();
   auto result = std::forward<F>(work)(conn);
   if (!result.ok()) return result;
   ULV_TRY(sp->release());
   return result;
+}
+
+// Reads that must see one snapshot.
+template <typename F>
+auto in_savepoint(Connection& conn, std::string name, F&& work)
+    -> std::invoke_result_t<F, Connection&> {
+  return in_savepoint(conn, std::move(name), TransactionMode::Deferred, std::forward<F>(work));
+}
+
+// Work that writes, often after reading what it changes.
+template <typename F>
+auto in_write_savepoint(Connection& conn, std::string name, F&& work)
+    -> std::invoke_result_t<F, Connection&> {
+  return in_savepoint(conn, std::move(name), TransactionMode::Immediate, std::forward<F>(work));
 }
 
 }  // namespace ulv_server::db

@@ -27,40 +27,42 @@ Result<ConvertResult> convert(db::Connection& conn, const Uuid& id, const Conver
   auto log = logger(kQueriesTarget);
   log->info(fmt::runtime(kind.first_line), id_text(id));
 
-  return db::in_savepoint(conn, "convert_cell", [&](db::Connection& c) -> Result<ConvertResult> {
-    auto found = read_neighbours(c, id);
-    ULV_TRY(found);
-    if (!*found) return db::no_rows_error();
-    const auto [parent, previous, next] = **found;
-    if (!parent) return fail(ErrorKind::invalid, "{}", kind.root_message);
+  return db::in_write_savepoint(
+      conn, "convert_cell", [&](db::Connection& c) -> Result<ConvertResult> {
+        auto found = read_neighbours(c, id);
+        ULV_TRY(found);
+        if (!*found) return db::no_rows_error();
+        const auto [parent, previous, next] = **found;
+        if (!parent) return fail(ErrorKind::invalid, "{}", kind.root_message);
 
-    std::string now = now_text();
-    Uuid target = id;
-    if (std::string_view(kind.type_word) == "embed") {
-      auto resolved = resolve_embed_target_checked(c, id);
-      ULV_TRY(resolved);
-      target = *resolved;
-    }
-    Uuid new_id = Uuid::generate_v4();
+        std::string now = now_text();
+        Uuid target = id;
+        if (std::string_view(kind.type_word) == "embed") {
+          auto resolved = resolve_embed_target_checked(c, id);
+          ULV_TRY(resolved);
+          target = *resolved;
+        }
+        Uuid new_id = Uuid::generate_v4();
 
-    ULV_TRY(c.execute(
-        "INSERT INTO cells (id, type, content, tags, properties, ref_id, parent_id, "
-        "previous_sibling_id, created_at, updated_at) VALUES (?1, ?2, '', '[]', '{}', ?3, ?4, ?5, "
-        "?6, ?7)",
-        id_text(new_id), kind.type_word, id_text(target), id_text(*parent), id_text(previous), now,
-        now));
-    if (next) ULV_TRY(set_previous_sibling(c, id_text(new_id), id_text(*next)));
-    ULV_TRY(
-        c.execute("UPDATE cells SET parent_id = NULL, previous_sibling_id = NULL WHERE id = ?1 AND "
-                  "deleted_at IS NULL",
-                  id_text(id)));
+        ULV_TRY(
+            c.execute("INSERT INTO cells (id, type, content, tags, properties, ref_id, parent_id, "
+                      "previous_sibling_id, created_at, updated_at) VALUES (?1, ?2, '', '[]', "
+                      "'{}', ?3, ?4, ?5, "
+                      "?6, ?7)",
+                      id_text(new_id), kind.type_word, id_text(target), id_text(*parent),
+                      id_text(previous), now, now));
+        if (next) ULV_TRY(set_previous_sibling(c, id_text(new_id), id_text(*next)));
+        ULV_TRY(c.execute(
+            "UPDATE cells SET parent_id = NULL, previous_sibling_id = NULL WHERE id = ?1 AND "
+            "deleted_at IS NULL",
+            id_text(id)));
 
-    std::vector<Uuid> affected{id, *parent, new_id};
-    if (previous) affected.push_back(*previous);
-    if (next) affected.push_back(*next);
-    log->info(fmt::runtime(kind.last_line), id_text(id), id_text(new_id), id_text(*parent));
-    return ConvertResult{new_id, std::move(affected)};
-  });
+        std::vector<Uuid> affected{id, *parent, new_id};
+        if (previous) affected.push_back(*previous);
+        if (next) affected.push_back(*next);
+        log->info(fmt::runtime(kind.last_line), id_text(id), id_text(new_id), id_text(*parent));
+        return ConvertResult{new_id, std::move(affected)};
+      });
 }
 
 }  // namespace

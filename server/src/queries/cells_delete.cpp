@@ -105,7 +105,7 @@ Result<void> take_page_root_place(db::Connection& conn, const Uuid& id,
 
 Result<bool> delete_cell(db::Connection& conn, const Uuid& id) {
   std::string now = now_text();
-  return db::in_savepoint(conn, "delete_cell", [&](db::Connection& c) -> Result<bool> {
+  return db::in_write_savepoint(conn, "delete_cell", [&](db::Connection& c) -> Result<bool> {
     auto deleted = c.execute(
         "UPDATE cells SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", id_text(id), now);
     ULV_TRY(deleted);
@@ -149,7 +149,7 @@ Result<std::vector<Uuid>> delete_cell_recursive(db::Connection& conn, const Uuid
 }
 
 Result<std::vector<Uuid>> delete_cell_and_update_siblings(db::Connection& conn, const Uuid& id) {
-  return db::in_savepoint(
+  return db::in_write_savepoint(
       conn, "delete_cell_and_update_siblings", [&](db::Connection& c) -> Result<std::vector<Uuid>> {
         std::vector<Uuid> affected{id};
         auto found = read_neighbours(c, id);

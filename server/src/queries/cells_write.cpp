@@ -60,10 +60,12 @@ Result<std::size_t> save_cell_records(db::Connection& conn,
                                       const std::vector<types::CellRecord>& records) {
   if (records.empty()) return std::size_t{0};
   std::string now = now_text();
-  return db::in_savepoint(conn, "save_cell_records", [&](db::Connection& c) -> Result<std::size_t> {
-    for (const auto& record : records) ULV_TRY(save_one(c, record, now));
-    return records.size();
-  });
+  return db::in_write_savepoint(conn, "save_cell_records",
+                                [&](db::Connection& c) -> Result<std::size_t> {
+                                  for (const auto& record : records)
+                                    ULV_TRY(save_one(c, record, now));
+                                  return records.size();
+                                });
 }
 
 Result<bool> update_cell_content(db::Connection& conn, const Uuid& id, const std::string& content) {
@@ -118,7 +120,7 @@ Result<CreatedCell> create_markdown_cell(db::Connection& conn, const std::string
   now_str = base::to_rfc3339(now);
   Uuid id = Uuid::generate_v4();
 
-  return db::in_savepoint(
+  return db::in_write_savepoint(
       conn, "create_markdown_cell", [&](db::Connection& c) -> Result<CreatedCell> {
         std::vector<Uuid> affected;
         std::optional<Uuid> previous = previous_sibling_id;
@@ -207,7 +209,7 @@ Result<std::vector<Uuid>> cleanup_dangling_dependencies(db::Connection& conn,
   }
 
   std::string now = now_text();
-  return db::in_savepoint(
+  return db::in_write_savepoint(
       conn, "cleanup_dependencies", [&](db::Connection& c) -> Result<std::vector<Uuid>> {
         std::vector<Uuid> rewritten;
         for (const auto& [id, text] : rows) {

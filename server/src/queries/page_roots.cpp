@@ -131,7 +131,7 @@ Result<std::vector<PageTreeEntry>> get_page_tree(db::Connection& conn, const bas
 
 Result<void> add_page_root(db::Connection& conn, const base::Uuid& page_id,
                            const base::Uuid& root_id) {
-  return db::in_savepoint(conn, "add_page_root", [&](db::Connection& c) -> Result<void> {
+  return db::in_write_savepoint(conn, "add_page_root", [&](db::Connection& c) -> Result<void> {
     auto tail = c.prepare(
         "SELECT pr1.root_cell_id FROM page_roots pr1 WHERE pr1.page_id = ?1 AND NOT EXISTS ("
         " SELECT 1 FROM page_roots pr2 WHERE pr2.page_id = ?1"
@@ -156,7 +156,7 @@ Result<void> add_page_root(db::Connection& conn, const base::Uuid& page_id,
 
 Result<bool> remove_page_root(db::Connection& conn, const base::Uuid& page_id,
                               const base::Uuid& root_id) {
-  return db::in_savepoint(conn, "remove_page_root", [&](db::Connection& c) -> Result<bool> {
+  return db::in_write_savepoint(conn, "remove_page_root", [&](db::Connection& c) -> Result<bool> {
     auto stmt = c.prepare(
         "SELECT pr.previous_sibling_id,"
         " (SELECT nx.root_cell_id FROM page_roots nx WHERE nx.page_id = ?1"
@@ -181,7 +181,7 @@ Result<bool> remove_page_root(db::Connection& conn, const base::Uuid& page_id,
 
 Result<void> reorder_page_roots(db::Connection& conn, const base::Uuid& page_id,
                                 const std::vector<base::Uuid>& root_ids) {
-  return db::in_savepoint(conn, "reorder_page_roots", [&](db::Connection& c) -> Result<void> {
+  return db::in_write_savepoint(conn, "reorder_page_roots", [&](db::Connection& c) -> Result<void> {
     auto old_order = get_page_roots(c, page_id);
     ULV_TRY(old_order);
     std::set<base::Uuid> placed;

@@ -107,7 +107,7 @@ Result<void> move_page(db::Connection& conn, const Uuid& id, const std::optional
 Result<void> move_folder(db::Connection& conn, const Uuid& id,
                          const std::optional<Uuid>& parent_id) {
   // The check and the write are one step, so no other write can slip in between.
-  return db::in_savepoint(conn, "move_folder", [&](db::Connection& c) -> Result<void> {
+  return db::in_write_savepoint(conn, "move_folder", [&](db::Connection& c) -> Result<void> {
     // Walk up from the new parent; meeting the folder itself means the move would close a loop.
     std::unordered_set<Uuid> visited;
     std::optional<Uuid> current = parent_id;
@@ -134,7 +134,7 @@ Result<void> delete_page(db::Connection& conn, const Uuid& id) {
 }
 
 Result<void> delete_folder(db::Connection& conn, const Uuid& id) {
-  return db::in_savepoint(
+  return db::in_write_savepoint(
       conn, "delete_folder", [&](db::Connection& c) -> Result<void> {
         std::string now = now_text();
         // The folder first, then its live descendants depth first; the visited set guards against

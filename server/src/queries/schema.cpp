@@ -145,18 +145,19 @@ Result<void> upgrade_schema(db::Connection& conn) {
       query_count(conn, "SELECT COUNT(*) FROM store_marks WHERE key = ?1", kTimesRepairedMark);
   ULV_TRY(repaired);
   if (*repaired == 0) {
-    ULV_TRY(db::in_savepoint(conn, "repair_cell_times", [&](db::Connection& c) -> Result<void> {
-      auto created = repair_hour_offsets(c, "created_at");
-      ULV_TRY(created);
-      auto updated = repair_hour_offsets(c, "updated_at");
-      ULV_TRY(updated);
-      ULV_TRY(c.execute("INSERT OR IGNORE INTO store_marks (key, value) VALUES (?1, ?2)",
-                        kTimesRepairedMark, now_text()));
-      if (*created > 0 || *updated > 0) {
-        log->info("🔧 Normalized timestamps: {} created_at, {} updated_at", *created, *updated);
-      }
-      return {};
-    }));
+    ULV_TRY(
+        db::in_write_savepoint(conn, "repair_cell_times", [&](db::Connection& c) -> Result<void> {
+          auto created = repair_hour_offsets(c, "created_at");
+          ULV_TRY(created);
+          auto updated = repair_hour_offsets(c, "updated_at");
+          ULV_TRY(updated);
+          ULV_TRY(c.execute("INSERT OR IGNORE INTO store_marks (key, value) VALUES (?1, ?2)",
+                            kTimesRepairedMark, now_text()));
+          if (*created > 0 || *updated > 0) {
+            log->info("🔧 Normalized timestamps: {} created_at, {} updated_at", *created, *updated);
+          }
+          return {};
+        }));
   }
 
   return {};

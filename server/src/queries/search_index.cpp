@@ -270,8 +270,8 @@ Result<bool> search_index_ready(db::Connection& conn) {
 }
 
 Result<void> catch_up_search_index(db::Connection& conn) {
-  return db::in_savepoint(conn, "search_catch_up",
-                          [](db::Connection& c) { return c.execute_batch(kCatchUp); });
+  return db::in_write_savepoint(conn, "search_catch_up",
+                                [](db::Connection& c) { return c.execute_batch(kCatchUp); });
 }
 
 Result<void> ensure_search_index(db::Connection& conn) {

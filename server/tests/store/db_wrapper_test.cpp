@@ -150,6 +150,41 @@ TEST_F(DbWrapper, SavepointWorksAloneAndNested) {
   EXPECT_EQ(count("parent"), 3);
 }
 
+// Work that reads and then writes while another connection commits in between: a deferred
+// transaction's snapshot is then stale and SQLite refuses its write at once; a write savepoint
+// holds the write lock from its start, so the other writer waits instead and the work lands.
+TEST_F(DbWrapper, AWriteSavepointIsNotFailedByACommitBetweenItsReadAndItsWrite) {
+  ASSERT_TRUE(conn.execute_batch("PRAGMA journal_mode=WAL").ok());
+  OpenOptions impatient;
+  impatient.busy_timeout_ms = 1;
+  auto other = Connection::open(dir.file("w.sqlite"), impatient);
+  ASSERT_TRUE(other.ok()) << other.error();
+  struct Case {
+    TransactionMode mode;
+    bool work_lands;
+  };
+  for (const Case& c :
+       {Case{TransactionMode::Deferred, false}, Case{TransactionMode::Immediate, true}}) {
+    SCOPED_TRACE(c.mode == TransactionMode::Immediate ? "write savepoint" : "deferred");
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM parent").ok());
+    bool other_landed = false;
+    auto work =
+        in_savepoint(conn, "read_then_write", c.mode, [&](Connection& w) -> Result<int64_t> {
+          {
+            auto seen = w.prepare("SELECT COUNT(*) FROM parent");
+            ULV_TRY(seen);
+            ULV_TRY(seen->step());
+          }
+          other_landed = other->execute("INSERT INTO parent (id) VALUES ('other')").ok();
+          return w.execute("INSERT INTO parent (id) VALUES ('work')");
+        });
+    EXPECT_EQ(work.ok(), c.work_lands);
+    EXPECT_NE(other_landed, c.work_lands);
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(count("parent"), 1);
+  }
+}
+
 // Statements go back to their connection when dropped and come out again for the same text.
 TEST_F(DbWrapper, ReusedStatementsStartFreshAndHoldNothingOpen) {
   ASSERT_TRUE(conn.execute_batch("PRAGMA journal_mode=WAL;"
