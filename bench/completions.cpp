@@ -8,8 +8,8 @@
 //   percentile);
 // - key to the menu's items: the provider's search with its in-order filter, labels, links
 //   and the menu, against the bare request a program needs at least for the same items (the
-//   same query, type and limit through the API client, made right after). Target: at most
-//   1.3x (medians over all keys).
+//   same query, type and limit through the API client, made just before or just after the
+//   key, by turns). Target: at most 1.3x (medians over all keys).
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +127,17 @@ void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
       t.draw(win);
       for (std::size_t n = 1; n <= word.size(); ++n) {
         const std::string query(word.substr(0, n));
+        // The two take turns at going first, so that neither always finds the server's
+        // caches warmed by the other for the same query.
+        auto bare_search = [&] {
+          const auto start = std::chrono::steady_clock::now();
+          auto hits = bare.search_with_breadcrumb(query, "smart", 50);
+          baseline.push_back(ms_since(start));
+          if (!hits) state.SkipWithError(hits.error().c_str());
+          benchmark::DoNotOptimize(hits);
+        };
+        const bool bare_first = keys % 2 == 1;
+        if (bare_first) bare_search();
         auto start = std::chrono::steady_clock::now();
         t.join_background(false);
         t.simulate_text(win, query.substr(n - 1));
@@ -140,12 +151,7 @@ void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
         const auto& menu = t.app().read(view).completion_menu();
         if (menu && !menu->entries().empty()) ++menus;
         ++keys;
-
-        start = std::chrono::steady_clock::now();
-        auto hits = bare.search_with_breadcrumb(query, "smart", 50);
-        baseline.push_back(ms_since(start));
-        if (!hits) state.SkipWithError(hits.error().c_str());
-        benchmark::DoNotOptimize(hits);
+        if (!bare_first) bare_search();
       }
     }
   }
