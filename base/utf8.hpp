@@ -1,10 +1,11 @@
 #pragma once
-// UTF-8 validation shared by the JSON reader and writer.
+// UTF-8 validation shared by the JSON reader and writer, and encoding of one code point.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -12,6 +13,25 @@
 #endif
 
 namespace base {
+
+// Appends the UTF-8 form of `cp` (at most U+10FFFF; the caller keeps surrogates out).
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when it is not one:
 // no overlong forms, no surrogates, nothing past U+10FFFF.
