@@ -1,15 +1,19 @@
 // Cell-link completions while typing, on the real server in-process over 100,000 cells. A
 // person types words into a cell's text editor key by key: twelve different words, so every
-// prefix from one letter to the whole word is a query of its own (80 keystrokes in all).
-// For each key:
+// prefix from one letter to the whole word is a query of its own (80 keystrokes), three times
+// over. For each key:
 //
 // - key to the frame that shows it: the provider searches off the main thread, so this is
 //   the editor's own cost whatever the search costs (target under 16 ms at the 99th
 //   percentile);
-// - key to the menu's items: the provider's search with its in-order filter, labels, links
-//   and the menu, against the bare request a program needs at least for the same items (the
-//   same query, type and limit through the API client, made just before or just after the
-//   key, by turns). Target: at most 1.3x (medians over all keys).
+// - key to the frame with the menu's items: the provider's search off the main thread, its
+//   in-order filter, labels, links, the menu and the frame that shows it, against the least a
+//   program does for the same items: the bare request (the same query, type and limit
+//   through the API client, on the main thread, which stands for an asynchronous request
+//   that needs no other thread) and one frame of a plain view holding the entries the menu
+//   shows, each the first 80 bytes of its hit and its breadcrumb line, in the menu's sizes.
+//   The two go first by turns. Target: at most 1.3x (medians over all keys). The ratio to
+//   the bare request alone is printed beside it.
 
 #include <algorithm>
 #include <chrono>
@@ -32,12 +36,15 @@ namespace {
 
 using kit::editor::EditorView;
 using ulvane::api::ApiClient;
+using ulvane::api::BreadcrumbItem;
 using ulvane::api::CellRecord;
 using ulvane::api::CellType;
 using ulvane::api::Uuid;
 
 constexpr int kCells = 100'000;
 constexpr int kBatch = 2'000;
+// As many entries as the editor's menu shows at most.
+constexpr std::size_t kMenuRows = 8;
 // Typed after "note about ", each starting a fresh word; the first ten occur in the notes.
 constexpr std::string_view kWords[] = {"project", "meeting", "garden",  "invoice",
                                        "travel",  "reading", "kitchen", "release",
@@ -81,6 +88,34 @@ struct Fixture {
   }
 };
 
+// The frame a program needs at least to show the items: the menu's entries as plain rows.
+class BareMenu {
+ public:
+  struct Entry {
+    std::string label;
+    std::string breadcrumb;
+  };
+  void show(std::vector<Entry> entries, kit::Context<BareMenu>& cx) {
+    entries_ = std::move(entries);
+    cx.notify();
+  }
+  kit::Element render(kit::Window&, kit::Context<BareMenu>&) const {
+    kit::Element list =
+        kit::div().flex_col().py(kit::px(4)).min_w(kit::px(240)).max_w(kit::px(560));
+    for (const auto& entry : entries_) {
+      kit::Element words = kit::div().flex_col();
+      words.child(kit::text(entry.label).text_size(13).whitespace_nowrap());
+      if (!entry.breadcrumb.empty())
+        words.child(kit::text(entry.breadcrumb).text_size(11).whitespace_nowrap());
+      list.child(kit::div().px(kit::px(8)).py(kit::px(3)).child(std::move(words)));
+    }
+    return kit::div().size_full().child(std::move(list));
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
 Fixture& fixture() {
   static Fixture f;
   return f;
@@ -114,8 +149,13 @@ void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
   (void)win.update(t.app(),
                    [&](kit::Window& w, kit::App& app) { w.focus(app.read(view).focus_handle()); });
   auto bare = *ApiClient::create(fixture().url);
+  auto bare_win = t.open_window<BareMenu>([&](kit::Window&, kit::App& app) {
+    return app.new_entity<BareMenu>([](kit::Context<BareMenu>&) { return BareMenu(); });
+  });
+  auto bare_view = *bare_win.root(t.app());
+  t.draw(bare_win);
 
-  std::vector<double> frame, measured, baseline;
+  std::vector<double> frame, measured, baseline, request;
   std::size_t keys = 0, menus = 0;
   for (auto _ : state) {
     for (std::string_view word : kWords) {
@@ -132,9 +172,21 @@ void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
         auto bare_search = [&] {
           const auto start = std::chrono::steady_clock::now();
           auto hits = bare.search_with_breadcrumb(query, "smart", 50);
+          request.push_back(ms_since(start));
+          if (!hits) return state.SkipWithError(hits.error().c_str());
+          std::vector<BareMenu::Entry> entries;
+          for (const auto& hit : *hits) {
+            if (entries.size() == kMenuRows) break;
+            BareMenu::Entry entry{hit.content.substr(0, 80), {}};
+            for (const auto& crumb : hit.breadcrumb.value_or(std::vector<BreadcrumbItem>{}))
+              entry.breadcrumb.append(entry.breadcrumb.empty() ? "" : " > ").append(crumb.content);
+            entries.push_back(std::move(entry));
+          }
+          t.app().update(bare_view, [&](BareMenu& m, kit::Context<BareMenu>& cx) {
+            m.show(std::move(entries), cx);
+          });
+          t.draw(bare_win);
           baseline.push_back(ms_since(start));
-          if (!hits) state.SkipWithError(hits.error().c_str());
-          benchmark::DoNotOptimize(hits);
         };
         const bool bare_first = keys % 2 == 1;
         if (bare_first) bare_search();
@@ -162,11 +214,13 @@ void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
   state.counters["frame_p99_ms"] = frame_p99;
   state.counters["menu_ms"] = percentile(measured, 0.5);
   state.counters["menu_p99_ms"] = percentile(measured, 0.99);
-  state.counters["bare_search_ms"] = percentile(baseline, 0.5);
-  state.counters["bare_search_p99_ms"] = percentile(baseline, 0.99);
+  state.counters["bare_ms"] = percentile(baseline, 0.5);
+  state.counters["bare_p99_ms"] = percentile(baseline, 0.99);
   state.counters["ratio"] = percentile(measured, 0.5) / percentile(baseline, 0.5);
+  state.counters["request_ms"] = percentile(request, 0.5);
+  state.counters["request_ratio"] = percentile(measured, 0.5) / percentile(request, 0.5);
 }
-BENCHMARK(BM_TypedWordsToMenuVsBareSearch)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedWordsToMenuVsBareSearch)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -182,10 +236,14 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   ulv_bench::Targets targets;
   const auto* figures = reporter.find("BM_TypedWordsToMenuVsBareSearch");
-  const char* menu = "key to menu items / bare search request of the same query (medians)";
+  const char* menu =
+      "key to frame with the menu's items / bare request and frame of them (medians)";
   const char* frame = "key to frame with completions, 99th percentile";
   if (figures && figures->counters.count("ratio")) {
     targets.at_most(menu, figures->counters.at("ratio"), 1.3);
+    std::cout << fmt::format(
+        "key to frame with the menu's items / bare request alone (medians): {:.2f}x\n",
+        figures->counters.at("request_ratio"));
     targets.at_most(frame, frame_p99, 16, " ms");
   } else {
     targets.not_measured(menu);

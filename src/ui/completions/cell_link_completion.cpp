@@ -83,7 +83,30 @@ LinkQuery extract_link_query(std::string_view text, std::size_t cursor) {
   return last_word_query(text, cursor);
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
 bool matches_in_order(std::string_view query, std::string_view content) {
+  // Lower-casing beyond ASCII can yield ASCII letters (the Kelvin sign gives "k"), so only
+  // two plain ASCII texts may be compared byte by byte.
+  if (is_ascii(query) && is_ascii(content)) {
+    std::size_t next = 0;
+    for (char ch : content) {
+      if (next == query.size()) break;
+      if (ascii_lower(ch) == ascii_lower(query[next])) ++next;
+    }
+    return next == query.size();
+  }
   const auto q = codes(to_lower(query));
   const auto c = codes(to_lower(content));
   std::size_t next = 0;
@@ -153,12 +176,15 @@ std::string link_label(std::string_view content, std::string_view query) {
 }
 
 std::string cell_link_text(std::string_view label, const base::Uuid& id) {
-  std::string out = "[";
-  for (char c : label) {
-    // An unescaped bracket or backslash in the label would end the link text early.
-    if (c == '[' || c == ']' || c == '\\') out += '\\';
-    out += c;
+  std::string out;
+  out.reserve(label.size() + 56);
+  out += '[';
+  // An unescaped bracket or backslash in the label would end the link text early.
+  for (std::size_t at; (at = label.find_first_of("[]\\")) != std::string_view::npos;) {
+    out.append(label.substr(0, at)).append(1, '\\').append(1, label[at]);
+    label.remove_prefix(at + 1);
   }
+  out.append(label);
   out += "](ulvane://cell/";
   id.append_to(out);
   out += ") ";
@@ -217,14 +243,6 @@ Hits fetch_hits(const api::ApiClient* client, Fetch fetch, std::string_view quer
                                 : client->search_with_breadcrumb(query, "smart", kHitLimit);
 }
 
-// The background half of a search: the client is the provider's own copy.
-struct FetchHits {
-  Hits operator()(std::tuple<std::shared_ptr<api::ApiClient>, Fetch, std::string> in) const {
-    auto& [client, fetch, query] = in;
-    return fetch_hits(client.get(), fetch, query);
-  }
-};
-
 kit::editor::CompletionResponse link_response(const LinkQuery& query, Hits found) {
   kit::editor::CompletionResponse response;
   response.dynamic_width = true;
@@ -252,6 +270,16 @@ kit::editor::CompletionResponse link_response(const LinkQuery& query, Hits found
   for (const auto& hit : hits) response.items.push_back(link_item(hit, query.text, query.range));
   return response;
 }
+
+// The background half of a search, up to the finished items, so that the main thread only
+// shows them: the client is the provider's own copy.
+struct FetchItems {
+  kit::editor::CompletionResponse operator()(
+      std::tuple<std::shared_ptr<api::ApiClient>, LinkQuery> in) const {
+    auto& [client, query] = in;
+    return link_response(query, fetch_hits(client.get(), fetch_of(query), query.text));
+  }
+};
 
 }  // namespace
 
@@ -304,20 +332,18 @@ void UlvaneCellGlobalProvider::search(kit::App& app, const std::shared_ptr<State
   if (!state->client || state->client->base_url() != client->base_url())
     state->client = std::make_shared<api::ApiClient>(*client);
   state->searching = true;
-  const Fetch fetch = fetch_of(query);
-  std::string text = query.text;
   // The task lives in the state: when the last copy of the provider goes, so does the answer.
   state->in_flight = app.spawn_background(
-      std::make_tuple(state->client, fetch, std::move(text)), FetchHits{},
-      [weak = std::weak_ptr<State>(state), query = std::move(query),
-       reply = std::move(reply)](Hits hits, kit::App& app) mutable {
+      std::make_tuple(state->client, std::move(query)), FetchItems{},
+      [weak = std::weak_ptr<State>(state), reply = std::move(reply)](
+          kit::editor::CompletionResponse items, kit::App& app) mutable {
         auto state = weak.lock();
         if (!state) return;
         state->searching = false;
         // A newer query came meanwhile: this answer is stale, the newer one goes out instead.
         if (auto waiting = std::exchange(state->waiting, std::nullopt))
           return search(app, state, std::move(waiting->query), std::move(waiting->reply));
-        reply(link_response(query, std::move(hits)));
+        reply(std::move(items));
       });
 }
 

@@ -60,9 +60,10 @@ class UlvaneCellGlobalProvider : public kit::editor::CompletionProvider {
   // Blocks on the server while it searches.
   kit::editor::CompletionResponse completions(const kit::editor::TextEditor& editor,
                                               std::size_t position) override;
-  // Searches on the background pool and answers on the main thread. One search is out at a
-  // time: a request made meanwhile waits for it and replaces any request already waiting, so
-  // fast typing sends the server only the latest query, never a queue of stale ones.
+  // Searches and builds the items on the background pool, and answers with them on the main
+  // thread. One search is out at a time: a request made meanwhile waits for it and replaces
+  // any request already waiting, so fast typing sends the server only the latest query, never
+  // a queue of stale ones.
   void request_completions(const kit::editor::TextEditor& editor, std::size_t position,
                            kit::editor::CompletionReply reply) override;
   bool is_completion_trigger(const kit::editor::TextEditor&, std::size_t,

@@ -137,6 +137,11 @@ TEST(LinkFilter, KeepsHitsHoldingTheQueryInOrder) {
   EXPECT_FALSE(matches_in_order("a c", "abc"));
   EXPECT_TRUE(matches_in_order("", "anything"));
   EXPECT_TRUE(matches_in_order("项目", "新项目计划"));
+  // Lower-cased beyond ASCII, the Kelvin sign is "k" and U+0130 is "i" with a dot above.
+  EXPECT_TRUE(matches_in_order("ok", "O\u212A"));
+  EXPECT_TRUE(matches_in_order("\u212A", "ok"));
+  EXPECT_TRUE(matches_in_order("in", "\u0130n"));
+  EXPECT_FALSE(matches_in_order("ko", "O\u212A"));
 }
 
 TEST(LinkLabel, SnippetsAroundTheMatch) {
@@ -176,6 +181,8 @@ TEST(LinkText, EscapesTheCharactersThatEndTheLabel) {
   EXPECT_EQ(cell_link_text("a [b] c\\d", id),
             "[a \\[b\\] c\\\\d](ulvane://cell/0123abcd-0000-4000-8000-00000000beef) ");
   EXPECT_EQ(cell_link_text("", id), "[](ulvane://cell/0123abcd-0000-4000-8000-00000000beef) ");
+  EXPECT_EQ(cell_link_text("]]\\", id),
+            "[\\]\\]\\\\](ulvane://cell/0123abcd-0000-4000-8000-00000000beef) ");
 }
 
 TEST(LinkItem, StatusAndBreadcrumbMakeTheDocumentation) {
