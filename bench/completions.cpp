@@ -8,17 +8,25 @@
 //   percentile);
 // - key to the frame with the menu's items: the provider's search off the main thread, its
 //   in-order filter, labels, links, the menu and the frame that shows it, against the least a
-//   program does for the same items: the bare request (the same query, type and limit
-//   through the API client, on the main thread, which stands for an asynchronous request
-//   that needs no other thread) and one frame of a plain view holding the entries the menu
-//   shows, each the first 80 bytes of its hit and its breadcrumb line, in the menu's sizes.
-//   The two go first by turns. Target: at most 1.3x (medians over all keys). The ratio to
-//   the bare request alone is printed beside it.
+//   program does for the same items when, like the provider, it keeps the main thread free
+//   while the server searches: the bare request (the same query, type and limit through the
+//   API client) on a plain thread of its own, woken for the query, with the entries the menu
+//   shows (the first 80 bytes of each hit and its breadcrumb line) handed back to the main
+//   thread waiting for them, and one frame of a plain view holding them in the menu's sizes.
+//   Target: at most 1.3x (medians over all keys). Printed beside it: the ratio to the bare
+//   request alone on the main thread, which counts the two thread wake-ups that a search off
+//   the main thread costs as overhead. The three go first by turns.
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -36,7 +44,6 @@ namespace {
 
 using kit::editor::EditorView;
 using ulvane::api::ApiClient;
-using ulvane::api::BreadcrumbItem;
 using ulvane::api::CellRecord;
 using ulvane::api::CellType;
 using ulvane::api::Uuid;
@@ -131,6 +138,66 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The bare request on a thread of its own: a query handed over wakes it; the entries it makes
+// of the hits go back to the caller, who waits for them.
+class BareSearcher {
+ public:
+  struct Answer {
+    std::vector<BareMenu::Entry> entries;
+    std::string error;
+  };
+  explicit BareSearcher(const std::string& url)
+      : client_(*ApiClient::create(url)), thread_([this] { serve(); }) {}
+  ~BareSearcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    asked_.notify_one();
+    thread_.join();
+  }
+  Answer search(std::string query) {
+    std::unique_lock lock(mutex_);
+    query_ = std::move(query);
+    asked_.notify_one();
+    answered_.wait(lock, [&] { return answer_.has_value(); });
+    return *std::exchange(answer_, std::nullopt);
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      asked_.wait(lock, [&] { return query_ || stopping_; });
+      if (!query_) return;
+      const std::string query = *std::exchange(query_, std::nullopt);
+      lock.unlock();
+      Answer answer;
+      auto hits = client_.search_with_breadcrumb(query, "smart", 50);
+      if (!hits) answer.error = hits.error();
+      for (const auto& hit : hits ? *hits : std::span<const ulvane::api::SearchResultItem>{}) {
+        if (answer.entries.size() == kMenuRows) break;
+        BareMenu::Entry entry{hit.content.substr(0, 80), {}};
+        if (hit.breadcrumb)
+          for (const auto& crumb : *hit.breadcrumb)
+            entry.breadcrumb.append(entry.breadcrumb.empty() ? "" : " > ").append(crumb.content);
+        answer.entries.push_back(std::move(entry));
+      }
+      lock.lock();
+      answer_ = std::move(answer);
+      answered_.notify_one();
+    }
+  }
+
+  ApiClient client_;
+  std::mutex mutex_;
+  std::condition_variable asked_, answered_;
+  std::optional<std::string> query_;
+  std::optional<Answer> answer_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 double frame_p99 = 0;
 
 void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
@@ -149,6 +216,7 @@ void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
   (void)win.update(t.app(),
                    [&](kit::Window& w, kit::App& app) { w.focus(app.read(view).focus_handle()); });
   auto bare = *ApiClient::create(fixture().url);
+  BareSearcher bare_searcher(fixture().url);
   auto bare_win = t.open_window<BareMenu>([&](kit::Window&, kit::App& app) {
     return app.new_entity<BareMenu>([](kit::Context<BareMenu>&) { return BareMenu(); });
   });
@@ -167,43 +235,41 @@ void BM_TypedWordsToMenuVsBareSearch(benchmark::State& state) {
       t.draw(win);
       for (std::size_t n = 1; n <= word.size(); ++n) {
         const std::string query(word.substr(0, n));
-        // The two take turns at going first, so that neither always finds the server's
-        // caches warmed by the other for the same query.
+        // The three take turns at going first, so that none always finds the server's caches
+        // warmed by another for the same query.
         auto bare_search = [&] {
           const auto start = std::chrono::steady_clock::now();
-          auto hits = bare.search_with_breadcrumb(query, "smart", 50);
-          request.push_back(ms_since(start));
-          if (!hits) return state.SkipWithError(hits.error().c_str());
-          std::vector<BareMenu::Entry> entries;
-          for (const auto& hit : *hits) {
-            if (entries.size() == kMenuRows) break;
-            BareMenu::Entry entry{hit.content.substr(0, 80), {}};
-            for (const auto& crumb : hit.breadcrumb.value_or(std::vector<BreadcrumbItem>{}))
-              entry.breadcrumb.append(entry.breadcrumb.empty() ? "" : " > ").append(crumb.content);
-            entries.push_back(std::move(entry));
-          }
+          auto answer = bare_searcher.search(query);
+          if (!answer.error.empty()) return state.SkipWithError(answer.error.c_str());
           t.app().update(bare_view, [&](BareMenu& m, kit::Context<BareMenu>& cx) {
-            m.show(std::move(entries), cx);
+            m.show(std::move(answer.entries), cx);
           });
           t.draw(bare_win);
           baseline.push_back(ms_since(start));
         };
-        const bool bare_first = keys % 2 == 1;
-        if (bare_first) bare_search();
-        auto start = std::chrono::steady_clock::now();
-        t.join_background(false);
-        t.simulate_text(win, query.substr(n - 1));
-        t.draw_if_dirty(win);
-        frame.push_back(ms_since(start));
-        // The search's answer, and the frame with its menu.
-        t.join_background(true);
-        t.run_until_parked();
-        t.draw_if_dirty(win);
-        measured.push_back(ms_since(start));
-        const auto& menu = t.app().read(view).completion_menu();
-        if (menu && !menu->entries().empty()) ++menus;
+        auto bare_request = [&] {
+          const auto start = std::chrono::steady_clock::now();
+          auto hits = bare.search_with_breadcrumb(query, "smart", 50);
+          request.push_back(ms_since(start));
+          if (!hits) state.SkipWithError(hits.error().c_str());
+        };
+        auto typed_key = [&] {
+          auto start = std::chrono::steady_clock::now();
+          t.join_background(false);
+          t.simulate_text(win, query.substr(n - 1));
+          t.draw_if_dirty(win);
+          frame.push_back(ms_since(start));
+          // The search's answer, and the frame with its menu.
+          t.join_background(true);
+          t.run_until_parked();
+          t.draw_if_dirty(win);
+          measured.push_back(ms_since(start));
+          const auto& menu = t.app().read(view).completion_menu();
+          if (menu && !menu->entries().empty()) ++menus;
+        };
+        const std::function<void()> turns[] = {typed_key, bare_search, bare_request};
+        for (std::size_t i = 0; i < 3; ++i) turns[(keys + i) % 3]();
         ++keys;
-        if (!bare_first) bare_search();
       }
     }
   }
@@ -237,12 +303,13 @@ int main(int argc, char** argv) {
   ulv_bench::Targets targets;
   const auto* figures = reporter.find("BM_TypedWordsToMenuVsBareSearch");
   const char* menu =
-      "key to frame with the menu's items / bare request and frame of them (medians)";
+      "key to frame with the menu's items / bare request on a thread and frame of them (medians)";
   const char* frame = "key to frame with completions, 99th percentile";
   if (figures && figures->counters.count("ratio")) {
     targets.at_most(menu, figures->counters.at("ratio"), 1.3);
     std::cout << fmt::format(
-        "key to frame with the menu's items / bare request alone (medians): {:.2f}x\n",
+        "key to frame with the menu's items / bare request alone on the main thread (medians): "
+        "{:.2f}x\n",
         figures->counters.at("request_ratio"));
     targets.at_most(frame, frame_p99, 16, " ms");
   } else {
