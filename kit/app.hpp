@@ -130,9 +130,10 @@ class App {
   bool update_weak(const WeakEntity<T>& weak, F&& fn);
 
   void notify(EntityId id);
-  // How many times any entity was notified: an equal count means no view asked to be drawn
-  // again in between.
+  // How many times any entity was notified or a window asked to render every view again: an
+  // equal count means no view asked to be drawn again in between.
   uint64_t notify_calls() const { return notify_calls_; }
+  void count_rerender_all() { ++notify_calls_; }
   template <typename E>
   void emit(EntityId emitter, E event);
   template <typename E>

@@ -185,6 +185,7 @@ Future<size_t> Window::prompt(PromptLevel level, std::string message, std::strin
 
 void Window::refresh() {
   rerender_all_ = true;
+  app_.count_rerender_all();
   if (!dirty_) {
     dirty_ = true;
     platform_->request_frame();
@@ -193,6 +194,7 @@ void Window::refresh() {
 
 void Window::request_frame() {
   rerender_all_ = true;
+  app_.count_rerender_all();
   dirty_ = true;
   platform_->request_frame();
 }

@@ -86,19 +86,24 @@ void CellRows::update_visible_rows(const CellsEditor& editor, kit::App& app) {
 // --- Drawing -------------------------------------------------------------------------------
 
 void CellRows::start_frame(kit::App& app) {
-  // Only a cell saved on leaving edit mode changed since the last render when nothing was
-  // notified and no cached cell changed after that save.
+  // Only what the keys hold changed since the last render when nothing was notified and no
+  // cached cell changed after that change.
   const std::uint64_t cell_generation = backend::global_cell_manager(app).generation();
-  const bool only_saved_cell = saved_on_exit_ &&
-                               saved_on_exit_->cell_generation == cell_generation &&
-                               saved_on_exit_->notify_calls == app.notify_calls();
-  saved_on_exit_.reset();
-  if (!only_saved_cell) ++row_looks_;
+  const bool only_keyed = keyed_change_ && keyed_change_->cell_generation == cell_generation &&
+                          keyed_change_->notify_calls == app.notify_calls();
+  keyed_change_.reset();
+  if (!only_keyed) ++row_looks_;
   looks_cell_generation_ = cell_generation;
+  looks_notify_calls_ = app.notify_calls();
 }
 
-void CellRows::note_saved_on_exit(kit::App& app) {
-  saved_on_exit_ = SavedOnExit{backend::global_cell_manager(app).generation(), app.notify_calls()};
+void CellRows::note_keyed_change(kit::App& app) {
+  keyed_change_ = KeyedChange{backend::global_cell_manager(app).generation(), app.notify_calls()};
+}
+
+bool CellRows::unchanged_since_frame(kit::App& app) const {
+  return backend::global_cell_manager(app).generation() == looks_cell_generation_ &&
+         app.notify_calls() == looks_notify_calls_;
 }
 
 Element CellRows::render_list(const std::shared_ptr<kit::ListState>& list_state,
@@ -134,6 +139,9 @@ std::uint64_t CellRows::row_key(const CellsEditor& editor, std::size_t index,
   mix(std::hash<Uuid>{}(row.cell_id));
   mix(row.depth);
   mix(row.is_editing);
+  mix(editor.selection().selected() == row.path && !editor.editing().is_editing());
+  mix(unread_version_);
+  mix(editor.selection().collapsed().stamp());
   mix(editor.editing().cell_version(row.cell_id));
   // A reference or an embed shows its target's text.
   if (auto node = cells.cached(row.cell_id))
@@ -434,6 +442,7 @@ void CellRows::add_row_context_menu(Element& root, Context<CellsEditor>& cx) con
 void CellRows::reload_unread_cell_ids(const CellsEditor& editor, Context<CellsEditor>& cx) {
   auto page_id = cx.app().read(editor.model()).page_id;
   if (!page_id) {
+    if (!unread_cell_ids_.empty()) ++unread_version_;
     unread_cell_ids_.clear();
     return;
   }
@@ -462,6 +471,7 @@ void CellRows::apply_unread_cell_ids(std::optional<IdSet> ids, Context<CellsEdit
   ++unread_applies_;
   if (*ids == unread_cell_ids_) return;
   unread_cell_ids_ = std::move(*ids);
+  ++unread_version_;
   cx.notify();
 }
 
@@ -479,6 +489,7 @@ void CellRows::note_cell_read(const CellsEditor& editor, const Uuid& id,
                               Context<CellsEditor>& cx) {
   if (!cx.app().read(editor.model()).page_id || !unread_cell_ids_.count(id)) return;
   unread_cell_ids_.erase(id);
+  ++unread_version_;
   cx.notify();
   const api::ApiClient* client = backend::global_cell_manager(cx.app()).api_client();
   if (!client) return;

@@ -51,11 +51,14 @@ class CellRows {
   void update_visible_rows(const CellsEditor& editor, kit::App& app);
 
   // --- Frames ---------------------------------------------------------------------------
-  // Called first by every render: moves the row key unless only the cell saved on leaving
-  // edit mode changed since the last one.
+  // Called first by every render: moves the row key unless only what the row keys hold
+  // themselves changed since the last one (the cell saved on leaving edit mode, the selection).
   void start_frame(kit::App& app);
-  // The edited cell was just saved on leaving edit mode.
-  void note_saved_on_exit(kit::App& app);
+  // Only what the row keys hold changed after the last render: the edited cell was just saved
+  // on leaving edit mode, or the selection moved.
+  void note_keyed_change(kit::App& app);
+  // Nothing was notified and no cached cell changed since the last render began.
+  bool unchanged_since_frame(kit::App& app) const;
   // Drops the Markdown views of cells no row shows any more.
   void prune_markdown_entities();
   const MarkdownViews& markdown_entities() const { return markdown_entities_; }
@@ -151,11 +154,12 @@ class CellRows {
   std::uint64_t row_builds_ = 0;
   std::uint64_t row_looks_ = 0;
   std::uint64_t looks_cell_generation_ = 0;
-  struct SavedOnExit {
+  std::uint64_t looks_notify_calls_ = 0;
+  struct KeyedChange {
     std::uint64_t cell_generation;
     std::uint64_t notify_calls;
   };
-  std::optional<SavedOnExit> saved_on_exit_;
+  std::optional<KeyedChange> keyed_change_;
   // Rows are drawn from a const render; the views, pictures and menus are caches drawing fills.
   mutable MarkdownViews markdown_entities_;
   // The row list the Markdown views were last pruned against.
@@ -172,6 +176,8 @@ class CellRows {
   std::optional<HoveredRow> hovered_row_;
   IdSet unread_cell_ids_;
   std::uint64_t unread_applies_ = 0;
+  // Moves with every change of the unread marks: rows show their own and their hidden ones.
+  std::uint64_t unread_version_ = 0;
 };
 
 }  // namespace ulvane::ui::cells_editor

@@ -187,7 +187,7 @@ base::Result<void> Editing::save_and_exit_edit_in(CellsEditor& editor, Window* w
   }
   ++cell_versions_[target];
   complete_edit_exit(editor, window, cx);
-  editor.rows().note_saved_on_exit(cx.app());
+  editor.rows().note_keyed_change(cx.app());
   return {};
 }
 

@@ -48,11 +48,16 @@ void Selection::expand_ancestors(const PathIdentifier& path) {
 
 void Selection::select_and_reveal(CellsEditor& editor, const PathIdentifier& path,
                                   Context<CellsEditor>& cx) {
+  // Out of edit mode, with nothing else changed since the last frame, the rows keep their
+  // elements but for the two whose selection changed: their keys hold it.
+  const bool only_selection =
+      !editor.editing().is_editing() && editor.rows().unchanged_since_frame(cx.app());
   if (!editor.editing().leave_edit_before_moving(editor, path, nullptr, cx)) return;
   selected_ = path;
   if (!path.path.empty()) editor.rows().note_cell_read(editor, path.path.back(), cx);
   request_scroll(path);
   cx.notify();
+  if (only_selection) editor.rows().note_keyed_change(cx.app());
 }
 
 void Selection::request_scroll(const PathIdentifier& path) {

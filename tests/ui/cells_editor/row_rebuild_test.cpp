@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "kit/theme.hpp"
 #include "tests/ui/cells_editor/editor_fixture.hpp"
 
 namespace ulvane::ui::cells_editor {
@@ -192,6 +193,54 @@ TEST_F(RowRebuild, RowsKeptBetweenFramesShowEveryChangeOfTheirCells) {
   frame();
   EXPECT_EQ(shown("c changed"), 1);
   EXPECT_EQ(shown("d saved"), 2);
+}
+
+TEST_F(RowRebuild, MovingTheSelectionDrawsOnlyTheRowsItLeavesAndReachesAnew) {
+  // The row elements the list holds after the last frame, held so that none is freed.
+  auto row_nodes = [&] {
+    std::vector<std::shared_ptr<kit::Node>> out;
+    for (const kit::Node* n : t.query(win).all())
+      if (n->kind == kit::Node::Kind::List) out = n->children;
+    return out;
+  };
+  auto highlighted = [&] {
+    const kit::Hsla selection =
+        kit::theme(t.app()).colors.link_frame.with_alpha(48.0f / 255.0f);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < state().rows().visible_rows().size(); ++i)
+      if (const kit::Node* column = t.query(win).by_id(row_element("row-content-", i));
+          column && column->style.background == selection)
+        out.push_back(i);
+    return out;
+  };
+  keys("g g");
+  t.draw_if_dirty(win);
+  ASSERT_EQ(highlighted(), std::vector<std::size_t>{0});
+  struct Step {
+    const char* keys;
+    std::size_t selected;
+  };
+  for (const Step& step : {Step{"j", 1}, Step{"j", 2}, Step{"k", 1}, Step{"j", 2}, Step{"j", 3}}) {
+    auto before = row_nodes();
+    ASSERT_EQ(before.size(), 4u);
+    const std::size_t left = highlighted().at(0);
+    keys(step.keys);
+    t.draw_if_dirty(win);
+    EXPECT_EQ(highlighted(), std::vector<std::size_t>{step.selected}) << step.keys;
+    auto after = row_nodes();
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t i = 0; i < after.size(); ++i)
+      EXPECT_EQ(after[i] == before[i], i != left && i != step.selected)
+          << step.keys << ": row " << i;
+  }
+  // Something else told to the editor before the key: every row is drawn anew with it.
+  auto before = row_nodes();
+  update([](CellsEditor&, kit::Context<CellsEditor>& cx) { cx.notify(); });
+  keys("k");
+  t.draw_if_dirty(win);
+  EXPECT_EQ(highlighted(), std::vector<std::size_t>{2});
+  auto after = row_nodes();
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NE(after[i], before[i]) << "row " << i;
 }
 
 TEST_F(RowRebuild, ACellBeingWrittenDuringAFrameIsShownWholeOnceTheWriteEnds) {
